@@ -171,10 +171,4 @@ using ErrorReporter = std::function<void(const std::string& message)>;
 void SetErrorReporter(ErrorReporter reporter);
 void ReportError(const std::string& message);
 
-// Where helpers report a problem they worked around (a skipped record, a
-// plug-in that cannot be loaded). The default writes to standard error; the
-// server routes it to its main log.
-void SetWarningReporter(ErrorReporter reporter);
-void ReportWarning(const std::string& message);
-
 }  // namespace parvex

@@ -40,22 +40,6 @@ ErrorReporter& CurrentReporter() {
     static ErrorReporter reporter;
     return reporter;
 }
-ErrorReporter& CurrentWarningReporter() {
-    static ErrorReporter reporter;
-    return reporter;
-}
-
-void Report(ErrorReporter& (*which)(), const char* prefix, const std::string& message) {
-    ErrorReporter reporter;
-    {
-        std::lock_guard lock(reporterMutex);
-        reporter = which();
-    }
-    if (reporter)
-        reporter(message);
-    else
-        std::fprintf(stderr, "%s%s\n", prefix, message.c_str());
-}
 
 }  // namespace
 
@@ -135,13 +119,16 @@ void SetErrorReporter(ErrorReporter reporter) {
     CurrentReporter() = std::move(reporter);
 }
 
-void ReportError(const std::string& message) { Report(CurrentReporter, "", message); }
-
-void SetWarningReporter(ErrorReporter reporter) {
-    std::lock_guard lock(reporterMutex);
-    CurrentWarningReporter() = std::move(reporter);
+void ReportError(const std::string& message) {
+    ErrorReporter reporter;
+    {
+        std::lock_guard lock(reporterMutex);
+        reporter = CurrentReporter();
+    }
+    if (reporter)
+        reporter(message);
+    else
+        std::fprintf(stderr, "%s\n", message.c_str());
 }
-
-void ReportWarning(const std::string& message) { Report(CurrentWarningReporter, "warning: ", message); }
 
 }  // namespace parvex

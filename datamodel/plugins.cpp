@@ -7,6 +7,8 @@
 #include "datamodel/recordfile.h"
 #include "parvex/plugin.h"
 
+#include <QLoggingCategory>
+
 #include <cstring>
 #include <dlfcn.h>
 #include <mutex>
@@ -14,6 +16,8 @@
 namespace parvex {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcPlugins, "parvex.plugins")
 
 const char* const kTypeNames[kPluginTypeCount] = {
     "Before Login Command", "After Login Command", "Before Get Command",  "After Get Command",
@@ -113,12 +117,12 @@ void TPlugins::ParsePluginLine(const std::string& line, TPluginItem& item) {
 
 std::string TPlugins::PluginLineText(const TPluginItem& item) {
     return RecordLine()
-        .Add(BoolToText(item.Inactive))
-        .Add(std::to_string(item.Number))
-        .Add(item.Name)
-        .Add(std::to_string(item.PluginType))
-        .Add(item.DllFile)
-        .Add(item.ProcName)
+        .Add("Inactive", BoolToText(item.Inactive))
+        .Add("Number", std::to_string(item.Number))
+        .Add("Name", item.Name)
+        .Add("PluginType", std::to_string(item.PluginType))
+        .Add("DllFile", item.DllFile)
+        .Add("ProcName", item.ProcName)
         .Text();
 }
 
@@ -158,12 +162,14 @@ PluginRunResult RunPluginItems(const std::vector<TPluginItem>& items, int plugin
         void* library = ::dlopen(BackslashesToSlashes(item.DllFile).c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!library) {
             const char* why = ::dlerror();
-            ReportWarning("Plug-in \"" + item.Name + "\": cannot load " + item.DllFile + ": " + (why ? why : ""));
+            qCWarning(lcPlugins, "Plug-in \"%s\": cannot load %s: %s", item.Name.c_str(), item.DllFile.c_str(),
+                      why ? why : "");
             continue;
         }
         void* procedure = ::dlsym(library, item.ProcName.c_str());
         if (!procedure) {
-            ReportWarning("Plug-in \"" + item.Name + "\": " + item.DllFile + " has no procedure " + item.ProcName);
+            qCWarning(lcPlugins, "Plug-in \"%s\": %s has no procedure %s", item.Name.c_str(), item.DllFile.c_str(),
+                      item.ProcName.c_str());
             result.Failed = true;
             break;
         }

@@ -18,6 +18,7 @@ std::string_view ForbiddenCharacters(FieldKind kind) {
     case FieldKind::MultiLine: return "|\xFA";
     case FieldKind::Text: return "\xFA";
     case FieldKind::SubField: return "|\r\n\xFA?*";
+    case FieldKind::Stored: return "|\r\n";
     }
     return {};
 }

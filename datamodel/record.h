@@ -21,6 +21,7 @@ enum class FieldKind {
     MultiLine,  // CR separates lines and is stored as 0xFA, LF is dropped: no '|' or 0xFA
     Text,       // CR and '|' separate lines and are stored as 0xFA, LF is dropped: no 0xFA
     SubField,   // a field of a nested list entry: also no '?' or '*'
+    Stored,     // lines already joined by 0xFA in memory: no '|', CR or LF
 };
 
 // Throws Exception naming the field when the value holds a character that

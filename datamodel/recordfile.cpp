@@ -25,22 +25,12 @@ int StrictInt(std::string_view text) {
     return int(value);
 }
 
-RecordLine& RecordLine::Add(std::string_view value) {
-    Append(value, std::string_view("|\r\n\xFA", 4));
-    return *this;
-}
-
-RecordLine& RecordLine::AddMultiLine(std::string_view value) {
-    Append(value, "|\r\n");
-    return *this;
-}
-
-void RecordLine::Append(std::string_view value, std::string_view refused) {
-    if (value.find_first_of(refused) != std::string_view::npos)
-        throw Exception("A value holds a character that cannot be stored: '|', a line break or the byte 0xFA");
+RecordLine& RecordLine::Add(std::string_view fieldName, std::string_view value, FieldKind kind) {
+    CheckFieldValue(fieldName, value, kind);
     if (!first_) text_ += kFieldSep;
     first_ = false;
     text_ += value;
+    return *this;
 }
 
 }  // namespace parvex

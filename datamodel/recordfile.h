@@ -1,6 +1,8 @@
 // Lists of records kept one per line in a data file (events, plug-ins).
 #pragma once
 
+#include "datamodel/record.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,15 +22,12 @@ int StrictInt(std::string_view text);
 // Builds one record line, refusing values that would shift its fields.
 class RecordLine {
 public:
-    // A one-line field: '|', CR, LF and the byte 0xFA are refused.
-    RecordLine& Add(std::string_view value);
-    // A multi-line field already in stored form (line breaks as 0xFA):
-    // '|', CR and LF are refused.
-    RecordLine& AddMultiLine(std::string_view value);
+    // Appends a field; throws Exception naming the field when its value holds
+    // a character its kind cannot store.
+    RecordLine& Add(std::string_view fieldName, std::string_view value, FieldKind kind = FieldKind::Plain);
     const std::string& Text() const { return text_; }
 
 private:
-    void Append(std::string_view value, std::string_view refused);
     std::string text_;
     bool first_ = true;
 };

@@ -3,6 +3,7 @@
 #include "datamodel/background.h"
 #include "datamodel/cipher.h"
 #include "datamodel/helpers.h"
+#include "support/ftpdprocess.h"
 #include "support/smtpsink.h"
 
 #include <QCoreApplication>
@@ -414,4 +415,31 @@ TEST_F(EventsTest, PlaySoundUsesTheConfiguredPlayer) {
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(record) && !ReadAll(record).empty(); }));
     qunsetenv("PARVEX_SOUND_PLAYER");
     EXPECT_EQ(ReadAll(record), "/usr/share/sounds/start.wav");
+}
+
+TEST_F(EventsTest, TransferWithARefusedLoginNotifiesTheSupervisor) {
+    SmtpSink sink;
+    fs::create_directories(base / "remote");
+    test::MinimalFtpd ftpd((base / "remote").string(), "mirror", "right");
+    ASSERT_TRUE(ftpd.Running());
+    const std::string file = MakeFile("up.txt");
+    TEvents events(1, Data());
+    TEventItem& transfer = events.Add();
+    transfer.Name = "Mirror";
+    transfer.EventType = evtUploadFile;
+    transfer.Item = file;
+    transfer.Action = actTransferFile;
+    transfer.Host = "127.0.0.1";
+    transfer.Port = std::to_string(ftpd.Port());
+    transfer.UserName = "mirror";
+    transfer.Password = "wrong";
+    transfer.Passive = true;
+
+    FireAndWait(events, nullptr, file, evtUploadFile, Mail(sink));
+    ASSERT_TRUE(WaitUntil([&] { return sink.Mails().size() == 1; }));
+    const std::string body = sink.Mails()[0].DecodedData();
+    EXPECT_NE(body.find("Problem: !! Undetermined !!:\r            Problem message: "), std::string::npos) << body;
+    EXPECT_NE(body.find("530"), std::string::npos) << body;
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(base / "remote" / "up.txt"));
 }

@@ -137,9 +137,13 @@ TEST_F(PluginsTest, FileHookCanVetoTheCommand) {
     EXPECT_EQ(values.Params, "saw /keep/report.txt");
 }
 
+std::vector<std::string> capturedWarnings;
+
 TEST_F(PluginsTest, MissingLibraryIsSkippedMissingProcedureStopsTheRun) {
-    std::vector<std::string> warnings;
-    SetWarningReporter([&](const std::string& m) { warnings.push_back(m); });
+    capturedWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& m) {
+        if (type == QtWarningMsg) capturedWarnings.push_back(m.toStdString());
+    });
 
     TPlugins list(1, data.string());
     AddPlugin(list, plgBeforeAny, "AppendPlus", "/nonexistent/lib.so");
@@ -156,8 +160,10 @@ TEST_F(PluginsTest, MissingLibraryIsSkippedMissingProcedureStopsTheRun) {
     EXPECT_TRUE(result.Failed);
     EXPECT_FALSE(values.Allow);   // the plug-in after the failure never ran
     EXPECT_EQ(values.Params, "+");  // what ran before it is kept
-    SetWarningReporter(nullptr);
-    EXPECT_EQ(warnings.size(), 3u);
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(capturedWarnings.size(), 3u);
+    EXPECT_NE(capturedWarnings[0].find("cannot load /nonexistent/lib.so"), std::string::npos);
+    EXPECT_NE(capturedWarnings[2].find("has no procedure NoSuchProcedure"), std::string::npos);
 }
 
 TEST_F(PluginsTest, FireRunsOnAWorkerAndHandsTheValuesBack) {
