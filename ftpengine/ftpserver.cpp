@@ -1,10 +1,14 @@
 #include "ftpengine/ftpserver.h"
 
+#include "ftpengine/commandhelpers.h"
+#include "ftpengine/dataconnection.h"
+
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <csignal>
 #include <netdb.h>
 
 namespace parvex {
@@ -25,12 +29,6 @@ int PortNumber(const std::string& port) {
     if (const servent* service = ::getservbyname(port.c_str(), "tcp"))
         return ntohs(static_cast<uint16_t>(service->s_port));
     throw FtpServerException("Unknown port '" + port + "'");
-}
-
-// A reply may not show a real path of the server: an error message that
-// names one is replaced.
-bool NamesAPath(std::string_view message) {
-    return message.find('\\') != std::string_view::npos || message.find('/') != std::string_view::npos;
 }
 
 std::string FailureReply(const char* message) {
@@ -62,6 +60,9 @@ TFtpServer::~TFtpServer() {
 void TFtpServer::Start() {
     if (listener_->isListening())
         return;
+    // A client that drops a data connection must not end the process: writes
+    // to it fail with EPIPE instead.
+    std::signal(SIGPIPE, SIG_IGN);
     QHostAddress address;
     if (Addr == "0.0.0.0" || Addr.empty())
         address = QHostAddress(QHostAddress::AnyIPv4);
@@ -249,12 +250,15 @@ std::string TFtpServer::DisplayParams(TFtpCtrlSocket& client, const std::string&
 void TFtpServer::RegisterCommands() {
     using Member = void (TFtpServer::*)(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
     const std::pair<const char*, Member> table[] = {
+        {"PORT", &TFtpServer::CmdPORT}, {"STOR", &TFtpServer::CmdSTOR}, {"RETR", &TFtpServer::CmdRETR},
         {"CWD", &TFtpServer::CmdCWD},   {"XPWD", &TFtpServer::CmdXPWD}, {"PWD", &TFtpServer::CmdPWD},
-        {"USER", &TFtpServer::CmdUSER}, {"PASS", &TFtpServer::CmdPASS}, {"TYPE", &TFtpServer::CmdTYPE}, {"SYST", &TFtpServer::CmdSYST},
+        {"USER", &TFtpServer::CmdUSER}, {"PASS", &TFtpServer::CmdPASS}, {"LIST", &TFtpServer::CmdLIST},
+        {"NLST", &TFtpServer::CmdNLST}, {"TYPE", &TFtpServer::CmdTYPE}, {"SYST", &TFtpServer::CmdSYST},
         {"QUIT", &TFtpServer::CmdQUIT}, {"DELE", &TFtpServer::CmdDELE}, {"SIZE", &TFtpServer::CmdSIZE},
-        {"RNFR", &TFtpServer::CmdRNFR}, {"RNTO", &TFtpServer::CmdRNTO},
-        {"MKD", &TFtpServer::CmdMKD},   {"RMD", &TFtpServer::CmdRMD},   {"NOOP", &TFtpServer::CmdNOOP}, {"CDUP", &TFtpServer::CmdCDUP},
-        {"STRU", &TFtpServer::CmdSTRU}, {"XMKD", &TFtpServer::CmdMKD},
+        {"REST", &TFtpServer::CmdREST}, {"RNFR", &TFtpServer::CmdRNFR}, {"RNTO", &TFtpServer::CmdRNTO},
+        {"MKD", &TFtpServer::CmdMKD},   {"RMD", &TFtpServer::CmdRMD},   {"ABOR", &TFtpServer::CmdABOR},
+        {"PASV", &TFtpServer::CmdPASV}, {"NOOP", &TFtpServer::CmdNOOP}, {"CDUP", &TFtpServer::CmdCDUP},
+        {"APPE", &TFtpServer::CmdAPPE}, {"STRU", &TFtpServer::CmdSTRU}, {"XMKD", &TFtpServer::CmdMKD},
         {"XRMD", &TFtpServer::CmdRMD},  {"MDTM", &TFtpServer::CmdMDTM}, {"OVER", &TFtpServer::CmdOVER},
         {"SKEY", &TFtpServer::CmdSKEY}, {"SPWD", &TFtpServer::CmdPASS}, {"SVER", &TFtpServer::CmdSVER},
         {"SSEC", &TFtpServer::CmdSSEC},
