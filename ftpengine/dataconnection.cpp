@@ -69,6 +69,7 @@ void PassiveListener::incomingConnection(qintptr fd) {
 DataConnection::DataConnection(TFtpServer& server, TFtpCtrlSocket& client)
     : server_(server), client_(client), resumeTimer_(new QTimer(this)) {
     resumeTimer_->setSingleShot(true);
+    resumeTimer_->setTimerType(Qt::PreciseTimer);  // a coarse timer may end a pause 5% early
     connect(resumeTimer_, &QTimer::timeout, this, &DataConnection::Resume);
 }
 

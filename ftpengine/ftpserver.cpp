@@ -37,10 +37,16 @@ std::string FailureReply(const char* message) {
     return std::string("501 ") + message;
 }
 
+constexpr int kListenBacklog = 1024;
+
 }  // namespace
 
 TFtpServer::TFtpServer(QObject* parent) : QObject(parent), listener_(new QTcpServer(this)) {
     listener_->setObjectName("ServerWSocket");
+    // A burst of clients (a login storm) must queue in the kernel instead of
+    // having their connection attempts dropped and retried a second later.
+    listener_->setListenBacklogSize(kListenBacklog);
+    listener_->setMaxPendingConnections(kListenBacklog);
     connect(listener_, &QTcpServer::newConnection, this, &TFtpServer::AcceptPending);
     connect(listener_, &QTcpServer::acceptError, this, [](QAbstractSocket::SocketError error) {
         // The listener keeps listening; the failed connection is simply lost.
