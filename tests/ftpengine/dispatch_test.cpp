@@ -2,6 +2,8 @@
 // through OnAnswerToClient.
 #include "ftpengine/ftpserver.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -151,4 +153,16 @@ TEST_F(Session, ChangeDirectoryAsksTheOwner) {
     allow = true;
     EXPECT_EQ(Send("CDUP"), "250 CWD command successful. \"/\" is current directory.");
     EXPECT_EQ(asked, root + "/");
+}
+
+TEST_F(Session, HeldSessionReadsNoFurtherCommandUntilReleased) {
+    // A command whose reply waits for a worker holds the session.
+    server.AddCommand("SLOW", [](TFtpCtrlSocket& c, std::string&, std::string&, std::string&) { c.HoldCommands(); });
+    replies.clear();
+    server.ReceiveCommandBytes(*client, "SLOW\r\nNOOP 1\r\n");
+    EXPECT_TRUE(replies.empty());
+    server.SendAnswer(*client, "200 Done.");
+    client->ReleaseCommands();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(replies, (std::vector<std::string>{"200 Done.", "200 Ok. Parameter was '1'."}));
 }

@@ -1,5 +1,6 @@
-// A transfer that the owner pauses from its data events (as a throttle does)
-// stops moving data until the pause is over, then completes byte for byte.
+// The owner's data events over real loopback connections: a transfer that the
+// owner pauses (as a throttle does) stops moving data until the pause is
+// over, then completes byte for byte; listings can come from the owner.
 #include "ftpengine/ftpserver.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 using namespace parvex;
@@ -92,7 +94,7 @@ void RunUntil(std::atomic<bool>& done) {
     loop.exec();
 }
 
-class ThrottledTransfer : public ::testing::Test {
+class TransferEvents : public ::testing::Test {
 protected:
     void SetUp() override {
         server.Addr = "127.0.0.1";
@@ -119,14 +121,10 @@ protected:
 
 constexpr int kPauseMillis = 300;
 
-}  // namespace
-
-TEST_F(ThrottledTransfer, UploadPausesThenCompletes) {
-    int chunks = 0;
-    QElapsedTimer sincePause;
-    qint64 gapAfterPause = -1;
-    server.OnStorDataAvailable = [&](TFtpServer&, TFtpCtrlSocket& client, DataConnection*, const char*, int64_t,
-                                     int) {
+// Pauses the transfer at its first chunk, as a throttle would, and notes how
+// long it was until the next chunk moved.
+struct PauseProbe {
+    void Chunk(TFtpCtrlSocket& client) {
         ++chunks;
         if (chunks == 1) {
             client.DelayTransfer(kPauseMillis);
@@ -134,7 +132,19 @@ TEST_F(ThrottledTransfer, UploadPausesThenCompletes) {
         } else if (chunks == 2) {
             gapAfterPause = sincePause.elapsed();
         }
-    };
+    }
+
+    int chunks = 0;
+    QElapsedTimer sincePause;
+    qint64 gapAfterPause = -1;
+};
+
+}  // namespace
+
+TEST_F(TransferEvents, UploadPausesThenCompletes) {
+    PauseProbe probe;
+    server.OnStorDataAvailable = [&](TFtpServer&, TFtpCtrlSocket& client, DataConnection*, const char*, int64_t,
+                                     int) { probe.Chunk(client); };
     const std::string payload = Payload();
     std::atomic<bool> done = false;
     std::string stored;
@@ -154,31 +164,21 @@ TEST_F(ThrottledTransfer, UploadPausesThenCompletes) {
     RunUntil(done);
     client.join();
     EXPECT_EQ(stored, "226 File received ok");
-    EXPECT_GE(gapAfterPause, kPauseMillis - 5);  // nothing was read while paused
+    EXPECT_GE(probe.gapAfterPause, kPauseMillis - 5);  // nothing was read while paused
     QFile f(home.path() + "/up.bin");
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readAll().toStdString() == payload);
 }
 
-TEST_F(ThrottledTransfer, DownloadPausesThenCompletes) {
+TEST_F(TransferEvents, DownloadPausesThenCompletes) {
     const std::string payload = Payload();
     {
         QFile f(home.path() + "/down.bin");
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(payload.data(), static_cast<qint64>(payload.size()));
     }
-    int chunks = 0;
-    QElapsedTimer sincePause;
-    qint64 gapAfterPause = -1;
-    server.OnRetrDataSent = [&](TFtpServer&, TFtpCtrlSocket& client, DataConnection*, int) {
-        ++chunks;
-        if (chunks == 1) {
-            client.DelayTransfer(kPauseMillis);
-            sincePause.start();
-        } else if (chunks == 2) {
-            gapAfterPause = sincePause.elapsed();
-        }
-    };
+    PauseProbe probe;
+    server.OnRetrDataSent = [&](TFtpServer&, TFtpCtrlSocket& client, DataConnection*, int) { probe.Chunk(client); };
     std::atomic<bool> done = false;
     std::string received, closing;
     std::thread client([&] {
@@ -200,6 +200,47 @@ TEST_F(ThrottledTransfer, DownloadPausesThenCompletes) {
     RunUntil(done);
     client.join();
     EXPECT_EQ(closing, "226 File sent ok");
-    EXPECT_GE(gapAfterPause, kPauseMillis - 5);
+    EXPECT_GE(probe.gapAfterPause, kPauseMillis - 5);
     EXPECT_TRUE(received == payload);
+}
+
+TEST_F(TransferEvents, ListingsFromTheOwnerOrChangedByIt) {
+    QFile(home.path() + "/a.txt").open(QIODevice::WriteOnly);
+    std::string builtFor;
+    server.OnBuildDirectory = [&](TFtpServer&, TFtpCtrlSocket& client, std::string& directory, bool detailed) {
+        builtFor = directory + (detailed ? " detailed" : " names");
+        if (directory == "owner") {
+            client.ListingText = "made by the owner\r\n";
+            client.HasListing = true;
+        }
+    };
+    server.OnAlterDirectory = [](TFtpServer&, TFtpCtrlSocket& client, std::string&, bool) {
+        client.ListingText += "added\r\n";
+    };
+    std::atomic<bool> done = false;
+    std::vector<std::string> listings;
+    std::thread client([&] {
+        BlockingClient c(server.ListeningPort());
+        c.Line();
+        c.Cmd("USER any");
+        c.Cmd("PASS any");
+        for (const char* cmd : {"LIST owner", "NLST a.txt"}) {
+            const int data = c.OpenPassive();
+            c.Cmd(cmd);
+            std::string text;
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::recv(data, buf, sizeof buf, 0)) > 0)
+                text.append(buf, static_cast<std::size_t>(n));
+            ::close(data);
+            listings.push_back(text + "|" + c.Line());
+        }
+        c.Cmd("QUIT");
+        done = true;
+    });
+    RunUntil(done);
+    client.join();
+    EXPECT_EQ(listings, (std::vector<std::string>{"made by the owner\r\n|226 File sent ok",
+                                                  "a.txt\r\nadded\r\n|226 File sent ok"}));
+    EXPECT_EQ(builtFor, "a.txt names");
 }
