@@ -51,6 +51,20 @@ public:
         ::send(ctrl_, out.data(), out.size(), MSG_NOSIGNAL);
         return Line();
     }
+    void LogIn() {
+        Line();
+        Cmd("USER any");
+        Cmd("PASS any");
+    }
+    // Everything the data socket brings until the server closes it.
+    static std::string ReceiveAll(int data) {
+        std::string text;
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::recv(data, buf, sizeof buf, 0)) > 0)
+            text.append(buf, static_cast<std::size_t>(n));
+        return text;
+    }
     // PASV and a connected data socket.
     int OpenPassive() {
         const std::string reply = Cmd("PASV");
@@ -150,9 +164,7 @@ TEST_F(TransferEvents, UploadPausesThenCompletes) {
     std::string stored;
     std::thread client([&] {
         BlockingClient c(server.ListeningPort());
-        c.Line();
-        c.Cmd("USER any");
-        c.Cmd("PASS any");
+        c.LogIn();
         const int data = c.OpenPassive();
         c.Cmd("STOR up.bin");
         ::send(data, payload.data(), payload.size(), MSG_NOSIGNAL);
@@ -183,15 +195,10 @@ TEST_F(TransferEvents, DownloadPausesThenCompletes) {
     std::string received, closing;
     std::thread client([&] {
         BlockingClient c(server.ListeningPort());
-        c.Line();
-        c.Cmd("USER any");
-        c.Cmd("PASS any");
+        c.LogIn();
         const int data = c.OpenPassive();
         c.Cmd("RETR down.bin");
-        char buf[65536];
-        ssize_t n;
-        while ((n = ::recv(data, buf, sizeof buf, 0)) > 0)
-            received.append(buf, static_cast<std::size_t>(n));
+        received = BlockingClient::ReceiveAll(data);
         ::close(data);
         closing = c.Line();
         c.Cmd("QUIT");
@@ -221,17 +228,11 @@ TEST_F(TransferEvents, ListingsFromTheOwnerOrChangedByIt) {
     std::vector<std::string> listings;
     std::thread client([&] {
         BlockingClient c(server.ListeningPort());
-        c.Line();
-        c.Cmd("USER any");
-        c.Cmd("PASS any");
+        c.LogIn();
         for (const char* cmd : {"LIST owner", "NLST a.txt"}) {
             const int data = c.OpenPassive();
             c.Cmd(cmd);
-            std::string text;
-            char buf[4096];
-            ssize_t n;
-            while ((n = ::recv(data, buf, sizeof buf, 0)) > 0)
-                text.append(buf, static_cast<std::size_t>(n));
+            const std::string text = BlockingClient::ReceiveAll(data);
             ::close(data);
             listings.push_back(text + "|" + c.Line());
         }
