@@ -166,3 +166,22 @@ TEST_F(Session, HeldSessionReadsNoFurtherCommandUntilReleased) {
     QCoreApplication::processEvents();
     EXPECT_EQ(replies, (std::vector<std::string>{"200 Done.", "200 Ok. Parameter was '1'."}));
 }
+
+TEST(Listener, StartsOnceAndStops) {
+    TFtpServer server;
+    server.Addr = "127.0.0.1";
+    server.Port = "0";
+    int starts = 0, stops = 0;
+    server.OnStart = [&](TFtpServer&) { ++starts; };
+    server.OnStop = [&](TFtpServer&) { ++stops; };
+    server.SetActive(true);
+    server.SetActive(true);
+    EXPECT_TRUE(server.Active());
+    EXPECT_GT(server.ListeningPort(), 0);
+    EXPECT_EQ(starts, 1);
+    server.SetActive(false);
+    EXPECT_FALSE(server.Active());
+    EXPECT_EQ(stops, 1);
+    server.Port = "not-a-service";
+    EXPECT_THROW(server.Start(), FtpServerException);
+}
