@@ -274,9 +274,7 @@ std::string TUserProfile::BuildRecord() const {
         AliasesString(),
         std::to_string(MaxClientConnections),
     };
-    std::string record = fields[0];
-    for (int i = 1; i < kRecordFields; ++i) record += kFieldSep + fields[i];
-    return record;
+    return JoinFields(fields, kFieldSep);
 }
 
 std::string TUserProfile::StoredLine() const { return EncryptToHex(BuildRecord(), DataKey()); }
