@@ -9,6 +9,7 @@
 #include <map>
 
 using namespace parvex;
+using parvex::test::Account;
 
 namespace {
 
@@ -26,15 +27,6 @@ public:
         return ErrorCode == 0;
     }
 };
-
-TUserProfile Account(const std::string& name, const std::string& password) {
-    TUserProfile account;
-    account.UserName = name;
-    account.SetPassword(password);
-    account.SetPermissionString(kDefaultPermissions);
-    account.Groups = "_manual";
-    return account;
-}
 
 class Login : public test::Installation {
 protected:

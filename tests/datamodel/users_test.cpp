@@ -10,21 +10,13 @@
 #include <sys/resource.h>
 
 using namespace parvex;
+using parvex::test::Account;
 
 namespace {
 
 using UserRecord = test::Installation;
 using UserFile = test::Installation;
 using UserConversions = test::Installation;
-
-TUserProfile Account(const std::string& name, const std::string& password = "pw") {
-    TUserProfile account;
-    account.UserName = name;
-    account.SetPassword(password);
-    account.SetPermissionString(kDefaultPermissions);
-    account.Groups = "_manual";
-    return account;
-}
 
 // A plain record with the given fields set (by number) and the rest empty.
 std::string Record(std::initializer_list<std::pair<int, std::string>> fields) {
