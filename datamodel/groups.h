@@ -8,6 +8,7 @@
 
 #include "datamodel/users.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,11 @@
 namespace parvex {
 
 class TNTLogon;
+}  // namespace parvex
+
+class QObject;
+
+namespace parvex {
 
 inline constexpr const char* kAnonymousGroupLine = "_Anonymous|1|1|||0000010000|0|0|1|0|0||10";
 
@@ -94,5 +100,16 @@ std::unique_ptr<TUserProfile> AuthenticateUser(const TUserGroups& groups, std::s
 // The same with the PAM logon.
 std::unique_ptr<TUserProfile> AuthenticateUser(const TUserGroups& groups, std::string_view userName,
                                                std::string_view password, int profile);
+
+// The login decision off the main thread, for the server's event loop: a
+// logon may wait for PAM (and its delay after a failure). Done runs on the
+// main thread, where Context must live, with the account (none when refused) and an error text
+// ("" unless the decision failed, for example on an unreadable user file);
+// it does not run when Context is gone by then. The group list is shared so
+// that a reload of the caller's list cannot pull it away from the worker.
+using LoginDone = std::function<void(std::unique_ptr<TUserProfile> account, const std::string& error)>;
+using LogonFactory = std::function<std::unique_ptr<TNTLogon>()>;
+void AuthenticateUserAsync(std::shared_ptr<const TUserGroups> groups, std::string userName, std::string password,
+                           int profile, QObject* context, LoginDone done, LogonFactory makeLogon = {});
 
 }  // namespace parvex

@@ -5,8 +5,12 @@
 #include "datamodel/logon.h"
 #include "datamodel/options.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QLoggingCategory>
+#include <QObject>
+#include <QPointer>
+#include <QThreadPool>
 
 namespace parvex {
 
@@ -148,6 +152,33 @@ std::unique_ptr<TUserProfile> AuthenticateUser(const TUserGroups& groups, std::s
                                                std::string_view password, int profile) {
     PamLogon logon;
     return AuthenticateUser(groups, userName, password, profile, logon);
+}
+
+void AuthenticateUserAsync(std::shared_ptr<const TUserGroups> groups, std::string userName, std::string password,
+                           int profile, QObject* context, LoginDone done, LogonFactory makeLogon) {
+    QPointer<QObject> target(context);
+    QThreadPool::globalInstance()->start([=, password = std::move(password)]() mutable {
+        std::shared_ptr<TUserProfile> account;
+        std::string error;
+        try {
+            std::unique_ptr<TNTLogon> logon = makeLogon ? makeLogon() : std::make_unique<PamLogon>();
+            account = AuthenticateUser(*groups, userName, password, profile, *logon);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        password.assign(password.size(), '\0');
+        // The application object outlives the worker; the context is only
+        // looked at on its own (the main) thread.
+        QCoreApplication* application = QCoreApplication::instance();
+        if (!application) return;
+        QMetaObject::invokeMethod(
+            application,
+            [target, done, account, error] {
+                if (!target) return;
+                done(account ? std::make_unique<TUserProfile>(std::move(*account)) : nullptr, error);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 }  // namespace parvex

@@ -4,6 +4,11 @@
 #include "datamodel/logon.h"
 #include "installation.h"
 
+#include <QCoreApplication>
+#include <QTest>
+#include <QThread>
+#include <QThreadPool>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -222,4 +227,53 @@ TEST(FindAliasForPath, LongestNameThenLongestTarget) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(account.FindAliasForPath(home, c.current, c.path), c.expected) << c.current << " " << c.path;
+}
+
+TEST_F(Login, DecisionOffTheEventLoop) {
+    IniFile(ProfilesFile()).Update([&](IniDocument& ini) {
+        ini.WriteBool("GeneralRegistry", "NTService", true);
+        ini.WriteBool("FTP_1", "NTAllowLogon", true);
+        ini.WriteString("FTP_1", "NTUserLocation", Path("ftp/os/%%USER%%"));
+    });
+    const std::shared_ptr<const TUserGroups> shared = std::move(groups);
+    const auto loopThread = QThread::currentThread();
+    auto fake = [] {
+        auto logon = std::make_unique<FakeLogon>();
+        logon->accounts = {{"carol", "pw"}};
+        return logon;
+    };
+
+    std::vector<std::pair<std::string, std::string>> results;  // account name or "-", error
+    QObject context;
+    auto collect = [&](std::unique_ptr<TUserProfile> account, const std::string& error) {
+        EXPECT_EQ(QThread::currentThread(), loopThread);
+        results.emplace_back(account ? account->UserName : "-", error);
+    };
+    AuthenticateUserAsync(shared, "carol", "pw", 1, &context, collect, fake);
+    AuthenticateUserAsync(shared, "carol", "wrong", 1, &context, collect, fake);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return results.size() == 2; }, 10000));
+    std::sort(results.begin(), results.end());
+    EXPECT_EQ(results, (std::vector<std::pair<std::string, std::string>>{{"-", ""}, {"carol", ""}}));
+
+    // A broken user file is an error, not a refusal.
+    std::filesystem::remove(UsersFile());
+    std::filesystem::create_directory(UsersFile());  // a folder where the file should be
+    results.clear();
+    AuthenticateUserAsync(shared, "alice", "Secret", 1, &context, collect, fake);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return results.size() == 1; }, 10000));
+    EXPECT_EQ(results[0].first, "-");
+    EXPECT_NE(results[0].second.find("Users.dat"), std::string::npos) << results[0].second;
+
+    // A context that is gone gets nothing.
+    bool called = false;
+    {
+        QObject shortLived;
+        AuthenticateUserAsync(shared, "carol", "pw", 1, &shortLived,
+                              [&](std::unique_ptr<TUserProfile>, const std::string&) { called = true; }, fake);
+    }
+    AuthenticateUserAsync(shared, "carol", "pw", 1, &context, collect, fake);  // queued after the first
+    ASSERT_TRUE(QTest::qWaitFor([&] { return results.size() == 2; }, 10000));
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(called);
 }
