@@ -98,7 +98,6 @@ bool PamLogon::Logon() {
     const pam_conv conversation{Converse, this};
     pam_handle_t* handle = nullptr;
     int result = ::pam_start(kServiceName, UserName.c_str(), &conversation, &handle);
-    if (result == PAM_SUCCESS) result = ::pam_set_item(handle, PAM_RUSER, UserName.c_str());
     if (result == PAM_SUCCESS) result = ::pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
     if (result == PAM_SUCCESS) result = ::pam_acct_mgmt(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
     if (result == PAM_SUCCESS) {

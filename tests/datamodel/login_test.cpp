@@ -56,9 +56,9 @@ protected:
                   "staff|0|1|Staff hello||0000001000|50|0|0|0|0|/data/staff*staff*0*rw-|20\r\n"
                   "names|0|0|||0001000000|0|0|0|0|0||10\r\n"
                   "ops|0|1||Ops bye|0000000100|200|5000|1|1|0|/data/ops*ops*0*r--?/data/own*other*0*rwd|0\r\n");
-        IniFile(ProfilesFile()).Update([](IniDocument& ini) {
+        IniFile(ProfilesFile()).Update([&](IniDocument& ini) {
             ini.WriteBool("FTP_2", "Anonymous", false);
-            ini.WriteString("FTP_1", "AnonymousDirectory", "/srv/anon");
+            ini.WriteString("FTP_1", "AnonymousDirectory", Path("anon"));
             ini.WriteInteger("FTP_1", "SpeedLimit", 2048);
         });
         groups = std::make_unique<TUserGroups>();
@@ -112,7 +112,7 @@ TEST_F(Login, BuiltInAnonymousAccount) {
     const auto anonymous = Authenticate("Anonymous", "", 1);
     ASSERT_NE(anonymous, nullptr);
     EXPECT_EQ(anonymous->PermissionString(), "0000010000");  // download only, also after the group's merge
-    EXPECT_EQ(anonymous->HomeDir, "/srv/anon");
+    EXPECT_EQ(anonymous->HomeDir, Path("anon"));
     EXPECT_EQ(anonymous->Groups, "_Anonymous");
     EXPECT_EQ(anonymous->ServerList, "1");
     EXPECT_EQ(anonymous->Quota, 0);
