@@ -14,7 +14,7 @@ constexpr int kGroupFields = 13;
 
 }  // namespace
 
-TUserGroups::TUserGroups() : fileName_(ServerFolder() + "Data/UserGrps.dat") { Load(); }
+TUserGroups::TUserGroups() : fileName_(DataFolder() + "UserGrps.dat") { Load(); }
 
 void TUserGroups::Load() {
     const auto content = ReadDataFile(fileName_);

@@ -43,7 +43,7 @@ struct TGroupItem : TPermissions, TAliasList {
 
 class TUserGroups {
 public:
-    // The list of ServerFolder() + "Data/UserGrps.dat", loaded. Throws
+    // The list of DataFolder() + "UserGrps.dat", loaded. Throws
     // Exception when the file cannot be read or the built-in group cannot be
     // added to it.
     TUserGroups();

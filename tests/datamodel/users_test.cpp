@@ -286,6 +286,13 @@ TEST_F(UserConversions, PlainUserFileIsEncipheredOnce) {
     EXPECT_EQ(bob.GetPassword(), "pw2");
 }
 
+TEST_F(UserConversions, UnknownServerFolderIsAnError) {
+    WriteText(ProfilesFile(), "[GeneralRegistry]\r\n");
+    EXPECT_THROW(MigrateUsersFile(), Exception);
+    EXPECT_THROW(FindUserRecord("ann"), Exception);
+    EXPECT_FALSE(std::filesystem::exists("Data"));  // nothing in the current folder
+}
+
 TEST_F(UserConversions, MissingUserFileIsCreated) {
     std::filesystem::remove_all(Path("inst/Data"));
     MigrateUsersFile();
