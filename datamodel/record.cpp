@@ -40,6 +40,15 @@ void CheckFieldValue(std::string_view fieldName, std::string_view value, FieldKi
         throw Exception(std::string(fieldName) + " may not contain " + Describe(value[bad]));
 }
 
+std::string JoinFields(std::span<const std::string> fields, char separator) {
+    std::string joined;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) joined += separator;
+        joined += fields[i];
+    }
+    return joined;
+}
+
 int32_t FieldToInt32(std::string_view text, int32_t defaultValue) {
     const int64_t value = TextToInt(text, int64_t(std::numeric_limits<int32_t>::max()) + 1);
     if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
