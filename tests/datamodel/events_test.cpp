@@ -443,3 +443,41 @@ TEST_F(EventsTest, TransferWithARefusedLoginNotifiesTheSupervisor) {
     EXPECT_TRUE(fs::exists(file));
     EXPECT_FALSE(fs::exists(base / "remote" / "up.txt"));
 }
+
+TEST_F(EventsTest, TransferStoresTheFileOnAnotherServer) {
+    SmtpSink sink;
+    fs::create_directories(base / "remote" / "sub");
+    test::MinimalFtpd ftpd((base / "remote").string(), "mirror", "right");
+    ASSERT_TRUE(ftpd.Running());
+    TEvents events(1, Data());
+    const auto addTransfer = [&](const std::string& location, const std::string& remoteDir, bool passive,
+                                 bool deleteAfter) {
+        TEventItem& transfer = events.Add();
+        transfer.EventType = evtUploadToLocation;
+        transfer.Item = location;
+        transfer.Action = actTransferFile;
+        transfer.Host = "127.0.0.1";
+        transfer.Port = std::to_string(ftpd.Port());
+        transfer.UserName = "mirror";
+        transfer.Password = "right";
+        transfer.RemoteDir = remoteDir;
+        transfer.Passive = passive;
+        transfer.DeleteAfter = deleteAfter;
+    };
+    fs::create_directories(base / "in" / "keep");
+    addTransfer((base / "in").string(), "", true, true);             // the login folder, passive
+    addTransfer((base / "in" / "keep").string(), "/sub", false, false);  // a folder, active
+
+    const std::string moved = MakeFile("report.bin", std::string(300000, 'r'));
+    const std::string kept = (base / "in" / "keep" / "notes.txt").string();
+    std::ofstream(kept, std::ios::binary) << "notes";
+    FireAndWait(events, nullptr, moved, evtUploadToLocation, Mail(sink));
+    FireAndWait(events, nullptr, kept, evtUploadToLocation, Mail(sink));
+
+    EXPECT_EQ(ReadAll(base / "remote" / "report.bin"), std::string(300000, 'r'));
+    EXPECT_FALSE(fs::exists(moved));  // deleted after the upload
+    EXPECT_EQ(ReadAll(base / "remote" / "sub" / "notes.txt"), "notes");
+    EXPECT_TRUE(fs::exists(kept));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sink.Mails().empty());
+}
