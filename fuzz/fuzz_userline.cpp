@@ -18,6 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TUserProfile stored;
     try {
         stored.ParseRecord(input);
+        // The name alone deciphers as the front of the whole record does.
+        const std::string whole = DecryptFromHex(input, "fuzz key");
+        if (DecryptFromHexUntil(input, "fuzz key", '|') != whole.substr(0, whole.find('|'))) std::abort();
     } catch (const Exception&) {
         // not hex: refused with its conversion error
     }
