@@ -35,6 +35,14 @@ int HexDigitValue(char c) {
     return -1;
 }
 
+// The byte of the hex pair at Offset.
+char HexPair(std::string_view hex, size_t offset) {
+    const int high = HexDigitValue(hex[offset]), low = HexDigitValue(hex[offset + 1]);
+    if (high < 0 || low < 0)
+        throw Exception("'" + std::string(hex.substr(offset, 2)) + "' is not a valid hexadecimal value");
+    return static_cast<char>(high * 16 + low);
+}
+
 // Built-in key texts: the defaults of the DataKey and AdminKey settings.
 constexpr const char* kDefaultDataKey = "Parvex.Users-and-Data/Key#7Q2f";
 constexpr const char* kDefaultAdminKey = "Parvex Remote-Administration Key*9Wx";
@@ -128,12 +136,7 @@ std::string HexEncode(std::string_view bytes) {
 std::string HexDecode(std::string_view hex) {
     std::string bytes;
     bytes.reserve(hex.size() / 2);
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        const int high = HexDigitValue(hex[i]), low = HexDigitValue(hex[i + 1]);
-        if (high < 0 || low < 0)
-            throw Exception("'" + std::string(hex.substr(i, 2)) + "' is not a valid hexadecimal value");
-        bytes += static_cast<char>(high * 16 + low);
-    }
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += HexPair(hex, i);
     return bytes;
 }
 
@@ -143,6 +146,19 @@ std::string EncryptToHex(std::string_view plain, std::string_view key) {
 
 std::string DecryptFromHex(std::string_view hex, std::string_view key) {
     return DecryptString(HexDecode(hex), key);
+}
+
+std::string DecryptFromHexUntil(std::string_view hex, std::string_view key, char stop) {
+    std::string out;
+    uint16_t k = StartKey(key);
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        const auto c = static_cast<unsigned char>(HexPair(hex, i));
+        const char plain = static_cast<char>(c ^ (k >> 8));
+        if (plain == stop) break;
+        out += plain;
+        k = NextKey(k, c);
+    }
+    return out;
 }
 
 std::string KeySettingsFile() { return SystemFolder() + "/ParvexKeys.ini"; }

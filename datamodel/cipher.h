@@ -32,6 +32,11 @@ std::string HexDecode(std::string_view hex);
 std::string EncryptToHex(std::string_view plain, std::string_view key);
 std::string DecryptFromHex(std::string_view hex, std::string_view key);
 
+// DecryptFromHex of the stored form up to (not including) the first Stop
+// byte of the plain text, reading no further: finding one field of many
+// records stays cheap.
+std::string DecryptFromHexUntil(std::string_view hex, std::string_view key, char stop);
+
 // The two key texts. Each is a setting of the installation, read from the
 // file ParvexKeys.ini in the system folder (section [Keys], keys DataKey and
 // AdminKey; keep that file readable by the server's account alone); without

@@ -324,8 +324,12 @@ std::string FindUserRecord(std::string_view userName) {
     if (userName.empty()) return {};
     const std::string key = DataKey();
     for (const auto& line : ReadUserLines()) {
-        const auto record = DecipherLine(line, key);
-        if (record && GetField(*record, 1, kFieldSep) == userName) return line;
+        try {
+            // Only the name is deciphered; the whole line when it matches.
+            if (Trim(DecryptFromHexUntil(line, key, kFieldSep)) == userName && DecipherLine(line, key)) return line;
+        } catch (const Exception& e) {
+            qCWarning(lcUsers, "Skipping an unreadable line of the user file: %s", e.what());
+        }
     }
     return {};
 }

@@ -64,6 +64,14 @@ TEST(Cipher, SharedBeginningsShareTheirStoredBeginning) {
     EXPECT_NE(a.substr(24), b.substr(24));
 }
 
+TEST(Cipher, DecryptsUpToAStopByte) {
+    const std::string hex = EncryptToHex("name|rest|more", DataKey());
+    EXPECT_EQ(DecryptFromHexUntil(hex, DataKey(), '|'), "name");
+    EXPECT_EQ(DecryptFromHexUntil(hex, DataKey(), '#'), "name|rest|more");
+    EXPECT_EQ(DecryptFromHexUntil(hex.substr(0, 10) + "ZZ", DataKey(), '|'), "name");  // reads no further
+    EXPECT_THROW(DecryptFromHexUntil("4ZZZ", DataKey(), '|'), Exception);
+}
+
 TEST(Cipher, HexDecode) {
     EXPECT_EQ(HexDecode("41ff0a"), "A\xFF\n");  // lower case
     EXPECT_EQ(HexDecode("414"), "A");           // odd last digit ignored
