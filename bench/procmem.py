@@ -17,15 +17,26 @@ class TreeMemory:
     rss_kib: int
 
 
-def _parent_of(pid: int) -> int | None:
+def _stat_fields(pid: int) -> list[bytes]:
+    """The fields of /proc/PID/stat after the command name, from the state on; empty once gone."""
     try:
         with open(f"/proc/{pid}/stat", "rb") as stat:
             text = stat.read()
     except OSError:
-        return None
+        return []
     # The command name sits in parentheses and may itself hold spaces or parentheses.
-    fields = text[text.rfind(b")") + 2:].split()
+    return text[text.rfind(b")") + 2:].split()
+
+
+def _parent_of(pid: int) -> int | None:
+    fields = _stat_fields(pid)
     return int(fields[1]) if len(fields) > 1 else None
+
+
+def is_running(pid: int) -> bool:
+    """True while the process exists and is not merely a zombie waiting to be reaped."""
+    fields = _stat_fields(pid)
+    return bool(fields) and fields[0] != b"Z"
 
 
 def process_tree(root: int) -> list[int]:

@@ -16,7 +16,7 @@ import threading
 import time
 from dataclasses import dataclass, field
 
-from procmem import process_tree, tree_memory
+from procmem import is_running, process_tree, tree_memory
 
 HOST = "127.0.0.1"
 START_TIMEOUT = 15.0
@@ -90,6 +90,13 @@ class ServerUnderTest:
                     os.kill(pid, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
+            _wait_until_gone(sessions, STOP_TIMEOUT)
+
+
+def _wait_until_gone(pids: list[int], timeout: float):
+    deadline = time.monotonic() + timeout
+    while any(is_running(pid) for pid in pids) and time.monotonic() < deadline:
+        time.sleep(0.05)
 
 
 def _free_port() -> int:
