@@ -61,7 +61,7 @@ def parse_arguments() -> argparse.Namespace:
                                        "preferring a build without sanitizers)")
     parser.add_argument("--vsftpd", default="/usr/sbin/vsftpd", help="path of vsftpd")
     parser.add_argument("--only", choices=("ours", "vsftpd"), help="measure one server alone")
-    parser.add_argument("--rounds", type=int, default=3, help="rounds of alternating measurements (1..20)")
+    parser.add_argument("--rounds", type=int, default=5, help="rounds of alternating measurements (1..20)")
     parser.add_argument("--size-mib", type=int, default=1024, help="size of the transferred file (1..16384)")
     parser.add_argument("--clients", type=int, default=500, help="concurrent sessions (1..5000)")
     parser.add_argument("--settle", type=float, default=1.0, help="seconds idle sessions rest before measuring")
@@ -192,7 +192,11 @@ class Benchmark:
         wait_until_idle(server, self.arguments.timeout)
 
     def idle_memory(self, server: servers.ServerUnderTest):
+        """Memory of a freshly started server, idle, then with the crowd logged in and idle. The fresh
+        start keeps heap grown or cached by the transfers and earlier crowds out of both figures."""
         count = self.arguments.clients
+        server.restart()
+        time.sleep(self.arguments.settle)
         before = server.memory()
         with clients.SessionCrowd(server, count, self.arguments.greeting_timeout) as crowd:
             crowd.log_in(self.arguments.timeout)

@@ -46,13 +46,16 @@ class _OutputTail:
 @dataclass
 class ServerUnderTest:
     name: str
-    process: subprocess.Popen
-    port: int
+    command: list[str]
+    port: int               # for a server that picks its own port: the one it printed last
     user: str
     password: str
     download_name: str      # FTP path of the big file
     upload_folder: str      # FTP folder where uploads go ("" is the login folder)
     upload_dir: str         # the same folder on the local disk
+    picks_port: bool = False  # prints "port N" as its first line
+    environment: dict | None = None
+    process: subprocess.Popen | None = None
     tails: list = field(default_factory=list)
 
     def upload_name(self, index: int) -> str:
@@ -61,6 +64,25 @@ class ServerUnderTest:
 
     def upload_path(self, index: int) -> str:
         return os.path.join(self.upload_dir, f"upload-{index}.bin")
+
+    def start(self):
+        """Launches the server and returns once it greets a client."""
+        self.process = subprocess.Popen(
+            self.command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, env=self.environment)
+        try:
+            if self.picks_port:
+                self.port = _read_port_line(self.process, self.name)
+            self.tails = [_OutputTail(self.process.stdout), _OutputTail(self.process.stderr)]
+            _wait_until_accepting(self)
+        except BaseException:
+            self.stop()
+            raise
+
+    def restart(self):
+        """A fresh process, so that a figure is not flattered or burdened by what earlier ones left."""
+        self.stop()
+        self.start()
 
     def memory(self):
         return tree_memory(self.process.pid)
@@ -77,20 +99,21 @@ class ServerUnderTest:
 
     def stop(self):
         """Ends the server and every session process it forked, each by its own id."""
-        if self.process.poll() is None:
-            sessions = [pid for pid in process_tree(self.process.pid) if pid != self.process.pid]
-            self.process.send_signal(signal.SIGTERM)
+        if self.process is None or self.process.poll() is not None:
+            return
+        sessions = [pid for pid in process_tree(self.process.pid) if pid != self.process.pid]
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(STOP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(STOP_TIMEOUT)
+        for pid in sessions:
             try:
-                self.process.wait(STOP_TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(STOP_TIMEOUT)
-            for pid in sessions:
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-            _wait_until_gone(sessions, STOP_TIMEOUT)
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        _wait_until_gone(sessions, STOP_TIMEOUT)
 
 
 def _wait_until_gone(pids: list[int], timeout: float):
@@ -142,25 +165,14 @@ def start_ours(binary: str, workdir: str, big_file: str, max_clients: int) -> Se
     download_name = os.path.basename(big_file)
     os.link(big_file, os.path.join(root, download_name))
     user, password = "bench", "bench-" + os.urandom(6).hex()
-    environment = dict(os.environ, PARVEX_LOCAL_IP=HOST, QT_QPA_PLATFORM="offscreen")
-    process = subprocess.Popen(
+    server = ServerUnderTest(
+        "ours",
         [binary, "--root", root, "--user", user, "--password", password, "--addr", HOST, "--port", "0",
          "--max-clients", str(max_clients)],
-        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=environment)
-    server = None
-    try:
-        port = _read_port_line(process, "minimal-ftpd")
-        server = ServerUnderTest("ours", process, port, user, password, download_name, "", root)
-        server.tails = [_OutputTail(process.stdout), _OutputTail(process.stderr)]
-        _wait_until_accepting(server)
-        return server
-    except BaseException:
-        if server is not None:
-            server.stop()
-        else:
-            process.kill()
-            process.wait(STOP_TIMEOUT)
-        raise
+        0, user, password, download_name, "", root, picks_port=True,
+        environment=dict(os.environ, PARVEX_LOCAL_IP=HOST, QT_QPA_PLATFORM="offscreen"))
+    server.start()
+    return server
 
 
 VSFTPD_CONFIG = """\
@@ -231,14 +243,7 @@ def start_vsftpd(binary: str, workdir: str, big_file: str, max_clients: int,
             log_file=os.path.join(base, "vsftpd.log")))
         config.writelines(f"{option}\n" for option in extra_options)  # later lines win in vsftpd
     os.chmod(config_path, 0o600)
-    process = subprocess.Popen([binary, config_path], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.STDOUT)
-    server = ServerUnderTest("vsftpd", process, port, "anonymous", "bench@example.org", download_name,
-                             "upload", upload_dir)
-    server.tails = [_OutputTail(process.stdout)]
-    try:
-        _wait_until_accepting(server)
-        return server
-    except BaseException:
-        server.stop()
-        raise
+    server = ServerUnderTest("vsftpd", [binary, config_path], port, "anonymous", "bench@example.org",
+                             download_name, "upload", upload_dir)
+    server.start()
+    return server
