@@ -1,0 +1,194 @@
+// Atomic, locked rewrites of whole files.
+#include "datamodel/datafile.h"
+
+#include "datamodel/helpers.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace parvex {
+
+namespace {
+
+[[noreturn]] void ThrowFileError(const char* what, const std::string& path, int error) {
+    throw Exception(std::string(what) + " \"" + path + "\": " + std::strerror(error));
+}
+
+// Closes a descriptor when it goes out of scope.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { Reset(); }
+    int Get() const { return fd_; }
+    void Reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+bool ReadAll(int fd, std::string& content) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0) return true;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        content.append(buffer, size_t(got));
+    }
+}
+
+bool WriteAll(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t put = ::write(fd, content.data(), content.size());
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        content.remove_prefix(size_t(put));
+    }
+    return true;
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t cut = path.rfind('/');
+    if (cut == std::string::npos) return ".";
+    return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+// The temporary file of a rewrite: hidden, beside the file, so that the
+// rename stays within one file system. Only the lock holder uses it.
+std::string TemporaryNameFor(const std::string& path) {
+    const size_t cut = path.rfind('/');
+    const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    return FolderOf(path) + "/." + name + ".tmp";
+}
+
+// The file, opened and exclusively locked. When it did not exist, an empty
+// placeholder is created to carry the lock (Created is then true). The lock is
+// only taken once the locked file is still the one the path names: a writer
+// that waited while another replaced the file tries again on the new one.
+struct LockedFile {
+    FileDescriptor fd;
+    struct stat info {};
+    bool created = false;
+};
+
+void LockFile(const std::string& path, LockedFile& locked) {
+    for (;;) {
+        locked.created = false;
+        locked.fd.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        if (locked.fd.Get() < 0 && errno == ENOENT) {
+            locked.fd.Reset(::open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+            if (locked.fd.Get() < 0 && errno == EEXIST) continue;
+            locked.created = locked.fd.Get() >= 0;
+        }
+        if (locked.fd.Get() < 0) ThrowFileError("Could not open", path, errno);
+        while (::flock(locked.fd.Get(), LOCK_EX) != 0)
+            if (errno != EINTR) ThrowFileError("Could not lock", path, errno);
+
+        struct stat current {};
+        if (::fstat(locked.fd.Get(), &locked.info) != 0) ThrowFileError("Could not open", path, errno);
+        if (::stat(path.c_str(), &current) == 0 && current.st_dev == locked.info.st_dev &&
+            current.st_ino == locked.info.st_ino)
+            return;
+    }
+}
+
+// Writes the content to the temporary file and renames it over the file.
+void ReplaceLockedFile(const std::string& path, const LockedFile& locked, const std::string& content) {
+    const std::string temporary = TemporaryNameFor(path);
+    ::unlink(temporary.c_str());  // a remainder of a writer that died
+    FileDescriptor out(::open(temporary.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+    if (out.Get() < 0) ThrowFileError("Could not write", path, errno);
+
+    bool ok = WriteAll(out.Get(), content);
+    if (ok && !locked.created) {
+        ok = ::fchmod(out.Get(), locked.info.st_mode & 07777) == 0;
+        if (ok && ::geteuid() == 0) ok = ::fchown(out.Get(), locked.info.st_uid, locked.info.st_gid) == 0;
+    }
+    ok = ok && ::fsync(out.Get()) == 0;
+    const int error = errno;
+    out.Reset();
+    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int failure = ok ? errno : error;
+        ::unlink(temporary.c_str());
+        ThrowFileError("Could not write", path, failure);
+    }
+    // The rename itself reaches the disk with the folder.
+    FileDescriptor folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Get() >= 0) ::fsync(folder.Get());
+}
+
+}  // namespace
+
+std::optional<std::string> ReadDataFile(const std::string& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd.Get() < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        ThrowFileError("Could not read", path, errno);
+    }
+    std::string content;
+    if (!ReadAll(fd.Get(), content)) ThrowFileError("Could not read", path, errno);
+    return content;
+}
+
+std::vector<std::string> SplitLines(std::string_view text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t stop = text.find('\n', start);
+        const size_t next = stop == std::string_view::npos ? text.size() : stop + 1;
+        if (stop == std::string_view::npos) stop = text.size();
+        if (stop > start && text[stop - 1] == '\r' && stop < text.size()) --stop;
+        lines.emplace_back(text.substr(start, stop - start));
+        start = next;
+    }
+    return lines;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) {
+        text += line;
+        text += "\r\n";
+    }
+    return text;
+}
+
+void RewriteDataFile(const std::string& path, const DataFileChange& change) {
+    LockedFile locked;
+    LockFile(path, locked);
+    try {
+        std::optional<std::string> current;
+        if (!locked.created) {
+            current.emplace();
+            if (!ReadAll(locked.fd.Get(), *current)) ThrowFileError("Could not read", path, errno);
+        }
+        const std::optional<std::string> next = change(current);
+        if (next)
+            ReplaceLockedFile(path, locked, *next);
+        else if (locked.created)
+            ::unlink(path.c_str());
+    } catch (...) {
+        if (locked.created) ::unlink(path.c_str());
+        throw;
+    }
+}
+
+void WriteDataFile(const std::string& path, const std::string& content) {
+    RewriteDataFile(path, [&](const std::optional<std::string>&) { return content; });
+}
+
+}  // namespace parvex

@@ -1,0 +1,48 @@
+// Whole-file access for the data files, the profiles file and every other
+// .ini file of the system.
+//
+// A file is always replaced as a whole: the new text goes to a temporary file
+// beside it, is flushed to disk and renamed over the old one, so a reader (or
+// a crash) sees either the old or the new text, never a mixture. Writers take
+// an exclusive advisory lock (flock) on the file first, so two programs that
+// change the same file one after the other both keep their change.
+//
+// Data files are text: lines end in CR LF when written and may end in LF or
+// CR LF when read.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parvex {
+
+// The whole content of a file, or nothing when it does not exist. Any other
+// failure to read throws Exception naming the file.
+std::optional<std::string> ReadDataFile(const std::string& path);
+
+// The lines of a text, split at LF with one CR before it removed. A final
+// line break does not start another line; "" has no lines.
+std::vector<std::string> SplitLines(std::string_view text);
+
+// Every line followed by CR LF.
+std::string JoinLines(const std::vector<std::string>& lines);
+
+// The change a rewrite makes: gets the current content (nothing when the file
+// does not exist) and returns the new content, or nothing to leave the file
+// as it is. It may throw; the file is then left as it is.
+using DataFileChange =
+    std::function<std::optional<std::string>(const std::optional<std::string>& current)>;
+
+// Locks the file, reads it, asks Change for the new content and replaces the
+// file with it atomically. A new file gets mode 0600; a replaced one keeps its
+// mode (and, for root, its owner). The folder must exist. Failures throw
+// Exception naming the file; the old file is then intact.
+void RewriteDataFile(const std::string& path, const DataFileChange& change);
+
+// Replaces the file with the content (RewriteDataFile without reading).
+void WriteDataFile(const std::string& path, const std::string& content);
+
+}  // namespace parvex

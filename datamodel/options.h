@@ -1,0 +1,170 @@
+// The profiles file, the options of one server profile, the start-up values
+// every program derives from the file, and window placement as plain data.
+//
+// ParvexProfiles.dat is an ini file (ini.h) in the system folder with the
+// sections GeneralRegistry (where the installation lives), General (number of
+// profiles, the utility's view), Global (one-time conversion markers) and
+// FTP_<n> (the options of profile n).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace parvex {
+
+// ---------------------------------------------------------------------------
+// Where things live
+// ---------------------------------------------------------------------------
+
+// $PARVEX_ETC when set, else /etc/parvex for root, else
+// $XDG_CONFIG_HOME/parvex (default ~/.config/parvex). No trailing '/'.
+std::string SystemFolder();
+// SystemFolder() + "/ParvexProfiles.dat".
+std::string ProfilesFile();
+
+// Section GeneralRegistry of the profiles file: the key's value, "" when
+// missing; as a Boolean, false when missing.
+std::string ReadGeneralRegistry(std::string_view key);
+bool ReadGeneralRegistryBool(std::string_view key);
+
+// Section Global: the one-time conversion markers.
+inline constexpr const char* kMarkerUsersEnciphered = "4.8.0.0-USR";
+inline constexpr const char* kMarkerServerListsFilled = "4.8.0.0-PROF";
+// "4.8.0.0_<n>": profile n holds its administration password enciphered.
+std::string AdminPasswordMarker(int profile);
+
+// ---------------------------------------------------------------------------
+// Start-up values
+// ---------------------------------------------------------------------------
+
+// Reads ServerLocation and the machine's address list once. The accessors
+// below call it on first use; a program (or a test that changes the system
+// folder) may call it again to read them afresh.
+void LoadStartupValues();
+// The folder of the server program (ServerLocation) with a trailing '/';
+// "" when the key is missing.
+std::string ServerFolder();
+// ServerFolder() without the trailing '/'.
+std::string ServerDir();
+// The machine's first own address; "127.0.0.1" when it has none.
+std::string LocalIP();
+
+// The base of the default FTP folders: $PARVEX_FTP_ROOT when set, else
+// /srv/ftp.
+std::string DefaultFtpRoot();
+
+// ---------------------------------------------------------------------------
+// Options of one server profile
+// ---------------------------------------------------------------------------
+
+inline constexpr int kLogCategories = 13;
+
+struct TFtpOptionsObject {
+    int32_t Port = 0;
+    std::string Addr;
+    int32_t IdleTimeout = 0;
+    bool Anonymous = false;
+    std::string AnonymousGroup;
+    bool StartOnBoot = false;
+    std::string AllowedIps;     // address filter entries joined by '|'
+    std::string DisAllowedIps;  // likewise
+    bool AllowMultipleLogins = false;
+    bool AllowPASV = false;
+    int32_t NumClientLogins = 0;
+    std::string SupervisorEmail;
+    std::string SupervisorName;
+    std::string SmtpServer;
+    bool RemoteAdmin = false;
+    int32_t AdminPort = 0;
+    std::string AdminLogin;
+    std::string AdminPassword;  // stored form: EncryptToHex with AdminKey()
+    // As stored: "0.0.0.0" stays so here and in the file; ResolvedAdminAddr()
+    // is the address the running program uses.
+    std::string AdminAddr;
+    std::string AnonymWriteDirs;  // joined by '|'
+    std::string MsgAnonym;        // lines separated by '|'
+    std::string MsgAuth;
+    std::string Goodbye;
+    int32_t MaxConnections = 0;  // 0: no limit
+    int32_t SpeedLimit = 0;      // anonymous users, bytes per second; 0: no limit
+    std::string Banner;
+    std::string DefaultDirectory;  // base of the users' home folders
+    std::string AnonymousDirectory;
+    std::string ServerName;  // stored under the key "Servername"
+    bool NTAllowLogon = false;
+    std::string NTUserGroup;
+    std::string NTDomain;
+    std::string NTUserLocation;  // home folder template; "%%USER%%" is the login name
+    bool NTCanRead = false;
+    bool NTCanWrite = false;
+    bool NTCanMkd = false;
+    bool NTCanDele = false;
+    bool NTCanRmd = false;
+    int32_t NTQuota = 0;       // MB; 0: no limit
+    int32_t NTSpeedLimit = 0;  // bytes per second; 0: no limit
+    bool NTCanZip = false;
+    bool NTCanUnZip = false;
+    bool NTCanCopy = false;
+    bool NTCanExec = false;
+    bool NTCanChangePass = false;
+    bool BanningOn = false;
+    int32_t BanRetries = 0;
+    int32_t BanHours = 0;
+    bool KickingOn = false;
+    int32_t KickRetries = 0;
+    int32_t ServerNo = 0;  // not stored: the profile of the last load
+    bool AdminCanChange = false;
+    int32_t KeepLogsDays = 0;       // 0: logs are kept
+    int32_t KeepMonthLogsDays = 0;  // 0: logs are kept
+    std::array<bool, kLogCategories> SystemLogs{};
+
+    // Fills every field from section FTP_<n> with its default. The first load
+    // of a profile whose administration password is still plain enciphers it
+    // in the file (with its marker, in one write). Folders named by
+    // DefaultDirectory and AnonymousDirectory are created when missing.
+    void LoadFromProfile(int profile);
+
+    // Writes every field to section FTP_<n> in one write and destroys the
+    // object, also when the write fails: load a new object to use the options
+    // again.
+    static void SaveToProfile(std::unique_ptr<TFtpOptionsObject> options, int profile);
+
+    void SetAdminPassword(std::string_view plain);
+    // Throws Exception when the stored form is not valid hex.
+    std::string GetAdminPassword() const;
+
+    // AdminAddr, with "0.0.0.0" standing for LocalIP().
+    std::string ResolvedAdminAddr() const;
+
+    bool operator==(const TFtpOptionsObject&) const = default;
+};
+
+// ---------------------------------------------------------------------------
+// Window placement
+// ---------------------------------------------------------------------------
+
+inline constexpr int kWindowMinimized = 1;
+inline constexpr int kWindowNormal = 2;
+inline constexpr int kWindowMaximized = 3;
+
+// A window's state and bounds, kept under _WindowState, _WindowTop,
+// _WindowLeft, _WindowWidth and _WindowHeight of a section of an ini file.
+struct FormPlacement {
+    int State = kWindowNormal;
+    int Top = 0;
+    int Left = 0;
+    int Width = 0;
+    int Height = 0;
+};
+
+// Writes the state, and the bounds only for a normal window.
+void SaveFormPlacement(const std::string& iniFile, std::string_view section, const FormPlacement& placement);
+// Sets each bound that is stored with a value (0 when it is not a number),
+// then the state (normal when missing); a stored state other than 1, 2 or 3
+// leaves the state as it was.
+void RestoreFormPlacement(const std::string& iniFile, std::string_view section, FormPlacement& placement);
+
+}  // namespace parvex

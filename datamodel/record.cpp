@@ -1,0 +1,66 @@
+// Record field checks and typed field readers.
+#include "datamodel/record.h"
+
+#include "datamodel/helpers.h"
+
+#include <limits>
+
+namespace parvex {
+
+namespace {
+
+constexpr const char* kDateTimeFormat = "yyyy-MM-dd hh:mm:ss";
+constexpr const char* kDateFormat = "yyyy-MM-dd";
+
+std::string_view ForbiddenCharacters(FieldKind kind) {
+    switch (kind) {
+    case FieldKind::Plain: return "|\r\n\xFA";
+    case FieldKind::MultiLine: return "|\xFA";
+    case FieldKind::Text: return "\xFA";
+    case FieldKind::SubField: return "|\r\n\xFA?*";
+    }
+    return {};
+}
+
+std::string Describe(char c) {
+    switch (c) {
+    case '\r': return "a carriage return";
+    case '\n': return "a line feed";
+    case '\xFA': return "the byte 0xFA";
+    default: return std::string("\"") + c + "\"";
+    }
+}
+
+}  // namespace
+
+void CheckFieldValue(std::string_view fieldName, std::string_view value, FieldKind kind) {
+    const size_t bad = value.find_first_of(ForbiddenCharacters(kind));
+    if (bad != std::string_view::npos)
+        throw Exception(std::string(fieldName) + " may not contain " + Describe(value[bad]));
+}
+
+int32_t FieldToInt32(std::string_view text, int32_t defaultValue) {
+    const int64_t value = TextToInt(text, int64_t(std::numeric_limits<int32_t>::max()) + 1);
+    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+        return defaultValue;
+    return int32_t(value);
+}
+
+QDateTime ZeroDateTime() { return QDateTime(QDate(1899, 12, 30), QTime(0, 0)); }
+
+std::string DateTimeToField(const QDateTime& value) {
+    if (!value.isValid()) return DateTimeToField(ZeroDateTime());
+    const char* format = value.time() == QTime(0, 0) ? kDateFormat : kDateTimeFormat;
+    return value.toString(QString::fromLatin1(format)).toStdString();
+}
+
+QDateTime FieldToDateTime(std::string_view text) {
+    const QString field = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    for (const char* format : {kDateTimeFormat, kDateFormat}) {
+        const QDateTime value = QDateTime::fromString(field, QString::fromLatin1(format));
+        if (value.isValid()) return value;
+    }
+    return ZeroDateTime();
+}
+
+}  // namespace parvex

@@ -1,0 +1,172 @@
+// User accounts, their virtual folders and the user file Data/Users.dat.
+//
+// Each line of the user file holds one account: the 24-field account record,
+// enciphered with DataKey() and written in hex (cipher.h). Lines keep the
+// order in which accounts were added; a login name is found only by
+// deciphering each line. A line that cannot be deciphered is skipped with a
+// logged warning and kept as it is when the file is rewritten, so that it
+// never takes the other accounts with it.
+#pragma once
+
+#include <QDateTime>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parvex {
+
+// One virtual folder (or file) of an account or group. Its record text is
+// LinkedTo*AliasName*IsFile*rights, the rights being "r" or "-", "w" or "-",
+// "d" or "-".
+struct TAliasObject {
+    std::string LinkedTo;   // the real folder or file
+    std::string AliasName;  // the name listed in the home folder
+    bool CanRead = false;
+    bool CanWrite = false;
+    bool CanDelete = false;
+    bool IsFile = false;
+
+    std::string RightsString() const;
+    std::string RecordText() const;
+};
+
+// The ten rights of an account or a group. The permission string holds them
+// as ten characters "0" or "1" in this order: zip, unzip, copy, execute,
+// change password, download, upload, make folder, delete file, remove folder.
+inline constexpr const char* kDefaultPermissions = "0000011100";
+
+struct TPermissions {
+    bool CanZip = false;
+    bool CanUnzip = false;
+    bool CanCopy = false;
+    bool CanExec = false;
+    bool CanChangePass = false;
+    bool CanRead = false;
+    bool CanWrite = false;
+    bool CanMkd = false;
+    bool CanDele = false;
+    bool CanRmd = false;
+
+    std::string PermissionString() const;
+    // From a stored permission field: trimmed; empty gives the default; a
+    // shorter text is filled up with "0".
+    void SetPermissionString(std::string_view stored);
+    // Each right becomes true when it is true in Other.
+    void AddPermissions(const TPermissions& other);
+};
+
+// The ordered virtual folders of an account or a group.
+struct TAliasList {
+    std::vector<TAliasObject> Aliases;
+
+    // Rights from the rights text: exactly "r", "w", "d" at the first, second
+    // and third character; anything else gives false.
+    void AddAlias(std::string_view linkedTo, std::string_view aliasName, std::string_view rights, bool isFile);
+    int AliasCount() const { return int(Aliases.size()); }
+    TAliasObject& GetAlias(int index) { return Aliases.at(size_t(index)); }
+    const TAliasObject& GetAlias(int index) const { return Aliases.at(size_t(index)); }
+    // The first alias whose LinkedTo equals the path ignoring case.
+    const TAliasObject* FindAlias(std::string_view linkedTo) const;
+    void DeleteAlias(int index);
+    void ClearAliases() { Aliases.clear(); }
+    // The record texts joined by '?'. Throws Exception for a path or name
+    // that the nested list cannot hold ('|', '?', '*', line breaks, 0xFA).
+    std::string AliasesString() const;
+    // Replaces the aliases by those of a stored alias field.
+    void ParseAliases(std::string_view field);
+};
+
+// The profile list that matches no profile: what an account limited to one
+// profile keeps when that profile is removed (an empty list means every
+// profile).
+inline constexpr const char* kNoProfile = "0";
+
+// One account.
+struct TUserProfile : TPermissions, TAliasList {
+    std::string UserName;  // compared exactly
+    std::string Password;  // stored form: EncryptToHex with DataKey()
+    std::string Groups;    // group names joined by ';'
+    QDateTime Date1;
+    QDateTime Date2;
+    std::string HomeDir;  // may hold "%%basedir%%" and "%%User%%"
+    std::string Field6;   // carried unchanged
+    std::string FullName;
+    std::string Phone;
+    std::string Fax;
+    std::string Address;     // lines separated by CR
+    std::string Email;
+    std::string Greeting;    // lines separated by '|'; empty: the profile's text
+    std::string Goodbye;     // likewise
+    std::string ServerList;  // profile numbers joined by ','; empty: every profile
+    bool MultipleLogins = false;
+    int32_t MaxClientConnections = 0;  // 0: no limit
+    bool Blocked = false;
+    bool Hidden = false;
+    bool System = false;
+    int32_t Quota = 0;       // MB; 0: no limit
+    int32_t SpeedLimit = 0;  // bytes per second; 0: no limit
+    bool IsNtUser = false;   // made by an operating-system logon; never stored
+    uint32_t NtToken = 0;
+
+    void SetPassword(std::string_view plain);
+    // Throws Exception when the stored form is not valid hex.
+    std::string GetPassword() const;
+
+    // Fills every stored field from a stored (enciphered) line. Throws
+    // Exception when the line is not valid hex.
+    void ParseRecord(std::string_view storedLine);
+    // Fills every stored field from a plain record.
+    void ParsePlainRecord(std::string_view record);
+    // The plain 24-field record. Throws Exception for a value the record
+    // cannot hold without shifting its fields.
+    std::string BuildRecord() const;
+    // The line the user file holds for the account.
+    std::string StoredLine() const;
+
+    // The index of the alias that covers a path of the session, or -1. Home
+    // is the real home folder, Current the real current folder, Path the
+    // path asked for (absolute, or relative to Current). A path under
+    // Home/<alias name> matches that alias (the longest name wins); else a
+    // path under an alias's target (the longest target wins).
+    int FindAliasForPath(std::string_view home, std::string_view current, std::string_view path) const;
+};
+
+// ServerFolder() + "Data/Users.dat".
+std::string UsersFile();
+
+// The lines of the user file that hold text (none when it is missing).
+std::vector<std::string> ReadUserLines();
+
+// The stored line of the account named exactly so, or "" when there is none.
+std::string FindUserRecord(std::string_view userName);
+
+// Appends the account's line, creating the file when it is missing. Accounts
+// made by an operating-system logon are never stored.
+void AppendUserRecord(const TUserProfile& account);
+
+// Replaces the line of the account that was named OldName. Throws Exception
+// when there is none (nothing is written). Accounts made by an
+// operating-system logon are never stored.
+void UpdateUserRecord(std::string_view oldName, const TUserProfile& account);
+
+// Removes the account's line; false when there is none (nothing is written).
+bool DeleteUserRecord(std::string_view userName);
+
+// Takes profile N out of every account's profile list and renumbers the
+// higher profiles. A list that held only N becomes kNoProfile. Throws
+// Exception, writing nothing, when a list holds something other than numbers.
+void RemoveServerFromUsers(int profile);
+
+// Start-up step of every program: reads the start-up values, makes sure the
+// Data folder and the user file exist, and enciphers a user file that is
+// still plain (once; the original is kept as Users.4800.bak).
+void MigrateUsersFile();
+
+// One-time filling of empty profile lists with every profile ("4800" is the
+// only version that does anything; the original is kept as
+// Users.4800-Prof.bak).
+void MigrateUserServerLists(std::string_view version);
+
+}  // namespace parvex

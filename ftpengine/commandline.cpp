@@ -1,0 +1,90 @@
+#include "ftpengine/commandline.h"
+
+#include <cctype>
+
+namespace parvex {
+
+void CommandLineAssembler::Feed(std::string_view bytes) {
+    for (char c : bytes) {
+        if (c == '\n') {
+            EndLine();
+            continue;
+        }
+        if (discarding_)
+            continue;
+        // The LF that would end this line must still fit in the limit.
+        if (partial_.size() + 2 > kMaxCommandLine) {
+            partial_.clear();
+            discarding_ = true;
+            continue;
+        }
+        partial_.push_back(c);
+    }
+}
+
+void CommandLineAssembler::EndLine() {
+    if (discarding_) {
+        discarding_ = false;
+        return;
+    }
+    std::string line = std::move(partial_);
+    partial_.clear();
+    // A CR before the LF belongs to the line end, unless it is all there is.
+    if (line.size() > 1 && line.back() == '\r')
+        line.pop_back();
+    lines_.push_back(std::move(line));
+}
+
+std::string CommandLineAssembler::TakeLine() {
+    std::string line = std::move(lines_.front());
+    lines_.pop_front();
+    return line;
+}
+
+void CommandLineAssembler::Clear() {
+    partial_.clear();
+    discarding_ = false;
+    lines_.clear();
+}
+
+std::string StripTelnet(std::string_view line) {
+    constexpr unsigned char kIAC = 255;
+    std::string text;
+    text.reserve(line.size());
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (static_cast<unsigned char>(line[i]) != kIAC) {
+            text.push_back(line[i]);
+            continue;
+        }
+        if (i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) == kIAC)
+            text.push_back(line[i]);
+        ++i;  // the byte after IAC is part of the sequence
+    }
+    return text;
+}
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+}  // namespace
+
+ParsedCommand ParseCommandLine(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && IsBlank(text[i]))
+        ++i;
+    while (i < text.size() && !IsAsciiAlnum(text[i]))
+        ++i;
+    ParsedCommand cmd;
+    while (i < text.size() && IsAsciiAlnum(text[i])) {
+        cmd.keyword.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(text[i]))));
+        ++i;
+    }
+    while (i < text.size() && IsBlank(text[i]))
+        ++i;
+    cmd.params = std::string(text.substr(i));
+    return cmd;
+}
+
+}  // namespace parvex

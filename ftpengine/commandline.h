@@ -1,0 +1,53 @@
+// Turning the control connection's byte stream into command lines, and one
+// command line into its keyword and parameters. Pure logic, no sockets.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <string_view>
+
+namespace parvex {
+
+// Collects received bytes into command lines. A line may hold at most
+// kMaxCommandLine bytes including its line end; a longer one is dropped up to
+// its line end without a reply and the session goes on.
+class CommandLineAssembler {
+public:
+    static constexpr std::size_t kMaxCommandLine = 127;
+
+    // Adds received bytes; every line they complete is queued in order.
+    void Feed(std::string_view bytes);
+
+    bool HasLine() const { return !lines_.empty(); }
+    // The oldest complete line without its LF (and without a CR before the LF,
+    // unless the CR is the whole line).
+    std::string TakeLine();
+
+    // Drops everything received so far, complete lines included.
+    void Clear();
+
+private:
+    void EndLine();
+
+    std::string partial_;
+    bool discarding_ = false;  // inside an over-long line, until its LF
+    std::deque<std::string> lines_;
+};
+
+// Removes Telnet IAC sequences: IAC and the byte after it are dropped, except
+// that IAC IAC yields one byte 255.
+std::string StripTelnet(std::string_view line);
+
+struct ParsedCommand {
+    std::string keyword;  // ASCII letters and digits, upper-cased; may be empty
+    std::string params;   // the rest of the line after the blanks that follow the keyword
+};
+
+// Splits a Telnet-filtered line: leading blanks and tabs, then any further
+// characters that are not ASCII letters or digits, are skipped; the keyword is
+// the following run of letters and digits; blanks and tabs after it are
+// skipped; the rest, trailing blanks included, is the parameter text.
+ParsedCommand ParseCommandLine(std::string_view text);
+
+}  // namespace parvex

@@ -1,0 +1,349 @@
+// Command handlers that need no data connection: login, navigation, folder
+// and file operations and the small commands.
+#include "ftpengine/ftpserver.h"
+
+#include <QTcpSocket>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace parvex {
+
+namespace {
+
+constexpr const char* kLoginFirst = "530 Please login with USER and PASS.";
+constexpr const char* kSyntaxError = "501 Syntax error in parameter.";
+
+bool LoggedIn(const TFtpCtrlSocket& client, std::string& answer) {
+    if (client.FtpState == TFtpCtrlState::ftpcReady)
+        return true;
+    answer = kLoginFirst;
+    return false;
+}
+
+// An entry of that name that is not a folder.
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::string Cut(const std::string& text, std::size_t length) { return text.substr(0, length); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Login and extension commands
+// ---------------------------------------------------------------------------
+
+void TFtpServer::CmdUSER(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    client.CurCmdKind = TFtpCmdKind::USER;
+    client.UserName = Trim(Cut(params, 30));
+    client.FtpState = TFtpCtrlState::ftpcWaitingPassword;
+    answer = "331 Password required for " + client.UserName + ".";
+}
+
+void TFtpServer::CmdPASS(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    if (client.FtpState != TFtpCtrlState::ftpcWaitingPassword) {
+        answer = "503 Login with USER first.";
+        return;
+    }
+    client.CurCmdKind = TFtpCmdKind::PASS;
+    client.PassWord = Trim(Cut(params, 50));
+    bool authenticated = true;
+    if (OnAuthenticate)
+        OnAuthenticate(*this, client, client.UserName, client.PassWord, authenticated);
+    else
+        authenticated = false;  // nobody decides, nobody gets in
+    if (!authenticated) {
+        client.FtpState = TFtpCtrlState::ftpcWaitingUserCode;
+        answer = "530 Login incorrect.";
+        return;
+    }
+    client.FtpState = TFtpCtrlState::ftpcReady;
+    client.SetDirectory(client.HomeDir);
+    answer = "230 User " + client.UserName + " logged in.";
+}
+
+void TFtpServer::CmdSKEY(TFtpCtrlSocket&, std::string&, std::string& params, std::string& answer) {
+    params = Cut(params, 50);
+    // No key code is produced; the reply keeps its format with an empty one.
+    answer = "200 Your Key Code: \"\".";
+}
+
+void TFtpServer::CmdSVER(TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer) {
+    if (LoggedIn(client, answer))
+        answer = "Version: \"Parvex FTP Service 5.7.0.0\"";
+}
+
+void TFtpServer::CmdSSEC(TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer) {
+    if (!LoggedIn(client, answer))
+        return;
+    client.SecureTrx = true;
+    answer = "200 Secure Mode is ON.";
+}
+
+// ---------------------------------------------------------------------------
+// Navigation
+// ---------------------------------------------------------------------------
+
+void TFtpServer::CmdCWD(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    if (!LoggedIn(client, answer))
+        return;
+    client.CurCmdKind = TFtpCmdKind::CWD;
+    CmdChangeDirectory(client, params, answer);
+}
+
+void TFtpServer::CmdCDUP(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    if (!LoggedIn(client, answer))
+        return;
+    client.CurCmdKind = TFtpCmdKind::CDUP;
+    params = "..";
+    CmdChangeDirectory(client, params, answer);
+}
+
+// The client's folder text is joined to the current folder inside the home
+// folder; the owner checks and may resolve it further in OnChangeDirectory.
+void TFtpServer::CmdChangeDirectory(TFtpCtrlSocket& client, std::string& params, std::string& answer) {
+    const std::string previous = client.Directory;
+    params = Trim(params);
+    try {
+        client.SetDirectory(BuildFilePath(client.HomeDir, client.Directory, params));
+        bool allowed = true;
+        if (OnChangeDirectory)
+            OnChangeDirectory(*this, client, client.Directory, allowed);
+        if (!allowed) {
+            client.Directory = previous;
+            answer = "501 CWD failed. No permission";
+            return;
+        }
+        answer = "250 CWD command successful. \"" + DisplayPath(client, client.Directory) + "\" is current directory.";
+    } catch (...) {
+        client.Directory = previous;
+        answer = "501 CWD failed. CWD Problem: " + params;
+    }
+}
+
+void TFtpServer::CmdPWD(TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer) {
+    if (!LoggedIn(client, answer))
+        return;
+    client.CurCmdKind = TFtpCmdKind::PWD;
+    answer = "257 \"" + DisplayPath(client, client.Directory) + "\" is current directory.";
+}
+
+void TFtpServer::CmdXPWD(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
+    CmdPWD(client, keyword, params, answer);
+    if (client.FtpState == TFtpCtrlState::ftpcReady)
+        client.CurCmdKind = TFtpCmdKind::XPWD;
+}
+
+// ---------------------------------------------------------------------------
+// Folder and file operations
+// ---------------------------------------------------------------------------
+
+// Joins the client's name and lets the owner permit and map it; a refusal
+// always gets the command's fixed reply.
+bool TFtpServer::JoinAndValidate(TFtpCtrlSocket& client, const TFtpSrvValidateXferEvent& event,
+                                 const char* refusal, const std::string& params, std::string& name,
+                                 std::string& answer) {
+    name = BuildFilePath(client.HomeDir, client.Directory, params);
+    bool allowed = true;
+    if (event)
+        event(*this, client, name, allowed, answer);
+    if (!allowed)
+        answer = refusal;
+    return allowed;
+}
+
+void TFtpServer::CmdMKD(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    if (!LoggedIn(client, answer))
+        return;
+    client.CurCmdKind = TFtpCmdKind::MKD;
+    try {
+        const std::string name = BuildFilePath(client.HomeDir, client.Directory, params);
+        bool allowed = true;
+        if (OnMakeDirectory)
+            OnMakeDirectory(*this, client, name, allowed);
+        const std::string shown = DisplayPath(client, name);
+        if (!allowed)
+            answer = "550 '" + shown + "': can't create directory.";
+        else if (params.empty())
+            answer = kSyntaxError;
+        else if (FileExists(name))
+            answer = "550 '" + shown + "': file or directory already exists.";
+        else if (::mkdir(name.c_str(), 0777) != 0)
+            answer = "550 '" + shown + "': can't create directory.";
+        else
+            answer = "257 '" + shown + "': directory created.";
+    } catch (...) {
+        answer = "550 '" + DisplayParams(client, params) + "': can't create directory.";
+    }
+}
+
+void TFtpServer::CmdRMD(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    if (!LoggedIn(client, answer))
+        return;
+    client.CurCmdKind = TFtpCmdKind::RMD;
+    const std::string name = BuildFilePath(client.HomeDir, client.Directory, params);
+    if (params.empty()) {
+        answer = kSyntaxError;
+        return;
+    }
+    const std::string shown = DisplayPath(client, name);
+    FoundEntry entry;
+    if (!FindFirstEntry(name, true, entry))
+        answer = "550 '" + shown + "': no such directory.";
+    else if (::rmdir(name.c_str()) != 0)
+        answer = "550 '" + shown + "': can't remove directory.";
+    else
+        answer = "250 '" + shown + "': directory removed.";
+}
+
+void TFtpServer::CmdDELE(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    if (!LoggedIn(client, answer))
+        return;
+    client.CurCmdKind = TFtpCmdKind::DELE;
+    std::string name;
+    if (!JoinAndValidate(client, OnValidateDele, "500 Cannot Delete.", params, name, answer))
+        return;
+    const std::string shown = DisplayPath(client, name);
+    if (params.empty())
+        answer = kSyntaxError;
+    else if (!FileExists(name))
+        answer = "550 '" + shown + "': no such file or directory.";
+    else if (::unlink(name.c_str()) != 0)
+        answer = "450 File '" + shown + "' can't be deleted.";
+    else
+        answer = "250 File '" + shown + "' deleted.";
+}
+
+void TFtpServer::CmdRNFR(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    if (!LoggedIn(client, answer))
+        return;
+    client.CurCmdKind = TFtpCmdKind::RNFR;
+    std::string name;
+    if (!JoinAndValidate(client, OnValidateRnFr, "500 Cannot RNFR.", params, name, answer))
+        return;
+    if (params.empty()) {
+        answer = "501 Syntax error is parameter.";
+    } else if (!FileExists(name)) {
+        answer = "550 '" + DisplayPath(client, name) + "': no such file or directory.";
+    } else {
+        client.RenameFrom = name;
+        answer = "350 File exists, ready for destination name.";
+    }
+}
+
+void TFtpServer::CmdRNTO(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    if (!LoggedIn(client, answer))
+        return;
+    client.CurCmdKind = TFtpCmdKind::RNTO;
+    std::string name;
+    if (!JoinAndValidate(client, OnValidateRnTo, "500 Cannot RNTO.", params, name, answer))
+        return;
+    const std::string from = DisplayPath(client, client.RenameFrom);
+    if (params.empty()) {
+        answer = kSyntaxError;
+    } else if (FileExists(name)) {
+        answer = "553 '" + DisplayPath(client, name) + "': file already exists.";
+    } else if (!client.RenameFrom.empty() && FileExists(client.RenameFrom)) {
+        client.RenameTo = name;
+        if (::rename(client.RenameFrom.c_str(), client.RenameTo.c_str()) != 0)
+            answer = "450 File '" + from + "' can't be renamed.";
+        else
+            answer = "250 File '" + from + "' renamed to '" + DisplayPath(client, name) + "'.";
+    } else {
+        answer = "550 '" + from + "': no such file or directory.";
+    }
+}
+
+void TFtpServer::CmdSIZE(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    if (!LoggedIn(client, answer))
+        return;
+    client.CurCmdKind = TFtpCmdKind::SIZE;
+    const std::string name = BuildFilePath(client.HomeDir, client.Directory, params);
+    if (params.empty()) {
+        answer = kSyntaxError;
+        return;
+    }
+    try {
+        FoundEntry entry;
+        if (!FindFirstEntry(name, false, entry))
+            answer = "550 Command failed: File not found.";
+        else
+            answer = "213 " + std::to_string(entry.size);
+    } catch (...) {
+        answer = "550 Command failed: " + DisplayParams(client, params) + ".";
+    }
+}
+
+void TFtpServer::CmdMDTM(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    if (!LoggedIn(client, answer))
+        return;
+    client.CurCmdKind = TFtpCmdKind::MDTM;
+    const std::string name = BuildFilePath(client.HomeDir, client.Directory, params);
+    if (params.empty()) {
+        answer = "501 Syntax error in MDTM parameter.";
+        return;
+    }
+    if (!FileExists(name)) {
+        answer = "550 '" + DisplayPath(client, name) + "': no such file or directory.";
+        return;
+    }
+    try {
+        const std::string time = UtcFileTimeText(name);
+        answer = time.empty() ? "550 UTC File time retrieval failed" : "213 " + time;
+    } catch (...) {
+        answer = "550 Command failed: " + DisplayParams(client, params) + ".";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Small commands
+// ---------------------------------------------------------------------------
+
+void TFtpServer::CmdNOOP(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    client.CurCmdKind = TFtpCmdKind::NOOP;
+    answer = "200 Ok. Parameter was '" + params + "'.";
+}
+
+void TFtpServer::CmdSYST(TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer) {
+    if (!LoggedIn(client, answer))
+        return;
+    client.CurCmdKind = TFtpCmdKind::SYST;
+    answer = "215 UNIX Type: L8 Standard";
+}
+
+void TFtpServer::CmdTYPE(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    if (!LoggedIn(client, answer))
+        return;
+    client.CurCmdKind = TFtpCmdKind::TYPE;
+    const std::string type = UpperCase(Trim(params));
+    if (type != "A" && type != "I") {
+        answer = "500 'TYPE " + params + "': command not understood.";
+        return;
+    }
+    answer = "200 Type set to " + params + ".";
+    client.BinaryType = type == "I";
+}
+
+void TFtpServer::CmdSTRU(TFtpCtrlSocket& client, std::string&, std::string& params, std::string& answer) {
+    client.CurCmdKind = TFtpCmdKind::STRU;
+    answer = "200 Ok. STRU parameter '" + params + "' ignored.";
+}
+
+void TFtpServer::CmdQUIT(TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer) {
+    client.CurCmdKind = TFtpCmdKind::QUIT;
+    answer = "221 Goodbye.";
+    RequestClose(client);
+}
+
+void TFtpServer::CmdOVER(TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer) {
+    client.DiscardInput();
+    answer = "500 Command too long";
+    RequestClose(client);
+}
+
+}  // namespace parvex

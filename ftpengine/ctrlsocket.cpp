@@ -1,0 +1,140 @@
+#include "ftpengine/ftpserver.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <sys/socket.h>
+
+namespace parvex {
+
+namespace {
+
+// Urgent data (ABOR sent as TCP urgent data) must stay in the command stream
+// instead of being taken out of band, or the line would lose its last byte.
+void KeepUrgentDataInline(QTcpSocket* socket) {
+    const qintptr fd = socket->socketDescriptor();
+    if (fd < 0)
+        return;
+    const int on = 1;
+    ::setsockopt(static_cast<int>(fd), SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
+}
+
+// Bytes read from the socket per step; the assembler keeps no more than one
+// line's worth of them once the lines are taken.
+constexpr qint64 kCommandReadSize = 4096;
+
+}  // namespace
+
+TFtpCtrlSocket::TFtpCtrlSocket() = default;
+
+TFtpCtrlSocket::~TFtpCtrlSocket() {
+    // However the session ends, the server's list never keeps a freed client.
+    if (server_)
+        std::erase(server_->clients_, this);
+}
+
+void TFtpCtrlSocket::Attach(TFtpServer* server, QTcpSocket* socket) {
+    server_ = server;
+    socket_ = socket;
+    if (!socket_)
+        return;
+    socket_->setParent(this);
+    PeerAddr = socket_->peerAddress().toString().toStdString();
+    KeepUrgentDataInline(socket_);
+    // A client that floods the control connection is held back by TCP
+    // instead of filling our memory.
+    socket_->setReadBufferSize(4 * kCommandReadSize);
+    QObject::connect(socket_, &QTcpSocket::readyRead, this, &TFtpCtrlSocket::ReadCommands);
+}
+
+void TFtpCtrlSocket::StartConnection() {
+    ConnectTime = QDateTime::currentDateTime();
+    LastCommand = ConnectTime;
+    CommandCount = 0;
+    FtpState = TFtpCtrlState::ftpcWaitingUserCode;
+    SendAnswer(Banner);
+    // Lines that arrived before the session started are served now.
+    QTimer::singleShot(0, this, &TFtpCtrlSocket::ReadCommands);
+}
+
+void TFtpCtrlSocket::SendAnswer(std::string_view answer) {
+    if (!IsConnected())
+        return;
+    std::string line(answer);
+    line += "\r\n";
+    socket_->write(line.data(), static_cast<qint64>(line.size()));
+}
+
+void TFtpCtrlSocket::SetDirectory(std::string_view value) {
+    if (value == Directory)
+        return;
+    Directory = std::string(value);
+    if (Directory.empty() || Directory.back() != '/')
+        Directory += '/';
+}
+
+void TFtpCtrlSocket::CloseWhenAllSent() {
+    if (!socket_)
+        return;
+    CloseWhenSent = false;
+    socket_->disconnectFromHost();  // sends what is queued, then closes
+}
+
+void TFtpCtrlSocket::Abort() {
+    if (socket_)
+        socket_->abort();
+}
+
+bool TFtpCtrlSocket::IsConnected() const {
+    return socket_ && socket_->state() == QAbstractSocket::ConnectedState;
+}
+
+std::string TFtpCtrlSocket::LocalAddr() const {
+    return socket_ ? socket_->localAddress().toString().toStdString() : std::string("0.0.0.0");
+}
+
+void TFtpCtrlSocket::HoldCommands() { ++holds_; }
+
+void TFtpCtrlSocket::ReleaseCommands() {
+    if (holds_ > 0 && --holds_ == 0)
+        QTimer::singleShot(0, this, &TFtpCtrlSocket::ReadCommands);
+}
+
+void TFtpCtrlSocket::DiscardInput() {
+    inputClosed_ = true;
+    lines_.Clear();
+    if (socket_) {
+        const qintptr fd = socket_->socketDescriptor();
+        if (fd >= 0)
+            ::shutdown(static_cast<int>(fd), SHUT_RD);
+        socket_->readAll();
+    }
+}
+
+// Serves complete lines one by one, reading more from the socket only when
+// none is left, so a held session leaves further input in the socket.
+void TFtpCtrlSocket::ReadCommands() {
+    if (reading_ || !server_)
+        return;  // a handler's own event loop turn must not re-enter the dispatch
+    reading_ = true;
+    QPointer<TFtpCtrlSocket> guard(this);
+    while (guard && holds_ == 0 && !inputClosed_) {
+        if (lines_.HasLine()) {
+            LastCommand = QDateTime::currentDateTime();
+            ++CommandCount;
+            server_->ClientCommand(*this, lines_.TakeLine());
+            continue;
+        }
+        if (!socket_ || socket_->bytesAvailable() <= 0)
+            break;
+        char buf[kCommandReadSize];
+        const qint64 got = socket_->read(buf, sizeof buf);
+        if (got <= 0)
+            break;
+        lines_.Feed(std::string_view(buf, static_cast<std::size_t>(got)));
+    }
+    if (guard)
+        reading_ = false;
+}
+
+}  // namespace parvex

@@ -1,0 +1,187 @@
+// The engine's own path join and file lookups.
+#include "ftpengine/ftpserver.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+
+namespace parvex {
+
+namespace {
+
+[[noreturn]] void Deny() { throw Exception("Access Denied."); }
+
+std::string WithoutTrailingSlash(std::string_view path) {
+    std::string p(path);
+    while (!p.empty() && p.back() == '/')
+        p.pop_back();
+    return p;  // "" stands for the file-system root
+}
+
+std::string RealPathOf(const std::string& path) {
+    char buf[PATH_MAX];
+    if (!::realpath(path.empty() ? "/" : path.c_str(), buf))
+        return {};
+    return buf;
+}
+
+bool Inside(const std::string& root, const std::string& path) {
+    if (root == "/")
+        return true;
+    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                            path[root.size()] == '/');
+}
+
+// The path must stay inside the home folder also once symbolic links are
+// followed: the deepest part of it that exists is resolved and compared.
+void CheckLinksStayInside(const std::string& home, const std::string& path) {
+    const std::string realHome = RealPathOf(home);
+    if (realHome.empty())
+        Deny();
+    std::string probe = path;
+    for (;;) {
+        const std::string real = RealPathOf(probe);
+        if (!real.empty()) {
+            if (!Inside(realHome, real))
+                Deny();
+            return;
+        }
+        if (errno != ENOENT && errno != ENOTDIR)
+            Deny();
+        const std::size_t cut = probe.rfind('/');
+        if (cut == std::string::npos || probe.size() <= 1)
+            Deny();
+        probe.resize(cut == 0 ? 1 : cut);
+    }
+}
+
+}  // namespace
+
+std::string VirtualPathOf(std::string_view homeDir, std::string_view realPath) {
+    const std::string root = WithoutTrailingSlash(homeDir);
+    if (realPath == root || realPath == root + "/")
+        return "/";
+    if (realPath.size() > root.size() && realPath.substr(0, root.size()) == root && realPath[root.size()] == '/')
+        return std::string(realPath.substr(root.size()));
+    return {};
+}
+
+std::string BuildFilePath(std::string_view homeDir, std::string_view directory, std::string_view name) {
+    if (name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+        throw Exception("Invalid file name.");
+    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
+        throw Exception("No current dir for '" + UpperCase(name.substr(0, 2)) + "'");
+
+    // The name as a path of the client's tree, whose root is the home folder.
+    std::string clientPath;
+    if (!name.empty() && name[0] == '/') {
+        clientPath = std::string(name);
+    } else {
+        const std::string current = VirtualPathOf(homeDir, directory);
+        if (current.empty())
+            Deny();
+        clientPath = current + "/" + std::string(name);
+    }
+
+    std::vector<std::string_view> parts;
+    std::string_view rest = clientPath;
+    while (!rest.empty()) {
+        const std::size_t cut = rest.find('/');
+        const std::string_view part = rest.substr(0, cut);
+        rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (parts.empty())
+                Deny();
+            parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+
+    const std::string root = WithoutTrailingSlash(homeDir);
+    std::string result = root;
+    for (const auto& part : parts) {
+        result += '/';
+        result += part;
+    }
+    if (result.empty())
+        result = "/";
+    CheckLinksStayInside(root, result);
+    return result;
+}
+
+namespace {
+
+bool HasWildcard(std::string_view mask) { return mask.find_first_of("*?") != std::string_view::npos; }
+
+bool Describe(const std::string& folder, const std::string& name, FoundEntry& entry) {
+    entry.name = name;
+    entry.path = folder == "/" ? "/" + name : folder + "/" + name;
+    struct stat st {};
+    if (::stat(entry.path.c_str(), &st) != 0 && ::lstat(entry.path.c_str(), &st) != 0)
+        return false;
+    entry.isFolder = S_ISDIR(st.st_mode);
+    entry.size = entry.isFolder ? 0 : static_cast<int64_t>(st.st_size);
+    entry.readOnly = (st.st_mode & S_IWUSR) == 0;
+    entry.hidden = name.size() > 1 && name[0] == '.' && name != "..";
+    const int64_t millis = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    entry.modified = QDateTime::fromMSecsSinceEpoch(millis);
+    return true;
+}
+
+}  // namespace
+
+std::vector<FoundEntry> FindEntries(std::string_view pattern) {
+    std::vector<FoundEntry> entries;
+    const std::size_t cut = pattern.rfind('/');
+    std::string folder = cut == std::string_view::npos ? "." : std::string(pattern.substr(0, cut));
+    if (folder.empty())
+        folder = "/";
+    std::string mask(cut == std::string_view::npos ? pattern : pattern.substr(cut + 1));
+
+    if (!HasWildcard(mask)) {
+        FoundEntry entry;
+        if (!mask.empty() && Describe(folder, mask, entry))
+            entries.push_back(std::move(entry));
+        return entries;
+    }
+    if (mask == "*.*")
+        mask = "*";  // every name, as the Windows pattern means
+
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return entries;
+    std::vector<std::string> names;
+    while (const dirent* d = ::readdir(dir)) {
+        if (::fnmatch(mask.c_str(), d->d_name, FNM_NOESCAPE) == 0)
+            names.emplace_back(d->d_name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+        FoundEntry entry;
+        if (Describe(folder, name, entry))
+            entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+bool FindFirstEntry(std::string_view pattern, bool includeFolders, FoundEntry& found) {
+    for (auto& entry : FindEntries(pattern)) {
+        if (entry.isFolder && !includeFolders)
+            continue;
+        found = std::move(entry);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace parvex

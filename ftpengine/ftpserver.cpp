@@ -1,0 +1,270 @@
+#include "ftpengine/ftpserver.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <netdb.h>
+
+namespace parvex {
+
+namespace {
+
+// "ftp", "ftp-data", a number or another service name, as the listener takes it.
+int PortNumber(const std::string& port) {
+    if (port == "ftp")
+        return 21;
+    if (port == "ftp-data")
+        return 20;
+    if (!port.empty() && port.find_first_not_of("0123456789") == std::string::npos && port.size() <= 5) {
+        const int value = std::stoi(port);
+        if (value <= 65535)
+            return value;
+    }
+    if (const servent* service = ::getservbyname(port.c_str(), "tcp"))
+        return ntohs(static_cast<uint16_t>(service->s_port));
+    throw FtpServerException("Unknown port '" + port + "'");
+}
+
+// A reply may not show a real path of the server: an error message that
+// names one is replaced.
+bool NamesAPath(std::string_view message) {
+    return message.find('\\') != std::string_view::npos || message.find('/') != std::string_view::npos;
+}
+
+std::string FailureReply(const char* message) {
+    if (NamesAPath(message))
+        return "501 Request unsuccessful.";
+    return std::string("501 ") + message;
+}
+
+}  // namespace
+
+TFtpServer::TFtpServer(QObject* parent) : QObject(parent), listener_(new QTcpServer(this)) {
+    listener_->setObjectName("ServerWSocket");
+    connect(listener_, &QTcpServer::newConnection, this, &TFtpServer::AcceptPending);
+    connect(listener_, &QTcpServer::acceptError, this, [](QAbstractSocket::SocketError error) {
+        // The listener keeps listening; the failed connection is simply lost.
+        ReportError("Session available error #" + std::to_string(static_cast<int>(error)));
+    });
+    RegisterCommands();
+}
+
+TFtpServer::~TFtpServer() {
+    destroying_ = true;
+    listener_->close();
+    const std::vector<TFtpCtrlSocket*> clients = clients_;
+    for (TFtpCtrlSocket* client : clients)
+        delete client;
+}
+
+void TFtpServer::Start() {
+    if (listener_->isListening())
+        return;
+    QHostAddress address;
+    if (Addr == "0.0.0.0" || Addr.empty())
+        address = QHostAddress(QHostAddress::AnyIPv4);
+    else if (!address.setAddress(QString::fromStdString(Addr)))
+        throw FtpServerException("Invalid listening address '" + Addr + "'");
+    const int port = PortNumber(Port);
+    if (!listener_->listen(address, static_cast<quint16>(port)))
+        throw FtpServerException("Cannot listen on " + Addr + ":" + Port + ": " +
+                                 listener_->errorString().toStdString());
+    if (OnStart)
+        OnStart(*this);
+}
+
+void TFtpServer::Stop() {
+    if (!listener_->isListening())
+        return;
+    listener_->close();
+    if (OnStop && !destroying_)
+        OnStop(*this);
+}
+
+bool TFtpServer::Active() const { return listener_->isListening(); }
+
+void TFtpServer::SetActive(bool value) {
+    if (value)
+        Start();
+    else
+        Stop();
+}
+
+int TFtpServer::ListeningPort() const { return listener_->isListening() ? listener_->serverPort() : 0; }
+
+std::string TFtpServer::DefaultDataPort() const {
+    int port = 21;
+    try {
+        port = Port == "0" ? ListeningPort() : PortNumber(Port);
+    } catch (const std::exception&) {
+        port = 21;
+    }
+    return std::to_string(port > 0 ? port - 1 : 20);
+}
+
+void TFtpServer::AddCommand(const std::string& keyword, TFtpCommandHandler handler) {
+    if (static_cast<int>(commandTable_.size()) >= kCommandTableSize)
+        throw FtpServerException("Too many commands");
+    commandTable_.push_back({keyword, std::move(handler)});
+}
+
+void TFtpServer::AcceptPending() {
+    while (listener_->hasPendingConnections()) {
+        QTcpSocket* socket = listener_->nextPendingConnection();
+        if (!socket)
+            break;
+        try {
+            AddClient(socket);
+        } catch (const std::exception& e) {
+            ReportError(std::string("FTP accept: ") + e.what());
+        }
+    }
+}
+
+TFtpCtrlSocket& TFtpServer::AddClient(QTcpSocket* socket) {
+    ++clientSerial_;
+    TFtpCtrlSocket* client = ClientClass ? ClientClass() : new TFtpCtrlSocket;
+    client->setParent(this);
+    client->setObjectName(QStringLiteral("ClientWSocket%1").arg(clientSerial_));
+    clients_.push_back(client);
+    client->Banner = Banner;
+    client->ActiveDataPort = DefaultDataPort();
+    client->Attach(this, socket);
+    if (socket) {
+        QPointer<TFtpCtrlSocket> guard(client);
+        connect(socket, &QTcpSocket::disconnected, this, [this, guard] {
+            if (guard)
+                ClientClosed(guard);
+        }, Qt::QueuedConnection);
+    }
+
+    QPointer<TFtpCtrlSocket> guard(client);
+    if (OnClientConnect) {
+        try {
+            OnClientConnect(*this, *client, 0);
+        } catch (const std::exception& e) {
+            ReportError(std::string("FTP client connect: ") + e.what());
+        }
+    }
+    const bool stillServed = guard && std::find(clients_.begin(), clients_.end(), client) != clients_.end() &&
+                             (!socket || client->IsConnected());
+    if (!stillServed)
+        return *client;
+    if (MaxClients > 0 && GetClientCount() > MaxClients) {
+        client->Banner = "421 Too many users connected.";
+        client->StartConnection();
+        client->DiscardInput();
+        client->CloseWhenAllSent();
+        return *client;
+    }
+    client->StartConnection();
+    return *client;
+}
+
+void TFtpServer::ReceiveCommandBytes(TFtpCtrlSocket& client, std::string_view bytes) {
+    client.lines_.Feed(bytes);
+    client.ReadCommands();
+}
+
+void TFtpServer::ClientClosed(TFtpCtrlSocket* client) {
+    const auto it = std::find(clients_.begin(), clients_.end(), client);
+    if (it == clients_.end())
+        return;  // already gone
+    try {
+        if (OnClientDisconnect)
+            OnClientDisconnect(*this, *client, 0);
+    } catch (...) {
+        // The client is freed all the same.
+    }
+    std::erase(clients_, client);
+    client->server_ = nullptr;
+    client->deleteLater();
+}
+
+void TFtpServer::RequestClose(TFtpCtrlSocket& client) {
+    // After the reply that is being built has been queued.
+    QTimer::singleShot(0, &client, [c = &client] { c->CloseWhenAllSent(); });
+}
+
+void TFtpServer::SendAnswer(TFtpCtrlSocket& client, std::string answer) {
+    try {
+        if (OnAnswerToClient)
+            OnAnswerToClient(*this, client, answer);
+        client.SendAnswer(answer);
+    } catch (...) {
+        // A reply that cannot be delivered is lost; the session goes on.
+    }
+}
+
+void TFtpServer::ClientCommand(TFtpCtrlSocket& client, std::string_view line) {
+    ParsedCommand cmd = ParseCommandLine(StripTelnet(line));
+    std::string answer;
+    try {
+        if (OnClientCommand) {
+            OnClientCommand(*this, client, cmd.keyword, cmd.params, answer);
+            if (!answer.empty()) {
+                SendAnswer(client, std::move(answer));
+                return;
+            }
+        }
+        if (cmd.keyword.empty()) {
+            answer = "500 '" + cmd.params + "': command not understood.";
+        } else {
+            const auto item = std::find_if(commandTable_.begin(), commandTable_.end(),
+                                           [&](const TFtpSrvCommandTableItem& i) { return i.Keyword == cmd.keyword; });
+            if (item == commandTable_.end())
+                answer = "500 '" + cmd.keyword + "': command not understood.";
+            else
+                item->Handler(client, cmd.keyword, cmd.params, answer);
+        }
+    } catch (const std::exception& e) {
+        answer = FailureReply(e.what());
+    } catch (...) {
+        answer = "501 Request unsuccessful.";
+    }
+    // A handler whose reply follows later (a held session) leaves none now.
+    if (!answer.empty())
+        SendAnswer(client, std::move(answer));
+}
+
+std::string TFtpServer::DisplayPath(TFtpCtrlSocket& client, const std::string& realPath) {
+    std::string display = VirtualPathOf(client.HomeDir, realPath);
+    if (OnNeedDisplayPath)
+        OnNeedDisplayPath(client, realPath, display);
+    // Outside the client's tree and not worded by the owner: the name alone.
+    if (display.empty())
+        display = ExtractFileName(realPath);
+    return display;
+}
+
+std::string TFtpServer::DisplayParams(TFtpCtrlSocket& client, const std::string& params) {
+    std::string display = params;
+    if (OnNeedDisplayPath)
+        OnNeedDisplayPath(client, params, display);
+    return display;
+}
+
+void TFtpServer::RegisterCommands() {
+    using Member = void (TFtpServer::*)(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
+    const std::pair<const char*, Member> table[] = {
+        {"CWD", &TFtpServer::CmdCWD},   {"XPWD", &TFtpServer::CmdXPWD}, {"PWD", &TFtpServer::CmdPWD},
+        {"USER", &TFtpServer::CmdUSER}, {"PASS", &TFtpServer::CmdPASS}, {"TYPE", &TFtpServer::CmdTYPE}, {"SYST", &TFtpServer::CmdSYST},
+        {"QUIT", &TFtpServer::CmdQUIT}, {"DELE", &TFtpServer::CmdDELE}, {"SIZE", &TFtpServer::CmdSIZE},
+        {"RNFR", &TFtpServer::CmdRNFR}, {"RNTO", &TFtpServer::CmdRNTO},
+        {"MKD", &TFtpServer::CmdMKD},   {"RMD", &TFtpServer::CmdRMD},   {"NOOP", &TFtpServer::CmdNOOP}, {"CDUP", &TFtpServer::CmdCDUP},
+        {"STRU", &TFtpServer::CmdSTRU}, {"XMKD", &TFtpServer::CmdMKD},
+        {"XRMD", &TFtpServer::CmdRMD},  {"MDTM", &TFtpServer::CmdMDTM}, {"OVER", &TFtpServer::CmdOVER},
+        {"SKEY", &TFtpServer::CmdSKEY}, {"SPWD", &TFtpServer::CmdPASS}, {"SVER", &TFtpServer::CmdSVER},
+        {"SSEC", &TFtpServer::CmdSSEC},
+    };
+    for (const auto& entry : table) {
+        const Member member = entry.second;
+        AddCommand(entry.first, [this, member](TFtpCtrlSocket& client, std::string& k, std::string& p, std::string& a) {
+            (this->*member)(client, k, p, a);
+        });
+    }
+}
+
+}  // namespace parvex

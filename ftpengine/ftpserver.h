@@ -1,0 +1,350 @@
+// The FTP protocol engine: a listener that accepts control connections, reads
+// their command lines, runs the command handlers and sends the replies. It
+// decides nothing about users, rights or paths itself: its owner decides
+// through the event callbacks, which run synchronously on the loop thread.
+#pragma once
+
+#include "datamodel/helpers.h"
+#include "ftpengine/commandline.h"
+#include "ftpengine/filetimes.h"
+#include "ftpengine/shortcut.h"
+#include "ftpengine/throttle.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace parvex {
+
+class TFtpServer;
+class DataConnection;
+
+class FtpServerException : public Exception {
+public:
+    using Exception::Exception;
+};
+
+enum class TFtpCtrlState { ftpcInvalid, ftpcWaitingUserCode, ftpcWaitingPassword, ftpcReady, ftpcWaitingAnswer };
+
+// The command being served; the data connection chooses its handlers by it.
+enum class TFtpCmdKind {
+    PORT = 0, STOR = 1, RETR = 2, CWD = 3, XPWD = 4, PWD = 5, USER = 6, PASS = 7, LIST = 8, RMD = 9,
+    TYPE = 10, SYST = 11, QUIT = 12, DELE = 13, RNFR = 14, MKD = 15, RNTO = 16, NOOP = 17, NLST = 18,
+    CDUP = 20, SIZE = 21, REST = 22, APPE = 23, STRU = 24, MDTM = 25,
+};
+
+// One control connection: the socket, its command lines, the login state,
+// the session's folders and the state of its single data connection.
+// Real folders are POSIX paths; Directory and HomeDir end with '/'.
+class TFtpCtrlSocket : public QObject {
+    Q_OBJECT
+public:
+    TFtpCtrlSocket();
+    ~TFtpCtrlSocket() override;
+
+    // Sends the banner and starts reading commands.
+    void StartConnection();
+    // Sends one line followed by CR LF, unchanged (no OnAnswerToClient).
+    void SendAnswer(std::string_view answer);
+    // Stores a folder text with a trailing '/'; it is neither checked nor resolved.
+    void SetDirectory(std::string_view value);
+    void SetAbortingTransfer(bool value) { AbortingTransfer = value; }
+
+    // Closes the connection once every queued reply has been sent.
+    void CloseWhenAllSent();
+    // Closes the connection at once, dropping unsent output.
+    void Abort();
+    bool IsConnected() const;
+    std::string GetPeerAddr() const { return PeerAddr; }
+    // The local address the client reached the server on.
+    std::string LocalAddr() const;
+
+    // A command whose reply waits for a worker holds the session: no further
+    // command line is read until it is released.
+    void HoldCommands();
+    void ReleaseCommands();
+
+    // Pauses the running transfer for the given time (the owner's throttle
+    // calls this from the data events); the transfer resumes from a timer.
+    void DelayTransfer(int millis);
+
+    QTcpSocket* Socket() const { return socket_; }
+    QTcpSocket* DataSocket() const;
+
+    bool SecureTrx = false;
+    TFtpCtrlState FtpState = TFtpCtrlState::ftpcInvalid;
+    std::string Banner = "220-Parvex FTP server";
+    // Chunk size of uploads and downloads; the buffer exists only during a transfer.
+    int RcvSize = 256 * 1024;
+    bool Busy = false;
+    std::string UserName;
+    std::string PassWord;
+    int UserData = 0;
+    bool LoggedIn = false;
+    bool BuildingDirectory = false;
+
+    QDateTime ConnectTime;
+    QDateTime LastCommand;
+    int CommandCount = 0;
+    bool CloseWhenSent = false;
+    std::string HomeDir = "/tmp/";
+    std::string Directory = "/tmp/";
+    bool AbortingTransfer = false;
+    std::string PeerAddr;
+    std::string ActiveDataAddr;
+    std::string ActiveDataPort;
+    std::string FileName;
+    std::string TransferPath;
+    bool DataConnected = false;
+    bool HasOpenedFile = false;
+    std::string TransferResult;
+    int64_t ByteCount = 0;
+    bool DataEndPosted = false;
+    TFtpCmdKind CurCmdKind = TFtpCmdKind::NOOP;
+    int64_t RestartOffset = 0;
+    std::string RenameFrom;
+    std::string RenameTo;
+    bool PassiveMode = false;
+    bool PassiveWaiting = false;
+    bool PassiveAccepted = false;
+    bool BinaryType = false;
+
+    // A listing supplied by the owner (OnBuildDirectory) or built by the engine.
+    std::string ListingText;
+    bool HasListing = false;
+
+private:
+    friend class TFtpServer;
+    friend class DataConnection;
+
+    void Attach(TFtpServer* server, QTcpSocket* socket);
+    void ReadCommands();
+    void DiscardInput();
+
+    TFtpServer* server_ = nullptr;
+    QTcpSocket* socket_ = nullptr;
+    CommandLineAssembler lines_;
+    int holds_ = 0;
+    bool reading_ = false;
+    bool inputClosed_ = false;
+};
+
+using TFtpSrvAuthenticateEvent = std::function<void(TFtpServer& sender, TFtpCtrlSocket& client,
+                                                    const std::string& userName, const std::string& password,
+                                                    bool& authenticated)>;
+using TFtpSrvClientConnectEvent = std::function<void(TFtpServer& sender, TFtpCtrlSocket& client, int error)>;
+using TFtpSrvClientCommandEvent = std::function<void(TFtpServer& sender, TFtpCtrlSocket& client,
+                                                     std::string& keyword, std::string& params,
+                                                     std::string& answer)>;
+using TFtpSrvAnswerToClientEvent = std::function<void(TFtpServer& sender, TFtpCtrlSocket& client,
+                                                      std::string& answer)>;
+using TFtpSrvChangeDirectoryEvent = std::function<void(TFtpServer& sender, TFtpCtrlSocket& client,
+                                                       const std::string& directory, bool& allowed)>;
+using TFtpSrvBuildDirectoryEvent = std::function<void(TFtpServer& sender, TFtpCtrlSocket& client,
+                                                      std::string& directory, bool detailed)>;
+using TFtpSrvDataSessionConnectedEvent = std::function<void(TFtpServer& sender, TFtpCtrlSocket& client,
+                                                            QTcpSocket* data, int error)>;
+using TFtpSrvRetrDataSentEvent = std::function<void(TFtpServer& sender, TFtpCtrlSocket& client,
+                                                    QTcpSocket* data, int error)>;
+using TFtpSrvValidateXferEvent = std::function<void(TFtpServer& sender, TFtpCtrlSocket& client,
+                                                    std::string& filePath, bool& allowed, std::string& answer)>;
+using TFtpSrvDataAvailableEvent = std::function<void(TFtpServer& sender, TFtpCtrlSocket& client,
+                                                     QTcpSocket* data, const char* buf, int64_t len,
+                                                     int error)>;
+using TFtpSrvDisplayPath = std::function<void(TFtpCtrlSocket& client, const std::string& original,
+                                              std::string& display)>;
+using TFtpSrvNotifyEvent = std::function<void(TFtpServer& sender)>;
+
+// A command handler reads Params (the text after the keyword), may change it,
+// and leaves the reply in Answer.
+using TFtpCommandHandler = std::function<void(TFtpCtrlSocket& client, std::string& keyword,
+                                              std::string& params, std::string& answer)>;
+
+struct TFtpSrvCommandTableItem {
+    std::string Keyword;
+    TFtpCommandHandler Handler;
+};
+
+class TFtpServer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kCommandTableSize = 36;
+
+    explicit TFtpServer(QObject* parent = nullptr);
+    ~TFtpServer() override;
+
+    // Listens on Addr and Port; does nothing while listening. Throws
+    // FtpServerException when the address or port cannot be used.
+    void Start();
+    // Closes the listener; running sessions go on.
+    void Stop();
+    bool Active() const;
+    void SetActive(bool value);
+    // The port really listened on (useful with Port "0").
+    int ListeningPort() const;
+
+    const std::vector<TFtpCtrlSocket*>& ClientList() const { return clients_; }
+    int GetClientCount() const { return static_cast<int>(clients_.size()); }
+
+    // Appends a command; throws FtpServerException "Too many commands" when
+    // the table is full.
+    void AddCommand(const std::string& keyword, TFtpCommandHandler handler);
+
+    // The reply path of every command: OnAnswerToClient, then the line.
+    void SendAnswer(TFtpCtrlSocket& client, std::string answer);
+
+    // Takes a connected socket as a new session (the accept path). A null
+    // socket gives a session without a network, whose replies reach only
+    // OnAnswerToClient; it serves to drive the command path directly.
+    TFtpCtrlSocket& AddClient(QTcpSocket* socket);
+
+    // Feeds received bytes to a session's command-line path, as the socket
+    // does when data arrives.
+    void ReceiveCommandBytes(TFtpCtrlSocket& client, std::string_view bytes);
+
+    // The owner's abort of a running transfer: the data connection is shut
+    // down on the next turn of the event loop.
+    void PostAbortTransfer(TFtpCtrlSocket& client);
+
+    // The data port used for active connections: the listening port minus
+    // one ("20" for the standard port).
+    std::string DefaultDataPort() const;
+
+    std::string Addr = "0.0.0.0";
+    std::string Port = "ftp";
+    std::string Banner = "220 Parvex FTP server ready.";
+    int UserData = 0;
+    int MaxClients = 0;
+    // Creates the object of each accepted connection; the server program
+    // installs its own session class here.
+    std::function<TFtpCtrlSocket*()> ClientClass;
+
+    TFtpSrvNotifyEvent OnStart;
+    TFtpSrvNotifyEvent OnStop;
+    TFtpSrvAuthenticateEvent OnAuthenticate;
+    TFtpSrvClientConnectEvent OnClientDisconnect;
+    TFtpSrvClientConnectEvent OnClientConnect;
+    TFtpSrvClientCommandEvent OnClientCommand;
+    TFtpSrvAnswerToClientEvent OnAnswerToClient;
+    TFtpSrvChangeDirectoryEvent OnChangeDirectory;
+    TFtpSrvChangeDirectoryEvent OnMakeDirectory;
+    TFtpSrvBuildDirectoryEvent OnBuildDirectory;
+    TFtpSrvBuildDirectoryEvent OnAlterDirectory;
+    TFtpSrvDataSessionConnectedEvent OnStorSessionConnected;
+    TFtpSrvDataSessionConnectedEvent OnRetrSessionConnected;
+    TFtpSrvDataSessionConnectedEvent OnStorSessionClosed;
+    TFtpSrvDataSessionConnectedEvent OnRetrSessionClosed;
+    TFtpSrvRetrDataSentEvent OnRetrDataSent;
+    TFtpSrvValidateXferEvent OnValidatePut;
+    TFtpSrvValidateXferEvent OnValidateDele;
+    TFtpSrvValidateXferEvent OnValidateRnFr;
+    TFtpSrvValidateXferEvent OnValidateRnTo;
+    TFtpSrvValidateXferEvent OnValidateGet;
+    TFtpSrvDataAvailableEvent OnStorDataAvailable;
+    TFtpSrvDisplayPath OnNeedDisplayPath;
+
+private:
+    friend class TFtpCtrlSocket;
+    friend class DataConnection;
+
+    void AcceptPending();
+    void ClientCommand(TFtpCtrlSocket& client, std::string_view line);
+    void RequestClose(TFtpCtrlSocket& client);
+    void ClientClosed(TFtpCtrlSocket* client);
+    void RegisterCommands();
+
+    bool JoinAndValidate(TFtpCtrlSocket& client, const TFtpSrvValidateXferEvent& event, const char* refusal,
+                         const std::string& params, std::string& name, std::string& answer);
+    // What the client may see of a real path in a reply.
+    std::string DisplayPath(TFtpCtrlSocket& client, const std::string& realPath);
+    // The client's own text as the owner wants it shown in an error reply.
+    std::string DisplayParams(TFtpCtrlSocket& client, const std::string& params);
+
+    // Command handlers.
+    void CmdUSER(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
+    void CmdPASS(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
+    void CmdSVER(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
+    void CmdSSEC(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
+    void CmdSKEY(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
+    void CmdQUIT(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
+    void CmdNOOP(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
+    void CmdLIST(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
+    void CmdNLST(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
+    void CmdDELE(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
+    void CmdSIZE(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
+    void CmdREST(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
+    void CmdRNFR(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
+    void CmdRNTO(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
+    void CmdPORT(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
+    void CmdSTOR(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
+    void CmdRETR(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
+    void CmdTYPE(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
+    void CmdCWD(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
+    void CmdChangeDirectory(TFtpCtrlSocket& client, std::string& params, std::string& answer);
+    void CmdMKD(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
+    void CmdRMD(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
+    void CmdCDUP(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
+    void CmdXPWD(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
+    void CmdPWD(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
+    void CmdSYST(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
+    void CmdABOR(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
+    void CmdPASV(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
+    void CmdAPPE(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
+    void CmdSTRU(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
+    void CmdMDTM(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
+    void CmdOVER(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
+
+    QTcpServer* listener_ = nullptr;
+    int clientSerial_ = 0;
+    std::vector<TFtpCtrlSocket*> clients_;
+    std::vector<TFtpSrvCommandTableItem> commandTable_;
+    bool destroying_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// The engine's own path join and file lookups
+// ---------------------------------------------------------------------------
+
+// Joins a client's file or folder name to the session's folders: a name
+// starting with '/' is taken from the home folder, any other from the current
+// folder. "." and ".." are resolved by text, and the result must stay inside
+// the home folder, symbolic links followed. Throws Exception "Access Denied."
+// when it would not, "No current dir for 'X:'" for a drive-letter name and
+// "Invalid file name." for a name holding '\' or NUL. The result has no
+// trailing '/' (the home folder itself excepted when it is "/").
+std::string BuildFilePath(std::string_view homeDir, std::string_view directory, std::string_view name);
+
+// The client's view of a real path inside the home folder ("/" for the home
+// folder itself); empty for a path outside it.
+std::string VirtualPathOf(std::string_view homeDir, std::string_view realPath);
+
+// One file-system entry found by a name with optional wildcards.
+struct FoundEntry {
+    std::string name;  // the entry's own name
+    std::string path;  // its full path
+    int64_t size = 0;
+    bool isFolder = false;
+    bool readOnly = false;  // the owner may not write it
+    bool hidden = false;    // a dot name other than "." and ".."
+    QDateTime modified;     // local time
+};
+
+// The entries that a name with optional wildcards ('*', '?') in its last part
+// finds, sorted by name; "*.*" matches every name, "." and ".." included. A
+// name without wildcards finds just that entry.
+std::vector<FoundEntry> FindEntries(std::string_view pattern);
+
+// The first entry FindEntries gives; folders are skipped unless asked for.
+bool FindFirstEntry(std::string_view pattern, bool includeFolders, FoundEntry& found);
+
+}  // namespace parvex

@@ -1,0 +1,200 @@
+"""End-to-end harness: runs a Parvex server program on loopback for a test.
+
+The program's path comes from an environment variable (set by CTest), for
+example PARVEX_MINIMAL_FTPD. The program prints "port N" as its first line;
+the harness reads it and stops the program with SIGTERM at the end.
+
+    with ServerProcess.minimal_ftpd(user="u", password="p") as srv:
+        ftp = ftplib.FTP()
+        ftp.connect(srv.host, srv.port)
+
+Only the standard library is used, and only loopback addresses are spoken to.
+"""
+
+import ftplib
+import os
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+HOST = "127.0.0.1"
+
+
+def program_path(env_var):
+    """The program named by an environment variable; fails clearly when unset."""
+    path = os.environ.get(env_var)
+    if not path or not os.path.exists(path):
+        raise RuntimeError(f"{env_var} must name the program to test (got {path!r})")
+    return path
+
+
+class ServerProcess:
+    """A server program started with arbitrary arguments in a temporary folder.
+
+    The folder is `self.base`; `self.root` is a sub-folder given to servers
+    that serve files. `self.port` is the port the program reported.
+    """
+
+    def __init__(self, program, args=(), extra_env=None, start_timeout=15):
+        self.program = program
+        self.args = list(args)
+        self.extra_env = dict(extra_env or {})
+        self.start_timeout = start_timeout
+        self.base = tempfile.mkdtemp(prefix="parvex-e2e-")
+        self.root = os.path.join(self.base, "root")
+        os.mkdir(self.root)
+        self.host = HOST
+        self.port = None
+        self.proc = None
+        self._stderr_path = os.path.join(self.base, "stderr.txt")
+
+    @classmethod
+    def minimal_ftpd(cls, user="tester", password="secret", extra_args=(), **kw):
+        srv = cls(program_path("PARVEX_MINIMAL_FTPD"), **kw)
+        srv.user, srv.password = user, password
+        srv.args = ["--root", srv.root, "--user", user, "--password", password,
+                    "--addr", HOST, "--port", "0"] + list(extra_args)
+        return srv
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    def start(self):
+        env = dict(os.environ)
+        env.setdefault("PARVEX_LOCAL_IP", HOST)
+        env.update(self.extra_env)
+        self._stderr = open(self._stderr_path, "wb")
+        self.proc = subprocess.Popen([self.program] + self.args, stdout=subprocess.PIPE,
+                                     stderr=self._stderr, env=env, cwd=self.base)
+        line = self._read_first_line()
+        if not line.startswith("port "):
+            self.stop()
+            raise RuntimeError(f"expected 'port N', got {line!r}; stderr:\n{self.stderr()}")
+        self.port = int(line.split()[1])
+
+    def _read_first_line(self):
+        deadline = time.monotonic() + self.start_timeout
+        data = b""
+        fd = self.proc.stdout.fileno()
+        while b"\n" not in data:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                self.stop()
+                raise RuntimeError(f"no 'port N' line in time; stderr:\n{self.stderr()}")
+            ready, _, _ = select.select([fd], [], [], left)
+            if ready:
+                chunk = os.read(fd, 256)
+                if not chunk:
+                    code = self.proc.wait(timeout=5)
+                    raise RuntimeError(f"server ended with {code}; stderr:\n{self.stderr()}")
+                data += chunk
+        return data.split(b"\n", 1)[0].decode()
+
+    def stderr(self):
+        try:
+            with open(self._stderr_path, "rb") as f:
+                return f.read().decode(errors="replace")
+        except OSError:
+            return ""
+
+    def stop(self):
+        """SIGTERM, then the exit code (None when it had to be killed)."""
+        code = None
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                code = self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        elif self.proc:
+            code = self.proc.returncode
+        if self.proc and self.proc.stdout:
+            self.proc.stdout.close()
+        if getattr(self, "_stderr", None):
+            self._stderr.close()
+            self._stderr = None
+        shutil.rmtree(self.base, ignore_errors=True)
+        self.proc = None
+        return code
+
+    # -- helpers for tests ------------------------------------------------
+
+    def path(self, *parts):
+        return os.path.join(self.root, *parts)
+
+    def write_file(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+
+    def read_file(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def ftp(self, login=True, timeout=10):
+        """An ftplib client connected (and logged in unless told otherwise)."""
+        ftp = ftplib.FTP()
+        ftp.connect(self.host, self.port, timeout=timeout)
+        if login:
+            ftp.login(self.user, self.password)
+        return ftp
+
+    def raw(self, timeout=10):
+        return RawControl(self.host, self.port, timeout)
+
+
+class RawControl:
+    """A bare control connection: send bytes, read reply lines exactly."""
+
+    def __init__(self, host, port, timeout=10):
+        self.sock = socket.create_connection((host, port), timeout=timeout)
+        self.buf = b""
+
+    def send(self, data):
+        self.sock.sendall(data if isinstance(data, bytes) else data.encode())
+
+    def line(self):
+        while b"\r\n" not in self.buf:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise EOFError(f"connection closed; pending {self.buf!r}")
+            self.buf += chunk
+        line, self.buf = self.buf.split(b"\r\n", 1)
+        return line.decode("utf-8", errors="replace")
+
+    def cmd(self, text):
+        self.send(text + "\r\n")
+        return self.line()
+
+    def closed(self, timeout=5):
+        """True when the server closes the connection within the time."""
+        self.sock.settimeout(timeout)
+        try:
+            while True:
+                chunk = self.sock.recv(4096)
+                if not chunk:
+                    return True
+                self.buf += chunk
+        except (socket.timeout, TimeoutError):
+            return False
+        except ConnectionResetError:
+            return True
+
+    def close(self):
+        self.sock.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False

@@ -1,0 +1,154 @@
+// The command path of a session without a network: lines in, replies out
+// through OnAnswerToClient.
+#include "ftpengine/ftpserver.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace parvex;
+
+namespace {
+
+class Session : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.OnAnswerToClient = [this](TFtpServer&, TFtpCtrlSocket&, std::string& answer) {
+            replies.push_back(answer);
+        };
+        client = &server.AddClient(nullptr);
+    }
+
+    std::string Send(const std::string& line) {
+        replies.clear();
+        server.ReceiveCommandBytes(*client, line + "\r\n");
+        return replies.empty() ? std::string("<none>") : replies.back();
+    }
+
+    void LogIn(const std::string& home) {
+        server.OnAuthenticate = [home](TFtpServer&, TFtpCtrlSocket& c, const std::string& user,
+                                       const std::string& password, bool& ok) {
+            ok = user == "ann" && password == "pw";
+            c.HomeDir = home;
+        };
+        ASSERT_EQ(Send("USER ann"), "331 Password required for ann.");
+        ASSERT_EQ(Send("PASS pw"), "230 User ann logged in.");
+    }
+
+    TFtpServer server;
+    TFtpCtrlSocket* client = nullptr;
+    std::vector<std::string> replies;
+};
+
+}  // namespace
+
+TEST_F(Session, LoginNeedsAnOwnerThatSaysYes) {
+    EXPECT_EQ(Send("USER ann"), "331 Password required for ann.");
+    EXPECT_EQ(Send("PASS pw"), "530 Login incorrect.");  // no OnAuthenticate: nobody gets in
+    EXPECT_EQ(client->FtpState, TFtpCtrlState::ftpcWaitingUserCode);
+    QTemporaryDir home;
+    LogIn(home.path().toStdString() + "/");
+    EXPECT_EQ(client->FtpState, TFtpCtrlState::ftpcReady);
+    EXPECT_EQ(client->Directory, client->HomeDir);
+    EXPECT_EQ(Send("PWD"), "257 \"/\" is current directory.");
+    // USER in any state asks for a new login.
+    EXPECT_EQ(Send("USER bob"), "331 Password required for bob.");
+    EXPECT_EQ(Send("SYST"), "530 Please login with USER and PASS.");
+}
+
+TEST_F(Session, OwnerAnswerPreemptsTheHandler) {
+    bool authenticateRaised = false;
+    server.OnAuthenticate = [&](TFtpServer&, TFtpCtrlSocket&, const std::string&, const std::string&, bool&) {
+        authenticateRaised = true;
+    };
+    server.OnClientCommand = [](TFtpServer&, TFtpCtrlSocket&, std::string& keyword, std::string& params,
+                                std::string& answer) {
+        if (keyword == "PASS")
+            answer = "530 Not today.";
+        if (keyword == "HELLO") {  // the owner may rewrite a command for the engine
+            keyword = "NOOP";
+            params = "rewritten";
+        }
+    };
+    EXPECT_EQ(Send("USER ann"), "331 Password required for ann.");
+    EXPECT_EQ(Send("PASS pw"), "530 Not today.");
+    EXPECT_FALSE(authenticateRaised);
+    EXPECT_EQ(client->FtpState, TFtpCtrlState::ftpcWaitingPassword);
+    EXPECT_EQ(Send("HELLO there"), "200 Ok. Parameter was 'rewritten'.");
+}
+
+TEST_F(Session, ExceptionsBecome501WithoutPaths) {
+    std::string message;
+    server.OnClientCommand = [&](TFtpServer&, TFtpCtrlSocket&, std::string& keyword, std::string&, std::string&) {
+        if (keyword == "BOOM")
+            throw Exception(message);
+    };
+    const struct {
+        const char* message;
+        const char* reply;
+    } cases[] = {
+        {"Something failed.", "501 Something failed."},
+        {"Cannot open /srv/ftp/secret", "501 Request unsuccessful."},
+        {"Cannot open C:\\secret", "501 Request unsuccessful."},
+        {"No current dir for 'D:'", "501 No current dir for 'D:'"},
+    };
+    for (const auto& c : cases) {
+        message = c.message;
+        EXPECT_EQ(Send("BOOM"), c.reply);
+    }
+    // The session goes on.
+    EXPECT_EQ(Send("NOOP"), "200 Ok. Parameter was ''.");
+}
+
+TEST_F(Session, CommandsAddedByTheOwnerAndTheTableLimit) {
+    server.AddCommand("HELP", [](TFtpCtrlSocket&, std::string&, std::string& params, std::string& answer) {
+        answer = "214 Help for " + params;
+    });
+    EXPECT_EQ(Send("help me"), "214 Help for me");
+    bool full = false;
+    for (int i = 0; i < TFtpServer::kCommandTableSize && !full; ++i) {
+        try {
+            server.AddCommand("X" + std::to_string(i), {});
+        } catch (const FtpServerException& e) {
+            EXPECT_STREQ(e.what(), "Too many commands");
+            full = true;
+        }
+    }
+    EXPECT_TRUE(full);
+}
+
+TEST_F(Session, DisplayPathOfTheOwnerInErrorReplies) {
+    QTemporaryDir home;
+    LogIn(home.path().toStdString() + "/");
+    // The owner gets the client's text, or the real path with the engine's
+    // virtual form of it to change.
+    server.OnNeedDisplayPath = [](TFtpCtrlSocket&, const std::string& original, std::string& display) {
+        display = "<" + display + (original == display ? "" : "|real") + ">";
+    };
+    EXPECT_EQ(Send("MKD ../x"), "550 '<../x>': can't create directory.");
+    EXPECT_EQ(Send("DELE none"), "550 '</none|real>': no such file or directory.");
+}
+
+TEST_F(Session, ChangeDirectoryAsksTheOwner) {
+    QTemporaryDir home;
+    ASSERT_TRUE(QDir(home.path()).mkpath("pub/docs"));
+    const std::string root = home.path().toStdString();
+    LogIn(root + "/");
+    std::string asked;
+    bool allow = true;
+    server.OnChangeDirectory = [&](TFtpServer&, TFtpCtrlSocket&, const std::string& dir, bool& allowed) {
+        asked = dir;
+        allowed = allow;
+    };
+    EXPECT_EQ(Send("CWD pub"), "250 CWD command successful. \"/pub/\" is current directory.");
+    EXPECT_EQ(asked, root + "/pub/");
+    allow = false;
+    EXPECT_EQ(Send("CWD docs"), "501 CWD failed. No permission");
+    EXPECT_EQ(client->Directory, root + "/pub/");
+    allow = true;
+    EXPECT_EQ(Send("CDUP"), "250 CWD command successful. \"/\" is current directory.");
+    EXPECT_EQ(asked, root + "/");
+}

@@ -1,0 +1,72 @@
+#include "ftpengine/throttle.h"
+
+#include <gtest/gtest.h>
+
+using namespace parvex;
+
+namespace {
+
+// Two chunks one after the other: the second call computes the first pause.
+int FirstPause(int64_t chunk, int64_t rate, TSMThrottle& t) {
+    t.Reset();
+    EXPECT_EQ(t.ThrottleAt(1000, chunk, rate), -1);  // measurement starts
+    return t.ThrottleAt(1010, 2 * chunk, rate);
+}
+
+}  // namespace
+
+TEST(Throttle, FirstPauseAndMeasurementInterval) {
+    const struct {
+        int64_t chunk;
+        int64_t rate;
+        int pause;
+        int interval;
+    } cases[] = {
+        {2048, 1000, 2048, 1},       // 2048 bytes at 1000 B/s take 2048 ms
+        {2048, 100, 5000, 1},        // a window above 10 s waits 5 s
+        {2048, 512000, 120, 30},     // 4 ms per chunk: pauses combined over 30 chunks
+        {2048, 256000, 80, 10},      // 8 ms per chunk: over 10 chunks
+        {2048, 10000000, 10, 50},    // well below 3 ms: over 50 chunks
+        {20480, 1000000, 20, 1},
+    };
+    for (const auto& c : cases) {
+        TSMThrottle t;
+        EXPECT_EQ(FirstPause(c.chunk, c.rate, t), c.pause) << c.chunk << " at " << c.rate;
+        EXPECT_EQ(t.CheckInterval, c.interval) << c.chunk << " at " << c.rate;
+    }
+}
+
+TEST(Throttle, MeasureOnlyNeverPauses) {
+    TSMThrottle t;
+    t.Reset();
+    for (int i = 1; i <= 100; ++i)
+        EXPECT_EQ(t.ThrottleAt(i, i * 2048, -1), -1);
+    EXPECT_EQ(t.WindowBytes, 2048);
+}
+
+TEST(Throttle, SameRateScalesThePauseByMeasuredSpeed) {
+    TSMThrottle t;
+    EXPECT_EQ(FirstPause(2048, 1000, t), 2048);
+    // The next chunk took the pause plus 10 ms: 2048 bytes in 2058 ms, a little
+    // slower than 1000 B/s, so the pause shrinks to 2048 * 2048 / 2058.
+    EXPECT_EQ(t.ThrottleAt(1010 + 2058, 3 * 2048, 1000), 2038);
+    EXPECT_NEAR(t.Carry, 0.0486, 0.001);
+    // Running twice as fast as wanted doubles the pause.
+    const int last = t.LastDelay;
+    EXPECT_EQ(t.ThrottleAt(1010 + 2058 + 1024, 4 * 2048, 1000), static_cast<int>(last * 2 + t.Carry));
+}
+
+TEST(Throttle, CombinedMeasurementWaitsForItsInterval) {
+    TSMThrottle t;
+    EXPECT_EQ(FirstPause(2048, 512000, t), 120);
+    // The window restarted before the computing call's chunk; nothing is
+    // measured until 30 more chunks have gone.
+    int64_t total = 2 * 2048;
+    for (int i = 0; i < 29; ++i) {
+        total += 2048;
+        EXPECT_EQ(t.ThrottleAt(2000 + i, total, 512000), -1) << i;
+    }
+    total += 2048;
+    EXPECT_GE(t.ThrottleAt(2200, total, 512000), 0);
+    EXPECT_EQ(t.WindowBytes, 31 * 2048);
+}
