@@ -26,11 +26,13 @@ import clients
 import servers
 
 MIB = 1024 * 1024
+PARTS = ("transfer", "crowd", "memory")
 REPO_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 @dataclass(frozen=True)
 class Figure:
+    part: str
     key: str
     label: str
     unit: str
@@ -41,17 +43,17 @@ class Figure:
 def figures(size_mib: int, crowd: int) -> list[Figure]:
     size = f"{size_mib // 1024} GiB" if size_mib % 1024 == 0 else f"{size_mib} MiB"
     return [
-        Figure("download", f"download {size}, one stream", "MiB/s", True, "ratio >= 1"),
-        Figure("upload", f"upload {size}, one stream", "MiB/s", True, "ratio >= 1"),
-        Figure("crowd_total", f"{crowd} clients log in at once", "ms", False, "ratio >= 3"),
-        Figure("crowd_median", "  one of them, median", "ms", False),
-        Figure("crowd_slowest", "  one of them, slowest", "ms", False),
-        Figure("reconnects", "  reconnects after no greeting", "", False),
-        Figure("pss_per_session", "memory per idle session, PSS", "KiB", False, "ours < 64 KiB"),
-        Figure("rss_per_session", "memory per idle session, RSS", "KiB", False),
-        Figure("pss_total", f"server PSS, {crowd} idle sessions", "MiB", False),
-        Figure("rss_total", f"server RSS, {crowd} idle sessions", "MiB", False),
-        Figure("processes", f"server processes, {crowd} sessions", "", False),
+        Figure("transfer", "download", f"download {size}, one stream", "MiB/s", True, "ratio >= 1"),
+        Figure("transfer", "upload", f"upload {size}, one stream", "MiB/s", True, "ratio >= 1"),
+        Figure("crowd", "crowd_total", f"{crowd} clients log in at once", "ms", False, "ratio >= 3"),
+        Figure("crowd", "crowd_median", "  one of them, median", "ms", False),
+        Figure("crowd", "crowd_slowest", "  one of them, slowest", "ms", False),
+        Figure("crowd", "reconnects", "  reconnects after no greeting", "", False),
+        Figure("memory", "pss_per_session", "memory per idle session, PSS", "KiB", False, "ours < 64 KiB"),
+        Figure("memory", "rss_per_session", "memory per idle session, RSS", "KiB", False),
+        Figure("memory", "pss_total", f"server PSS, {crowd} idle sessions", "MiB", False),
+        Figure("memory", "rss_total", f"server RSS, {crowd} idle sessions", "MiB", False),
+        Figure("memory", "processes", f"server processes, {crowd} sessions", "", False),
     ]
 
 
@@ -61,6 +63,8 @@ def parse_arguments() -> argparse.Namespace:
                                        "preferring a build without sanitizers)")
     parser.add_argument("--vsftpd", default="/usr/sbin/vsftpd", help="path of vsftpd")
     parser.add_argument("--only", choices=("ours", "vsftpd"), help="measure one server alone")
+    parser.add_argument("--parts", default="transfer,crowd,memory",
+                        help="comma-separated parts to measure: transfer, crowd, memory (default: all)")
     parser.add_argument("--rounds", type=int, default=5, help="rounds of alternating measurements (1..20)")
     parser.add_argument("--size-mib", type=int, default=1024, help="size of the transferred file (1..16384)")
     parser.add_argument("--clients", type=int, default=500, help="concurrent sessions (1..5000)")
@@ -82,6 +86,9 @@ def parse_arguments() -> argparse.Namespace:
     if not (low.isdigit() and high.isdigit() and 1024 <= int(low) <= int(high) <= 65535):
         parser.error("--pasv-range must be LOW-HIGH within 1024..65535")
     arguments.pasv_range = (int(low), int(high))
+    arguments.parts = [part.strip() for part in arguments.parts.split(",") if part.strip()]
+    if not arguments.parts or not set(arguments.parts) <= set(PARTS):
+        parser.error(f"--parts takes a comma-separated list of {', '.join(PARTS)}")
     for option in arguments.vsftpd_option:
         key, equals, value = option.partition("=")
         if not (equals and key.replace("_", "").isalnum() and "\n" not in value):
@@ -217,9 +224,10 @@ class Benchmark:
             # Alternate who goes first, so warm caches and CPU clocks favour neither side.
             order = started if round_number % 2 == 0 else list(reversed(started))
             print(f"round {round_number + 1} of {self.arguments.rounds}", flush=True)
-            for measure in (self.transfer, self.crowd, self.idle_memory):
+            measures = {"transfer": self.transfer, "crowd": self.crowd, "memory": self.idle_memory}
+            for part in self.arguments.parts:
                 for server in order:
-                    measure(server)
+                    measures[part](server)
 
     def report(self, names: list[str]):
         rows = figures(self.arguments.size_mib, self.arguments.clients)
@@ -230,6 +238,8 @@ class Benchmark:
         print(f"\nmedian of {self.arguments.rounds} round(s), loopback 127.0.0.1")
         print(header)
         for row in rows:
+            if row.part not in self.arguments.parts:
+                continue
             values = [statistics.median(self.results[name][row.key]) for name in names]
             line = f"{row.label:38} {row.unit:6}" + "".join(f" {value:10.1f}" for value in values)
             if both:
@@ -240,6 +250,8 @@ class Benchmark:
                     line += f" {'-':>7}"
                 line += f"  target {row.target}" if row.target else ""
             print(line)
+        if "crowd" not in self.arguments.parts:
+            return
         cpu = ", ".join(f"{name} {statistics.median(self.results[name]['client_cpu']):.1f} ms" for name in names)
         print(f"\nCPU time of the benchmark process while the crowd logs in (its loopback TCP work included): {cpu}")
 
