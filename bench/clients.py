@@ -29,7 +29,7 @@ def _login(server: ServerUnderTest, timeout: float) -> ftplib.FTP:
 
 
 def download(server: ServerUnderTest, expected_size: int, timeout: float) -> float:
-    """Seconds from RETR to the closing reply, after checking that exactly the file's size arrived."""
+    """Seconds from PASV and RETR to the closing reply, after checking that exactly the file's size arrived."""
     buffer = bytearray(CHUNK)
     view = memoryview(buffer)
     with _login(server, timeout) as ftp:
@@ -51,7 +51,7 @@ def download(server: ServerUnderTest, expected_size: int, timeout: float) -> flo
 
 
 def upload(server: ServerUnderTest, source: str, index: int, timeout: float) -> float:
-    """Seconds from STOR to the closing reply (the server has then written and closed the file)."""
+    """Seconds from PASV and STOR to the closing reply (the server has then written and closed the file)."""
     with _login(server, timeout) as ftp, open(source, "rb") as file:
         started = time.perf_counter()
         with ftp.transfercmd(f"STOR {server.upload_name(index)}") as data:
