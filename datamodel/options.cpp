@@ -101,6 +101,14 @@ std::string ServerFolder() {
     return Startup().serverFolder;
 }
 
+std::string DataFolder() {
+    const std::string folder = ServerFolder();
+    if (folder.empty())
+        throw Exception("The server folder is not known: GeneralRegistry/ServerLocation is missing in " +
+                        ProfilesFile());
+    return folder + "Data/";
+}
+
 std::string ServerDir() {
     const std::string folder = ServerFolder();
     return folder.empty() ? folder : folder.substr(0, folder.size() - 1);

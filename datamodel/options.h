@@ -47,6 +47,10 @@ void LoadStartupValues();
 // The folder of the server program (ServerLocation) with a trailing '/';
 // "" when the key is missing.
 std::string ServerFolder();
+// ServerFolder() + "Data/", where the data files live. Throws Exception when
+// the profiles file names no server folder, so that no program puts its data
+// files into whatever folder it was started in.
+std::string DataFolder();
 // ServerFolder() without the trailing '/'.
 std::string ServerDir();
 // The machine's first own address; "127.0.0.1" when it has none.

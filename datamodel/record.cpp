@@ -18,6 +18,7 @@ std::string_view ForbiddenCharacters(FieldKind kind) {
     case FieldKind::MultiLine: return "|\xFA";
     case FieldKind::Text: return "\xFA";
     case FieldKind::SubField: return "|\r\n\xFA?*";
+    case FieldKind::Stored: return "|\r\n";
     }
     return {};
 }
@@ -37,6 +38,15 @@ void CheckFieldValue(std::string_view fieldName, std::string_view value, FieldKi
     const size_t bad = value.find_first_of(ForbiddenCharacters(kind));
     if (bad != std::string_view::npos)
         throw Exception(std::string(fieldName) + " may not contain " + Describe(value[bad]));
+}
+
+std::string JoinFields(std::span<const std::string> fields, char separator) {
+    std::string joined;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) joined += separator;
+        joined += fields[i];
+    }
+    return joined;
 }
 
 int32_t FieldToInt32(std::string_view text, int32_t defaultValue) {

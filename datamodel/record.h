@@ -11,6 +11,7 @@
 #include <QDateTime>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,11 +22,15 @@ enum class FieldKind {
     MultiLine,  // CR separates lines and is stored as 0xFA, LF is dropped: no '|' or 0xFA
     Text,       // CR and '|' separate lines and are stored as 0xFA, LF is dropped: no 0xFA
     SubField,   // a field of a nested list entry: also no '?' or '*'
+    Stored,     // lines already joined by 0xFA in memory: no '|', CR or LF
 };
 
 // Throws Exception naming the field when the value holds a character that
 // its kind cannot store.
 void CheckFieldValue(std::string_view fieldName, std::string_view value, FieldKind kind);
+
+// The fields joined by the separator.
+std::string JoinFields(std::span<const std::string> fields, char separator);
 
 // The field as a signed 32-bit number, or the default when it is not one.
 int32_t FieldToInt32(std::string_view text, int32_t defaultValue);

@@ -274,9 +274,7 @@ std::string TUserProfile::BuildRecord() const {
         AliasesString(),
         std::to_string(MaxClientConnections),
     };
-    std::string record = fields[0];
-    for (int i = 1; i < kRecordFields; ++i) record += kFieldSep + fields[i];
-    return record;
+    return JoinFields(fields, kFieldSep);
 }
 
 std::string TUserProfile::StoredLine() const { return EncryptToHex(BuildRecord(), DataKey()); }
@@ -311,7 +309,7 @@ int TUserProfile::FindAliasForPath(std::string_view home, std::string_view curre
 // The user file
 // ---------------------------------------------------------------------------
 
-std::string UsersFile() { return ServerFolder() + "Data/Users.dat"; }
+std::string UsersFile() { return DataFolder() + "Users.dat"; }
 
 std::vector<std::string> ReadUserLines() {
     std::vector<std::string> lines;
@@ -377,7 +375,7 @@ void RemoveServerFromUsers(int profile) {
 
 void MigrateUsersFile() {
     LoadStartupValues();
-    const std::string dataFolder = ServerFolder() + "Data";
+    const std::string dataFolder = DataFolder();
     if (!FolderExists(dataFolder)) ForceDirectoryOrWarn(dataFolder, true);
     RewriteDataFile(UsersFile(), [](const std::optional<std::string>& current) {
         return current ? std::nullopt : std::optional<std::string>(std::string());

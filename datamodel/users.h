@@ -133,7 +133,7 @@ struct TUserProfile : TPermissions, TAliasList {
     int FindAliasForPath(std::string_view home, std::string_view current, std::string_view path) const;
 };
 
-// ServerFolder() + "Data/Users.dat".
+// DataFolder() + "Users.dat".
 std::string UsersFile();
 
 // The lines of the user file that hold text (none when it is missing).

@@ -2,6 +2,8 @@
 // and file operations and the small commands.
 #include "ftpengine/ftpserver.h"
 
+#include "ftpengine/commandhelpers.h"
+
 #include <QTcpSocket>
 
 #include <cerrno>
@@ -14,15 +16,7 @@ namespace parvex {
 
 namespace {
 
-constexpr const char* kLoginFirst = "530 Please login with USER and PASS.";
 constexpr const char* kSyntaxError = "501 Syntax error in parameter.";
-
-bool LoggedIn(const TFtpCtrlSocket& client, std::string& answer) {
-    if (client.FtpState == TFtpCtrlState::ftpcReady)
-        return true;
-    answer = kLoginFirst;
-    return false;
-}
 
 // An entry of that name that is not a folder.
 bool FileExists(const std::string& path) {

@@ -1,5 +1,7 @@
 #include "ftpengine/ftpserver.h"
 
+#include "ftpengine/dataconnection.h"
+
 #include <QTcpSocket>
 #include <QTimer>
 

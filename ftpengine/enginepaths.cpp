@@ -113,7 +113,7 @@ std::string BuildFilePath(std::string_view homeDir, std::string_view directory, 
         result += part;
     }
     if (result.empty())
-        result = "/";
+        result.assign(1, '/');
     CheckLinksStayInside(root, result);
     return result;
 }
@@ -144,7 +144,7 @@ std::vector<FoundEntry> FindEntries(std::string_view pattern) {
     const std::size_t cut = pattern.rfind('/');
     std::string folder = cut == std::string_view::npos ? "." : std::string(pattern.substr(0, cut));
     if (folder.empty())
-        folder = "/";
+        folder.assign(1, '/');
     std::string mask(cut == std::string_view::npos ? pattern : pattern.substr(cut + 1));
 
     if (!HasWildcard(mask)) {

@@ -1,10 +1,14 @@
 #include "ftpengine/ftpserver.h"
 
+#include "ftpengine/commandhelpers.h"
+#include "ftpengine/dataconnection.h"
+
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <csignal>
 #include <netdb.h>
 
 namespace parvex {
@@ -27,22 +31,22 @@ int PortNumber(const std::string& port) {
     throw FtpServerException("Unknown port '" + port + "'");
 }
 
-// A reply may not show a real path of the server: an error message that
-// names one is replaced.
-bool NamesAPath(std::string_view message) {
-    return message.find('\\') != std::string_view::npos || message.find('/') != std::string_view::npos;
-}
-
 std::string FailureReply(const char* message) {
     if (NamesAPath(message))
         return "501 Request unsuccessful.";
     return std::string("501 ") + message;
 }
 
+constexpr int kListenBacklog = 1024;
+
 }  // namespace
 
 TFtpServer::TFtpServer(QObject* parent) : QObject(parent), listener_(new QTcpServer(this)) {
     listener_->setObjectName("ServerWSocket");
+    // A burst of clients (a login storm) must queue in the kernel instead of
+    // having their connection attempts dropped and retried a second later.
+    listener_->setListenBacklogSize(kListenBacklog);
+    listener_->setMaxPendingConnections(kListenBacklog);
     connect(listener_, &QTcpServer::newConnection, this, &TFtpServer::AcceptPending);
     connect(listener_, &QTcpServer::acceptError, this, [](QAbstractSocket::SocketError error) {
         // The listener keeps listening; the failed connection is simply lost.
@@ -62,6 +66,9 @@ TFtpServer::~TFtpServer() {
 void TFtpServer::Start() {
     if (listener_->isListening())
         return;
+    // A client that drops a data connection must not end the process: writes
+    // to it fail with EPIPE instead.
+    std::signal(SIGPIPE, SIG_IGN);
     QHostAddress address;
     if (Addr == "0.0.0.0" || Addr.empty())
         address = QHostAddress(QHostAddress::AnyIPv4);
@@ -249,12 +256,15 @@ std::string TFtpServer::DisplayParams(TFtpCtrlSocket& client, const std::string&
 void TFtpServer::RegisterCommands() {
     using Member = void (TFtpServer::*)(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
     const std::pair<const char*, Member> table[] = {
+        {"PORT", &TFtpServer::CmdPORT}, {"STOR", &TFtpServer::CmdSTOR}, {"RETR", &TFtpServer::CmdRETR},
         {"CWD", &TFtpServer::CmdCWD},   {"XPWD", &TFtpServer::CmdXPWD}, {"PWD", &TFtpServer::CmdPWD},
-        {"USER", &TFtpServer::CmdUSER}, {"PASS", &TFtpServer::CmdPASS}, {"TYPE", &TFtpServer::CmdTYPE}, {"SYST", &TFtpServer::CmdSYST},
+        {"USER", &TFtpServer::CmdUSER}, {"PASS", &TFtpServer::CmdPASS}, {"LIST", &TFtpServer::CmdLIST},
+        {"NLST", &TFtpServer::CmdNLST}, {"TYPE", &TFtpServer::CmdTYPE}, {"SYST", &TFtpServer::CmdSYST},
         {"QUIT", &TFtpServer::CmdQUIT}, {"DELE", &TFtpServer::CmdDELE}, {"SIZE", &TFtpServer::CmdSIZE},
-        {"RNFR", &TFtpServer::CmdRNFR}, {"RNTO", &TFtpServer::CmdRNTO},
-        {"MKD", &TFtpServer::CmdMKD},   {"RMD", &TFtpServer::CmdRMD},   {"NOOP", &TFtpServer::CmdNOOP}, {"CDUP", &TFtpServer::CmdCDUP},
-        {"STRU", &TFtpServer::CmdSTRU}, {"XMKD", &TFtpServer::CmdMKD},
+        {"REST", &TFtpServer::CmdREST}, {"RNFR", &TFtpServer::CmdRNFR}, {"RNTO", &TFtpServer::CmdRNTO},
+        {"MKD", &TFtpServer::CmdMKD},   {"RMD", &TFtpServer::CmdRMD},   {"ABOR", &TFtpServer::CmdABOR},
+        {"PASV", &TFtpServer::CmdPASV}, {"NOOP", &TFtpServer::CmdNOOP}, {"CDUP", &TFtpServer::CmdCDUP},
+        {"APPE", &TFtpServer::CmdAPPE}, {"STRU", &TFtpServer::CmdSTRU}, {"XMKD", &TFtpServer::CmdMKD},
         {"XRMD", &TFtpServer::CmdRMD},  {"MDTM", &TFtpServer::CmdMDTM}, {"OVER", &TFtpServer::CmdOVER},
         {"SKEY", &TFtpServer::CmdSKEY}, {"SPWD", &TFtpServer::CmdPASS}, {"SVER", &TFtpServer::CmdSVER},
         {"SSEC", &TFtpServer::CmdSSEC},

@@ -79,7 +79,8 @@ public:
     void DelayTransfer(int millis);
 
     QTcpSocket* Socket() const { return socket_; }
-    QTcpSocket* DataSocket() const;
+    // The session's data connection (see "ftpengine/dataconnection.h").
+    DataConnection& Data();
 
     bool SecureTrx = false;
     TFtpCtrlState FtpState = TFtpCtrlState::ftpcInvalid;
@@ -119,7 +120,8 @@ public:
     bool PassiveAccepted = false;
     bool BinaryType = false;
 
-    // A listing supplied by the owner (OnBuildDirectory) or built by the engine.
+    // The listing a LIST or NLST sends: the owner may supply it in
+    // OnBuildDirectory (setting HasListing) or change it in OnAlterDirectory.
     std::string ListingText;
     bool HasListing = false;
 
@@ -137,6 +139,7 @@ private:
     int holds_ = 0;
     bool reading_ = false;
     bool inputClosed_ = false;
+    std::unique_ptr<DataConnection> data_;
 };
 
 using TFtpSrvAuthenticateEvent = std::function<void(TFtpServer& sender, TFtpCtrlSocket& client,
@@ -153,13 +156,13 @@ using TFtpSrvChangeDirectoryEvent = std::function<void(TFtpServer& sender, TFtpC
 using TFtpSrvBuildDirectoryEvent = std::function<void(TFtpServer& sender, TFtpCtrlSocket& client,
                                                       std::string& directory, bool detailed)>;
 using TFtpSrvDataSessionConnectedEvent = std::function<void(TFtpServer& sender, TFtpCtrlSocket& client,
-                                                            QTcpSocket* data, int error)>;
+                                                            DataConnection* data, int error)>;
 using TFtpSrvRetrDataSentEvent = std::function<void(TFtpServer& sender, TFtpCtrlSocket& client,
-                                                    QTcpSocket* data, int error)>;
+                                                    DataConnection* data, int error)>;
 using TFtpSrvValidateXferEvent = std::function<void(TFtpServer& sender, TFtpCtrlSocket& client,
                                                     std::string& filePath, bool& allowed, std::string& answer)>;
 using TFtpSrvDataAvailableEvent = std::function<void(TFtpServer& sender, TFtpCtrlSocket& client,
-                                                     QTcpSocket* data, const char* buf, int64_t len,
+                                                     DataConnection* data, const char* buf, int64_t len,
                                                      int error)>;
 using TFtpSrvDisplayPath = std::function<void(TFtpCtrlSocket& client, const std::string& original,
                                               std::string& display)>;
@@ -263,6 +266,12 @@ private:
     void ClientClosed(TFtpCtrlSocket* client);
     void RegisterCommands();
 
+    std::string MapTransferPath(TFtpCtrlSocket& client, const TFtpSrvValidateXferEvent& event, bool& allowed,
+                                std::string& answer);
+    bool SetUpUpload(TFtpCtrlSocket& client, std::string& params, std::string& answer, const char* refusal);
+    void ListingCore(TFtpCtrlSocket& client, std::string& params, std::string& answer, bool detailed);
+    // The engine's own listing of the client's name or pattern.
+    std::string BuildDirectory(TFtpCtrlSocket& client, const std::string& params, bool detailed);
     bool JoinAndValidate(TFtpCtrlSocket& client, const TFtpSrvValidateXferEvent& event, const char* refusal,
                          const std::string& params, std::string& name, std::string& answer);
     // What the client may see of a real path in a reply.
@@ -346,5 +355,9 @@ std::vector<FoundEntry> FindEntries(std::string_view pattern);
 
 // The first entry FindEntries gives; folders are skipped unless asked for.
 bool FindFirstEntry(std::string_view pattern, bool includeFolders, FoundEntry& found);
+
+// One Unix-style listing line of the engine, CR LF included; empty for a
+// hidden entry. The time shows as hour and minute in ThisYear, else the year.
+std::string FormatUnixDirEntry(const FoundEntry& entry, int thisYear);
 
 }  // namespace parvex

@@ -5,6 +5,7 @@
 
 #include "datamodel/datafile.h"
 #include "datamodel/options.h"
+#include "datamodel/users.h"
 
 #include <gtest/gtest.h>
 
@@ -45,5 +46,15 @@ protected:
 
     std::filesystem::path root;
 };
+
+// A new account with the default rights.
+inline TUserProfile Account(const std::string& name, const std::string& password = "pw") {
+    TUserProfile account;
+    account.UserName = name;
+    account.SetPassword(password);
+    account.SetPermissionString(kDefaultPermissions);
+    account.Groups = "_manual";
+    return account;
+}
 
 }  // namespace parvex::test

@@ -118,16 +118,17 @@ TEST_F(Options, StoredHexWithMarkerIsReadAsItIs) {
 }
 
 TEST_F(Options, DependentDefaults) {
-    IniFile(ProfilesFile()).Update([](IniDocument& ini) {
+    const std::string base = Path("elsewhere");
+    IniFile(ProfilesFile()).Update([&](IniDocument& ini) {
         ini.WriteBool("FTP_1", "NTCanWrite", false);
         ini.WriteString("FTP_1", "Addr", "127.0.0.5");
-        ini.WriteString("FTP_1", "DefaultDirectory", "/srv/elsewhere");
+        ini.WriteString("FTP_1", "DefaultDirectory", base);
     });
     const auto o = Load(1);
     EXPECT_FALSE(o->NTCanDele);  // follows NTCanWrite
     EXPECT_FALSE(o->NTCanRmd);   // follows NTCanDele
     EXPECT_EQ(o->AdminAddr, "127.0.0.5");  // follows Addr
-    EXPECT_EQ(o->NTUserLocation, "/srv/elsewhere/%%USER%%");
+    EXPECT_EQ(o->NTUserLocation, base + "/%%USER%%");
 }
 
 TEST_F(Options, SystemLogsFlags) {

@@ -10,21 +10,13 @@
 #include <sys/resource.h>
 
 using namespace parvex;
+using parvex::test::Account;
 
 namespace {
 
 using UserRecord = test::Installation;
 using UserFile = test::Installation;
 using UserConversions = test::Installation;
-
-TUserProfile Account(const std::string& name, const std::string& password = "pw") {
-    TUserProfile account;
-    account.UserName = name;
-    account.SetPassword(password);
-    account.SetPermissionString(kDefaultPermissions);
-    account.Groups = "_manual";
-    return account;
-}
 
 // A plain record with the given fields set (by number) and the rest empty.
 std::string Record(std::initializer_list<std::pair<int, std::string>> fields) {
@@ -292,6 +284,13 @@ TEST_F(UserConversions, PlainUserFileIsEncipheredOnce) {
     TUserProfile bob;
     bob.ParseRecord(FindUserRecord("bob"));
     EXPECT_EQ(bob.GetPassword(), "pw2");
+}
+
+TEST_F(UserConversions, UnknownServerFolderIsAnError) {
+    WriteText(ProfilesFile(), "[GeneralRegistry]\r\n");
+    EXPECT_THROW(MigrateUsersFile(), Exception);
+    EXPECT_THROW(FindUserRecord("ann"), Exception);
+    EXPECT_FALSE(std::filesystem::exists("Data"));  // nothing in the current folder
 }
 
 TEST_F(UserConversions, MissingUserFileIsCreated) {

@@ -152,6 +152,14 @@ class ServerProcess:
         return RawControl(self.host, self.port, timeout)
 
 
+def receive_all(sock):
+    """Everything a socket delivers until the peer closes it."""
+    data = b""
+    while chunk := sock.recv(65536):
+        data += chunk
+    return data
+
+
 class RawControl:
     """A bare control connection: send bytes, read reply lines exactly."""
 

@@ -2,6 +2,8 @@
 // through OnAnswerToClient.
 #include "ftpengine/ftpserver.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -151,4 +153,35 @@ TEST_F(Session, ChangeDirectoryAsksTheOwner) {
     allow = true;
     EXPECT_EQ(Send("CDUP"), "250 CWD command successful. \"/\" is current directory.");
     EXPECT_EQ(asked, root + "/");
+}
+
+TEST_F(Session, HeldSessionReadsNoFurtherCommandUntilReleased) {
+    // A command whose reply waits for a worker holds the session.
+    server.AddCommand("SLOW", [](TFtpCtrlSocket& c, std::string&, std::string&, std::string&) { c.HoldCommands(); });
+    replies.clear();
+    server.ReceiveCommandBytes(*client, "SLOW\r\nNOOP 1\r\n");
+    EXPECT_TRUE(replies.empty());
+    server.SendAnswer(*client, "200 Done.");
+    client->ReleaseCommands();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(replies, (std::vector<std::string>{"200 Done.", "200 Ok. Parameter was '1'."}));
+}
+
+TEST(Listener, StartsOnceAndStops) {
+    TFtpServer server;
+    server.Addr = "127.0.0.1";
+    server.Port = "0";
+    int starts = 0, stops = 0;
+    server.OnStart = [&](TFtpServer&) { ++starts; };
+    server.OnStop = [&](TFtpServer&) { ++stops; };
+    server.SetActive(true);
+    server.SetActive(true);
+    EXPECT_TRUE(server.Active());
+    EXPECT_GT(server.ListeningPort(), 0);
+    EXPECT_EQ(starts, 1);
+    server.SetActive(false);
+    EXPECT_FALSE(server.Active());
+    EXPECT_EQ(stops, 1);
+    server.Port = "not-a-service";
+    EXPECT_THROW(server.Start(), FtpServerException);
 }

@@ -1,0 +1,309 @@
+// Firing events: matching, mail variables and the actions, on worker threads.
+#include "datamodel/events.h"
+
+#include "datamodel/background.h"
+#include "datamodel/helpers.h"
+#include "datamodel/netclients.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QLocale>
+#include <QPointer>
+#include <QProcess>
+
+#include <filesystem>
+
+namespace parvex {
+
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// A folder path without one trailing separator, the root excepted.
+std::string FolderForm(std::string path) {
+    if (path.size() > 1 && IsSeparator(path.back())) path.pop_back();
+    return path;
+}
+
+std::string FileNamePart(const std::string& path) { return ExtractFileName(path); }
+
+std::string NowText() {
+    const QLocale locale = QLocale::system();
+    const QDateTime now = QDateTime::currentDateTime();
+    return (locale.toString(now.date(), QLocale::ShortFormat) + " " +
+            locale.toString(now.time(), QLocale::LongFormat))
+        .toStdString();
+}
+
+// Every ';' list on every line of a recipients text, as one ';' list.
+std::string RecipientList(const std::string& lines) {
+    std::string list;
+    for (int i = 1; i <= CountFields(lines, kStoredLineBreak); ++i)
+        list += ";" + GetField(lines, i, kStoredLineBreak);
+    if (!list.empty()) list.erase(0, 1);
+    return list;
+}
+
+std::vector<std::string> SplitList(const std::string& list) {
+    std::vector<std::string> entries;
+    for (int i = 1; i <= CountFields(list, ';'); ++i) {
+        std::string entry = GetField(list, i, ';');
+        if (!entry.empty()) entries.push_back(entry);
+    }
+    return entries;
+}
+
+// One fired event's work, on its own copies of everything it needs.
+class EventRun {
+public:
+    EventRun(std::vector<TEventItem> items, EventSessionInfo session, bool hasSession, std::string text,
+             int eventType, EventMailSettings mail)
+        : items_(std::move(items)), session_(std::move(session)), hasSession_(hasSession),
+          text_(std::move(text)), eventType_(eventType), mail_(std::move(mail)) {}
+
+    // Runs every matching event in list order; true when an error escaped.
+    bool Execute() {
+        try {
+            for (const TEventItem& item : items_)
+                if (EventMatches(item, text_)) PerformAction(item);
+            return false;
+        } catch (...) {
+            return true;
+        }
+    }
+
+private:
+    EventVariables Variables(const TEventItem& item) const {
+        EventVariables vars;
+        vars.Session = hasSession_ ? &session_ : nullptr;
+        vars.Text = text_;
+        vars.EventType = eventType_;
+        vars.DestDir = item.DestDir;
+        return vars;
+    }
+
+    void PerformAction(const TEventItem& item) {
+        try {
+            switch (item.Action) {
+            case actSendMail:
+                SendEventMail(RecipientList(item.Recipients), RecipientList(item.CCRecipients), item.Subject,
+                              MailText(item), {}, item);
+                break;
+            case actMoveFile: MoveOrCopy(item, true); break;
+            case actCopyFile: MoveOrCopy(item, false); break;
+            case actTransferFile: TransferFile(item); break;
+            case actDeleteFile:
+                if (!RemoveFile(text_))
+                    SendProblem(item, "Problem: Unable to DELETE FILE:", "         From: " + text_ + "\r");
+                break;
+            case actMailFile:
+                // The file is one attachment whatever its name holds: a ';'
+                // in a client's file name never names a second file.
+                SendEventMail(RecipientList(item.Recipients), RecipientList(item.CCRecipients), item.Subject,
+                              MailText(item), {text_}, item);
+                break;
+            case actExecute: Execute(item); break;
+            case actPlaySound: PlaySoundFile(item.SoundFile); break;
+            default: break;
+            }
+        } catch (const std::exception& error) {
+            SendProblem(item, "Problem: !! Undetermined !!:",
+                        std::string("            Problem message: ") + error.what());
+        }
+    }
+
+    static std::string MailText(const TEventItem& item) {
+        return ReplaceAll(item.Message, std::string(1, kStoredLineBreak), "\r\n");
+    }
+
+    static bool RemoveFile(const std::string& path) {
+        std::error_code ec;
+        return std::filesystem::remove(LocalPath(path), ec) && !ec;
+    }
+
+    void MoveOrCopy(const TEventItem& item, bool move) {
+        const std::string destination =
+            SetTrailingSlash(BackslashesToSlashes(item.DestDir), true) + FileNamePart(text_);
+        std::error_code ec;
+        bool ok = std::filesystem::copy_file(LocalPath(text_), LocalPath(destination),
+                                             std::filesystem::copy_options::overwrite_existing, ec) &&
+                  !ec;
+        if (ok && move) ok = RemoveFile(text_);
+        if (!ok)
+            SendProblem(item, move ? "Problem: Unable to MOVE FILE:" : "Problem: Unable to COPY FILE:",
+                        "         From: " + text_ + "\r" + "           To: " + item.DestDir);
+    }
+
+    void TransferFile(const TEventItem& item) {
+        FtpUploadJob job;
+        job.Host = item.Host;
+        job.Port = int(TextToInt(item.Port, 21));
+        job.UserName = item.UserName;
+        job.Password = item.Password;
+        job.Passive = item.Passive;
+        job.RemoteDir = item.RemoteDir;
+        job.ProxyHost = item.ProxyHost;
+        job.ProxyPort = int(TextToInt(item.ProxyPort, 21));
+        job.ProxyType = item.ProxyType;
+        job.LocalFile = text_;
+        FtpUpload(job);
+        if (item.DeleteAfter) RemoveFile(text_);
+    }
+
+    void Execute(const TEventItem& item) {
+        std::vector<std::string> args = SplitCommandLine(item.ExecFile);
+        if (args.empty()) return;
+        QStringList arguments;
+        for (size_t i = 1; i < args.size(); ++i)
+            arguments << QString::fromStdString(ReplaceEventVariables(args[i], Variables(item), true));
+        QProcess process;
+        process.setProgram(QString::fromStdString(
+            LocalPath(ReplaceEventVariables(args[0], Variables(item), true))));
+        process.setArguments(arguments);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.startDetached();
+    }
+
+    void SendEventMail(const std::string& to, const std::string& cc, const std::string& subject,
+                       const std::string& text, const std::vector<std::string>& attachments,
+                       const TEventItem& item) {
+        try {
+            MailMessage message;
+            message.Server = mail_.SmtpServer;
+            message.FromAddress = mail_.SupervisorEmail;
+            message.FromName = mail_.SupervisorName;
+            message.To = SplitList(to);
+            message.Cc = SplitList(cc);
+            message.Subject = ReplaceEventVariables(subject, Variables(item), false).substr(0, 255);
+            message.Text = ReplaceEventVariables(text, Variables(item), false);
+            message.Attachments = attachments;
+            SendMail(message);  // a failed send is dropped, as the run goes on
+        } catch (...) {
+        }
+    }
+
+    void SendProblem(const TEventItem& item, const std::string& problem, const std::string& details) {
+        const std::string text = "\rDate/Time: " + NowText() + "\r\rEvent details: \r         Name: " + item.Name +
+                                 "\r         Type: " + EventTypeName(item.EventType) +
+                                 "\r       Action: " + EventActionName(item.Action) + "\r\rUser: " +
+                                 session_.UserName + " (" + session_.Peer + ")\rItem/File: " + text_ + "\r\r" +
+                                 problem + "\r" + details;
+        SendEventMail(mail_.SupervisorEmail, "", "FTP Server problem notification", text, {}, item);
+    }
+
+    std::vector<TEventItem> items_;
+    EventSessionInfo session_;
+    bool hasSession_;
+    std::string text_;
+    int eventType_;
+    EventMailSettings mail_;
+};
+
+}  // namespace
+
+std::string EventLocation(const std::string& path) {
+    size_t cut = path.find_last_of("/\\");
+    if (cut == std::string::npos) return {};
+    std::string folder = path.substr(0, cut + 1);
+    if (folder.size() > 1 && !IsSeparator(folder[folder.size() - 2])) folder.pop_back();
+    return folder;
+}
+
+bool EventMatches(const TEventItem& item, const std::string& text) {
+    if (item.Inactive) return false;
+    const std::string subject = LowerCase(BackslashesToSlashes(text));
+    const std::string wanted = LowerCase(BackslashesToSlashes(item.Item));
+    switch (item.EventType) {
+    case evtDownloadFile:
+    case evtUploadFile:
+    case evtDeleteFile:
+        return subject == wanted;
+    case evtDownloadFromLocation:
+    case evtUploadToLocation:
+    case evtDeleteFromLocation:
+    case evtFileInFolder:
+        return EventLocation(subject) == FolderForm(wanted);
+    case evtDeleteDirectory:
+        return FolderForm(subject) == FolderForm(wanted);
+    case evtUserLogin:
+    case evtUserLogout:
+        return !text.empty() && (Trim(item.Item).empty() || ListContains(item.Item, text, ','));
+    default:
+        return item.EventType >= evtUserKicked && item.EventType <= evtAdminLogin;
+    }
+}
+
+std::string ReplaceEventVariables(const std::string& text, const EventVariables& vars, bool forCommandLine) {
+    const auto value = [forCommandLine](const std::string& v) { return forCommandLine ? DeleteChar(v, '"') : v; };
+    const EventSessionInfo* session = vars.Session;
+    const bool withSession = session && !session->UserName.empty();
+    const bool withRecord = withSession && session->HasUserRecord;
+    const std::string login = withSession ? session->UserName : GetField(vars.Text, 1, '|');
+    const std::string peer = withSession ? session->Peer : GetField(vars.Text, 2, '|');
+    const auto record = [&](const std::string EventSessionInfo::*field) {
+        return withRecord ? value(session->*field) : std::string();
+    };
+    const std::string location = EventLocation(vars.Text);
+
+    std::string result = text;
+    result = ReplaceAll(result, "%%User%%", value(login + " (" + peer + ")"));
+    result = ReplaceAll(result, "%%Username%%", value(login));
+    result = ReplaceAll(result, "%%Peer%%", value(peer));
+    result = ReplaceAll(result, "%%UserEmail%%", record(&EventSessionInfo::Email));
+    result = ReplaceAll(result, "%%UserPhone%%", record(&EventSessionInfo::Phone));
+    result = ReplaceAll(result, "%%UserFax%%", record(&EventSessionInfo::Fax));
+    result = ReplaceAll(result, "%%UserAddress%%", record(&EventSessionInfo::Address));
+    result = ReplaceAll(result, "%%UserHomedir%%", record(&EventSessionInfo::HomeDir));
+    result = ReplaceAll(result, "%%UserQuota%%", record(&EventSessionInfo::Quota));
+    result = ReplaceAll(result, "%%UserSpeedLimit%%", record(&EventSessionInfo::SpeedLimit));
+    result = ReplaceAll(result, "%%UserGroup%%", record(&EventSessionInfo::Groups));
+    result = ReplaceAll(result, "%%Location%%", value(location));
+    result = ReplaceAll(result, "%%File%%", value(vars.Text));
+    result = ReplaceAll(result, "%%Filename%%", value(FileNamePart(vars.Text)));
+    result = ReplaceAll(result, "%%Time%%", NowText());
+    result = ReplaceAll(result, "%%Reason%%", EventTypeName(vars.EventType));
+    result = ReplaceAll(result, "%%Source%%", value(location));
+    result = ReplaceAll(result, "%%Destination%%", vars.DestDir);
+    return result;
+}
+
+std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
+    std::vector<std::string> args;
+    std::string current;
+    bool inQuotes = false, hasArg = false;
+    for (char c : commandLine) {
+        if (c == '"') {
+            inQuotes = !inQuotes;
+            hasArg = true;
+        } else if ((c == ' ' || c == '\t') && !inQuotes) {
+            if (hasArg) args.push_back(current);
+            current.clear();
+            hasArg = false;
+        } else {
+            current += c;
+            hasArg = true;
+        }
+    }
+    if (hasArg) args.push_back(current);
+    return args;
+}
+
+bool TEvents::FireEvent(QObject* receiver, const EventSessionInfo* session, const std::string& text, int eventType,
+                        const EventMailSettings& mail, EventDoneCallback done) const {
+    std::vector<TEventItem> matching;
+    for (const auto& item : items_)
+        if (item->EventType == eventType && !item->Inactive) matching.push_back(*item);
+    if (matching.empty()) return false;
+
+    auto run = std::make_shared<EventRun>(std::move(matching), session ? *session : EventSessionInfo(),
+                                          session != nullptr, text, eventType, mail);
+    QPointer<QObject> guard(receiver);
+    RunInBackground([run, guard, done = std::move(done), eventType] {
+        const bool failed = run->Execute();
+        if (done) PostToReceiver(guard, [done, eventType, failed] { done(eventType, failed); });
+    });
+    return true;
+}
+
+
+}  // namespace parvex

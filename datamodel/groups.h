@@ -1,0 +1,115 @@
+// User groups, the group file Data/UserGrps.dat, and the login decision.
+//
+// A group either only names a set of accounts or, when it is group-controlled
+// (AuthType other than 0), lends its rights, limits, texts and virtual folders
+// to its members at login. The group file holds one plain 13-field record a
+// line; the built-in group "_Anonymous" is added when it is missing.
+#pragma once
+
+#include "datamodel/users.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parvex {
+
+class TNTLogon;
+}  // namespace parvex
+
+class QObject;
+
+namespace parvex {
+
+inline constexpr const char* kAnonymousGroupLine = "_Anonymous|1|1|||0000010000|0|0|1|0|0||10";
+
+struct TGroupItem : TPermissions, TAliasList {
+    std::string Name;
+    bool SystemGroup = false;  // built in: never removed or renamed by the editor
+    int32_t AuthType = 0;      // 0: names accounts only; otherwise group-controlled
+    std::string Greeting;      // lines separated by '|'
+    std::string Goodbye;
+    bool Hidden = false;
+    bool System = false;
+    bool MultipleLogins = false;
+    int32_t MaxClientConnections = 0;  // 0: no limit
+    int32_t Quota = 0;                 // MB; 0: no limit
+    int32_t SpeedLimit = 0;            // bytes per second; 0: no limit
+
+    bool IsGroupControlled() const { return AuthType != 0; }
+};
+
+class TUserGroups {
+public:
+    // The list of DataFolder() + "UserGrps.dat", loaded. Throws
+    // Exception when the file cannot be read or the built-in group cannot be
+    // added to it.
+    TUserGroups();
+    TUserGroups(const TUserGroups&) = delete;
+    TUserGroups& operator=(const TUserGroups&) = delete;
+
+    const std::string& FileName() const { return fileName_; }
+
+    // Adds the groups of the file to the list; adds the built-in group
+    // "_Anonymous" to the list and the file when no group has exactly that
+    // name.
+    void Load();
+    // Rewrites the whole file, one line per group in list order. Throws
+    // Exception, writing nothing, for a value a record cannot hold.
+    void Save() const;
+
+    TGroupItem& AddGroup(std::string_view name);
+    static void ParseGroup(std::string_view line, TGroupItem& group);
+    static std::string BuildGroup(const TGroupItem& group);
+
+    int Count() const { return int(groups_.size()); }
+    TGroupItem& Items(int index) { return *groups_.at(size_t(index)); }
+    const TGroupItem& Items(int index) const { return *groups_.at(size_t(index)); }
+    // The first group named so ignoring case, or none.
+    TGroupItem* FindGroup(std::string_view name);
+    const TGroupItem* FindGroup(std::string_view name) const;
+    void DeleteGroup(int index);
+    void Clear() { groups_.clear(); }
+
+private:
+    std::string fileName_;
+    std::vector<std::unique_ptr<TGroupItem>> groups_;
+};
+
+// Folds the settings of the account's group-controlled groups into it: the
+// rights, Hidden, System and MultipleLogins of any such group are added;
+// Quota and MaxClientConnections take the more generous value (0, no limit,
+// beats any number); SpeedLimit takes the smaller number, so that 0 (no
+// limit) wins there too; the first such group with a welcome or goodbye text lends
+// it in place of the account's own; the groups' virtual folders are added
+// after the account's own, skipping targets the account already has.
+void MergeGroupRights(TUserProfile& account, const TUserGroups& groups);
+
+// The login decision for profile N: the account that governs the session, or
+// none when the login is refused. Accounts of the user file need their
+// password (and a profile list that holds N, when it is not empty);
+// "anonymous" (any case) without an account of its own is accepted when the
+// profile allows anonymous logins; any other name may be an operating-system
+// account, checked with Logon, when the installation runs as a service and
+// the profile allows such logons. Blocked accounts and connection limits are
+// left to the caller. Reading errors of the user file throw Exception.
+std::unique_ptr<TUserProfile> AuthenticateUser(const TUserGroups& groups, std::string_view userName,
+                                               std::string_view password, int profile, TNTLogon& logon);
+// The same with the PAM logon.
+std::unique_ptr<TUserProfile> AuthenticateUser(const TUserGroups& groups, std::string_view userName,
+                                               std::string_view password, int profile);
+
+// The login decision off the main thread, for the server's event loop: a
+// logon may wait for PAM (and its delay after a failure). Done runs on the
+// main thread, where Context must live, with the account (none when refused) and an error text
+// ("" unless the decision failed, for example on an unreadable user file);
+// it does not run when Context is gone by then. The group list is shared so
+// that a reload of the caller's list cannot pull it away from the worker.
+using LoginDone = std::function<void(std::unique_ptr<TUserProfile> account, const std::string& error)>;
+using LogonFactory = std::function<std::unique_ptr<TNTLogon>()>;
+void AuthenticateUserAsync(std::shared_ptr<const TUserGroups> groups, std::string userName, std::string password,
+                           int profile, QObject* context, LoginDone done, LogonFactory makeLogon = {});
+
+}  // namespace parvex

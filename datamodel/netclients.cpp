@@ -1,0 +1,186 @@
+// SMTP and FTP clients on libcurl.
+#include "datamodel/netclients.h"
+
+#include "datamodel/helpers.h"
+
+#include <QByteArray>
+#include <QDateTime>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+namespace parvex {
+
+namespace {
+
+void InitCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using CurlList = std::unique_ptr<curl_slist, CurlDeleter>;
+using CurlMime = std::unique_ptr<curl_mime, CurlDeleter>;
+
+void Append(CurlList& list, const std::string& text) {
+    curl_slist* grown = curl_slist_append(list.get(), text.c_str());
+    if (!grown) throw Exception("Out of memory");
+    list.release();
+    list.reset(grown);
+}
+
+// A header value can never start a header line of its own.
+std::string HeaderSafe(std::string_view text) { return DeleteChar(DeleteChar(text, '\r'), '\n'); }
+
+// Non-ASCII header text as an RFC 2047 encoded word.
+std::string EncodeHeaderText(const std::string& text) {
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 128; });
+    if (ascii) return text;
+    return "=?UTF-8?B?" + QByteArray::fromStdString(text).toBase64().toStdString() + "?=";
+}
+
+std::string JoinAddresses(const std::vector<std::string>& addresses) {
+    std::string joined;
+    for (const auto& address : addresses) {
+        if (!joined.empty()) joined += ", ";
+        joined += HeaderSafe(address);
+    }
+    return joined;
+}
+
+// "host" or "host:port" as an smtp:// address.
+std::string SmtpUrl(const std::string& server) {
+    std::string host = Trim(server);
+    std::string port = "25";
+    const size_t colon = host.rfind(':');
+    if (colon != std::string::npos && host.find(':') == colon) {
+        port = host.substr(colon + 1);
+        host.erase(colon);
+    }
+    return "smtp://" + host + ":" + port;
+}
+
+// A path segment for an ftp:// address.
+std::string UrlEscape(CURL* curl, const std::string& text) {
+    char* escaped = curl_easy_escape(curl, text.c_str(), int(text.size()));
+    std::string result = escaped ? escaped : "";
+    curl_free(escaped);
+    return result;
+}
+
+}  // namespace
+
+std::vector<std::string> MailHeaders(const MailMessage& message) {
+    std::vector<std::string> headers;
+    const std::string name = DeleteChar(HeaderSafe(message.FromName), '"');
+    headers.push_back("From: \"" + EncodeHeaderText(name) + "\" <" + HeaderSafe(message.FromAddress) + ">");
+    if (!message.To.empty()) headers.push_back("To: " + JoinAddresses(message.To));
+    if (!message.Cc.empty()) headers.push_back("Cc: " + JoinAddresses(message.Cc));
+    headers.push_back("Subject: " + EncodeHeaderText(HeaderSafe(message.Subject.substr(0, 255))));
+    headers.push_back("Date: " + QDateTime::currentDateTime().toString(Qt::RFC2822Date).toStdString());
+    return headers;
+}
+
+std::string SendMail(const MailMessage& message) {
+    InitCurlOnce();
+    CurlHandle curl(curl_easy_init());
+    if (!curl) return "Could not start the mail client";
+
+    CurlList recipients;
+    for (const auto* list : {&message.To, &message.Cc})
+        for (const auto& address : *list) Append(recipients, HeaderSafe(address));
+    if (!recipients) return "No recipients";
+
+    CurlList headers;
+    for (const auto& header : MailHeaders(message)) Append(headers, header);
+
+    CurlMime mime(curl_mime_init(curl.get()));
+    curl_mimepart* body = curl_mime_addpart(mime.get());
+    curl_mime_data(body, message.Text.c_str(), message.Text.size());
+    curl_mime_type(body, "text/plain; charset=UTF-8");
+    curl_mime_encoder(body, "quoted-printable");
+    for (const auto& file : message.Attachments) {
+        curl_mimepart* part = curl_mime_addpart(mime.get());
+        if (curl_mime_filedata(part, LocalPath(file).c_str()) != CURLE_OK)
+            return "Cannot attach " + file;
+        curl_mime_encoder(part, "base64");
+    }
+
+    const std::string url = SmtpUrl(message.Server);
+    const std::string from = HeaderSafe(message.FromAddress);
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_MAIL_FROM, from.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_MAIL_RCPT, recipients.get());
+    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, mime.get());
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 20L);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 300L);
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    const CURLcode result = curl_easy_perform(curl.get());
+    return result == CURLE_OK ? std::string() : std::string(curl_easy_strerror(result));
+}
+
+void FtpUpload(const FtpUploadJob& job) {
+    InitCurlOnce();
+    const std::string localFile = LocalPath(job.LocalFile);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(localFile.c_str(), "rb"), &std::fclose);
+    if (!file) throw Exception("Cannot open " + job.LocalFile);
+
+    CurlHandle curl(curl_easy_init());
+    if (!curl) throw Exception("Could not start the FTP client");
+
+    std::string host = job.Host, user = job.UserName;
+    int port = job.Port;
+    if (!Trim(job.ProxyHost).empty()) {
+        if (job.ProxyType != 1) throw Exception("Proxy type \"Proxy Open\" is not supported");
+        // "User no logon": the proxy takes the real server in the user name.
+        user = job.UserName + "@" + job.Host + (job.Port == 21 ? "" : ":" + std::to_string(job.Port));
+        host = Trim(job.ProxyHost);
+        port = job.ProxyPort;
+    }
+
+    // An empty remote folder is the login folder; an absolute one starts at
+    // the server's root ("%2F").
+    std::string path;
+    std::string remote = BackslashesToSlashes(job.RemoteDir);
+    if (!remote.empty() && remote.front() == '/') path = "%2F";
+    for (int i = 1; i <= CountFields(remote, '/'); ++i) {
+        const std::string part = GetField(remote, i, '/');
+        if (!part.empty()) path += UrlEscape(curl.get(), part) + "/";
+    }
+    const std::string url = "ftp://" + host + ":" + std::to_string(port) + "/" + path +
+                            UrlEscape(curl.get(), ExtractFileName(localFile));
+
+    char error[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_USERNAME, user.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_PASSWORD, job.Password.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_READDATA, file.get());
+    curl_easy_setopt(curl.get(), CURLOPT_TRANSFERTEXT, 0L);
+    curl_easy_setopt(curl.get(), CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
+    if (!job.Passive) curl_easy_setopt(curl.get(), CURLOPT_FTPPORT, "-");
+    curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, 20L);
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    const CURLcode result = curl_easy_perform(curl.get());
+    if (result != CURLE_OK) {
+        long reply = 0;
+        curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply);
+        std::string message = *error ? error : curl_easy_strerror(result);
+        if (reply > 0) message += " (server reply " + std::to_string(reply) + ")";
+        throw Exception(message);
+    }
+}
+
+}  // namespace parvex

@@ -1,0 +1,46 @@
+// Outgoing mail (SMTP) and file upload to another FTP server, for events.
+// Both are blocking calls meant for worker threads.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace parvex {
+
+struct MailMessage {
+    std::string Server;    // "host" or "host:port"; port 25 when none is given
+    std::string FromAddress;
+    std::string FromName;
+    std::vector<std::string> To;
+    std::vector<std::string> Cc;
+    std::string Subject;   // at most 255 characters are kept
+    std::string Text;
+    std::vector<std::string> Attachments;  // file paths
+};
+
+// Sends the message without logging in. Returns "" on success, else the
+// error. Recipients, names and the subject cannot add header lines: CR and
+// LF are removed from them.
+std::string SendMail(const MailMessage& message);
+
+// The MIME headers of a message (From, To, Cc, Subject), as SendMail sends them.
+std::vector<std::string> MailHeaders(const MailMessage& message);
+
+struct FtpUploadJob {
+    std::string Host;
+    int Port = 21;
+    std::string UserName;
+    std::string Password;
+    bool Passive = false;
+    std::string RemoteDir;  // "" = the login folder
+    std::string ProxyHost;  // "" = no proxy
+    int ProxyPort = 21;
+    int ProxyType = 0;      // 0 "Proxy Open", 1 "User no logon"
+    std::string LocalFile;
+};
+
+// Uploads the file under its own name in binary mode. Throws Exception with
+// the client's error message when login, folder change or upload fails.
+void FtpUpload(const FtpUploadJob& job);
+
+}  // namespace parvex

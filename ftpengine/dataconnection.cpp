@@ -1,0 +1,525 @@
+#include "ftpengine/dataconnection.h"
+
+#include "ftpengine/ftpserver.h"
+
+#include <QHostAddress>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace parvex {
+
+namespace {
+
+// Chunks moved per wake-up of one data connection before the loop serves the
+// other sessions again.
+constexpr int kChunksPerTurn = 16;
+
+std::string ErrorText(int error) { return std::strerror(error); }
+
+// The socket has nothing to give or take just now; its notifier says when.
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+bool IsUploadKind(TFtpCmdKind kind) { return kind == TFtpCmdKind::STOR || kind == TFtpCmdKind::APPE; }
+bool IsDownloadKind(TFtpCmdKind kind) {
+    return kind == TFtpCmdKind::RETR || kind == TFtpCmdKind::LIST || kind == TFtpCmdKind::NLST;
+}
+
+bool ParseIPv4(const std::string& text, in_addr& addr) { return ::inet_pton(AF_INET, text.c_str(), &addr) == 1; }
+
+std::string PeerAddressOf(int fd) {
+    sockaddr_in peer {};
+    socklen_t len = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET)
+        return {};
+    char text[INET_ADDRSTRLEN];
+    return ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) ? text : "";
+}
+
+void WriteAll(int fd, const char* data, int64_t len) {
+    while (len > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(len));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw Exception(ErrorText(n < 0 ? errno : ENOSPC));
+        data += n;
+        len -= n;
+    }
+}
+
+}  // namespace
+
+void PassiveListener::incomingConnection(qintptr fd) {
+    if (OnAccepted)
+        OnAccepted(static_cast<int>(fd));
+    else
+        ::close(static_cast<int>(fd));
+}
+
+DataConnection::DataConnection(TFtpServer& server, TFtpCtrlSocket& client)
+    : server_(server), client_(client), resumeTimer_(new QTimer(this)) {
+    resumeTimer_->setSingleShot(true);
+    resumeTimer_->setTimerType(Qt::PreciseTimer);  // a coarse timer may end a pause 5% early
+    connect(resumeTimer_, &QTimer::timeout, this, &DataConnection::Resume);
+}
+
+DataConnection::~DataConnection() {
+    // The session is gone: close everything, no replies.
+    delete readNotifier_;
+    delete writeNotifier_;
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (fileFd_ >= 0)
+        ::close(fileFd_);
+}
+
+int DataConnection::Listen(const std::string& localAddr) {
+    Reset();
+    listener_ = new PassiveListener;
+    listener_->setParent(this);
+    listener_->OnAccepted = [this](int fd) { Accepted(fd); };
+    if (!listener_->listen(QHostAddress(QString::fromStdString(localAddr)), 0)) {
+        const std::string problem = listener_->errorString().toStdString();
+        delete listener_;
+        listener_ = nullptr;
+        throw Exception(problem);
+    }
+    return listener_->serverPort();
+}
+
+// A passive connection is taken only from the client's own address; another
+// peer is turned away while the listener goes on waiting.
+void DataConnection::Accepted(int fd) {
+    if (fd_ >= 0 || PeerAddressOf(fd) != client_.PeerAddr) {
+        ::close(fd);
+        return;
+    }
+    listener_->close();
+    listener_->deleteLater();
+    listener_ = nullptr;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    fd_ = fd;
+    set_ = IsUploadKind(client_.CurCmdKind)     ? HandlerSet::Upload
+           : IsDownloadKind(client_.CurCmdKind) ? HandlerSet::Download
+                                                : HandlerSet::None;
+    client_.PassiveAccepted = true;
+    if (client_.PassiveWaiting && set_ != HandlerSet::None)
+        StartTransfer();
+}
+
+void DataConnection::SetUp(HandlerSet set) {
+    set_ = set;
+    if (set == HandlerSet::Download) {
+        client_.AbortingTransfer = false;
+        client_.DataEndPosted = false;
+        client_.TransferResult = "Transfer Ok";
+    }
+    if (client_.PassiveMode) {
+        if (client_.PassiveAccepted && fd_ >= 0)
+            StartTransfer();
+        else
+            client_.PassiveWaiting = true;
+        return;
+    }
+    ConnectActive();
+}
+
+void DataConnection::ConnectActive() {
+    if (fd_ >= 0) {
+        delete readNotifier_;
+        delete writeNotifier_;
+        readNotifier_ = writeNotifier_ = nullptr;
+        ::close(fd_);
+        fd_ = -1;
+    }
+    sockaddr_in target {};
+    target.sin_family = AF_INET;
+    const int64_t port = TextToInt(client_.ActiveDataPort, 0);
+    if (!ParseIPv4(client_.ActiveDataAddr, target.sin_addr) || port < 1 || port > 65535) {
+        QTimer::singleShot(0, this, [this] { Finish(EDESTADDRREQ); });
+        return;
+    }
+    target.sin_port = htons(static_cast<uint16_t>(port));
+
+    // From the control connection's local address and the default data port;
+    // when that port cannot be had, from any port of that address.
+    sockaddr_in local {};
+    local.sin_family = AF_INET;
+    ParseIPv4(client_.LocalAddr(), local.sin_addr);
+    const int64_t dataPort = TextToInt(server_.DefaultDataPort(), 0);
+    int rc = -1;
+    for (int attempt = 0; attempt < 2 && rc != 0; ++attempt) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd_ < 0)
+            break;
+        const int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        local.sin_port = attempt == 0 && dataPort > 0 && dataPort <= 65535 ? htons(static_cast<uint16_t>(dataPort)) : 0;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0) {
+            rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&target), sizeof target);
+            if (rc == 0 || errno == EINPROGRESS)
+                break;
+        }
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (fd_ < 0) {
+        const int error = errno ? errno : ECONNREFUSED;
+        QTimer::singleShot(0, this, [this, error] { Finish(error); });
+        return;
+    }
+    connecting_ = true;
+    Watch(false, true);  // writable once the connect has finished
+}
+
+void DataConnection::ConnectFinished() {
+    int error = 0;
+    socklen_t len = sizeof error;
+    ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len);
+    if (error != 0) {
+        Finish(error);
+        return;
+    }
+    connecting_ = false;
+    Watch(false, false);
+    StartTransfer();
+}
+
+void DataConnection::StartTransfer() {
+    started_ = true;
+    client_.DataConnected = true;
+    client_.PassiveMode = false;
+    client_.ByteCount = 0;
+    if (set_ == HandlerSet::Upload)
+        StartUpload();
+    else if (set_ == HandlerSet::Download)
+        StartDownload();
+}
+
+void DataConnection::StartUpload() {
+    try {
+        if (server_.OnStorSessionConnected)
+            server_.OnStorSessionConnected(server_, client_, this, 0);
+    } catch (const std::exception& e) {
+        Fail(e.what());
+        return;
+    }
+    buffer_ = std::make_unique<char[]>(static_cast<size_t>(std::max(client_.RcvSize, 1)));
+    Watch(true, false);
+}
+
+void DataConnection::StartDownload() {
+    try {
+        if (server_.OnRetrSessionConnected)
+            server_.OnRetrSessionConnected(server_, client_, this, 0);
+        OpenDownloadSource();
+    } catch (const std::exception& e) {
+        Fail(e.what());
+        return;
+    }
+    // The first chunk goes when the socket reports it can take data, which is
+    // never before the reply of the command that is being answered now.
+    Watch(false, true);
+}
+
+void DataConnection::OpenDownloadSource() {
+    if (client_.HasOpenedFile || client_.TransferPath.empty() || client_.HasListing)
+        return;
+    const int fd = ::open(client_.TransferPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw Exception(ErrorText(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw Exception("Not a plain file.");
+    }
+    ::lseek(fd, client_.RestartOffset, SEEK_SET);
+    fileFd_ = fd;
+    client_.HasOpenedFile = true;
+}
+
+// APPE of an existing file, and STOR with a restart offset into an existing
+// file, write into it from the offset; any other upload replaces the file.
+void DataConnection::OpenUploadTarget() {
+    if (client_.HasOpenedFile || client_.TransferPath.empty())
+        return;
+    struct stat st {};
+    const bool exists = ::stat(client_.TransferPath.c_str(), &st) == 0;
+    const bool keep = exists && (client_.CurCmdKind == TFtpCmdKind::APPE || client_.RestartOffset > 0);
+    const int flags = O_WRONLY | O_CLOEXEC | (keep ? 0 : O_CREAT | O_TRUNC);
+    const int fd = ::open(client_.TransferPath.c_str(), flags, 0666);
+    if (fd < 0)
+        throw Exception(ErrorText(errno));
+    if (::lseek(fd, client_.RestartOffset, SEEK_SET) < 0) {
+        const int error = errno;
+        ::close(fd);
+        throw Exception(ErrorText(error));
+    }
+    fileFd_ = fd;
+    client_.HasOpenedFile = true;
+}
+
+void DataConnection::ReadUpload() {
+    for (int i = 0; i < kChunksPerTurn && !paused_ && fd_ >= 0; ++i) {
+        const ssize_t n = ::recv(fd_, buffer_.get(), static_cast<size_t>(std::max(client_.RcvSize, 1)), 0);
+        if (n == 0) {
+            Finish(0);
+            return;
+        }
+        if (n < 0) {
+            if (!WouldBlock(errno))
+                Finish(errno);
+            return;
+        }
+        client_.LastCommand = QDateTime::currentDateTime();
+        if (client_.AbortingTransfer)
+            continue;  // an aborted upload drains without writing
+        client_.ByteCount += n;
+        try {
+            if (server_.OnStorDataAvailable)
+                server_.OnStorDataAvailable(server_, client_, this, buffer_.get(), n, 0);
+            OpenUploadTarget();
+            if (fileFd_ >= 0)
+                WriteAll(fileFd_, buffer_.get(), n);
+        } catch (const std::exception& e) {
+            Fail(e.what());
+            return;
+        }
+    }
+}
+
+void DataConnection::SendDownload() {
+    const size_t chunk = static_cast<size_t>(std::max(client_.RcvSize, 1));
+    for (int i = 0; i < kChunksPerTurn && !paused_ && fd_ >= 0 && !client_.AbortingTransfer; ++i) {
+        ssize_t n;
+        if (fileFd_ >= 0) {
+            n = ::sendfile(fd_, fileFd_, nullptr, chunk);
+        } else {
+            const std::string& text = client_.ListingText;
+            const size_t left = text.size() - static_cast<size_t>(listingSent_);
+            n = left == 0 ? 0 : ::send(fd_, text.data() + listingSent_, std::min(left, chunk), MSG_NOSIGNAL);
+            if (n > 0)
+                listingSent_ += n;
+        }
+        if (n == 0) {
+            // All sent: close on the next turn of the loop, after the replies
+            // that are being sent now.
+            if (!client_.DataEndPosted) {
+                client_.DataEndPosted = true;
+                Watch(false, false);
+                QTimer::singleShot(0, this, [this] { Finish(0); });
+            }
+            return;
+        }
+        if (n < 0) {
+            if (!WouldBlock(errno))
+                Finish(errno);
+            return;
+        }
+        client_.ByteCount += n;
+        client_.LastCommand = QDateTime::currentDateTime();
+        try {
+            if (server_.OnRetrDataSent)
+                server_.OnRetrDataSent(server_, client_, this, 0);
+        } catch (const std::exception& e) {
+            Fail(e.what());
+            return;
+        }
+    }
+}
+
+void DataConnection::Watch(bool read, bool write) {
+    if (fd_ < 0)
+        return;
+    if (read && !readNotifier_) {
+        readNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+        connect(readNotifier_, &QSocketNotifier::activated, this, &DataConnection::ReadUpload);
+    }
+    if (write && !writeNotifier_) {
+        writeNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Write, this);
+        connect(writeNotifier_, &QSocketNotifier::activated, this, [this] {
+            if (connecting_)
+                ConnectFinished();
+            else
+                SendDownload();
+        });
+    }
+    if (readNotifier_)
+        readNotifier_->setEnabled(read);
+    if (writeNotifier_)
+        writeNotifier_->setEnabled(write);
+}
+
+void DataConnection::Delay(int millis) {
+    if (!started_ || millis <= 0)
+        return;
+    paused_ = true;
+    Watch(false, false);
+    resumeTimer_->start(millis);
+}
+
+void DataConnection::Resume() {
+    paused_ = false;
+    if (set_ == HandlerSet::Upload)
+        Watch(true, false);
+    else if (set_ == HandlerSet::Download && !client_.DataEndPosted)
+        Watch(false, true);
+}
+
+void DataConnection::Fail(const std::string& reason) {
+    client_.TransferResult = reason;
+    client_.AbortingTransfer = true;
+    PostAbort();
+}
+
+void DataConnection::PostAbort() {
+    Watch(false, false);
+    QTimer::singleShot(0, this, [this] {
+        if (set_ != HandlerSet::None)
+            Finish(0);
+    });
+}
+
+bool DataConnection::CloseNow() {
+    if (!Connected())
+        return false;
+    client_.TransferResult = "ABORT requested by client";
+    client_.AbortingTransfer = true;
+    if (set_ == HandlerSet::None) {
+        Reset();
+        return true;
+    }
+    Finish(0);
+    return true;
+}
+
+void DataConnection::Reset() {
+    if (set_ != HandlerSet::None && (started_ || connecting_ || client_.PassiveWaiting))
+        Finish(ECONNABORTED);
+    delete readNotifier_;
+    delete writeNotifier_;
+    readNotifier_ = writeNotifier_ = nullptr;
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    connecting_ = false;
+    if (listener_) {
+        listener_->close();
+        delete listener_;
+        listener_ = nullptr;
+    }
+    client_.PassiveAccepted = false;
+    client_.PassiveWaiting = false;
+}
+
+void DataConnection::CloseFile(bool upload, bool connectionOpened) {
+    // An upload that brought no bytes still leaves the (empty) file it named.
+    if (upload && connectionOpened && !client_.AbortingTransfer && fileFd_ < 0 && IsUploadKind(client_.CurCmdKind)) {
+        try {
+            OpenUploadTarget();
+        } catch (const std::exception& e) {
+            client_.TransferResult = e.what();
+            client_.AbortingTransfer = true;
+        }
+    }
+    if (fileFd_ >= 0) {
+        // A restarted upload leaves no stale tail of the old file behind.
+        if (upload) {
+            const off_t end = ::lseek(fileFd_, 0, SEEK_CUR);
+            if (end >= 0 && ::ftruncate(fileFd_, end) != 0 && !client_.AbortingTransfer) {
+                client_.TransferResult = ErrorText(errno);
+                client_.AbortingTransfer = true;
+            }
+        }
+        ::close(fileFd_);
+        fileFd_ = -1;
+    }
+    client_.HasOpenedFile = false;
+}
+
+void DataConnection::Finish(int error) {
+    if (finishing_)
+        return;
+    finishing_ = true;
+    resumeTimer_->stop();
+    delete readNotifier_;
+    delete writeNotifier_;
+    readNotifier_ = writeNotifier_ = nullptr;
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    connecting_ = false;
+
+    const HandlerSet set = set_;
+    client_.DataConnected = false;
+    client_.PassiveWaiting = false;
+    client_.PassiveAccepted = false;
+    client_.RestartOffset = 0;
+    client_.ActiveDataPort = server_.DefaultDataPort();
+    CloseFile(set == HandlerSet::Upload, started_);
+    buffer_.reset();
+    client_.ListingText.clear();
+    client_.HasListing = false;
+    listingSent_ = 0;
+    set_ = HandlerSet::None;
+    started_ = false;
+    paused_ = false;
+
+    // A reason that names a path of the server is not shown to the client.
+    if (client_.TransferResult.find_first_of("/\\") != std::string::npos)
+        client_.TransferResult = "Request returned error.";
+    if (set == HandlerSet::Upload)
+        ReplyUploadClosed(error);
+    else if (set == HandlerSet::Download)
+        ReplyDownloadClosed(error);
+    finishing_ = false;
+}
+
+void DataConnection::ReplyUploadClosed(int error) {
+    try {
+        if (server_.OnStorSessionClosed)
+            server_.OnStorSessionClosed(server_, client_, this, error);
+    } catch (...) {
+        // The closing reply is sent all the same.
+    }
+    std::string answer;
+    if (!IsUploadKind(client_.CurCmdKind))
+        answer = "426 Internal error.";
+    else if (client_.AbortingTransfer)
+        answer = "426 Connection closed; " + client_.TransferResult + ".";
+    else if (error == 0)
+        answer = "226 File received ok";
+    else
+        answer = "426 Connection closed; transfer aborted. Error #" + std::to_string(error);
+    server_.SendAnswer(client_, answer);
+}
+
+void DataConnection::ReplyDownloadClosed(int error) {
+    std::string answer;
+    if (client_.AbortingTransfer)
+        answer = "501 Cannot RETR. " + client_.TransferResult;
+    else if (error != 0)
+        answer = "501 Cannot RETR. Error #" + std::to_string(error);
+    else
+        answer = "226 File sent ok";
+    server_.SendAnswer(client_, answer);
+    try {
+        if (server_.OnRetrSessionClosed)
+            server_.OnRetrSessionClosed(server_, client_, this, error);
+    } catch (...) {
+        // The session goes on.
+    }
+    client_.BuildingDirectory = false;
+}
+
+}  // namespace parvex

@@ -1,0 +1,101 @@
+// The single data connection of a session: the passive listener or the
+// active connect, and the upload and download pumps with their closing
+// replies. The socket is driven directly (non-blocking, with notifiers), so
+// that downloads of files go by sendfile, several chunks are in flight, and an
+// upload that is paused leaves the bytes in the kernel, which holds the
+// client back through TCP.
+#pragma once
+
+#include <QObject>
+#include <QTcpServer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QSocketNotifier;
+class QTimer;
+
+namespace parvex {
+
+class TFtpServer;
+class TFtpCtrlSocket;
+
+// A listener that hands over accepted descriptors instead of making sockets.
+class PassiveListener : public QTcpServer {
+    Q_OBJECT
+public:
+    std::function<void(int fd)> OnAccepted;
+
+protected:
+    void incomingConnection(qintptr fd) override;
+};
+
+class DataConnection : public QObject {
+    Q_OBJECT
+public:
+    // Which handlers the data connection runs: none yet, an upload (STOR,
+    // APPE) or a download (RETR, LIST, NLST).
+    enum class HandlerSet { None, Upload, Download };
+
+    DataConnection(TFtpServer& server, TFtpCtrlSocket& client);
+    ~DataConnection() override;
+
+    // Opens a passive listener on the control connection's local address;
+    // returns its port. Throws Exception when no port can be had.
+    int Listen(const std::string& localAddr);
+    // Sets up the data connection of a transfer command in the session's mode.
+    void SetUp(HandlerSet set);
+    // Closes the data connection now; a running transfer gets its closing
+    // reply at once (ABOR). Returns false when nothing was connected.
+    bool CloseNow();
+    // Drops the data connection and any listener without a reply (PASV and
+    // PORT replacing the previous set-up).
+    void Reset();
+    // Ends the running transfer on the next turn of the event loop, with the
+    // session's TransferResult and AbortingTransfer as they stand then.
+    void PostAbort();
+    // Pauses the running transfer; it resumes from a timer.
+    void Delay(int millis);
+
+    bool Connected() const { return fd_ >= 0 && !connecting_; }
+    int Descriptor() const { return fd_; }
+
+private:
+    void Accepted(int fd);
+    void ConnectActive();
+    void ConnectFinished();
+    void StartTransfer();
+    void StartUpload();
+    void StartDownload();
+    void OpenDownloadSource();
+    void OpenUploadTarget();
+    void ReadUpload();
+    void SendDownload();
+    void Watch(bool read, bool write);
+    void Resume();
+    void Finish(int error);
+    void CloseFile(bool upload, bool connectionOpened);
+    void Fail(const std::string& reason);
+    void ReplyUploadClosed(int error);
+    void ReplyDownloadClosed(int error);
+
+    TFtpServer& server_;
+    TFtpCtrlSocket& client_;
+    PassiveListener* listener_ = nullptr;
+    int fd_ = -1;
+    bool connecting_ = false;
+    HandlerSet set_ = HandlerSet::None;
+    bool started_ = false;      // the connected handler has run
+    bool finishing_ = false;
+    bool paused_ = false;
+    QSocketNotifier* readNotifier_ = nullptr;
+    QSocketNotifier* writeNotifier_ = nullptr;
+    QTimer* resumeTimer_ = nullptr;
+    int fileFd_ = -1;
+    int64_t listingSent_ = 0;
+    std::unique_ptr<char[]> buffer_;
+};
+
+}  // namespace parvex

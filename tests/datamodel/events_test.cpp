@@ -1,0 +1,483 @@
+#include "datamodel/events.h"
+
+#include "datamodel/background.h"
+#include "datamodel/cipher.h"
+#include "datamodel/helpers.h"
+#include "support/ftpdprocess.h"
+#include "support/smtpsink.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+using namespace parvex;
+using parvex::test::SmtpSink;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 15000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+class EventsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base = fs::temp_directory_path() / ("parvex-events-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(base);
+        fs::create_directories(base / "Data");
+        fs::create_directories(base / "in");
+        fs::create_directories(base / "out");
+    }
+    void TearDown() override {
+        WaitForBackgroundJobs(30000);
+        fs::remove_all(base);
+    }
+    std::string Data() const { return (base / "Data").string(); }
+    std::string MakeFile(const std::string& name, const std::string& content = "payload") {
+        const fs::path path = base / "in" / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path.string();
+    }
+    EventMailSettings Mail(const SmtpSink& sink) const {
+        return {sink.Address(), "admin@example.test", "FTP Admin"};
+    }
+    // Fires and waits until the run has ended.
+    void FireAndWait(const TEvents& events, const EventSessionInfo* session, const std::string& text, int type,
+                     const EventMailSettings& mail) {
+        QObject receiver;
+        bool ended = false;
+        ASSERT_TRUE(events.FireEvent(&receiver, session, text, type, mail, [&](int, bool) { ended = true; }));
+        ASSERT_TRUE(WaitUntil([&] { return ended; }));
+    }
+
+    fs::path base;
+};
+
+}  // namespace
+
+TEST_F(EventsTest, ListLineRoundTripInTheWrittenOrder) {
+    TEvents events(2, Data());
+    TEventItem& item = events.Add();
+    item.Name = "Mirror uploads";
+    item.EventType = evtUploadToLocation;
+    item.Action = actTransferFile;
+    item.Item = "/srv/ftp/in";
+    item.Recipients = "a@x.test\xFA" "b@x.test;c@x.test";
+    item.Subject = "Upload by %%User%%";
+    item.Message = "line 1\xFAline 2\xFAline 3";
+    item.Host = "127.0.0.1";
+    item.Port = "2121";
+    item.UserName = "mirror";
+    item.Password = "s3cret";
+    item.Passive = true;
+    item.ProxyPort = "8021";
+    item.ProxyHost = "proxy.test";
+    item.ProxyType = 1;
+    item.DeleteAfter = true;
+    item.SoundFile = "/usr/share/sounds/done.wav";
+    events.SaveEvents();
+
+    const std::string line = ReadAll(base / "Data" / "Events_lst_2.dat");
+    const std::string expected = "0|0|Mirror uploads|4|3|/srv/ftp/in|a@x.test\xFA" "b@x.test;c@x.test||"
+                                 "Upload by %%User%%|line 1\xFAline 2\xFAline 3||127.0.0.1|2121|mirror|" +
+                                 EncryptToHex("s3cret", DataKey()) +
+                                 "|||1|8021|proxy.test|1|1|/usr/share/sounds/done.wav\r\n";
+    EXPECT_EQ(line, expected);
+    EXPECT_EQ(line.find('\r'), line.size() - 2);  // the three-line message has no CR or LF
+
+    TEvents reread(2, Data());
+    ASSERT_EQ(reread.Count(), 1);
+    const TEventItem& back = reread.Items(0);
+    EXPECT_EQ(back.Password, "s3cret");
+    EXPECT_TRUE(back.Passive);
+    EXPECT_EQ(back.ProxyPort, "8021");
+    EXPECT_EQ(back.ProxyHost, "proxy.test");
+    EXPECT_EQ(back.ProxyType, 1);
+    EXPECT_TRUE(back.DeleteAfter);
+    EXPECT_EQ(back.Message, item.Message);
+    EXPECT_EQ(back.SoundFile, item.SoundFile);
+
+    // Saving what was read writes the same line again.
+    reread.SaveEvents();
+    EXPECT_EQ(ReadAll(base / "Data" / "Events_lst_2.dat"), expected);
+}
+
+TEST_F(EventsTest, LoadingSkipsBlankLinesAndFillsShortLines) {
+    std::ofstream(base / "Data" / "Events_lst_1.dat", std::ios::binary)
+        << "\r\n   \r\n0|0|Short|9|0\r\n\r\n1|5|Off|14|6|bob\n";
+    TEvents events(1, Data());
+    ASSERT_EQ(events.Count(), 2);
+    EXPECT_EQ(events.Items(0).Name, "Short");
+    EXPECT_EQ(events.Items(0).Password, "");
+    EXPECT_FALSE(events.Items(0).Passive);
+    EXPECT_EQ(events.Items(0).ProxyType, 0);
+    EXPECT_TRUE(events.Items(1).Inactive);
+    EXPECT_EQ(events.Items(1).Item, "bob");
+}
+
+TEST_F(EventsTest, UnreadableLinesFailTheLoad) {
+    for (const char* line : {"0|0|Too short|9", "0|0|Bad type|x|0", "0|n|Bad number|9|0"}) {
+        std::ofstream(base / "Data" / "Events_lst_1.dat", std::ios::binary) << line << "\r\n";
+        EXPECT_THROW(TEvents(1, Data()), Exception) << line;
+    }
+}
+
+TEST_F(EventsTest, WriterRefusesValuesThatShiftTheLine) {
+    TEvents events(1, Data());
+    events.Add().Name = "a|b";
+    EXPECT_THROW(events.SaveEvents(), Exception);
+    events.Items(0).Name = "ok";
+    events.Items(0).Subject = "two\r\nlines";
+    EXPECT_THROW(events.SaveEvents(), Exception);
+    EXPECT_FALSE(fs::exists(base / "Data" / "Events_lst_1.dat"));
+}
+
+TEST_F(EventsTest, PropertiesFile) {
+    TEvents events(3, Data());
+    EXPECT_EQ(events.SMTPServer, "");
+    EXPECT_EQ(events.SMTPUser, "");
+    events.SMTPServer = "mail.test";
+    events.SMTPUser = "relay";
+    events.SaveEventProperties();
+    TEvents reread(3, Data());
+    EXPECT_EQ(reread.SMTPServer, "mail.test");
+    EXPECT_EQ(reread.SMTPUser, "relay");
+}
+
+TEST(EventMatching, Table) {
+    struct Case {
+        int type;
+        const char* item;
+        const char* text;
+        bool expected;
+    } cases[] = {
+        {evtDownloadFile, "/srv/ftp/Report.PDF", "/srv/ftp/report.pdf", true},  // letter case
+        {evtDownloadFile, "/srv/ftp/report.pdf", "/srv/ftp/other.pdf", false},
+        {evtUploadToLocation, "/srv/ftp/in", "/srv/ftp/in/a.txt", true},
+        {evtUploadToLocation, "/srv/ftp/in/", "/srv/ftp/in/a.txt", true},
+        {evtUploadToLocation, "\\srv\\ftp\\in\\", "/srv/ftp/in/a.txt", true},  // stored with '\'
+        {evtUploadToLocation, "/srv/ftp/in", "/srv/ftp/in/sub/a.txt", false},  // not a sub-folder
+        {evtUploadToLocation, "/", "/a.txt", true},
+        {evtDeleteDirectory, "/srv/ftp/old/", "/srv/ftp/old", true},
+        {evtDeleteDirectory, "/srv/ftp/old", "/srv/ftp/older", false},
+        {evtUserLogin, "Alice, bob", "ALICE", true},
+        {evtUserLogin, "Alice, bob", "BOB", true},
+        {evtUserLogin, "Alice, bob", "carol", false},
+        {evtUserLogin, "", "carol", true},
+        {evtUserLogin, "", "", false},
+        {evtUserLogout, "alice", "alice", true},
+        {evtUserKicked, "", "bob|10.0.0.1|Repeated DELE abuse attempts", true},
+        {evtServerStart, "anything", "", true},
+        {16, "", "", false},
+    };
+    for (const auto& c : cases) {
+        TEventItem item;
+        item.EventType = c.type;
+        item.Item = c.item;
+        EXPECT_EQ(EventMatches(item, c.text), c.expected) << c.type << " " << c.item << " ~ " << c.text;
+    }
+    TEventItem inactive;
+    inactive.EventType = evtServerStart;
+    inactive.Inactive = true;
+    EXPECT_FALSE(EventMatches(inactive, ""));
+}
+
+TEST(EventVariablesTest, SessionAndEventTextValues) {
+    EventVariables kick;
+    kick.Text = "bob|10.0.0.7|Repeated DELE abuse attempts";
+    kick.EventType = evtUserKicked;
+    EXPECT_EQ(ReplaceEventVariables("Kicked: %%USER%% / %%username%% / %%Peer%%", kick, false),
+              "Kicked: bob (10.0.0.7) / bob / 10.0.0.7");
+    EXPECT_EQ(ReplaceEventVariables("[%%UserEmail%%][%%Reason%%]", kick, false), "[][User being Kicked]");
+
+    EventSessionInfo session;
+    session.UserName = "alice";
+    session.Peer = "127.0.0.1";
+    session.HasUserRecord = true;
+    session.Email = "alice@x.test";
+    session.Quota = "100";
+    session.Groups = "staff;web";
+    EventVariables upload;
+    upload.Session = &session;
+    upload.Text = "/srv/ftp/in/a \"b\".txt";
+    upload.EventType = evtUploadFile;
+    upload.DestDir = "/backup";
+    EXPECT_EQ(ReplaceEventVariables("%%User%%|%%UserEmail%%|%%UserQuota%%|%%UserGroup%%", upload, false),
+              "alice (127.0.0.1)|alice@x.test|100|staff;web");
+    EXPECT_EQ(ReplaceEventVariables("%%Location%%|%%Filename%%|%%Source%%|%%Destination%%", upload, false),
+              "/srv/ftp/in|a \"b\".txt|/srv/ftp/in|/backup");
+    EXPECT_EQ(ReplaceEventVariables("%%File%%", upload, true), "/srv/ftp/in/a b.txt");  // quotes removed
+}
+
+TEST(EventCommandLine, Split) {
+    EXPECT_EQ(SplitCommandLine("/usr/bin/logger -t parvex \"upload of %%File%%\""),
+              (std::vector<std::string>{"/usr/bin/logger", "-t", "parvex", "upload of %%File%%"}));
+    EXPECT_EQ(SplitCommandLine("  a   \"\"  b "), (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_TRUE(SplitCommandLine("   ").empty());
+}
+
+TEST_F(EventsTest, InactiveOrMissingEventsStartNothing) {
+    TEvents events(1, Data());
+    TEventItem& item = events.Add();
+    item.EventType = evtServerStart;
+    item.Inactive = true;
+    bool called = false;
+    QObject receiver;
+    EXPECT_FALSE(events.FireEvent(&receiver, nullptr, "", evtServerStart, {}, [&](int, bool) { called = true; }));
+    EXPECT_FALSE(events.FireEvent(&receiver, nullptr, "", evtServerStop, {}, [&](int, bool) { called = true; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(called);
+}
+
+TEST_F(EventsTest, NotificationMailGoesToEveryRecipient) {
+    SmtpSink sink;
+    TEvents events(1, Data());
+    TEventItem& mail = events.Add();
+    mail.EventType = evtUserKicked;
+    mail.Action = actSendMail;
+    mail.Recipients = "ops@x.test\xFA dev@x.test ; boss@x.test";
+    mail.CCRecipients = "audit@x.test";
+    mail.Subject = "%%User%% was kicked";
+    mail.Message = "Reason: %%Reason%%\xFAPeer: %%Peer%%";
+    TEventItem& second = events.Add();  // a second match runs in the same run, after the first
+    second = mail;
+    second.Recipients = "second@x.test";
+    second.CCRecipients = "";
+
+    FireAndWait(events, nullptr, "bob|10.0.0.7|Repeated DELE abuse attempts", evtUserKicked, Mail(sink));
+    ASSERT_TRUE(WaitUntil([&] { return sink.Mails().size() == 2; }));
+    const auto& first = sink.Mails()[0];
+    EXPECT_EQ(first.From, "admin@example.test");
+    EXPECT_EQ(first.Recipients, (std::vector<std::string>{"ops@x.test", "dev@x.test", "boss@x.test", "audit@x.test"}));
+    EXPECT_EQ(first.Header("Subject"), "bob (10.0.0.7) was kicked");
+    EXPECT_EQ(first.Header("From"), "\"FTP Admin\" <admin@example.test>");
+    EXPECT_NE(first.Data.find("Reason: User being Kicked"), std::string::npos);
+    EXPECT_NE(first.Data.find("Peer: 10.0.0.7"), std::string::npos);
+    EXPECT_EQ(sink.Mails()[1].Recipients, (std::vector<std::string>{"second@x.test"}));
+}
+
+TEST_F(EventsTest, ClientNamesCannotAddHeadersOrRecipients) {
+    SmtpSink sink;
+    TEvents events(1, Data());
+    TEventItem& mail = events.Add();
+    mail.EventType = evtUserLogin;
+    mail.Action = actSendMail;
+    mail.Recipients = "ops@x.test";
+    mail.Subject = "Login of %%Username%%";
+    EventSessionInfo session;
+    session.UserName = "eve\r\nBcc: victim@x.test\r\nX-Evil: 1";
+    session.Peer = "127.0.0.1";
+
+    FireAndWait(events, &session, session.UserName, evtUserLogin, Mail(sink));
+    ASSERT_TRUE(WaitUntil([&] { return sink.Mails().size() == 1; }));
+    const auto& received = sink.Mails()[0];
+    EXPECT_EQ(received.Recipients, (std::vector<std::string>{"ops@x.test"}));
+    EXPECT_EQ(received.Header("Bcc"), "");
+    EXPECT_EQ(received.Header("X-Evil"), "");
+    EXPECT_EQ(received.Header("Subject"), "Login of eveBcc: victim@x.testX-Evil: 1");
+}
+
+TEST_F(EventsTest, MailWithTheFileAttached) {
+    SmtpSink sink;
+    // A client's file name may hold ';': it is still one attachment.
+    const std::string file = MakeFile("report;v2.txt", "attached content");
+    TEvents events(1, Data());
+    TEventItem& mail = events.Add();
+    mail.EventType = evtUploadFile;
+    mail.Item = file;
+    mail.Action = actMailFile;
+    mail.Recipients = "ops@x.test";
+    mail.Subject = "New file %%Filename%%";
+
+    FireAndWait(events, nullptr, file, evtUploadFile, Mail(sink));
+    ASSERT_TRUE(WaitUntil([&] { return sink.Mails().size() == 1; }));
+    const std::string& data = sink.Mails()[0].Data;
+    EXPECT_EQ(sink.Mails()[0].Header("Subject"), "New file report;v2.txt");
+    EXPECT_NE(data.find("filename=\"report;v2.txt\""), std::string::npos);
+    EXPECT_NE(data.find(QByteArray("attached content").toBase64().toStdString()), std::string::npos);
+}
+
+TEST_F(EventsTest, CopyMoveAndDeleteActions) {
+    SmtpSink sink;
+    const std::string copied = MakeFile("copy.txt", "c");
+    const std::string moved = MakeFile("move.txt", "m");
+    const std::string deleted = MakeFile("delete.txt", "d");
+    TEvents events(1, Data());
+    for (auto [file, action] : {std::pair{copied, actCopyFile}, {moved, actMoveFile}, {deleted, actDeleteFile}}) {
+        TEventItem& item = events.Add();
+        item.EventType = evtUploadFile;
+        item.Item = file;
+        item.Action = action;
+        item.DestDir = (base / "out").string() + "/";
+    }
+    for (const auto& file : {copied, moved, deleted}) FireAndWait(events, nullptr, file, evtUploadFile, Mail(sink));
+
+    EXPECT_TRUE(fs::exists(copied));
+    EXPECT_EQ(ReadAll(base / "out" / "copy.txt"), "c");
+    EXPECT_FALSE(fs::exists(moved));
+    EXPECT_EQ(ReadAll(base / "out" / "move.txt"), "m");
+    EXPECT_FALSE(fs::exists(deleted));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sink.Mails().empty());  // success sends nothing
+}
+
+TEST_F(EventsTest, FailedActionsNotifyTheSupervisor) {
+    SmtpSink sink;
+    const std::string gone = (base / "in" / "gone.txt").string();
+    TEvents events(1, Data());
+    TEventItem& del = events.Add();
+    del.Name = "Clean up";
+    del.EventType = evtDownloadFile;
+    del.Item = gone;
+    del.Action = actDeleteFile;
+    TEventItem& copy = events.Add();
+    copy.Name = "Keep a copy";
+    copy.EventType = evtDownloadFile;
+    copy.Item = gone;
+    copy.Action = actCopyFile;
+    copy.DestDir = "/nonexistent/folder";
+    EventSessionInfo session;
+    session.UserName = "alice";
+    session.Peer = "127.0.0.1";
+
+    FireAndWait(events, &session, gone, evtDownloadFile, Mail(sink));
+    ASSERT_TRUE(WaitUntil([&] { return sink.Mails().size() == 2; }));
+    for (const auto& mail : sink.Mails()) {
+        EXPECT_EQ(mail.Recipients, (std::vector<std::string>{"admin@example.test"}));
+        EXPECT_EQ(mail.Header("Subject"), "FTP Server problem notification");
+    }
+    const std::string deleteBody = sink.Mails()[0].DecodedData();
+    EXPECT_NE(deleteBody.find("\rDate/Time: "), std::string::npos);
+    EXPECT_NE(deleteBody.find("\r\rEvent details: \r         Name: Clean up\r         Type: Download of a specified "
+                              "File\r       Action: Delete the file in question\r\rUser: alice (127.0.0.1)\rItem/File: " +
+                              gone + "\r\rProblem: Unable to DELETE FILE:\r         From: " + gone + "\r"),
+              std::string::npos)
+        << deleteBody;
+    EXPECT_NE(sink.Mails()[1].DecodedData().find("Problem: Unable to COPY FILE:\r         From: " + gone +
+                                                 "\r           To: /nonexistent/folder"),
+              std::string::npos);
+}
+
+TEST_F(EventsTest, ExecuteStartsTheProgramWithoutAShell) {
+    const fs::path script = base / "record.sh";
+    const fs::path record = base / "args.txt";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << record.string() << "'\n";
+    }
+    fs::permissions(script, fs::perms::owner_all);
+    TEvents events(1, Data());
+    TEventItem& exec = events.Add();
+    exec.EventType = evtUserLogin;
+    exec.Action = actExecute;
+    exec.ExecFile = script.string() + " --user %%Username%% \"from %%Peer%%\"";
+    EventSessionInfo session;
+    session.UserName = "x; touch pwned \"$(id)\" ' --evil";
+    session.Peer = "127.0.0.1";
+
+    FireAndWait(events, &session, session.UserName, evtUserLogin, {});
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(record) && ReadAll(record).size() > 10; }));
+    EXPECT_EQ(ReadAll(record), "--user\nx; touch pwned $(id) ' --evil\nfrom 127.0.0.1\n");
+    EXPECT_FALSE(fs::exists(base / "pwned"));
+    EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST_F(EventsTest, PlaySoundUsesTheConfiguredPlayer) {
+    const fs::path player = base / "player.sh";
+    const fs::path record = base / "played.txt";
+    {
+        std::ofstream out(player);
+        out << "#!/bin/sh\nprintf '%s' \"$1\" > '" << record.string() << "'\n";
+    }
+    fs::permissions(player, fs::perms::owner_all);
+    qputenv("PARVEX_SOUND_PLAYER", QByteArray::fromStdString(player.string()));
+    TEvents events(1, Data());
+    TEventItem& sound = events.Add();
+    sound.EventType = evtServerStart;
+    sound.Action = actPlaySound;
+    sound.SoundFile = "/usr/share/sounds/start.wav";
+    FireAndWait(events, nullptr, "", evtServerStart, {});
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(record) && !ReadAll(record).empty(); }));
+    qunsetenv("PARVEX_SOUND_PLAYER");
+    EXPECT_EQ(ReadAll(record), "/usr/share/sounds/start.wav");
+}
+
+TEST_F(EventsTest, TransferWithARefusedLoginNotifiesTheSupervisor) {
+    SmtpSink sink;
+    fs::create_directories(base / "remote");
+    test::MinimalFtpd ftpd((base / "remote").string(), "mirror", "right");
+    ASSERT_TRUE(ftpd.Running());
+    const std::string file = MakeFile("up.txt");
+    TEvents events(1, Data());
+    TEventItem& transfer = events.Add();
+    transfer.Name = "Mirror";
+    transfer.EventType = evtUploadFile;
+    transfer.Item = file;
+    transfer.Action = actTransferFile;
+    transfer.Host = "127.0.0.1";
+    transfer.Port = std::to_string(ftpd.Port());
+    transfer.UserName = "mirror";
+    transfer.Password = "wrong";
+    transfer.Passive = true;
+
+    FireAndWait(events, nullptr, file, evtUploadFile, Mail(sink));
+    ASSERT_TRUE(WaitUntil([&] { return sink.Mails().size() == 1; }));
+    const std::string body = sink.Mails()[0].DecodedData();
+    EXPECT_NE(body.find("Problem: !! Undetermined !!:\r            Problem message: "), std::string::npos) << body;
+    EXPECT_NE(body.find("530"), std::string::npos) << body;
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(base / "remote" / "up.txt"));
+}
+
+TEST_F(EventsTest, TransferStoresTheFileOnAnotherServer) {
+    SmtpSink sink;
+    fs::create_directories(base / "remote" / "sub");
+    test::MinimalFtpd ftpd((base / "remote").string(), "mirror", "right");
+    ASSERT_TRUE(ftpd.Running());
+    TEvents events(1, Data());
+    const auto addTransfer = [&](const std::string& location, const std::string& remoteDir, bool passive,
+                                 bool deleteAfter) {
+        TEventItem& transfer = events.Add();
+        transfer.EventType = evtUploadToLocation;
+        transfer.Item = location;
+        transfer.Action = actTransferFile;
+        transfer.Host = "127.0.0.1";
+        transfer.Port = std::to_string(ftpd.Port());
+        transfer.UserName = "mirror";
+        transfer.Password = "right";
+        transfer.RemoteDir = remoteDir;
+        transfer.Passive = passive;
+        transfer.DeleteAfter = deleteAfter;
+    };
+    fs::create_directories(base / "in" / "keep");
+    addTransfer((base / "in").string(), "", true, true);             // the login folder, passive
+    addTransfer((base / "in" / "keep").string(), "/sub", false, false);  // a folder, active
+
+    const std::string moved = MakeFile("report.bin", std::string(300000, 'r'));
+    const std::string kept = (base / "in" / "keep" / "notes.txt").string();
+    std::ofstream(kept, std::ios::binary) << "notes";
+    FireAndWait(events, nullptr, moved, evtUploadToLocation, Mail(sink));
+    FireAndWait(events, nullptr, kept, evtUploadToLocation, Mail(sink));
+
+    EXPECT_EQ(ReadAll(base / "remote" / "report.bin"), std::string(300000, 'r'));
+    EXPECT_FALSE(fs::exists(moved));  // deleted after the upload
+    EXPECT_EQ(ReadAll(base / "remote" / "sub" / "notes.txt"), "notes");
+    EXPECT_TRUE(fs::exists(kept));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sink.Mails().empty());
+}

@@ -1,0 +1,203 @@
+#include "datamodel/plugins.h"
+
+#include "datamodel/helpers.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QObject>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+using namespace parvex;
+namespace fs = std::filesystem;
+
+namespace {
+
+class PluginsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        data = fs::temp_directory_path() / ("parvex-plugins-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(data);
+        fs::create_directories(data);
+    }
+    void TearDown() override { fs::remove_all(data); }
+
+    TPluginItem& AddPlugin(TPlugins& list, int type, const std::string& proc,
+                           const std::string& library = PARVEX_TEST_PLUGIN) {
+        TPluginItem& item = list.Add();
+        item.Name = proc;
+        item.PluginType = type;
+        item.DllFile = library;
+        item.ProcName = proc;
+        return item;
+    }
+
+    fs::path data;
+};
+
+}  // namespace
+
+TEST_F(PluginsTest, ListFileRoundTripKeepsTheFieldLayout) {
+    TPlugins list(1, data.string());
+    TPluginItem& item = AddPlugin(list, plgBeforeDelete, "KeepGuard", "/opt/plugins/guard.so");
+    item.Inactive = true;
+    list.SavePlugins();
+
+    std::ifstream in(data / "Plugins_lst_1.dat", std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(content, "1|0|KeepGuard|6|/opt/plugins/guard.so|KeepGuard\r\n");
+
+    TPlugins reread(1, data.string());
+    ASSERT_EQ(reread.Count(), 1);
+    EXPECT_TRUE(reread.Items(0).Inactive);
+    EXPECT_EQ(reread.Items(0).PluginType, plgBeforeDelete);
+    EXPECT_EQ(reread.Items(0).DllFile, "/opt/plugins/guard.so");
+    EXPECT_EQ(reread.Items(0).ProcName, "KeepGuard");
+}
+
+TEST_F(PluginsTest, BadLinesAndValuesAreRefused) {
+    { std::ofstream(data / "Plugins_lst_2.dat") << "0|x|Name|15|lib.so|Proc\r\n"; }
+    EXPECT_THROW(TPlugins(2, data.string()), Exception);
+
+    TPlugins list(3, data.string());
+    AddPlugin(list, plgBeforeAny, "a|b");
+    EXPECT_THROW(list.SavePlugins(), Exception);
+    EXPECT_FALSE(fs::exists(data / "Plugins_lst_3.dat"));
+    EXPECT_EQ(PluginTypeName(14), "On Unknown Command");
+    EXPECT_EQ(PluginTypeName(17), "");
+}
+
+TEST_F(PluginsTest, NothingRunsWithoutAnActivePluginOfTheType) {
+    TPlugins list(1, data.string());
+    AddPlugin(list, plgBeforeAny, "AllowIt").Inactive = true;
+    AddPlugin(list, plgBeforeSite, "AllowIt");
+    PluginValues values;
+    values.Params = "LIST";
+    const PluginRunResult result = list.RunPlugins(plgBeforeAny, values);
+    EXPECT_FALSE(result.Changed);
+    EXPECT_FALSE(values.Allow);
+    EXPECT_FALSE(list.FirePlugins(nullptr, plgBeforeAny, values, {}));
+}
+
+TEST_F(PluginsTest, ChangesAreSeenByTheNextPluginAndReported) {
+    TPlugins list(1, data.string());
+    AddPlugin(list, plgBeforeAny, "DoNothing");
+    PluginValues values;
+    values.UserName = "bob";
+    values.Params = "NLST";
+    EXPECT_FALSE(list.RunPlugins(plgBeforeAny, values).Changed);
+
+    AddPlugin(list, plgBeforeAny, "AppendPlus");
+    AddPlugin(list, plgBeforeAny, "AppendPlus");
+    AddPlugin(list, plgBeforeAny, "AllowIt");
+    const PluginRunResult result = list.RunPlugins(plgBeforeAny, values);
+    EXPECT_TRUE(result.Changed);
+    EXPECT_FALSE(result.Failed);
+    EXPECT_EQ(values.Params, "NLST++");
+    EXPECT_TRUE(values.Allow);
+    EXPECT_EQ(values.UserName, "bob");
+}
+
+TEST_F(PluginsTest, APluginMayPointATextAtItsOwnMemory) {
+    TPlugins list(1, data.string());
+    AddPlugin(list, plgBeforeSite, "StaticParams");
+    AddPlugin(list, plgBeforeSite, "AppendPlus");  // gets its own copy of the new text
+    PluginValues values;
+    values.Params = "ZIP a.zip";
+    list.RunPlugins(plgBeforeSite, values);
+    EXPECT_EQ(values.Params, "from the plug-in+");
+}
+
+TEST_F(PluginsTest, LoginHooksSeeAndChangeTheGroups) {
+    TPlugins list(1, data.string());
+    AddPlugin(list, plgBeforeLogin, "LoginHook");
+    PluginValues values;
+    values.UserName = "alice";
+    values.Groups = "staff";
+    values.HomeDir = "/srv/old";
+    EXPECT_TRUE(list.RunPlugins(plgBeforeLogin, values).Changed);
+    EXPECT_EQ(values.Groups, "staff;plugged");
+    EXPECT_EQ(values.HomeDir, "/srv/ftp/alice");
+    EXPECT_TRUE(values.Allow);
+}
+
+TEST_F(PluginsTest, FileHookCanVetoTheCommand) {
+    TPlugins list(1, data.string());
+    AddPlugin(list, plgBeforeDelete, "KeepGuard");
+    PluginValues values;
+    values.Argument = "/keep/report.txt";
+    list.RunPlugins(plgBeforeDelete, values);
+    EXPECT_TRUE(values.Handled);
+    EXPECT_FALSE(values.Allow);
+    EXPECT_EQ(values.Params, "saw /keep/report.txt");
+}
+
+std::vector<std::string> capturedWarnings;
+
+TEST_F(PluginsTest, MissingLibraryIsSkippedMissingProcedureStopsTheRun) {
+    capturedWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& m) {
+        if (type == QtWarningMsg) capturedWarnings.push_back(m.toStdString());
+    });
+
+    TPlugins list(1, data.string());
+    AddPlugin(list, plgBeforeAny, "AppendPlus", "/nonexistent/lib.so");
+    AddPlugin(list, plgBeforeAny, "AppendPlus");
+    PluginValues values;
+    PluginRunResult result = list.RunPlugins(plgBeforeAny, values);
+    EXPECT_FALSE(result.Failed);
+    EXPECT_EQ(values.Params, "+");
+
+    AddPlugin(list, plgBeforeAny, "NoSuchProcedure");
+    AddPlugin(list, plgBeforeAny, "AllowIt");
+    values = PluginValues();
+    result = list.RunPlugins(plgBeforeAny, values);
+    EXPECT_TRUE(result.Failed);
+    EXPECT_FALSE(values.Allow);   // the plug-in after the failure never ran
+    EXPECT_EQ(values.Params, "+");  // what ran before it is kept
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(capturedWarnings.size(), 3u);
+    EXPECT_NE(capturedWarnings[0].find("cannot load /nonexistent/lib.so"), std::string::npos);
+    EXPECT_NE(capturedWarnings[2].find("has no procedure NoSuchProcedure"), std::string::npos);
+}
+
+TEST_F(PluginsTest, FireRunsOnAWorkerAndHandsTheValuesBack) {
+    TPlugins list(1, data.string());
+    AddPlugin(list, plgBeforeSite, "AppendPlus");
+    QObject receiver;
+    PluginValues input;
+    input.Params = "HELP";
+    bool called = false;
+    PluginValues output;
+    ASSERT_TRUE(list.FirePlugins(&receiver, plgBeforeSite, input,
+                                 [&](const PluginRunResult& result, const PluginValues& values) {
+                                     called = true;
+                                     EXPECT_TRUE(result.Changed);
+                                     output = values;
+                                 }));
+    QElapsedTimer timer;
+    timer.start();
+    while (!called && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(called);
+    EXPECT_EQ(output.Params, "HELP+");
+    EXPECT_EQ(input.Params, "HELP");
+}
+
+TEST_F(PluginsTest, TheExamplePluginRefusesExecutables) {
+    TPlugins list(1, data.string());
+    AddPlugin(list, plgBeforePut, "GuardUpload", PARVEX_EXAMPLE_PLUGIN);
+    PluginValues values;
+    values.Argument = "/srv/ftp/setup.exe";
+    list.RunPlugins(plgBeforePut, values);
+    EXPECT_TRUE(values.Handled);
+    EXPECT_FALSE(values.Allow);
+    values = PluginValues();
+    values.Argument = "/srv/ftp/notes.txt";
+    list.RunPlugins(plgBeforePut, values);
+    EXPECT_TRUE(values.Allow);
+}

@@ -1,0 +1,303 @@
+"""Data connections of the engine: uploads, downloads, listings, resume and abort."""
+
+import ftplib
+import hashlib
+import io
+import os
+import re
+import socket
+import subprocess
+import time
+import unittest
+
+from harness import ServerProcess, receive_all
+
+EMPTY, SMALL, LARGE = b"", os.urandom(1000), os.urandom(5 * 1024 * 1024 + 17)
+
+
+def digest(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+class TransferTestCase(unittest.TestCase):
+    def setUp(self):
+        self.srv = ServerProcess.minimal_ftpd(user="ann", password="pw")
+        self.srv.start()
+        self.addCleanup(self.srv.stop)
+
+    def ftp(self, passive=True):
+        ftp = self.srv.ftp()
+        ftp.set_pasv(passive)
+        self.addCleanup(ftp.close)
+        return ftp
+
+    def download(self, ftp, name, rest=None):
+        out = io.BytesIO()
+        reply = ftp.retrbinary("RETR " + name, out.write, rest=rest)
+        return reply, out.getvalue()
+
+    def raw_session(self):
+        c = self.srv.raw()
+        self.addCleanup(c.close)
+        self.assertEqual(c.line(), "220 minimal-ftpd ready.")
+        self.assertEqual(c.cmd("USER ann"), "331 Password required for ann.")
+        self.assertEqual(c.cmd("PASS pw"), "230 User ann logged in.")
+        return c
+
+    def active_data(self, c):
+        """A listener of ours, named to the server with PORT."""
+        listener = socket.create_server(("127.0.0.1", 0))
+        self.addCleanup(listener.close)
+        port = listener.getsockname()[1]
+        self.assertEqual(c.cmd("PORT 127,0,0,1,%d,%d" % (port // 256, port % 256)), "200 Port command successful.")
+        return listener
+
+    def passive_data(self, c, source="127.0.0.1"):
+        reply = c.cmd("PASV")
+        m = re.fullmatch(r"227 Entering Passive Mode \((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)\.", reply)
+        self.assertIsNotNone(m, reply)
+        h = ".".join(m.groups()[:4])
+        self.assertEqual(h, "127.0.0.1")
+        port = int(m.group(5)) * 256 + int(m.group(6))
+        return socket.create_connection((h, port), timeout=10, source_address=(source, 0))
+
+
+class RoundTripTest(TransferTestCase):
+    def test_ftplib_passive_and_active(self):
+        for passive in (True, False):
+            ftp = self.ftp(passive)
+            for label, data in (("empty", EMPTY), ("small", SMALL), ("large", LARGE)):
+                with self.subTest(passive=passive, size=label):
+                    name = "%s-%s.bin" % (label, passive)
+                    self.assertEqual(ftp.storbinary("STOR " + name, io.BytesIO(data)), "226 File received ok")
+                    self.assertEqual(digest(self.srv.read_file(name)), digest(data))
+                    reply, back = self.download(ftp, name)
+                    self.assertEqual(reply, "226 File sent ok")
+                    self.assertEqual(digest(back), digest(data))
+
+    def test_curl_passive_and_active(self):
+        src = os.path.join(self.srv.base, "src.bin")
+        with open(src, "wb") as f:
+            f.write(LARGE)
+        for mode in ([], ["--ftp-port", "127.0.0.1"]):
+            with self.subTest(mode=mode):
+                url = "ftp://127.0.0.1:%d/curl.bin" % self.srv.port
+                up = subprocess.run(["curl", "-sS", "--max-time", "60", "-u", "ann:pw", "-T", src, url] + mode,
+                                    capture_output=True, text=True)
+                self.assertEqual(up.returncode, 0, up.stderr)
+                self.assertEqual(digest(self.srv.read_file("curl.bin")), digest(LARGE))
+                down = subprocess.run(["curl", "-sS", "--max-time", "60", "-u", "ann:pw", url] + mode,
+                                      capture_output=True)
+                self.assertEqual(down.returncode, 0, down.stderr)
+                self.assertEqual(digest(down.stdout), digest(LARGE))
+
+    def test_lftp_put_get_and_list(self):
+        src = os.path.join(self.srv.base, "lftp-src.bin")
+        with open(src, "wb") as f:
+            f.write(LARGE)
+        out = os.path.join(self.srv.base, "lftp-out.bin")
+        script = ("set cmd:fail-exit yes; set net:max-retries 1; set net:timeout 20; "
+                  "set ftp:passive-mode on; put %s -o up.bin; get up.bin -o %s; "
+                  "set ftp:passive-mode off; get up.bin -o %s.active; cls -1; bye" % (src, out, out))
+        run = subprocess.run(["lftp", "-u", "ann,pw", "-p", str(self.srv.port), "-e", script, "127.0.0.1"],
+                             capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(digest(self.srv.read_file("up.bin")), digest(LARGE))
+        for path in (out, out + ".active"):
+            with open(path, "rb") as f:
+                self.assertEqual(digest(f.read()), digest(LARGE))
+        self.assertIn("up.bin", run.stdout.split())
+
+
+class ResumeTest(TransferTestCase):
+    def test_rest_and_appe_uploads(self):
+        ftp = self.ftp()
+        self.srv.write_file("r.bin", b"A" * 300)
+        # REST 100 + STOR keeps the first 100 bytes and leaves no old tail.
+        self.assertEqual(ftp.storbinary("STOR r.bin", io.BytesIO(b"B" * 50), rest=100), "226 File received ok")
+        self.assertEqual(self.srv.read_file("r.bin"), b"A" * 100 + b"B" * 50)
+        # APPE adds to the end; its 150 reply names the offset.
+        ftp.sendcmd("TYPE I")
+        conn = ftp.transfercmd("APPE r.bin")
+        self.assertEqual(ftp.lastresp, "150")
+        conn.sendall(b"C" * 10)
+        conn.close()
+        self.assertEqual(ftp.voidresp(), "226 File received ok")
+        self.assertEqual(self.srv.read_file("r.bin"), b"A" * 100 + b"B" * 50 + b"C" * 10)
+        # APPE of a missing file creates it.
+        self.assertEqual(ftp.storbinary("APPE new.bin", io.BytesIO(SMALL)), "226 File received ok")
+        self.assertEqual(self.srv.read_file("new.bin"), SMALL)
+
+    def test_appe_reply_and_rest_replies(self):
+        c = self.raw_session()
+        self.srv.write_file("a.txt", b"12345")
+        data = self.passive_data(c)
+        self.assertEqual(c.cmd("APPE a.txt"), '150 APPE supported.  Ready to append file "a.txt" at offset 5.')
+        data.sendall(b"678")
+        data.close()
+        self.assertEqual(c.line(), "226 File received ok")
+        self.assertEqual(self.srv.read_file("a.txt"), b"12345678")
+        for send, expected in (
+            ("REST 100", "350 REST supported. Ready to resume at byte offset 100."),
+            ("REST -5", "501 Required byte offset parameter bad or missing."),
+            ("REST abc", "501 Syntax error in parameter: abc."),
+            ("REST 0", "350 REST supported. Ready to resume at byte offset 0."),
+        ):
+            self.assertEqual(c.cmd(send), expected)
+
+    def test_rest_downloads(self):
+        self.srv.write_file("big.bin", LARGE)
+        ftp = self.ftp()
+        reply, back = self.download(ftp, "big.bin", rest=100)
+        self.assertEqual(reply, "226 File sent ok")
+        self.assertEqual(digest(back), digest(LARGE[100:]))
+        # The offset applies to one transfer only.
+        reply, back = self.download(ftp, "big.bin")
+        self.assertEqual(digest(back), digest(LARGE))
+        out = os.path.join(self.srv.base, "partial.bin")
+        with open(out, "wb") as f:
+            f.write(LARGE[:12345])
+        run = subprocess.run(["curl", "-sS", "--max-time", "60", "-u", "ann:pw", "-C", "-", "-o", out,
+                              "ftp://127.0.0.1:%d/big.bin" % self.srv.port], capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(out, "rb") as f:
+            self.assertEqual(digest(f.read()), digest(LARGE))
+
+
+class ListingTest(TransferTestCase):
+    def listing_lines(self, ftp, cmd):
+        lines = []
+        ftp.retrlines(cmd, lines.append)
+        return lines
+
+    def expected_line(self, path, folder=False, read_only=False):
+        """The engine's line for an entry of the served folder, built here from its status."""
+        name = os.path.basename(path)
+        st = os.stat(self.srv.path(path))
+        mode = list("-rw-rw-rw-")
+        if folder:
+            mode[0] = "d"
+        if read_only:
+            mode[2] = mode[5] = mode[8] = "-"
+        if os.path.splitext(name)[1].upper() in (".EXE", ".COM", ".BAT"):
+            mode[3] = mode[6] = mode[9] = "x"
+        t = time.localtime(st.st_mtime)
+        month = time.strftime("%b", t)
+        when = ("%5d" % t.tm_year) if t.tm_year != time.localtime().tm_year else "%02d:%02d" % (t.tm_hour, t.tm_min)
+        size = 0 if folder else st.st_size
+        return "".join(mode) + "   1 ftp      ftp  " + "%11d " % size + "%s %02d " % (month, t.tm_mday) + when + " " + name
+
+    def test_list_and_nlst_lines(self):
+        self.srv.write_file("new.txt", b"x" * 1234)
+        self.srv.write_file("old.exe", b"y" * 10)
+        os.utime(self.srv.path("old.exe"), (946782245, 946782245))  # 2000-01-02
+        self.srv.write_file("locked.dat", b"z")
+        os.chmod(self.srv.path("locked.dat"), 0o444)
+        self.srv.write_file(".hidden", b"h")
+        os.mkdir(self.srv.path("sub"))
+        ftp = self.ftp()
+        self.assertEqual(self.listing_lines(ftp, "LIST"), [
+            self.expected_line(".", folder=True),
+            self.expected_line("..", folder=True),
+            self.expected_line("locked.dat", read_only=True),
+            self.expected_line("new.txt"),
+            self.expected_line("old.exe"),
+            self.expected_line("sub", folder=True),
+        ])
+        # Hidden entries have no LIST line but are named by NLST.
+        self.assertEqual(ftp.nlst(), [".", "..", ".hidden", "locked.dat", "new.txt", "old.exe", "sub"])
+        self.assertEqual(self.listing_lines(ftp, "LIST *.txt"), [self.expected_line("new.txt")])
+        self.assertEqual(self.listing_lines(ftp, "LIST sub/"), [
+            self.expected_line("sub/.", folder=True),
+            self.expected_line("sub/..", folder=True),
+        ])
+        self.assertEqual(self.listing_lines(ftp, "LIST nothing*"), ["/nothing* not found"])
+        self.assertEqual(ftp.nlst("nothing"), ["/nothing not found"])
+
+
+class AbortAndSecurityTest(TransferTestCase):
+    def test_abor_during_download_and_upload(self):
+        self.srv.write_file("huge.bin", os.urandom(64 * 1024 * 1024))
+        c = self.raw_session()
+        data = self.passive_data(c)
+        self.assertEqual(c.cmd("RETR huge.bin"), "150 Opening data connection for huge.bin.")
+        self.assertTrue(data.recv(65536))
+        c.sock.send(b"ABOR\r\n", socket.MSG_OOB)  # as ftplib sends it
+        self.assertEqual(c.line(), "501 Cannot RETR. ABORT requested by client")
+        self.assertEqual(c.line(), "225 ABOR command successful.")
+        data.close()
+        self.assertEqual(c.cmd("ABOR"), "225 ABOR command successful.")  # nothing running
+
+        data = self.passive_data(c)
+        self.assertEqual(c.cmd("STOR up.bin"), "150 Opening data connection for up.bin.")
+        data.sendall(b"u" * 1000)
+        time.sleep(0.2)
+        self.assertEqual(c.cmd("ABOR"), "426 Connection closed; ABORT requested by client.")
+        self.assertEqual(c.line(), "225 ABOR command successful.")
+        data.close()
+        self.assertEqual(c.cmd("NOOP"), "200 Ok. Parameter was ''.")
+
+    def test_port_is_checked(self):
+        c = self.raw_session()
+        for send, expected in (
+            ("PORT 10,0,0,5,4,1", "501 Invalid PORT command. address is not the client's"),
+            ("PORT 127,0,0,2,4,1", "501 Invalid PORT command. address is not the client's"),
+            ("PORT 127,0,0,1,300,1", "501 Invalid PORT command. number out of range"),
+            ("PORT 127,0,0,1,0,0", "501 Invalid PORT command. port out of range"),
+            ("PORT 10.0.0.5,4,1", "501 Invalid PORT command. unexpected char"),
+        ):
+            self.assertEqual(c.cmd(send), expected)
+        # A refused PORT leaves the previous target: a listener of ours gets the data.
+        self.srv.write_file("p.txt", b"port data")
+        listener = self.active_data(c)
+        self.assertEqual(c.cmd("PORT 10,0,0,5,4,1"), "501 Invalid PORT command. address is not the client's")
+        self.assertEqual(c.cmd("RETR p.txt"), "150 Opening data connection for p.txt.")
+        conn, peer = listener.accept()
+        self.assertEqual(peer[0], "127.0.0.1")
+        self.assertEqual(receive_all(conn), b"port data")
+        conn.close()
+        self.assertEqual(c.line(), "226 File sent ok")
+
+    def test_port_after_pasv_returns_to_active(self):
+        self.srv.write_file("p.txt", b"active again")
+        c = self.raw_session()
+        self.assertTrue(c.cmd("PASV").startswith("227 "))
+        listener = self.active_data(c)
+        self.assertEqual(c.cmd("RETR p.txt"), "150 Opening data connection for p.txt.")
+        conn, _ = listener.accept()
+        self.assertEqual(conn.recv(100), b"active again")
+        conn.close()
+        self.assertEqual(c.line(), "226 File sent ok")
+
+    def test_passive_connection_from_another_address_is_refused(self):
+        self.srv.write_file("p.txt", b"only for the client")
+        c = self.raw_session()
+        reply = c.cmd("PASV")
+        m = re.search(r"\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)", reply)
+        port = int(m.group(5)) * 256 + int(m.group(6))
+        intruder = socket.create_connection(("127.0.0.1", port), timeout=10, source_address=("127.0.0.2", 0))
+        try:
+            self.assertEqual(intruder.recv(100), b"")  # closed by the server
+        except ConnectionResetError:
+            pass
+        intruder.close()
+        data = socket.create_connection(("127.0.0.1", port), timeout=10)
+        self.assertEqual(c.cmd("RETR p.txt"), "150 Opening data connection for p.txt.")
+        self.assertEqual(receive_all(data), b"only for the client")
+        data.close()
+        self.assertEqual(c.line(), "226 File sent ok")
+
+    def test_transfers_stay_inside_the_folder_and_fail_once(self):
+        c = self.raw_session()
+        self.assertEqual(c.cmd("STOR ../escape.bin"), "553 Access Denied.")
+        self.assertEqual(c.cmd("RETR ../../etc/passwd"), "500 Cannot RETR.")
+        self.assertFalse(os.path.exists(os.path.join(self.srv.base, "escape.bin")))
+        data = self.passive_data(c)
+        self.assertEqual(c.cmd("RETR missing.bin"), "150 Opening data connection for missing.bin.")
+        self.assertEqual(c.line(), "501 Cannot RETR. No such file or directory")
+        data.close()
+        self.assertEqual(c.cmd("NOOP"), "200 Ok. Parameter was ''.")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,247 @@
+// The owner's data events over real loopback connections: a transfer that the
+// owner pauses (as a throttle does) stops moving data until the pause is
+// over, then completes byte for byte; listings can come from the owner.
+#include "ftpengine/ftpserver.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstdio>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <vector>
+#include <unistd.h>
+
+using namespace parvex;
+
+namespace {
+
+// A blocking FTP client on its own thread, talking to 127.0.0.1 only.
+class BlockingClient {
+public:
+    explicit BlockingClient(int port) : ctrl_(Connect(port)) {}
+    ~BlockingClient() {
+        if (ctrl_ >= 0)
+            ::close(ctrl_);
+    }
+
+    std::string Line() {
+        std::string line;
+        char c;
+        while (::recv(ctrl_, &c, 1, 0) == 1) {
+            if (c == '\n')
+                break;
+            if (c != '\r')
+                line.push_back(c);
+        }
+        return line;
+    }
+    std::string Cmd(const std::string& text) {
+        const std::string out = text + "\r\n";
+        ::send(ctrl_, out.data(), out.size(), MSG_NOSIGNAL);
+        return Line();
+    }
+    void LogIn() {
+        Line();
+        Cmd("USER any");
+        Cmd("PASS any");
+    }
+    // Everything the data socket brings until the server closes it.
+    static std::string ReceiveAll(int data) {
+        std::string text;
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::recv(data, buf, sizeof buf, 0)) > 0)
+            text.append(buf, static_cast<std::size_t>(n));
+        return text;
+    }
+    // PASV and a connected data socket.
+    int OpenPassive() {
+        const std::string reply = Cmd("PASV");
+        int h[4], p[2];
+        if (std::sscanf(reply.c_str(), "227 Entering Passive Mode (%d,%d,%d,%d,%d,%d)", &h[0], &h[1], &h[2], &h[3],
+                        &p[0], &p[1]) != 6)
+            return -1;
+        return Connect(p[0] * 256 + p[1]);
+    }
+
+    static int Connect(int port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval timeout {10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+private:
+    int ctrl_;
+};
+
+// Runs the event loop until the client thread is done (or 30 s have gone).
+void RunUntil(std::atomic<bool>& done) {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done)
+            loop.quit();
+    });
+    poll.start(5);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+class TransferEvents : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.Addr = "127.0.0.1";
+        server.Port = "0";
+        server.OnAuthenticate = [this](TFtpServer&, TFtpCtrlSocket& c, const std::string&, const std::string&,
+                                       bool& ok) {
+            ok = true;
+            c.HomeDir = home.path().toStdString() + "/";
+            c.RcvSize = 16 * 1024;  // many chunks, so the pause falls inside the transfer
+        };
+        server.Start();
+    }
+
+    std::string Payload() const {
+        std::string data(1 << 20, '\0');
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<char>((i * 7919) >> 3);
+        return data;
+    }
+
+    QTemporaryDir home;
+    TFtpServer server;
+};
+
+constexpr int kPauseMillis = 300;
+
+// Pauses the transfer at its first chunk, as a throttle would, and notes how
+// long it was until the next chunk moved.
+struct PauseProbe {
+    void Chunk(TFtpCtrlSocket& client) {
+        ++chunks;
+        if (chunks == 1) {
+            client.DelayTransfer(kPauseMillis);
+            sincePause.start();
+        } else if (chunks == 2) {
+            gapAfterPause = sincePause.elapsed();
+        }
+    }
+
+    int chunks = 0;
+    QElapsedTimer sincePause;
+    qint64 gapAfterPause = -1;
+};
+
+}  // namespace
+
+TEST_F(TransferEvents, UploadPausesThenCompletes) {
+    PauseProbe probe;
+    server.OnStorDataAvailable = [&](TFtpServer&, TFtpCtrlSocket& client, DataConnection*, const char*, int64_t,
+                                     int) { probe.Chunk(client); };
+    const std::string payload = Payload();
+    std::atomic<bool> done = false;
+    std::string stored;
+    std::thread client([&] {
+        BlockingClient c(server.ListeningPort());
+        c.LogIn();
+        const int data = c.OpenPassive();
+        c.Cmd("STOR up.bin");
+        ::send(data, payload.data(), payload.size(), MSG_NOSIGNAL);
+        ::close(data);
+        stored = c.Line();
+        c.Cmd("QUIT");
+        done = true;
+    });
+    RunUntil(done);
+    client.join();
+    EXPECT_EQ(stored, "226 File received ok");
+    EXPECT_GE(probe.gapAfterPause, kPauseMillis - 5);  // nothing was read while paused
+    QFile f(home.path() + "/up.bin");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().toStdString() == payload);
+}
+
+TEST_F(TransferEvents, DownloadPausesThenCompletes) {
+    const std::string payload = Payload();
+    {
+        QFile f(home.path() + "/down.bin");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(payload.data(), static_cast<qint64>(payload.size()));
+    }
+    PauseProbe probe;
+    server.OnRetrDataSent = [&](TFtpServer&, TFtpCtrlSocket& client, DataConnection*, int) { probe.Chunk(client); };
+    std::atomic<bool> done = false;
+    std::string received, closing;
+    std::thread client([&] {
+        BlockingClient c(server.ListeningPort());
+        c.LogIn();
+        const int data = c.OpenPassive();
+        c.Cmd("RETR down.bin");
+        received = BlockingClient::ReceiveAll(data);
+        ::close(data);
+        closing = c.Line();
+        c.Cmd("QUIT");
+        done = true;
+    });
+    RunUntil(done);
+    client.join();
+    EXPECT_EQ(closing, "226 File sent ok");
+    EXPECT_GE(probe.gapAfterPause, kPauseMillis - 5);
+    EXPECT_TRUE(received == payload);
+}
+
+TEST_F(TransferEvents, ListingsFromTheOwnerOrChangedByIt) {
+    QFile(home.path() + "/a.txt").open(QIODevice::WriteOnly);
+    std::string builtFor;
+    server.OnBuildDirectory = [&](TFtpServer&, TFtpCtrlSocket& client, std::string& directory, bool detailed) {
+        builtFor = directory + (detailed ? " detailed" : " names");
+        if (directory == "owner") {
+            client.ListingText = "made by the owner\r\n";
+            client.HasListing = true;
+        }
+    };
+    server.OnAlterDirectory = [](TFtpServer&, TFtpCtrlSocket& client, std::string&, bool) {
+        client.ListingText += "added\r\n";
+    };
+    std::atomic<bool> done = false;
+    std::vector<std::string> listings;
+    std::thread client([&] {
+        BlockingClient c(server.ListeningPort());
+        c.LogIn();
+        for (const char* cmd : {"LIST owner", "NLST a.txt"}) {
+            const int data = c.OpenPassive();
+            c.Cmd(cmd);
+            const std::string text = BlockingClient::ReceiveAll(data);
+            ::close(data);
+            listings.push_back(text + "|" + c.Line());
+        }
+        c.Cmd("QUIT");
+        done = true;
+    });
+    RunUntil(done);
+    client.join();
+    EXPECT_EQ(listings, (std::vector<std::string>{"made by the owner\r\n|226 File sent ok",
+                                                  "a.txt\r\nadded\r\n|226 File sent ok"}));
+    EXPECT_EQ(builtFor, "a.txt names");
+}
