@@ -1,0 +1,242 @@
+"""The client side of the benchmark: single-stream transfers and a crowd of concurrent sessions.
+
+Every figure is taken with the same client code for both servers. Data connections are passive and
+always go to the control connection's peer (loopback), whatever address the server announces.
+"""
+
+import errno
+import ftplib
+import selectors
+import socket
+import time
+from dataclasses import dataclass
+
+from servers import HOST, ServerUnderTest
+
+CHUNK = 4 * 1024 * 1024
+
+
+class ClientError(RuntimeError):
+    pass
+
+
+def _login(server: ServerUnderTest, timeout: float) -> ftplib.FTP:
+    ftp = ftplib.FTP(timeout=timeout)  # ftplib connects passive data sockets to the control peer
+    ftp.connect(HOST, server.port)
+    ftp.login(server.user, server.password)
+    ftp.voidcmd("TYPE I")
+    return ftp
+
+
+def download(server: ServerUnderTest, expected_size: int, timeout: float) -> float:
+    """Seconds from PASV and RETR to the closing reply, after checking that exactly the file's size arrived."""
+    buffer = bytearray(CHUNK)
+    view = memoryview(buffer)
+    with _login(server, timeout) as ftp:
+        deadline = time.monotonic() + timeout
+        started = time.perf_counter()
+        received = 0
+        with ftp.transfercmd(f"RETR {server.download_name}") as data:
+            # Bounded: each pass reads at least one byte of a known total, or ends.
+            while received <= expected_size and time.monotonic() < deadline:
+                count = data.recv_into(view)
+                if count == 0:
+                    break
+                received += count
+        ftp.voidresp()
+        elapsed = time.perf_counter() - started
+    if received != expected_size:
+        raise ClientError(f"{server.name}: downloaded {received} bytes, expected {expected_size}")
+    return elapsed
+
+
+def upload(server: ServerUnderTest, source: str, index: int, timeout: float) -> float:
+    """Seconds from PASV and STOR to the closing reply (the server has then written and closed the file)."""
+    with _login(server, timeout) as ftp, open(source, "rb") as file:
+        started = time.perf_counter()
+        with ftp.transfercmd(f"STOR {server.upload_name(index)}") as data:
+            data.sendfile(file)
+            data.shutdown(socket.SHUT_WR)
+        ftp.voidresp()
+        return time.perf_counter() - started
+
+
+@dataclass
+class CrowdTiming:
+    total: float            # first connect to the last session logged in, seconds
+    median: float           # one session's first connect to logged in, seconds
+    slowest: float
+    reconnects: int         # attempts abandoned for want of a greeting
+    client_cpu: float       # CPU seconds of the benchmark process meanwhile (with the loopback TCP work it drives)
+
+
+class _Session:
+    """One control connection driven through greeting, USER and PASS without blocking."""
+
+    __slots__ = ("sock", "expect", "received", "started", "attempt_started", "ready_at", "failure", "reconnects")
+
+    def __init__(self, started: float):
+        self.sock = None
+        self.expect = "220"
+        self.received = b""
+        self.started = started
+        self.attempt_started = started
+        self.ready_at = None
+        self.failure = None
+        self.reconnects = 0
+
+
+# What each reply must be and what the client says next; None ends the exchange.
+_NEXT_STEP = {"220": ("USER", "331"), "331": ("PASS", "230"), "230": None, "200": None}
+MAX_RECONNECTS = 100
+
+
+def _final_reply(received: bytes) -> tuple[str, bytes] | None:
+    """(code, rest) once a final reply line ("NNN text") is complete; continuation lines are skipped."""
+    rest = received
+    while b"\n" in rest:  # bounded by the number of complete lines
+        line, rest = rest.split(b"\n", 1)
+        if len(line) >= 4 and line[:3].isdigit() and line[3:4] == b" ":
+            return line[:3].decode("ascii"), rest
+    return None
+
+
+class SessionCrowd:
+    """Many sessions that connect and log in at once, then stay open until closed.
+
+    A server whose listen queue overflows drops connections that the client already counts as
+    open (with SYN cookies the server keeps no trace of them), and an FTP client waits for the
+    greeting forever. Like a user who gives up and tries again, a session that has no greeting
+    after `greeting_timeout` seconds reconnects; the reconnects are counted and reported.
+    """
+
+    def __init__(self, server: ServerUnderTest, count: int, greeting_timeout: float):
+        self.server = server
+        self.count = count
+        self.greeting_timeout = greeting_timeout
+        self.sessions: list[_Session] = []
+        self.pending = 0
+        self.selector = selectors.EpollSelector()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def log_in(self, timeout: float) -> CrowdTiming:
+        cpu_before = time.process_time()
+        first = time.perf_counter()
+        for _ in range(self.count):
+            session = _Session(time.perf_counter())
+            self.sessions.append(session)
+            self.pending += 1
+            self._connect(session)
+        self._drive(timeout)
+        cpu = time.process_time() - cpu_before
+        self._raise_on_failures("logins failed")
+        latencies = sorted(s.ready_at - s.started for s in self.sessions)
+        last = max(s.ready_at for s in self.sessions)
+        return CrowdTiming(last - first, latencies[len(latencies) // 2], latencies[-1],
+                           sum(s.reconnects for s in self.sessions), cpu)
+
+    def check_alive(self, timeout: float):
+        """Sends NOOP on every session and expects 200 on each, proving they are still logged in."""
+        for session in self.sessions:
+            session.expect, session.ready_at, session.received = "200", None, b""
+            self.pending += 1
+            self.selector.register(session.sock, selectors.EVENT_READ, session)
+            self._send(session, b"NOOP\r\n")
+        self._drive(timeout)
+        self._raise_on_failures("idle sessions lost")
+
+    def close(self):
+        for session in self.sessions:
+            if session.sock is not None:
+                try:
+                    session.sock.send(b"QUIT\r\n")
+                except OSError:
+                    pass
+                session.sock.close()
+        self.sessions = []
+        self.selector.close()
+
+    def _raise_on_failures(self, what: str):
+        failed = [s for s in self.sessions if s.failure or not s.ready_at]
+        if failed:
+            sample = failed[0].failure or "no reply in time"
+            raise ClientError(f"{self.server.name}: {len(failed)} of {self.count} {what} ({sample})")
+
+    def _connect(self, session: _Session):
+        session.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        session.sock.setblocking(False)
+        session.expect, session.received, session.attempt_started = "220", b"", time.perf_counter()
+        code = session.sock.connect_ex((HOST, self.server.port))
+        if code not in (0, errno.EINPROGRESS):
+            self._fail(session, f"connect: {errno.errorcode.get(code, code)}")
+            return
+        self.selector.register(session.sock, selectors.EVENT_READ, session)
+
+    def _reconnect_silent(self):
+        now = time.perf_counter()
+        for session in self.sessions:
+            if (session.expect == "220" and not session.failure
+                    and now - session.attempt_started > self.greeting_timeout):
+                if session.reconnects >= MAX_RECONNECTS:
+                    self._fail(session, "no greeting after many reconnects")
+                    continue
+                self.selector.unregister(session.sock)
+                session.sock.close()
+                session.reconnects += 1
+                self._connect(session)
+
+    def _drive(self, timeout: float):
+        deadline = time.monotonic() + timeout
+        while self.pending > 0 and time.monotonic() < deadline:
+            for key, _ in self.selector.select(timeout=min(0.05, max(0.0, deadline - time.monotonic()))):
+                self._on_readable(key.data)
+            self._reconnect_silent()
+
+    def _on_readable(self, session: _Session):
+        try:
+            data = session.sock.recv(4096)
+        except OSError as error:
+            self._fail(session, f"receive: {error}")
+            return
+        if not data:
+            self._fail(session, f"connection closed while waiting for {session.expect}")
+            return
+        session.received += data
+        reply = _final_reply(session.received)
+        if reply is None:
+            return
+        code, session.received = reply
+        if code != session.expect:
+            self._fail(session, f"reply {code} where {session.expect} was expected")
+            return
+        step = _NEXT_STEP[code]
+        if step is None:
+            session.ready_at = time.perf_counter()
+            self.pending -= 1
+            self.selector.unregister(session.sock)
+            return
+        verb, session.expect = step
+        argument = self.server.user if verb == "USER" else self.server.password
+        self._send(session, f"{verb} {argument}\r\n".encode())
+
+    def _send(self, session: _Session, line: bytes):
+        try:
+            sent = session.sock.send(line)
+        except OSError as error:
+            self._fail(session, f"send: {error}")
+            return
+        if sent != len(line):  # a fresh loopback socket takes a short command whole
+            self._fail(session, "command not sent whole")
+
+    def _fail(self, session: _Session, reason: str):
+        session.failure = reason
+        self.pending -= 1
+        try:
+            self.selector.unregister(session.sock)
+        except (KeyError, ValueError):
+            pass

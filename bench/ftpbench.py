@@ -1,0 +1,307 @@
+#!/usr/bin/env python3
+"""Transfer benchmark: our minimal FTP server against vsftpd, side by side on loopback.
+
+Measures, in alternation over several rounds, single-stream download and upload throughput of a big
+file, the time for a crowd of clients to connect and log in at once, and the server's memory with
+that crowd logged in and idle. Prints the median of each figure for both servers and their ratio,
+stated so that a ratio above 1 means ours is better.
+
+Run as root (vsftpd needs it); see README.md. Talks only to 127.0.0.1 and stops everything it started.
+"""
+
+import argparse
+import ftplib
+import glob
+import mmap
+import os
+import resource
+import shutil
+import statistics
+import sys
+import tempfile
+import time
+from dataclasses import dataclass
+
+import clients
+import servers
+
+MIB = 1024 * 1024
+PARTS = ("transfer", "crowd", "memory")
+REPO_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+@dataclass(frozen=True)
+class Figure:
+    part: str
+    key: str
+    label: str
+    unit: str
+    higher_is_better: bool
+    target: str = ""
+
+
+def figures(size_mib: int, crowd: int) -> list[Figure]:
+    size = f"{size_mib // 1024} GiB" if size_mib % 1024 == 0 else f"{size_mib} MiB"
+    return [
+        Figure("transfer", "download", f"download {size}, one stream", "MiB/s", True, "ratio >= 1"),
+        Figure("transfer", "upload", f"upload {size}, one stream", "MiB/s", True, "ratio >= 1"),
+        Figure("crowd", "crowd_total", f"{crowd} clients log in at once", "ms", False, "ratio >= 3"),
+        Figure("crowd", "crowd_median", "  one of them, median", "ms", False),
+        Figure("crowd", "crowd_slowest", "  one of them, slowest", "ms", False),
+        Figure("crowd", "reconnects", "  reconnects after no greeting", "", False),
+        Figure("memory", "pss_per_session", "memory per idle session, PSS", "KiB", False, "ours < 64 KiB"),
+        Figure("memory", "rss_per_session", "memory per idle session, RSS", "KiB", False),
+        Figure("memory", "pss_total", f"server PSS, {crowd} idle sessions", "MiB", False),
+        Figure("memory", "rss_total", f"server RSS, {crowd} idle sessions", "MiB", False),
+        Figure("memory", "processes", f"server processes, {crowd} sessions", "", False),
+    ]
+
+
+def parse_arguments() -> argparse.Namespace:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--ours", help="path of minimal-ftpd (default: build*/tests/support/minimal-ftpd, "
+                                       "preferring a build without sanitizers)")
+    parser.add_argument("--vsftpd", default="/usr/sbin/vsftpd", help="path of vsftpd")
+    parser.add_argument("--only", choices=("ours", "vsftpd"), help="measure one server alone")
+    parser.add_argument("--parts", default="transfer,crowd,memory",
+                        help="comma-separated parts to measure: transfer, crowd, memory (default: all)")
+    parser.add_argument("--rounds", type=int, default=5, help="rounds of alternating measurements (1..20)")
+    parser.add_argument("--size-mib", type=int, default=1024, help="size of the transferred file (1..16384)")
+    parser.add_argument("--clients", type=int, default=500, help="concurrent sessions (1..5000)")
+    parser.add_argument("--settle", type=float, default=1.0, help="seconds idle sessions rest before measuring")
+    parser.add_argument("--greeting-timeout", type=float, default=0.5,
+                        help="seconds a crowd client waits for the greeting before it reconnects "
+                             "(0.5 suits vsftpd best here: shorter or longer makes its figure worse)")
+    parser.add_argument("--vsftpd-option", action="append", default=[], metavar="KEY=VALUE",
+                        help="an extra line for vsftpd's configuration (repeatable), e.g. isolate_network=NO")
+    parser.add_argument("--timeout", type=float, default=120.0, help="time limit of one measurement, seconds")
+    parser.add_argument("--pasv-range", default="40000-40999", help="vsftpd's passive port range")
+    parser.add_argument("--workdir", default=tempfile.gettempdir(), help="where the temporary folder goes")
+    arguments = parser.parse_args()
+    if not (1 <= arguments.rounds <= 20 and 1 <= arguments.size_mib <= 16384 and 1 <= arguments.clients <= 5000
+            and 0 <= arguments.settle <= 60 and 1 <= arguments.timeout <= 3600
+            and 0.1 <= arguments.greeting_timeout <= 60):
+        parser.error("a count or time is out of its range")
+    low, _, high = arguments.pasv_range.partition("-")
+    if not (low.isdigit() and high.isdigit() and 1024 <= int(low) <= int(high) <= 65535):
+        parser.error("--pasv-range must be LOW-HIGH within 1024..65535")
+    arguments.pasv_range = (int(low), int(high))
+    arguments.parts = [part.strip() for part in arguments.parts.split(",") if part.strip()]
+    if not arguments.parts or not set(arguments.parts) <= set(PARTS):
+        parser.error(f"--parts takes a comma-separated list of {', '.join(PARTS)}")
+    for option in arguments.vsftpd_option:
+        key, equals, value = option.partition("=")
+        if not (equals and key.replace("_", "").isalnum() and "\n" not in value):
+            parser.error(f"--vsftpd-option wants KEY=VALUE, got {option!r}")
+    return arguments
+
+
+def is_sanitized(binary: str) -> bool:
+    with open(binary, "rb") as file, mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_READ) as image:
+        return image.find(b"__asan_init") >= 0
+
+
+def find_ours(explicit: str | None) -> str:
+    if explicit:
+        candidates = [explicit]
+    else:
+        candidates = sorted(glob.glob(os.path.join(REPO_ROOT, "build*", "tests", "support", "minimal-ftpd")))
+        candidates.sort(key=is_sanitized)  # a build without sanitizers first
+    for candidate in candidates:
+        if os.path.isfile(candidate) and os.access(candidate, os.X_OK):
+            return candidate
+    sys.exit("ftpbench: minimal-ftpd not found; build it (see README.md) or pass --ours PATH")
+
+
+def raise_file_limit(needed: int):
+    """Each session costs the client one descriptor and the server one or more: raise the soft limit
+    (up to the hard one), which the servers started afterwards inherit."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    wanted = needed if hard == resource.RLIM_INFINITY else min(needed, hard)
+    if soft != resource.RLIM_INFINITY and soft < wanted:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
+    if wanted < needed:
+        print(f"ftpbench: open-file limit {wanted} is below the {needed} wanted", file=sys.stderr)
+
+
+def make_big_file(folder: str, size: int) -> str:
+    """A file of random bytes, so no layer can shortcut the transfer by compressing or by holes."""
+    path = os.path.join(folder, "big.bin")
+    block = os.urandom(16 * MIB)
+    with open(path, "wb") as file:
+        written = 0
+        while written < size:  # bounded by size
+            part = min(len(block), size - written)
+            file.write(block[:part] if part < len(block) else block)
+            written += part
+    os.chmod(path, 0o644)
+    return path
+
+
+def check_upload(server: servers.ServerUnderTest, source: str, index: int, size: int):
+    """The upload landed whole: same size, and the same bytes at the start, middle and end."""
+    path = server.upload_path(index)
+    try:
+        actual = os.path.getsize(path)
+        if actual != size:
+            raise clients.ClientError(f"{server.name}: uploaded file has {actual} bytes, expected {size}")
+        with open(source, "rb") as expected, open(path, "rb") as landed:
+            for offset in (0, size // 2, max(0, size - MIB)):
+                expected.seek(offset)
+                landed.seek(offset)
+                if expected.read(MIB) != landed.read(MIB):
+                    raise clients.ClientError(f"{server.name}: uploaded bytes differ near offset {offset}")
+    finally:
+        if os.path.exists(path):
+            os.remove(path)
+
+
+def wait_until_idle(server: servers.ServerUnderTest, timeout: float):
+    """After a crowd leaves, a forking server must reap its session processes before the next figure."""
+    deadline = time.monotonic() + timeout
+    while server.process_count() > 1 and time.monotonic() < deadline:
+        time.sleep(0.05)
+    time.sleep(0.2)
+    server.check_running()
+
+
+class Benchmark:
+    def __init__(self, arguments: argparse.Namespace, big_file: str):
+        self.arguments = arguments
+        self.big_file = big_file
+        self.size = arguments.size_mib * MIB
+        self.uploads = 0
+        self.results: dict[str, dict[str, list[float]]] = {}
+
+    def record(self, server: servers.ServerUnderTest, key: str, value: float):
+        self.results.setdefault(server.name, {}).setdefault(key, []).append(value)
+
+    def transfer(self, server: servers.ServerUnderTest):
+        down = clients.download(server, self.size, self.arguments.timeout)
+        self.record(server, "download", self.size / MIB / down)
+        self.uploads += 1
+        up = clients.upload(server, self.big_file, self.uploads, self.arguments.timeout)
+        check_upload(server, self.big_file, self.uploads, self.size)
+        self.record(server, "upload", self.size / MIB / up)
+        print(f"  {server.name:7} download {down:.3f} s, upload {up:.3f} s", flush=True)
+
+    def crowd(self, server: servers.ServerUnderTest):
+        count = self.arguments.clients
+        with clients.SessionCrowd(server, count, self.arguments.greeting_timeout) as crowd:
+            timing = crowd.log_in(self.arguments.timeout)
+        self.record(server, "crowd_total", timing.total * 1000)
+        self.record(server, "crowd_median", timing.median * 1000)
+        self.record(server, "crowd_slowest", timing.slowest * 1000)
+        self.record(server, "reconnects", timing.reconnects)
+        self.record(server, "client_cpu", timing.client_cpu * 1000)
+        print(f"  {server.name:7} {count} logins in {timing.total * 1000:.1f} ms, {timing.reconnects} reconnects "
+              f"(benchmark's own CPU {timing.client_cpu * 1000:.1f} ms)", flush=True)
+        wait_until_idle(server, self.arguments.timeout)
+
+    def idle_memory(self, server: servers.ServerUnderTest):
+        """Memory of a freshly started server, idle, then with the crowd logged in and idle. The fresh
+        start keeps heap grown or cached by the transfers and earlier crowds out of both figures."""
+        count = self.arguments.clients
+        server.restart()
+        time.sleep(self.arguments.settle)
+        before = server.memory()
+        with clients.SessionCrowd(server, count, self.arguments.greeting_timeout) as crowd:
+            crowd.log_in(self.arguments.timeout)
+            time.sleep(self.arguments.settle)
+            during = server.memory()
+            crowd.check_alive(self.arguments.timeout)
+        self.record(server, "pss_per_session", (during.pss_kib - before.pss_kib) / count)
+        self.record(server, "rss_per_session", (during.rss_kib - before.rss_kib) / count)
+        self.record(server, "pss_total", during.pss_kib / 1024)
+        self.record(server, "rss_total", during.rss_kib / 1024)
+        self.record(server, "processes", during.processes)
+        print(f"  {server.name:7} idle: PSS {before.pss_kib} -> {during.pss_kib} KiB, "
+              f"RSS {before.rss_kib} -> {during.rss_kib} KiB, {during.processes} processes", flush=True)
+        wait_until_idle(server, self.arguments.timeout)
+
+    def run(self, started: list[servers.ServerUnderTest]):
+        for round_number in range(self.arguments.rounds):
+            # Alternate who goes first, so warm caches and CPU clocks favour neither side.
+            order = started if round_number % 2 == 0 else list(reversed(started))
+            print(f"round {round_number + 1} of {self.arguments.rounds}", flush=True)
+            measures = {"transfer": self.transfer, "crowd": self.crowd, "memory": self.idle_memory}
+            for part in self.arguments.parts:
+                for server in order:
+                    measures[part](server)
+
+    def report(self, names: list[str]):
+        rows = figures(self.arguments.size_mib, self.arguments.clients)
+        both = len(names) == 2
+        header = f"{'figure':38} {'unit':6}" + "".join(f" {name:>10}" for name in names)
+        if both:
+            header += f" {'ratio':>7}  (>1: ours better)"
+        print(f"\nmedian of {self.arguments.rounds} round(s), loopback 127.0.0.1")
+        print(header)
+        for row in rows:
+            if row.part not in self.arguments.parts:
+                continue
+            values = [statistics.median(self.results[name][row.key]) for name in names]
+            line = f"{row.label:38} {row.unit:6}" + "".join(f" {value:10.1f}" for value in values)
+            if both:
+                ours, theirs = values
+                if ours and theirs:
+                    line += f" {(ours / theirs if row.higher_is_better else theirs / ours):7.2f}"
+                else:
+                    line += f" {'-':>7}"
+                line += f"  target {row.target}" if row.target else ""
+            print(line)
+        if "crowd" not in self.arguments.parts:
+            return
+        cpu = ", ".join(f"{name} {statistics.median(self.results[name]['client_cpu']):.1f} ms" for name in names)
+        print(f"\nCPU time of the benchmark process while the crowd logs in (its loopback TCP work included): {cpu}")
+
+
+def main() -> int:
+    arguments = parse_arguments()
+    names = [arguments.only] if arguments.only else ["ours", "vsftpd"]
+    ours_binary = find_ours(arguments.ours) if "ours" in names else None
+    if ours_binary:
+        print(f"ours: {ours_binary}")
+        if is_sanitized(ours_binary):
+            print("ftpbench: warning: this minimal-ftpd is built with sanitizers; its figures are not "
+                  "representative (build one without, see README.md)", file=sys.stderr)
+    if "vsftpd" in names and not os.access(arguments.vsftpd, os.X_OK):
+        sys.exit(f"ftpbench: {arguments.vsftpd} not found; run scripts/install-bench-deps as root")
+    raise_file_limit(2 * arguments.clients + 256)
+    size = arguments.size_mib * MIB
+    free = shutil.disk_usage(arguments.workdir).free
+    if free < 2 * size + 512 * MIB:
+        sys.exit(f"ftpbench: {free // MIB} MiB free in {arguments.workdir}, "
+                 f"{(2 * size + 512 * MIB) // MIB} MiB needed")
+
+    workdir = tempfile.mkdtemp(prefix="parvex-bench-", dir=arguments.workdir)
+    os.chmod(workdir, 0o755)
+    started: list[servers.ServerUnderTest] = []
+    try:
+        big_file = make_big_file(workdir, size)
+        max_clients = arguments.clients + 64
+        for name in names:
+            if name == "ours":
+                started.append(servers.start_ours(ours_binary, workdir, big_file, max_clients))
+            else:
+                started.append(servers.start_vsftpd(arguments.vsftpd, workdir, big_file, max_clients,
+                                                    arguments.pasv_range, arguments.vsftpd_option))
+            print(f"{name}: pid {started[-1].process.pid}, port {started[-1].port}", flush=True)
+        benchmark = Benchmark(arguments, big_file)
+        benchmark.run(started)
+        benchmark.report(names)
+        return 0
+    except (servers.ServerError, clients.ClientError, *ftplib.all_errors) as error:
+        print(f"ftpbench: {error}", file=sys.stderr)
+        for server in started:
+            if server.output():
+                print(f"--- {server.name} output ---\n{server.output()}", file=sys.stderr)
+        return 1
+    finally:
+        for server in started:
+            server.stop()
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,249 @@
+"""Starts and stops the two servers the benchmark compares, each on loopback with its own folder.
+
+Both are seen by the rest of the benchmark through one class, `ServerUnderTest`: an address, a login
+(the same USER/PASS exchange for both), the name of the file to download, a name for uploads and the
+local folder where uploads land, and the process whose tree holds the server's memory.
+"""
+
+import collections
+import os
+import pwd
+import select
+import signal
+import socket
+import subprocess
+import threading
+import time
+from dataclasses import dataclass, field
+
+from procmem import is_running, process_tree, tree_memory
+
+HOST = "127.0.0.1"
+START_TIMEOUT = 15.0
+STOP_TIMEOUT = 10.0
+
+
+class ServerError(RuntimeError):
+    pass
+
+
+class _OutputTail:
+    """Drains a pipe on a thread, so a chatty server never blocks on a full pipe, and keeps its last lines."""
+
+    def __init__(self, pipe, lines: int = 40):
+        self._lines = collections.deque(maxlen=lines)
+        self._thread = threading.Thread(target=self._drain, args=(pipe,), daemon=True)
+        self._thread.start()
+
+    def _drain(self, pipe):
+        for line in pipe:  # ends at end of file, when the server exits
+            self._lines.append(line.decode("utf-8", "replace").rstrip())
+
+    def text(self) -> str:
+        return "\n".join(self._lines)
+
+
+@dataclass
+class ServerUnderTest:
+    name: str
+    command: list[str]
+    port: int               # for a server that picks its own port: the one it printed last
+    user: str
+    password: str
+    download_name: str      # FTP path of the big file
+    upload_folder: str      # FTP folder where uploads go ("" is the login folder)
+    upload_dir: str         # the same folder on the local disk
+    picks_port: bool = False  # prints "port N" as its first line
+    environment: dict | None = None
+    process: subprocess.Popen | None = None
+    tails: list = field(default_factory=list)
+
+    def upload_name(self, index: int) -> str:
+        base = f"upload-{index}.bin"
+        return f"{self.upload_folder}/{base}" if self.upload_folder else base
+
+    def upload_path(self, index: int) -> str:
+        return os.path.join(self.upload_dir, f"upload-{index}.bin")
+
+    def start(self):
+        """Launches the server and returns once it greets a client."""
+        self.process = subprocess.Popen(
+            self.command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, env=self.environment)
+        try:
+            if self.picks_port:
+                self.port = _read_port_line(self.process, self.name)
+            self.tails = [_OutputTail(self.process.stdout), _OutputTail(self.process.stderr)]
+            _wait_until_accepting(self)
+        except BaseException:
+            self.stop()
+            raise
+
+    def restart(self):
+        """A fresh process, so that a figure is not flattered or burdened by what earlier ones left."""
+        self.stop()
+        self.start()
+
+    def memory(self):
+        return tree_memory(self.process.pid)
+
+    def process_count(self) -> int:
+        return len(process_tree(self.process.pid))
+
+    def check_running(self):
+        if self.process.poll() is not None:
+            raise ServerError(f"{self.name} exited with status {self.process.returncode}\n{self.output()}")
+
+    def output(self) -> str:
+        return "\n".join(tail.text() for tail in self.tails if tail.text())
+
+    def stop(self):
+        """Ends the server and every session process it forked, each by its own id."""
+        if self.process is None or self.process.poll() is not None:
+            return
+        sessions = [pid for pid in process_tree(self.process.pid) if pid != self.process.pid]
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(STOP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(STOP_TIMEOUT)
+        for pid in sessions:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        _wait_until_gone(sessions, STOP_TIMEOUT)
+
+
+def _wait_until_gone(pids: list[int], timeout: float):
+    deadline = time.monotonic() + timeout
+    while any(is_running(pid) for pid in pids) and time.monotonic() < deadline:
+        time.sleep(0.05)
+
+
+def _free_port() -> int:
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind((HOST, 0))
+        return probe.getsockname()[1]
+
+
+def _wait_until_accepting(server: ServerUnderTest):
+    deadline = time.monotonic() + START_TIMEOUT
+    while time.monotonic() < deadline:
+        server.check_running()
+        try:
+            with socket.create_connection((HOST, server.port), timeout=1.0) as probe:
+                probe.recv(256)  # the greeting; the session then ends with the connection
+                return
+        except OSError:
+            time.sleep(0.05)
+    raise ServerError(f"{server.name} did not accept connections on port {server.port}")
+
+
+def _read_port_line(process: subprocess.Popen, name: str) -> int:
+    """The first line the server prints is "port N"; read it without waiting forever."""
+    deadline = time.monotonic() + START_TIMEOUT
+    line = b""
+    while not line.endswith(b"\n") and time.monotonic() < deadline and len(line) < 200:
+        ready, _, _ = select.select([process.stdout], [], [], max(0.0, deadline - time.monotonic()))
+        if not ready:
+            break
+        byte = os.read(process.stdout.fileno(), 1)
+        if not byte:
+            break
+        line += byte
+    words = line.decode("ascii", "replace").split()
+    if len(words) != 2 or words[0] != "port" or not words[1].isdigit():
+        raise ServerError(f"{name}: expected 'port N' as its first line, got {line!r}")
+    return int(words[1])
+
+
+def start_ours(binary: str, workdir: str, big_file: str, max_clients: int) -> ServerUnderTest:
+    root = os.path.join(workdir, "ours-root")
+    os.mkdir(root)
+    download_name = os.path.basename(big_file)
+    os.link(big_file, os.path.join(root, download_name))
+    user, password = "bench", "bench-" + os.urandom(6).hex()
+    server = ServerUnderTest(
+        "ours",
+        [binary, "--root", root, "--user", user, "--password", password, "--addr", HOST, "--port", "0",
+         "--max-clients", str(max_clients)],
+        0, user, password, download_name, "", root, picks_port=True,
+        environment=dict(os.environ, PARVEX_LOCAL_IP=HOST, QT_QPA_PLATFORM="offscreen"))
+    server.start()
+    return server
+
+
+VSFTPD_CONFIG = """\
+# Written by the transfer benchmark: one foreground server on loopback, anonymous logins only.
+listen=YES
+listen_ipv6=NO
+background=NO
+listen_address={host}
+listen_port={port}
+max_clients={max_clients}
+max_per_ip=0
+anonymous_enable=YES
+local_enable=NO
+no_anon_password=NO
+anon_root={anon_root}
+ftp_username={ftp_user}
+write_enable=YES
+anon_upload_enable=YES
+anon_mkdir_write_enable=NO
+anon_other_write_enable=NO
+anon_world_readable_only=YES
+anon_max_rate=0
+pasv_enable=YES
+pasv_min_port={pasv_min}
+pasv_max_port={pasv_max}
+port_enable=YES
+connect_from_port_20=NO
+use_sendfile=YES
+secure_chroot_dir={empty_dir}
+xferlog_enable=NO
+dirmessage_enable=NO
+syslog_enable=NO
+vsftpd_log_file={log_file}
+ssl_enable=NO
+tcp_wrappers=NO
+idle_session_timeout=600
+data_connection_timeout=300
+"""
+
+
+def start_vsftpd(binary: str, workdir: str, big_file: str, max_clients: int,
+                 pasv_range: tuple[int, int], extra_options: list[str]) -> ServerUnderTest:
+    if os.geteuid() != 0:
+        raise ServerError("vsftpd needs root to run (it changes root and user for each session)")
+    base = os.path.join(workdir, "vsftpd")
+    anon_root = os.path.join(base, "root")
+    upload_dir = os.path.join(anon_root, "upload")
+    empty_dir = os.path.join(base, "empty")
+    for folder in (base, anon_root, upload_dir, empty_dir):
+        os.mkdir(folder, 0o755)
+    # Anonymous sessions run as the account Debian's vsftpd package creates for them (vsftpd also
+    # needs that account's home folder to exist). They may write only into the upload folder:
+    # vsftpd refuses a writable root.
+    ftp_user = "ftp"
+    try:
+        account = pwd.getpwnam(ftp_user)
+    except KeyError:
+        raise ServerError("no 'ftp' account; run scripts/install-bench-deps as root") from None
+    os.chown(upload_dir, account.pw_uid, account.pw_gid)
+    download_name = os.path.basename(big_file)
+    os.link(big_file, os.path.join(anon_root, download_name))
+    port = _free_port()
+    config_path = os.path.join(base, "vsftpd.conf")
+    with open(config_path, "w", encoding="ascii") as config:
+        config.write(VSFTPD_CONFIG.format(
+            host=HOST, port=port, max_clients=max_clients, anon_root=anon_root, ftp_user=ftp_user,
+            pasv_min=pasv_range[0], pasv_max=pasv_range[1], empty_dir=empty_dir,
+            log_file=os.path.join(base, "vsftpd.log")))
+        config.writelines(f"{option}\n" for option in extra_options)  # later lines win in vsftpd
+    os.chmod(config_path, 0o600)
+    server = ServerUnderTest("vsftpd", [binary, config_path], port, "anonymous", "bench@example.org",
+                             download_name, "upload", upload_dir)
+    server.start()
+    return server
