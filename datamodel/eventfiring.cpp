@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QProcess>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace parvex {
@@ -243,27 +244,50 @@ std::string ReplaceEventVariables(const std::string& text, const EventVariables&
     const auto record = [&](const std::string EventSessionInfo::*field) {
         return withRecord ? value(session->*field) : std::string();
     };
-    const std::string location = EventLocation(vars.Text);
+    const std::string location = value(EventLocation(vars.Text));
 
-    std::string result = text;
-    result = ReplaceAll(result, "%%User%%", value(login + " (" + peer + ")"));
-    result = ReplaceAll(result, "%%Username%%", value(login));
-    result = ReplaceAll(result, "%%Peer%%", value(peer));
-    result = ReplaceAll(result, "%%UserEmail%%", record(&EventSessionInfo::Email));
-    result = ReplaceAll(result, "%%UserPhone%%", record(&EventSessionInfo::Phone));
-    result = ReplaceAll(result, "%%UserFax%%", record(&EventSessionInfo::Fax));
-    result = ReplaceAll(result, "%%UserAddress%%", record(&EventSessionInfo::Address));
-    result = ReplaceAll(result, "%%UserHomedir%%", record(&EventSessionInfo::HomeDir));
-    result = ReplaceAll(result, "%%UserQuota%%", record(&EventSessionInfo::Quota));
-    result = ReplaceAll(result, "%%UserSpeedLimit%%", record(&EventSessionInfo::SpeedLimit));
-    result = ReplaceAll(result, "%%UserGroup%%", record(&EventSessionInfo::Groups));
-    result = ReplaceAll(result, "%%Location%%", value(location));
-    result = ReplaceAll(result, "%%File%%", value(vars.Text));
-    result = ReplaceAll(result, "%%Filename%%", value(FileNamePart(vars.Text)));
-    result = ReplaceAll(result, "%%Time%%", NowText());
-    result = ReplaceAll(result, "%%Reason%%", EventTypeName(vars.EventType));
-    result = ReplaceAll(result, "%%Source%%", value(location));
-    result = ReplaceAll(result, "%%Destination%%", vars.DestDir);
+    const std::pair<const char*, std::string> tokens[] = {
+        {"%%User%%", value(login + " (" + peer + ")")},
+        {"%%Username%%", value(login)},
+        {"%%Peer%%", value(peer)},
+        {"%%UserEmail%%", record(&EventSessionInfo::Email)},
+        {"%%UserPhone%%", record(&EventSessionInfo::Phone)},
+        {"%%UserFax%%", record(&EventSessionInfo::Fax)},
+        {"%%UserAddress%%", record(&EventSessionInfo::Address)},
+        {"%%UserHomedir%%", record(&EventSessionInfo::HomeDir)},
+        {"%%UserQuota%%", record(&EventSessionInfo::Quota)},
+        {"%%UserSpeedLimit%%", record(&EventSessionInfo::SpeedLimit)},
+        {"%%UserGroup%%", record(&EventSessionInfo::Groups)},
+        {"%%Location%%", location},
+        {"%%File%%", value(vars.Text)},
+        {"%%Filename%%", value(FileNamePart(vars.Text))},
+        {"%%Time%%", NowText()},
+        {"%%Reason%%", EventTypeName(vars.EventType)},
+        {"%%Source%%", location},
+        {"%%Destination%%", value(vars.DestDir)},
+    };
+
+    // One pass over the template: an inserted value is never searched again,
+    // so a client's name that looks like a token stays what it is.
+    std::string result;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t start = text.find("%%", pos);
+        if (start == std::string::npos) break;
+        result.append(text, pos, start - pos);
+        const auto token = std::find_if(std::begin(tokens), std::end(tokens), [&](const auto& t) {
+            const std::string_view name = t.first;
+            return SameText(std::string_view(text).substr(start, name.size()), name);
+        });
+        if (token == std::end(tokens)) {
+            result += text[start];
+            pos = start + 1;
+        } else {
+            result += token->second;
+            pos = start + std::string_view(token->first).size();
+        }
+    }
+    result.append(text, std::min(pos, text.size()), std::string::npos);
     return result;
 }
 

@@ -51,7 +51,7 @@ std::string EventActionName(int action) {
     return action >= 0 && action < kEventActionCount ? kActionNames[action] : "";
 }
 
-TEvents::TEvents(int serverNo) : TEvents(serverNo, ServerFolder() + "Data") {}
+TEvents::TEvents(int serverNo) : TEvents(serverNo, DataFolder()) {}
 
 TEvents::TEvents(int serverNo, const std::string& dataFolder)
     : ServerNo(serverNo),
@@ -152,7 +152,10 @@ TEventItem& TEvents::Add() {
     return *items_.back();
 }
 
-void TEvents::Delete(int index) { items_.erase(items_.begin() + ptrdiff_t(index)); }
+void TEvents::Delete(int index) {
+    items_.at(size_t(index));  // out of range throws
+    items_.erase(items_.begin() + ptrdiff_t(index));
+}
 
 void TEvents::SetItem(int index, std::unique_ptr<TEventItem> item) { items_.at(size_t(index)) = std::move(item); }
 

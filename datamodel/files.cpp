@@ -75,21 +75,17 @@ void StampFileTime(std::string_view fileName, const QDateTime& when) {
     struct stat info {};
     if (!StatPath(path, info)) return;
 
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        ReportError("Could not stamp local time of file: \"" + std::string(fileName) + "\"\n\n");
-        return;
-    }
-    // File times are kept in two-second steps, as the stored time form has them.
+    // File times are kept in two-second steps, as the stored time form has
+    // them. Setting them by name never opens the file, so a FIFO or a file
+    // in use cannot hold the caller up.
     const qint64 seconds = when.toSecsSinceEpoch();
     timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = time_t(seconds - (((seconds % 2) + 2) % 2));
     times[1].tv_nsec = 0;
-    if (::futimens(fd, times) != 0)
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
         ReportError("Could not stamp local time of file: \"" + std::string(fileName) + "\"\n\n");
-    ::close(fd);
 }
 
 void PlaySoundFile(std::string_view fileName) {

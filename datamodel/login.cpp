@@ -1,6 +1,8 @@
 // The login decision and the merge of group rights.
 #include "datamodel/groups.h"
 
+#include "datamodel/background.h"
+
 #include "datamodel/helpers.h"
 #include "datamodel/logon.h"
 #include "datamodel/options.h"
@@ -167,17 +169,9 @@ void AuthenticateUserAsync(std::shared_ptr<const TUserGroups> groups, std::strin
             error = e.what();
         }
         password.assign(password.size(), '\0');
-        // The application object outlives the worker; the context is only
-        // looked at on its own (the main) thread.
-        QCoreApplication* application = QCoreApplication::instance();
-        if (!application) return;
-        QMetaObject::invokeMethod(
-            application,
-            [target, done, account, error] {
-                if (!target) return;
-                done(account ? std::make_unique<TUserProfile>(std::move(*account)) : nullptr, error);
-            },
-            Qt::QueuedConnection);
+        PostToReceiver(target, [done, account, error] {
+            done(account ? std::make_unique<TUserProfile>(std::move(*account)) : nullptr, error);
+        });
     });
 }
 

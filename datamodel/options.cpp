@@ -157,8 +157,11 @@ void TFtpOptionsObject::LoadFromProfile(int profile) {
     if (!ini.ReadBool("Global", marker, false)) {
         try {
             file.Update([&](IniDocument& current) {
-                if (!current.ReadBool("Global", marker, false)) {
-                    SetAdminPassword(current.ReadString(s, "AdminPassword", InitialAdminPassword()));
+                const std::string plain = current.ReadString(s, "AdminPassword", InitialAdminPassword());
+                // No password yet: nothing is written and the marker stays
+                // unset, so a password set later is still taken and enciphered.
+                if (!current.ReadBool("Global", marker, false) && !plain.empty()) {
+                    SetAdminPassword(plain);
                     current.WriteString(s, "AdminPassword", AdminPassword);
                     current.WriteBool("Global", marker, true);
                 }

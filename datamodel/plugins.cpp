@@ -82,7 +82,7 @@ void CallProcedure(void* procedure, int pluginType, PluginValues& values) {
 
 std::string PluginTypeName(int type) { return type >= 0 && type < kPluginTypeCount ? kTypeNames[type] : ""; }
 
-TPlugins::TPlugins(int serverNo) : TPlugins(serverNo, ServerFolder() + "Data") {}
+TPlugins::TPlugins(int serverNo) : TPlugins(serverNo, DataFolder()) {}
 
 TPlugins::TPlugins(int serverNo, const std::string& dataFolder)
     : ServerNo(serverNo),
@@ -131,7 +131,10 @@ TPluginItem& TPlugins::Add() {
     return *items_.back();
 }
 
-void TPlugins::Delete(int index) { items_.erase(items_.begin() + ptrdiff_t(index)); }
+void TPlugins::Delete(int index) {
+    items_.at(size_t(index));  // out of range throws
+    items_.erase(items_.begin() + ptrdiff_t(index));
+}
 
 void TPlugins::SetItem(int index, std::unique_ptr<TPluginItem> item) { items_.at(size_t(index)) = std::move(item); }
 

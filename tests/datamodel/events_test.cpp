@@ -222,6 +222,12 @@ TEST(EventVariablesTest, SessionAndEventTextValues) {
     EXPECT_EQ(ReplaceEventVariables("%%Location%%|%%Filename%%|%%Source%%|%%Destination%%", upload, false),
               "/srv/ftp/in|a \"b\".txt|/srv/ftp/in|/backup");
     EXPECT_EQ(ReplaceEventVariables("%%File%%", upload, true), "/srv/ftp/in/a b.txt");  // quotes removed
+
+    // A value that looks like a token is inserted as it is, never expanded.
+    session.UserName = "%%UserHomedir%%%%Destination%%";
+    session.HomeDir = "/srv/secret-home";
+    EXPECT_EQ(ReplaceEventVariables("[%%Username%%] %%%unknown%% %%", upload, false),
+              "[%%UserHomedir%%%%Destination%%] %%%unknown%% %%");
 }
 
 TEST(EventCommandLine, Split) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace parvex;
@@ -90,6 +91,14 @@ TEST_F(FileTime, UnwritableFileIsReported) {
     SetErrorReporter(nullptr);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0], "Could not stamp local time of file: \"" + path + "\"\n\n");
+}
+
+TEST_F(FileTime, StampingNeverOpensTheFile) {
+    // A FIFO would block an open for writing until a reader came.
+    const std::string fifo = (base / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    StampFileTime(fifo, QDateTime(QDate(2024, 2, 29), QTime(8, 0, 0)));
+    EXPECT_EQ(GetFileDateTime(fifo), QDateTime(QDate(2024, 2, 29), QTime(8, 0, 0)));
 }
 
 TEST_F(FileTime, DirectoryTimeIsRead) {

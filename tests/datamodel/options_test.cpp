@@ -104,6 +104,18 @@ TEST_F(Options, PlainAdministratorPasswordIsEncipheredOnce) {
     EXPECT_EQ(after.find("ServerLocation"), before.find("ServerLocation"));  // other lines in place
 }
 
+TEST_F(Options, WithoutAnyAdministratorPasswordNothingIsFixedYet) {
+    // No keys file and no stored password: the first load must not store an
+    // empty password for good.
+    EXPECT_EQ(Load(1)->GetAdminPassword(), "");
+    EXPECT_EQ(Stored("Global", "4.8.0.0_1"), "<missing>");
+    EXPECT_EQ(Stored("FTP_1", "AdminPassword"), "<missing>");
+
+    WriteText(KeySettingsFile(), "[Keys]\nInitialAdminPassword=later-secret\n");
+    EXPECT_EQ(Load(1)->GetAdminPassword(), "later-secret");
+    EXPECT_EQ(Stored("FTP_1", "AdminPassword"), EncryptToHex("later-secret", AdminKey()));
+}
+
 TEST_F(Options, StoredHexWithMarkerIsReadAsItIs) {
     const std::string hex = EncryptToHex("stored", AdminKey());
     IniFile(ProfilesFile()).Update([&](IniDocument& ini) {
@@ -176,9 +188,8 @@ TEST_F(Options, SaveAndLoadRoundTripKeepsOtherLines) {
 
     const std::string text = ReadText(ProfilesFile());
     EXPECT_EQ(text.rfind("; hand-written note\r\n[GeneralRegistry]\r\nServerLocation=/opt/parvex/DvFtpSrv\r\n", 0), 0u);
-    EXPECT_NE(text.find("[FTP_1]\r\nPort=2100\r\nCustomKey=keep me\r\n; profile comment\r\n"
-                        "AdminPassword="),
-              std::string::npos);
+    EXPECT_NE(text.find("[FTP_1]\r\nPort=2100\r\nCustomKey=keep me\r\n; profile comment\r\n"), std::string::npos);
+    EXPECT_NE(text.find("AdminPassword=" + EncryptToHex("new admin pw", AdminKey()) + "\r\n"), std::string::npos);
     EXPECT_NE(text.find("AdminAddr=0.0.0.0\r\n"), std::string::npos);  // never the resolved address
     EXPECT_NE(text.find("Servername=FTP Server\r\n"), std::string::npos);
     EXPECT_NE(text.find("\r\n[Other]\r\nX=1\r\n"), std::string::npos);
