@@ -45,6 +45,22 @@ std::string PeerAddressOf(int fd) {
     return ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) ? text : "";
 }
 
+// Opens a regular file for a transfer. The open does not wait (a FIFO would
+// hold the whole event loop), and anything but a regular file is refused
+// before a byte is moved.
+int OpenPlainFile(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0)  // ENXIO: a FIFO that nobody reads
+        throw Exception(errno == ENXIO ? "Not a plain file" : ErrorText(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw Exception("Not a plain file");
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 void WriteAll(int fd, const char* data, int64_t len) {
     while (len > 0) {
         const ssize_t n = ::write(fd, data, static_cast<size_t>(len));
@@ -75,15 +91,81 @@ DataConnection::DataConnection(TFtpServer& server, TFtpCtrlSocket& client)
 
 DataConnection::~DataConnection() {
     // The session is gone: close everything, no replies.
-    delete readNotifier_;
-    delete writeNotifier_;
-    if (fd_ >= 0)
-        ::close(fd_);
+    CloseSocket();
     if (fileFd_ >= 0)
         ::close(fileFd_);
 }
 
+void DataConnection::CloseSocket() {
+    delete readNotifier_;
+    delete writeNotifier_;
+    readNotifier_ = writeNotifier_ = nullptr;
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+// A new transfer command, or PASV, replaces the previous transfer. Whatever
+// that one left ends first, with its own closing reply: a closing reply still
+// waiting for the next loop turn is sent now, and a transfer still running
+// ends as aborted. The session's transfer fields, which the new command has
+// already set, are kept.
+void DataConnection::EndPreviousTransfer() {
+    const bool running = set_ != HandlerSet::None && (started_ || connecting_);
+    if (pendingEnd_ || running) {
+        const TFtpCmdKind kind = client_.CurCmdKind;
+        const std::string result = client_.TransferResult;
+        const bool aborting = client_.AbortingTransfer;
+        const int64_t restart = client_.RestartOffset;
+        const std::string activePort = client_.ActiveDataPort;
+        const bool hasListing = client_.HasListing;
+        std::string listing = std::move(client_.ListingText);
+        const bool building = client_.BuildingDirectory;
+
+        int error = ECONNABORTED;
+        if (pendingEnd_) {
+            error = pendingEnd_->error;
+            client_.TransferResult = pendingEnd_->result;
+            client_.AbortingTransfer = pendingEnd_->aborting;
+            client_.CurCmdKind = static_cast<TFtpCmdKind>(pendingEnd_->cmdKind);
+            pendingEnd_.reset();
+        } else {
+            client_.TransferResult = "ABORT requested by client";
+            client_.AbortingTransfer = true;
+            client_.CurCmdKind = set_ == HandlerSet::Upload ? TFtpCmdKind::STOR : TFtpCmdKind::RETR;
+        }
+        if (set_ != HandlerSet::None)
+            Finish(error);
+
+        client_.CurCmdKind = kind;
+        client_.TransferResult = result;
+        client_.AbortingTransfer = aborting;
+        client_.RestartOffset = restart;
+        client_.ActiveDataPort = activePort;
+        client_.HasListing = hasListing;
+        client_.ListingText = std::move(listing);
+        client_.BuildingDirectory = building;
+    }
+    ++generation_;
+}
+
+// Finish on the next turn of the loop, unless another transfer has taken the
+// data connection by then (EndPreviousTransfer has then sent this reply).
+void DataConnection::PostFinish(int error) {
+    pendingEnd_ = PendingEnd{error, client_.TransferResult, client_.AbortingTransfer,
+                             static_cast<int>(client_.CurCmdKind)};
+    QTimer::singleShot(0, this, [this, generation = generation_] {
+        if (generation != generation_ || !pendingEnd_)
+            return;
+        const int error = pendingEnd_->error;
+        pendingEnd_.reset();
+        if (set_ != HandlerSet::None)
+            Finish(error);
+    });
+}
+
 int DataConnection::Listen(const std::string& localAddr) {
+    EndPreviousTransfer();
     Reset();
     listener_ = new PassiveListener;
     listener_->setParent(this);
@@ -118,6 +200,7 @@ void DataConnection::Accepted(int fd) {
 }
 
 void DataConnection::SetUp(HandlerSet set) {
+    EndPreviousTransfer();
     set_ = set;
     if (set == HandlerSet::Download) {
         client_.AbortingTransfer = false;
@@ -135,18 +218,12 @@ void DataConnection::SetUp(HandlerSet set) {
 }
 
 void DataConnection::ConnectActive() {
-    if (fd_ >= 0) {
-        delete readNotifier_;
-        delete writeNotifier_;
-        readNotifier_ = writeNotifier_ = nullptr;
-        ::close(fd_);
-        fd_ = -1;
-    }
+    CloseSocket();
     sockaddr_in target {};
     target.sin_family = AF_INET;
     const int64_t port = TextToInt(client_.ActiveDataPort, 0);
     if (!ParseIPv4(client_.ActiveDataAddr, target.sin_addr) || port < 1 || port > 65535) {
-        QTimer::singleShot(0, this, [this] { Finish(EDESTADDRREQ); });
+        PostFinish(EDESTADDRREQ);
         return;
     }
     target.sin_port = htons(static_cast<uint16_t>(port));
@@ -174,8 +251,7 @@ void DataConnection::ConnectActive() {
         fd_ = -1;
     }
     if (fd_ < 0) {
-        const int error = errno ? errno : ECONNREFUSED;
-        QTimer::singleShot(0, this, [this, error] { Finish(error); });
+        PostFinish(errno ? errno : ECONNREFUSED);
         return;
     }
     connecting_ = true;
@@ -235,14 +311,7 @@ void DataConnection::StartDownload() {
 void DataConnection::OpenDownloadSource() {
     if (client_.HasOpenedFile || client_.TransferPath.empty() || client_.HasListing)
         return;
-    const int fd = ::open(client_.TransferPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw Exception(ErrorText(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw Exception("Not a plain file.");
-    }
+    const int fd = OpenPlainFile(client_.TransferPath, O_RDONLY);
     ::lseek(fd, client_.RestartOffset, SEEK_SET);
     fileFd_ = fd;
     client_.HasOpenedFile = true;
@@ -256,10 +325,7 @@ void DataConnection::OpenUploadTarget() {
     struct stat st {};
     const bool exists = ::stat(client_.TransferPath.c_str(), &st) == 0;
     const bool keep = exists && (client_.CurCmdKind == TFtpCmdKind::APPE || client_.RestartOffset > 0);
-    const int flags = O_WRONLY | O_CLOEXEC | (keep ? 0 : O_CREAT | O_TRUNC);
-    const int fd = ::open(client_.TransferPath.c_str(), flags, 0666);
-    if (fd < 0)
-        throw Exception(ErrorText(errno));
+    const int fd = OpenPlainFile(client_.TransferPath, O_WRONLY | (keep ? 0 : O_CREAT | O_TRUNC));
     if (::lseek(fd, client_.RestartOffset, SEEK_SET) < 0) {
         const int error = errno;
         ::close(fd);
@@ -317,7 +383,7 @@ void DataConnection::SendDownload() {
             if (!client_.DataEndPosted) {
                 client_.DataEndPosted = true;
                 Watch(false, false);
-                QTimer::singleShot(0, this, [this] { Finish(0); });
+                PostFinish(0);
             }
             return;
         }
@@ -384,10 +450,7 @@ void DataConnection::Fail(const std::string& reason) {
 
 void DataConnection::PostAbort() {
     Watch(false, false);
-    QTimer::singleShot(0, this, [this] {
-        if (set_ != HandlerSet::None)
-            Finish(0);
-    });
+    PostFinish(0);
 }
 
 bool DataConnection::CloseNow() {
@@ -406,12 +469,7 @@ bool DataConnection::CloseNow() {
 void DataConnection::Reset() {
     if (set_ != HandlerSet::None && (started_ || connecting_ || client_.PassiveWaiting))
         Finish(ECONNABORTED);
-    delete readNotifier_;
-    delete writeNotifier_;
-    readNotifier_ = writeNotifier_ = nullptr;
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    CloseSocket();
     connecting_ = false;
     if (listener_) {
         listener_->close();
@@ -452,12 +510,8 @@ void DataConnection::Finish(int error) {
         return;
     finishing_ = true;
     resumeTimer_->stop();
-    delete readNotifier_;
-    delete writeNotifier_;
-    readNotifier_ = writeNotifier_ = nullptr;
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    pendingEnd_.reset();
+    CloseSocket();
     connecting_ = false;
 
     const HandlerSet set = set_;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QSocketNotifier;
@@ -63,6 +64,18 @@ public:
     int Descriptor() const { return fd_; }
 
 private:
+    // What a transfer's closing reply is made of, kept while the reply waits
+    // for the next turn of the event loop.
+    struct PendingEnd {
+        int error;
+        std::string result;
+        bool aborting;
+        int cmdKind;
+    };
+
+    void EndPreviousTransfer();
+    void PostFinish(int error);
+    void CloseSocket();
     void Accepted(int fd);
     void ConnectActive();
     void ConnectFinished();
@@ -96,6 +109,8 @@ private:
     int fileFd_ = -1;
     int64_t listingSent_ = 0;
     std::unique_ptr<char[]> buffer_;
+    std::optional<PendingEnd> pendingEnd_;
+    uint64_t generation_ = 0;  // counts transfers, so a late closing call finds its own
 };
 
 }  // namespace parvex

@@ -287,6 +287,64 @@ class AbortAndSecurityTest(TransferTestCase):
         data.close()
         self.assertEqual(c.line(), "226 File sent ok")
 
+    def test_a_new_transfer_ends_the_running_one(self):
+        """A RETR during a running active download ends that download with its
+        own closing reply and leaves no file or socket behind."""
+        self.srv.write_file("big.bin", os.urandom(32 * 1024 * 1024))
+        self.srv.write_file("small.txt", b"the second one")
+        fd_folder = "/proc/%d/fd" % self.srv.proc.pid
+        c = self.raw_session()
+        before = len(os.listdir(fd_folder))
+        for round in range(10):
+            listener = self.active_data(c)
+            reply = c.cmd("RETR big.bin")
+            if round > 0:  # the previous download's own closing reply comes first
+                self.assertEqual(reply, "501 Cannot RETR. ABORT requested by client")
+                reply = c.line()
+            self.assertEqual(reply, "150 Opening data connection for big.bin.")
+            stalled, _ = listener.accept()  # reads nothing: the download stays running
+            self.addCleanup(stalled.close)
+        listener = self.active_data(c)
+        self.assertEqual(c.cmd("RETR small.txt"), "501 Cannot RETR. ABORT requested by client")
+        self.assertEqual(c.line(), "150 Opening data connection for small.txt.")
+        conn, _ = listener.accept()
+        self.assertEqual(receive_all(conn), b"the second one")
+        conn.close()
+        self.assertEqual(c.line(), "226 File sent ok")
+        self.assertLessEqual(len(os.listdir(fd_folder)), before + 1)
+
+    def test_a_closing_reply_waiting_for_the_loop_belongs_to_its_own_transfer(self):
+        """RETR without a data target, PASV and RETR in one packet: the first
+        RETR's failure does not end the second transfer."""
+        self.srv.write_file("f.txt", b"second transfer")
+        c = self.raw_session()
+        c.send(b"RETR f.txt\r\nPASV\r\nRETR f.txt\r\n")
+        self.assertEqual(c.line(), "150 Opening data connection for f.txt.")
+        self.assertTrue(c.line().startswith("501 Cannot RETR. Error #"))
+        reply = c.line()
+        m = re.search(r"\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)", reply)
+        self.assertIsNotNone(m, reply)
+        data = socket.create_connection(("127.0.0.1", int(m.group(5)) * 256 + int(m.group(6))), timeout=10)
+        self.assertEqual(c.line(), "150 Opening data connection for f.txt.")
+        self.assertEqual(receive_all(data), b"second transfer")
+        data.close()
+        self.assertEqual(c.line(), "226 File sent ok")
+
+    def test_special_files_are_refused_without_holding_the_server(self):
+        os.mkfifo(self.srv.path("pipe"))
+        c = self.raw_session()
+        for command, closing in (("RETR pipe", "501 Cannot RETR. Not a plain file"),
+                                 ("STOR pipe", "426 Connection closed; Not a plain file.")):
+            data = self.passive_data(c)
+            self.assertTrue(c.cmd(command).startswith("150 "), command)
+            if command.startswith("STOR"):
+                data.sendall(b"x")
+            self.assertEqual(c.line(), closing)
+            data.close()
+        other = self.srv.raw()  # the server still serves everyone else
+        self.addCleanup(other.close)
+        self.assertEqual(other.line(), "220 minimal-ftpd ready.")
+
     def test_transfers_stay_inside_the_folder_and_fail_once(self):
         c = self.raw_session()
         self.assertEqual(c.cmd("STOR ../escape.bin"), "553 Access Denied.")
