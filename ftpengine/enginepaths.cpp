@@ -38,27 +38,9 @@ bool Inside(const std::string& root, const std::string& path) {
                             path[root.size()] == '/');
 }
 
-// The path must stay inside the home folder also once symbolic links are
-// followed: the deepest part of it that exists is resolved and compared.
-void CheckLinksStayInside(const std::string& home, const std::string& path) {
-    const std::string realHome = RealPathOf(home);
-    if (realHome.empty())
-        Deny();
-    std::string probe = path;
-    for (;;) {
-        const std::string real = RealPathOf(probe);
-        if (!real.empty()) {
-            if (!Inside(realHome, real))
-                Deny();
-            return;
-        }
-        if (errno != ENOENT && errno != ENOTDIR)
-            Deny();
-        const std::size_t cut = probe.rfind('/');
-        if (cut == std::string::npos || probe.size() <= 1)
-            Deny();
-        probe.resize(cut == 0 ? 1 : cut);
-    }
+bool IsSymbolicLink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 }  // namespace
@@ -72,11 +54,42 @@ std::string VirtualPathOf(std::string_view homeDir, std::string_view realPath) {
     return {};
 }
 
-std::string BuildFilePath(std::string_view homeDir, std::string_view directory, std::string_view name) {
+void CheckClientName(std::string_view name) {
     if (name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos)
         throw Exception("Invalid file name.");
     if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
         throw Exception("No current dir for '" + UpperCase(name.substr(0, 2)) + "'");
+}
+
+// The path must lie inside a root also once symbolic links are followed: the
+// deepest part of it that exists is resolved and compared.
+void CheckInsideRoots(const std::vector<std::string>& roots, const std::string& path) {
+    std::vector<std::string> realRoots;
+    for (const auto& root : roots)
+        if (std::string real = RealPathOf(WithoutTrailingSlash(root)); !real.empty())
+            realRoots.push_back(std::move(real));
+    std::string probe = path;
+    for (;;) {
+        const std::string real = RealPathOf(probe);
+        if (!real.empty()) {
+            for (const auto& root : realRoots)
+                if (Inside(root, real))
+                    return;
+            Deny();
+        }
+        if (errno != ENOENT && errno != ENOTDIR)
+            Deny();
+        if (IsSymbolicLink(probe))
+            Deny();  // dangling: a file created here would appear where it points
+        const std::size_t cut = probe.rfind('/');
+        if (cut == std::string::npos || probe.size() <= 1)
+            Deny();
+        probe.resize(cut == 0 ? 1 : cut);
+    }
+}
+
+std::string BuildFilePath(std::string_view homeDir, std::string_view directory, std::string_view name) {
+    CheckClientName(name);
 
     // The name as a path of the client's tree, whose root is the home folder.
     std::string clientPath;
@@ -114,7 +127,7 @@ std::string BuildFilePath(std::string_view homeDir, std::string_view directory, 
     }
     if (result.empty())
         result.assign(1, '/');
-    CheckLinksStayInside(root, result);
+    CheckInsideRoots({root.empty() ? std::string("/") : root}, result);
     return result;
 }
 
