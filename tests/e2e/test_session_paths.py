@@ -92,6 +92,16 @@ class SessionPathsTest(unittest.TestCase):
                     self.assertEqual(c.cmd("PASS " + password), reply)
                     if reply.startswith("230"):
                         self.assertEqual(c.cmd("PWD"), '257 "/" is current directory.')
+        # The decision is taken off the loop; commands sent behind PASS wait for it.
+        with self.srv.raw() as c:
+            c.line()
+            c.send("USER alice\r\nPASS pw\r\nCWD /music\r\nPWD\r\n")
+            self.assertEqual([c.line() for _ in range(4)], [
+                "331 Password required for alice.",
+                "230 User alice logged in.",
+                '250 CWD command successful. "/music/" is current directory.',
+                '257 "/music/" is current directory.',
+            ])
 
     def test_no_client_path_leaves_the_allowed_roots(self):
         c = self.session()
