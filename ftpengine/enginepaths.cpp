@@ -88,43 +88,55 @@ void CheckInsideRoots(const std::vector<std::string>& roots, const std::string& 
     }
 }
 
-std::string BuildFilePath(std::string_view homeDir, std::string_view directory, std::string_view name) {
-    CheckClientName(name);
+std::string NormalizeVirtualPath(std::string_view currentPath, std::string_view clientPath) {
+    if (clientPath == "/")
+        return "/";
+    std::string path(clientPath);
+    for (char& c : path)
+        if (c == '\\')
+            c = '/';
+    if (path.empty() || path[0] != '/')
+        path = std::string(currentPath) + "/" + path;
 
-    // The name as a path of the client's tree, whose root is the home folder.
-    std::string clientPath;
-    if (!name.empty() && name[0] == '/') {
-        clientPath = std::string(name);
-    } else {
-        const std::string current = VirtualPathOf(homeDir, directory);
-        if (current.empty())
-            Deny();
-        clientPath = current + "/" + std::string(name);
-    }
-
-    std::vector<std::string_view> parts;
-    std::string_view rest = clientPath;
+    std::vector<std::string> parts;
+    std::string_view rest = path;
     while (!rest.empty()) {
         const std::size_t cut = rest.find('/');
-        const std::string_view part = rest.substr(0, cut);
+        std::string part(rest.substr(0, cut));
         rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+        // A part of three or more dots climbs like "..".
+        if (part.size() >= 3 && part.find_first_not_of('.') == std::string::npos)
+            part = "..";
         if (part.empty() || part == ".")
             continue;
         if (part == "..") {
             if (parts.empty())
-                Deny();
+                throw Exception("Access Denied.");
             parts.pop_back();
             continue;
         }
-        parts.push_back(part);
+        parts.push_back(std::move(part));
     }
+    std::string result = "/";
+    for (const auto& part : parts)
+        result += part + "/";
+    return result;
+}
+
+std::string BuildFilePath(std::string_view homeDir, std::string_view directory, std::string_view name) {
+    CheckClientName(name);
+
+    // The name as a path of the client's tree, whose root is the home folder.
+    std::string current = "/";
+    if (name.empty() || name[0] != '/') {
+        current = VirtualPathOf(homeDir, directory);
+        if (current.empty())
+            Deny();
+    }
+    const std::string clientPath = NormalizeVirtualPath(current, name);
 
     const std::string root = WithoutTrailingSlash(homeDir);
-    std::string result = root;
-    for (const auto& part : parts) {
-        result += '/';
-        result += part;
-    }
+    std::string result = root + WithoutTrailingSlash(clientPath);
     if (result.empty())
         result.assign(1, '/');
     CheckInsideRoots({root.empty() ? std::string("/") : root}, result);

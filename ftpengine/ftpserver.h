@@ -356,6 +356,12 @@ private:
 // The engine's own path join and file lookups
 // ---------------------------------------------------------------------------
 
+// The virtual path a client path gives from the current virtual path: '\'
+// read as '/', a part of three or more dots as "..", "." and empty parts
+// dropped, ".." taking back one part. The result begins and ends with '/'.
+// Throws Exception "Access Denied." when the path climbs above the root.
+std::string NormalizeVirtualPath(std::string_view currentPath, std::string_view clientPath);
+
 // Joins a client's file or folder name to the session's folders: a name
 // starting with '/' is taken from the home folder, any other from the current
 // folder. "." and ".." are resolved by text, and the result must stay inside

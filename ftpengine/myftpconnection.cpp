@@ -131,41 +131,6 @@ std::string TargetName(std::string target) {
 // Path text
 // ---------------------------------------------------------------------------
 
-std::string NormalizeVirtualPath(std::string_view currentPath, std::string_view clientPath) {
-    if (clientPath == "/")
-        return "/";
-    std::string path(clientPath);
-    for (char& c : path)
-        if (c == '\\')
-            c = '/';
-    if (path.empty() || path[0] != '/')
-        path = std::string(currentPath) + "/" + path;
-
-    std::vector<std::string> parts;
-    std::string_view rest = path;
-    while (!rest.empty()) {
-        const std::size_t cut = rest.find('/');
-        std::string part(rest.substr(0, cut));
-        rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
-        // A part of three or more dots climbs like "..".
-        if (part.size() >= 3 && part.find_first_not_of('.') == std::string::npos)
-            part = "..";
-        if (part.empty() || part == ".")
-            continue;
-        if (part == "..") {
-            if (parts.empty())
-                throw Exception("Access Denied.");
-            parts.pop_back();
-            continue;
-        }
-        parts.push_back(std::move(part));
-    }
-    std::string result = "/";
-    for (const auto& part : parts)
-        result += part + "/";
-    return result;
-}
-
 std::string StripLinkArrow(std::string_view path) {
     std::string result(path);
     for (std::size_t arrow = result.find("->"); arrow != std::string::npos; arrow = result.find("->")) {

@@ -128,12 +128,6 @@ private:
     TSMThrottle throttler_;
 };
 
-// The virtual path a client path gives from the current virtual path: '\'
-// read as '/', a part of three or more dots as "..", "." and empty parts
-// dropped, ".." taking back one part. The result begins and ends with '/'.
-// Throws Exception "Access Denied." when the path climbs above the root.
-std::string NormalizeVirtualPath(std::string_view currentPath, std::string_view clientPath);
-
 // A home-based real path mapped through the account's virtual folders and
 // shortcut files to its real folder (ResolveRealDirectory) or file
 // (ResolveRealFile; its last part is kept as given). ReportUnreachable makes
