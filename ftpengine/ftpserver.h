@@ -381,6 +381,8 @@ void CheckClientName(std::string_view name);
 // not exist yet is judged by the deepest part of it that does; a dangling
 // symbolic link is refused, since creating the path would follow it.
 void CheckInsideRoots(const std::vector<std::string>& roots, const std::string& path);
+// The same as a yes or no.
+bool IsInsideRoots(const std::vector<std::string>& roots, const std::string& path);
 
 // The client's view of a real path inside the home folder ("/" for the home
 // folder itself); empty for a path outside it.

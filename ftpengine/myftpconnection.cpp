@@ -356,8 +356,11 @@ std::string FormatListLine(std::string_view folder, const FoundEntry& entry, int
                            const std::function<bool(const std::string&)>& mayFollow) {
     ListLineFields fields{entry.name, entry.name, entry.size,     entry.isFolder,
                           entry.readOnly, entry.hidden, false, entry.modified};
-    if (EndsWithShortcutExtension(entry.name)) {
-        const std::string target = ResolveShortcut(JoinPath(std::string(folder), entry.name));
+    const std::string path = JoinPath(std::string(folder), entry.name);
+    // A shortcut is read only where the session may look (it may itself be a
+    // link to elsewhere).
+    if (EndsWithShortcutExtension(entry.name) && (!mayFollow || mayFollow(path))) {
+        const std::string target = ResolveShortcut(path);
         const std::string local = LocalShortcutTarget(target);
         const bool follow = !local.empty() && (!mayFollow || mayFollow(local));
         fields.isFolder = follow && FolderExists(local);
@@ -401,14 +404,7 @@ std::string TMyFtpConnection::ListFolder(std::string_view params, bool detailed)
     }
 
     const std::vector<std::string> roots = AllowedRoots();
-    const auto mayFollow = [&roots](const std::string& path) {
-        try {
-            CheckInsideRoots(roots, path);
-            return true;
-        } catch (const Exception&) {
-            return false;
-        }
-    };
+    const auto mayFollow = [&roots](const std::string& path) { return IsInsideRoots(roots, path); };
     const int thisYear = QDate::currentDate().year();
     std::set<std::string> seen;  // a name is listed once
     std::string listing;

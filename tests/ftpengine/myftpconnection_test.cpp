@@ -249,7 +249,7 @@ TEST_F(SessionPaths, ListingLines) {
         FoundEntry entry;
         EXPECT_TRUE(FindFirstEntry(home + "/" + name, true, entry)) << name;
         return FormatListLine(home, entry, thisYear, [&](const std::string& path) {
-            return path.rfind(home, 0) == 0;  // only what lies in the home folder
+            return IsInsideRoots(session.AllowedRoots(), path);
         });
     };
     EXPECT_EQ(lineOf(".hidden"), "-rw-rw-rw-   1 ftp      hidden 000000012 Mar 04  2001 .hidden\r\n");
@@ -257,6 +257,12 @@ TEST_F(SessionPaths, ListingLines) {
     EXPECT_EQ(lineOf("Docs.lnk"), "drw-rw-rw-   1 ftp      ftp            0 Jan 02 03:04 Docs->Documents\r\n");
     // A target the session may not reach shows as an empty file.
     EXPECT_EQ(lineOf("Out.lnk"), "-rw-rw-rw-   1 ftp      ftp            0 Mar 04  2001 Out->outside\r\n");
+    // A shortcut that is itself a link to elsewhere is not read.
+    test::WriteShortcut(base + "/outside/far.lnk", home + "/Documents");
+    StampFileTime(base + "/outside/far.lnk", old);
+    ASSERT_EQ(::symlink((base + "/outside/far.lnk").c_str(), (home + "/Far.lnk").c_str()), 0);
+    EXPECT_EQ(lineOf("Far.lnk").substr(0, 10), "-rw-rw-rw-");
+    EXPECT_NE(lineOf("Far.lnk").find(" Far.lnk\r\n"), std::string::npos) << lineOf("Far.lnk");
 
     TMySearchDir alias{"music", 0, kAttrDirectory, old};
     EXPECT_EQ(FormatAliasListLine(alias, thisYear), "drw-rw-rw-   1 ftp      ftp            0 Mar 04  2001 music\r\n");
