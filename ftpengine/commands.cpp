@@ -51,14 +51,27 @@ void TFtpServer::CmdPASS(TFtpCtrlSocket& client, std::string&, std::string& para
         OnAuthenticate(*this, client, client.UserName, client.PassWord, authenticated);
     else
         authenticated = false;  // nobody decides, nobody gets in
+    if (client.loginDeferred_)
+        return;  // the reply follows with CompleteLogin
+    answer = LoginOutcome(client, authenticated);
+}
+
+std::string TFtpServer::LoginOutcome(TFtpCtrlSocket& client, bool authenticated) {
     if (!authenticated) {
         client.FtpState = TFtpCtrlState::ftpcWaitingUserCode;
-        answer = "530 Login incorrect.";
-        return;
+        return "530 Login incorrect.";
     }
     client.FtpState = TFtpCtrlState::ftpcReady;
     client.SetDirectory(client.HomeDir);
-    answer = "230 User " + client.UserName + " logged in.";
+    return "230 User " + client.UserName + " logged in.";
+}
+
+void TFtpServer::CompleteLogin(TFtpCtrlSocket& client, bool authenticated) {
+    if (!client.loginDeferred_)
+        return;
+    client.loginDeferred_ = false;
+    SendAnswer(client, LoginOutcome(client, authenticated));
+    client.ReleaseCommands();
 }
 
 void TFtpServer::CmdSKEY(TFtpCtrlSocket&, std::string&, std::string& params, std::string& answer) {
@@ -104,18 +117,18 @@ void TFtpServer::CmdChangeDirectory(TFtpCtrlSocket& client, std::string& params,
     const std::string previous = client.Directory;
     params = Trim(params);
     try {
-        client.SetDirectory(BuildFilePath(client.HomeDir, client.Directory, params));
+        client.ChangeDirectory(params);
         bool allowed = true;
         if (OnChangeDirectory)
             OnChangeDirectory(*this, client, client.Directory, allowed);
         if (!allowed) {
-            client.Directory = previous;
+            client.RestoreDirectory(previous);
             answer = "501 CWD failed. No permission";
             return;
         }
         answer = "250 CWD command successful. \"" + DisplayPath(client, client.Directory) + "\" is current directory.";
     } catch (...) {
-        client.Directory = previous;
+        client.RestoreDirectory(previous);
         answer = "501 CWD failed. CWD Problem: " + params;
     }
 }
@@ -139,10 +152,10 @@ void TFtpServer::CmdXPWD(TFtpCtrlSocket& client, std::string& keyword, std::stri
 
 // Joins the client's name and lets the owner permit and map it; a refusal
 // always gets the command's fixed reply.
-bool TFtpServer::JoinAndValidate(TFtpCtrlSocket& client, const TFtpSrvValidateXferEvent& event,
+bool TFtpServer::JoinAndValidate(TFtpCtrlSocket& client, const TFtpSrvValidateXferEvent& event, PathUse use,
                                  const char* refusal, const std::string& params, std::string& name,
                                  std::string& answer) {
-    name = BuildFilePath(client.HomeDir, client.Directory, params);
+    name = client.MapClientPath(params, use);
     bool allowed = true;
     if (event)
         event(*this, client, name, allowed, answer);
@@ -156,7 +169,7 @@ void TFtpServer::CmdMKD(TFtpCtrlSocket& client, std::string&, std::string& param
         return;
     client.CurCmdKind = TFtpCmdKind::MKD;
     try {
-        const std::string name = BuildFilePath(client.HomeDir, client.Directory, params);
+        const std::string name = client.MapClientPath(params, PathUse::Create);
         bool allowed = true;
         if (OnMakeDirectory)
             OnMakeDirectory(*this, client, name, allowed);
@@ -180,7 +193,7 @@ void TFtpServer::CmdRMD(TFtpCtrlSocket& client, std::string&, std::string& param
     if (!LoggedIn(client, answer))
         return;
     client.CurCmdKind = TFtpCmdKind::RMD;
-    const std::string name = BuildFilePath(client.HomeDir, client.Directory, params);
+    const std::string name = client.MapClientPath(params, PathUse::Existing);
     if (params.empty()) {
         answer = kSyntaxError;
         return;
@@ -200,7 +213,7 @@ void TFtpServer::CmdDELE(TFtpCtrlSocket& client, std::string&, std::string& para
         return;
     client.CurCmdKind = TFtpCmdKind::DELE;
     std::string name;
-    if (!JoinAndValidate(client, OnValidateDele, "500 Cannot Delete.", params, name, answer))
+    if (!JoinAndValidate(client, OnValidateDele, PathUse::Existing, "500 Cannot Delete.", params, name, answer))
         return;
     const std::string shown = DisplayPath(client, name);
     if (params.empty())
@@ -218,7 +231,7 @@ void TFtpServer::CmdRNFR(TFtpCtrlSocket& client, std::string&, std::string& para
         return;
     client.CurCmdKind = TFtpCmdKind::RNFR;
     std::string name;
-    if (!JoinAndValidate(client, OnValidateRnFr, "500 Cannot RNFR.", params, name, answer))
+    if (!JoinAndValidate(client, OnValidateRnFr, PathUse::Existing, "500 Cannot RNFR.", params, name, answer))
         return;
     if (params.empty()) {
         answer = "501 Syntax error is parameter.";
@@ -235,7 +248,7 @@ void TFtpServer::CmdRNTO(TFtpCtrlSocket& client, std::string&, std::string& para
         return;
     client.CurCmdKind = TFtpCmdKind::RNTO;
     std::string name;
-    if (!JoinAndValidate(client, OnValidateRnTo, "500 Cannot RNTO.", params, name, answer))
+    if (!JoinAndValidate(client, OnValidateRnTo, PathUse::Create, "500 Cannot RNTO.", params, name, answer))
         return;
     const std::string from = DisplayPath(client, client.RenameFrom);
     if (params.empty()) {
@@ -257,7 +270,7 @@ void TFtpServer::CmdSIZE(TFtpCtrlSocket& client, std::string&, std::string& para
     if (!LoggedIn(client, answer))
         return;
     client.CurCmdKind = TFtpCmdKind::SIZE;
-    const std::string name = BuildFilePath(client.HomeDir, client.Directory, params);
+    const std::string name = client.MapClientPath(params, PathUse::Existing);
     if (params.empty()) {
         answer = kSyntaxError;
         return;
@@ -277,7 +290,7 @@ void TFtpServer::CmdMDTM(TFtpCtrlSocket& client, std::string&, std::string& para
     if (!LoggedIn(client, answer))
         return;
     client.CurCmdKind = TFtpCmdKind::MDTM;
-    const std::string name = BuildFilePath(client.HomeDir, client.Directory, params);
+    const std::string name = client.MapClientPath(params, PathUse::Existing);
     if (params.empty()) {
         answer = "501 Syntax error in MDTM parameter.";
         return;

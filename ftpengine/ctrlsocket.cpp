@@ -75,6 +75,23 @@ void TFtpCtrlSocket::SetDirectory(std::string_view value) {
         Directory += '/';
 }
 
+std::string TFtpCtrlSocket::MapClientPath(std::string_view name, PathUse) {
+    return BuildFilePath(HomeDir, Directory, name);
+}
+
+void TFtpCtrlSocket::ChangeDirectory(std::string_view name) { SetDirectory(BuildFilePath(HomeDir, Directory, name)); }
+
+void TFtpCtrlSocket::RestoreDirectory(const std::string& previous) { Directory = previous; }
+
+std::string TFtpCtrlSocket::ClientPathOf(std::string_view realPath) const { return VirtualPathOf(HomeDir, realPath); }
+
+void TFtpCtrlSocket::DeferLogin() {
+    if (loginDeferred_)
+        return;
+    loginDeferred_ = true;
+    HoldCommands();
+}
+
 void TFtpCtrlSocket::CloseWhenAllSent() {
     if (!socket_)
         return;

@@ -176,13 +176,13 @@ void TFtpServer::CmdABOR(TFtpCtrlSocket& client, std::string&, std::string&, std
 // A name the owner left as the client sent it is joined by the engine inside
 // the home folder, so that a client never reaches a file by naming it.
 std::string TFtpServer::MapTransferPath(TFtpCtrlSocket& client, const TFtpSrvValidateXferEvent& event,
-                                        bool& allowed, std::string& answer) {
+                                        PathUse use, bool& allowed, std::string& answer) {
     std::string path = client.FileName;
     allowed = true;
     if (event)
         event(*this, client, path, allowed, answer);
     if (allowed && path == client.FileName)
-        path = BuildFilePath(client.HomeDir, client.Directory, path);
+        path = client.MapClientPath(path, use);
     return path;
 }
 
@@ -194,7 +194,7 @@ bool TFtpServer::SetUpUpload(TFtpCtrlSocket& client, std::string& params, std::s
     client.TransferResult = "Transfer Ok";
     client.HasListing = false;
     bool allowed = true;
-    const std::string path = MapTransferPath(client, OnValidatePut, allowed, answer);
+    const std::string path = MapTransferPath(client, OnValidatePut, PathUse::Create, allowed, answer);
     if (!allowed) {
         // STOR sends the owner's own refusal; APPE its fixed one.
         if (refusal || answer.empty())
@@ -243,7 +243,7 @@ void TFtpServer::CmdRETR(TFtpCtrlSocket& client, std::string&, std::string& para
         client.HasListing = false;
         client.FileName = params;
         bool allowed = true;
-        const std::string path = MapTransferPath(client, OnValidateGet, allowed, answer);
+        const std::string path = MapTransferPath(client, OnValidateGet, PathUse::Existing, allowed, answer);
         if (!allowed) {
             answer = "500 Cannot RETR.";
             return;
@@ -302,7 +302,7 @@ std::string TFtpServer::BuildDirectory(TFtpCtrlSocket& client, const std::string
     if (params.empty()) {
         pattern = client.Directory + "*.*";
     } else {
-        pattern = BuildFilePath(client.HomeDir, client.Directory, params);
+        pattern = client.MapClientPath(params, PathUse::Existing);
         if (params.back() == '/')
             pattern = SetTrailingSlash(pattern, true) + "*.*";
     }
@@ -317,28 +317,49 @@ std::string TFtpServer::BuildDirectory(TFtpCtrlSocket& client, const std::string
 std::string FormatUnixDirEntry(const FoundEntry& entry, int thisYear) {
     if (entry.hidden)
         return {};
+    return UnixListLine({entry.name, entry.name, entry.size, entry.isFolder, entry.readOnly, false, false,
+                         entry.modified},
+                        thisYear);
+}
+
+std::string UnixListLine(const ListLineFields& f, int thisYear) {
     std::string mode = "-rw-rw-rw-";
-    if (entry.isFolder)
+    if (f.isFolder)
         mode[0] = 'd';
-    if (entry.readOnly)
+    if (f.readOnly)
         mode[2] = mode[5] = mode[8] = '-';
-    const std::size_t dot = entry.name.rfind('.');
-    const std::string ext = dot == std::string::npos ? std::string() : UpperCase(entry.name.substr(dot));
+    const std::size_t dot = f.ownName.rfind('.');
+    const std::string ext = dot == std::string::npos ? std::string() : UpperCase(f.ownName.substr(dot));
     if (ext == ".EXE" || ext == ".COM" || ext == ".BAT")
         mode[3] = mode[6] = mode[9] = 'x';
 
+    // The owner and group words tell hidden and system entries apart; the
+    // columns keep one width in every row.
+    const char* words = "   1 ftp      ftp  ";
+    const char* sizeFormat = "%11lld ";
+    if (f.hidden && f.system) {
+        words = "   1 system   hidden ";
+        sizeFormat = "%09lld ";
+    } else if (f.hidden) {
+        words = "   1 ftp      hidden ";
+        sizeFormat = "%09lld ";
+    } else if (f.system) {
+        words = "   1 system   ftp  ";
+    }
+
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const QDate date = entry.modified.date();
-    const QTime time = entry.modified.time();
-    char columns[96];
+    const QDate date = f.modified.date();
+    const QTime time = f.modified.time();
+    char size[32];
+    std::snprintf(size, sizeof size, sizeFormat, static_cast<long long>(f.size));
+    char when[48];
     if (date.year() != thisYear)
-        std::snprintf(columns, sizeof columns, "%11lld %s %2.2d %5d ", static_cast<long long>(entry.size),
-                      kMonths[date.month() - 1], date.day(), date.year());
+        std::snprintf(when, sizeof when, "%s %2.2d %5d ", kMonths[date.month() - 1], date.day(), date.year());
     else
-        std::snprintf(columns, sizeof columns, "%11lld %s %2.2d %2.2d:%2.2d ", static_cast<long long>(entry.size),
-                      kMonths[date.month() - 1], date.day(), time.hour(), time.minute());
-    return mode + "   1 ftp      ftp  " + columns + entry.name + "\r\n";
+        std::snprintf(when, sizeof when, "%s %2.2d %2.2d:%2.2d ", kMonths[date.month() - 1], date.day(),
+                      time.hour(), time.minute());
+    return mode + words + size + when + f.shownName + "\r\n";
 }
 
 }  // namespace parvex

@@ -38,27 +38,9 @@ bool Inside(const std::string& root, const std::string& path) {
                             path[root.size()] == '/');
 }
 
-// The path must stay inside the home folder also once symbolic links are
-// followed: the deepest part of it that exists is resolved and compared.
-void CheckLinksStayInside(const std::string& home, const std::string& path) {
-    const std::string realHome = RealPathOf(home);
-    if (realHome.empty())
-        Deny();
-    std::string probe = path;
-    for (;;) {
-        const std::string real = RealPathOf(probe);
-        if (!real.empty()) {
-            if (!Inside(realHome, real))
-                Deny();
-            return;
-        }
-        if (errno != ENOENT && errno != ENOTDIR)
-            Deny();
-        const std::size_t cut = probe.rfind('/');
-        if (cut == std::string::npos || probe.size() <= 1)
-            Deny();
-        probe.resize(cut == 0 ? 1 : cut);
-    }
+bool IsSymbolicLink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 }  // namespace
@@ -72,49 +54,101 @@ std::string VirtualPathOf(std::string_view homeDir, std::string_view realPath) {
     return {};
 }
 
-std::string BuildFilePath(std::string_view homeDir, std::string_view directory, std::string_view name) {
+void CheckClientName(std::string_view name) {
     if (name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos)
         throw Exception("Invalid file name.");
     if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
         throw Exception("No current dir for '" + UpperCase(name.substr(0, 2)) + "'");
+}
 
-    // The name as a path of the client's tree, whose root is the home folder.
-    std::string clientPath;
-    if (!name.empty() && name[0] == '/') {
-        clientPath = std::string(name);
-    } else {
-        const std::string current = VirtualPathOf(homeDir, directory);
-        if (current.empty())
+// The path must lie inside a root also once symbolic links are followed: the
+// deepest part of it that exists is resolved and compared.
+void CheckInsideRoots(const std::vector<std::string>& roots, const std::string& path) {
+    std::vector<std::string> realRoots;
+    for (const auto& root : roots)
+        if (std::string real = RealPathOf(WithoutTrailingSlash(root)); !real.empty())
+            realRoots.push_back(std::move(real));
+    std::string probe = path;
+    for (;;) {
+        const std::string real = RealPathOf(probe);
+        if (!real.empty()) {
+            for (const auto& root : realRoots)
+                if (Inside(root, real))
+                    return;
             Deny();
-        clientPath = current + "/" + std::string(name);
+        }
+        if (errno != ENOENT && errno != ENOTDIR)
+            Deny();
+        if (IsSymbolicLink(probe))
+            Deny();  // dangling: a file created here would appear where it points
+        const std::size_t cut = probe.rfind('/');
+        if (cut == std::string::npos || probe.size() <= 1)
+            Deny();
+        probe.resize(cut == 0 ? 1 : cut);
     }
+}
 
-    std::vector<std::string_view> parts;
-    std::string_view rest = clientPath;
+std::string NormalizeVirtualPath(std::string_view currentPath, std::string_view clientPath) {
+    if (clientPath == "/")
+        return "/";
+    std::string path(clientPath);
+    for (char& c : path)
+        if (c == '\\')
+            c = '/';
+    if (path.empty() || path[0] != '/')
+        path = std::string(currentPath) + "/" + path;
+
+    std::vector<std::string> parts;
+    std::string_view rest = path;
     while (!rest.empty()) {
         const std::size_t cut = rest.find('/');
-        const std::string_view part = rest.substr(0, cut);
+        std::string part(rest.substr(0, cut));
         rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+        // A part of three or more dots climbs like "..".
+        if (part.size() >= 3 && part.find_first_not_of('.') == std::string::npos)
+            part = "..";
         if (part.empty() || part == ".")
             continue;
         if (part == "..") {
             if (parts.empty())
-                Deny();
+                throw Exception("Access Denied.");
             parts.pop_back();
             continue;
         }
-        parts.push_back(part);
+        parts.push_back(std::move(part));
     }
+    std::string result = "/";
+    for (const auto& part : parts)
+        result += part + "/";
+    return result;
+}
+
+bool IsInsideRoots(const std::vector<std::string>& roots, const std::string& path) {
+    try {
+        CheckInsideRoots(roots, path);
+        return true;
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
+std::string BuildFilePath(std::string_view homeDir, std::string_view directory, std::string_view name) {
+    CheckClientName(name);
+
+    // The name as a path of the client's tree, whose root is the home folder.
+    std::string current = "/";
+    if (name.empty() || name[0] != '/') {
+        current = VirtualPathOf(homeDir, directory);
+        if (current.empty())
+            Deny();
+    }
+    const std::string clientPath = NormalizeVirtualPath(current, name);
 
     const std::string root = WithoutTrailingSlash(homeDir);
-    std::string result = root;
-    for (const auto& part : parts) {
-        result += '/';
-        result += part;
-    }
+    std::string result = root + WithoutTrailingSlash(clientPath);
     if (result.empty())
         result.assign(1, '/');
-    CheckLinksStayInside(root, result);
+    CheckInsideRoots({root.empty() ? std::string("/") : root}, result);
     return result;
 }
 

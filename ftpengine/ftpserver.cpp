@@ -237,7 +237,7 @@ void TFtpServer::ClientCommand(TFtpCtrlSocket& client, std::string_view line) {
 }
 
 std::string TFtpServer::DisplayPath(TFtpCtrlSocket& client, const std::string& realPath) {
-    std::string display = VirtualPathOf(client.HomeDir, realPath);
+    std::string display = client.ClientPathOf(realPath);
     if (OnNeedDisplayPath)
         OnNeedDisplayPath(client, realPath, display);
     // Outside the client's tree and not worded by the owner: the name alone.

@@ -43,6 +43,10 @@ enum class TFtpCmdKind {
     CDUP = 20, SIZE = 21, REST = 22, APPE = 23, STRU = 24, MDTM = 25,
 };
 
+// What a command will do with the file or folder a client names: use one
+// that may exist, or create (write, rename to, make) one.
+enum class PathUse { Existing, Create };
+
 // One control connection: the socket, its command lines, the login state,
 // the session's folders and the state of its single data connection.
 // Real folders are POSIX paths; Directory and HomeDir end with '/'.
@@ -51,6 +55,27 @@ class TFtpCtrlSocket : public QObject {
 public:
     TFtpCtrlSocket();
     ~TFtpCtrlSocket() override;
+
+    // The session's path layer: every file or folder name a client sends is
+    // mapped to a real path through these before anything is done with it.
+    // The engine's own form keeps the client inside HomeDir; a session class
+    // with virtual folders replaces them.
+    //
+    // The real path of a client's name. Throws Exception when the name may
+    // not be used.
+    virtual std::string MapClientPath(std::string_view name, PathUse use);
+    // Moves the session to the client's folder (CWD, CDUP); throws Exception
+    // when it may not or cannot, leaving the session where it was.
+    virtual void ChangeDirectory(std::string_view name);
+    // Puts back the folder a refused ChangeDirectory left.
+    virtual void RestoreDirectory(const std::string& previous);
+    // The client's view of a real path; empty for a path outside its tree.
+    virtual std::string ClientPathOf(std::string_view realPath) const;
+
+    // The owner decides the login later (on a worker's result): PASS sends no
+    // reply and the session reads no further command until
+    // TFtpServer::CompleteLogin. Called from OnAuthenticate.
+    void DeferLogin();
 
     // Sends the banner and starts reading commands.
     void StartConnection();
@@ -137,6 +162,7 @@ private:
     QTcpSocket* socket_ = nullptr;
     CommandLineAssembler lines_;
     int holds_ = 0;
+    bool loginDeferred_ = false;
     bool reading_ = false;
     bool inputClosed_ = false;
     std::unique_ptr<DataConnection> data_;
@@ -219,6 +245,10 @@ public:
     // down on the next turn of the event loop.
     void PostAbortTransfer(TFtpCtrlSocket& client);
 
+    // The owner's decision on a login it deferred (TFtpCtrlSocket::DeferLogin):
+    // the PASS reply goes out and the session reads commands again.
+    void CompleteLogin(TFtpCtrlSocket& client, bool authenticated);
+
     // The data port used for active connections: the listening port minus
     // one ("20" for the standard port).
     std::string DefaultDataPort() const;
@@ -265,15 +295,17 @@ private:
     void RequestClose(TFtpCtrlSocket& client);
     void ClientClosed(TFtpCtrlSocket* client);
     void RegisterCommands();
+    // The state change and reply of a login decision.
+    std::string LoginOutcome(TFtpCtrlSocket& client, bool authenticated);
 
-    std::string MapTransferPath(TFtpCtrlSocket& client, const TFtpSrvValidateXferEvent& event, bool& allowed,
-                                std::string& answer);
+    std::string MapTransferPath(TFtpCtrlSocket& client, const TFtpSrvValidateXferEvent& event, PathUse use,
+                                bool& allowed, std::string& answer);
     bool SetUpUpload(TFtpCtrlSocket& client, std::string& params, std::string& answer, const char* refusal);
     void ListingCore(TFtpCtrlSocket& client, std::string& params, std::string& answer, bool detailed);
     // The engine's own listing of the client's name or pattern.
     std::string BuildDirectory(TFtpCtrlSocket& client, const std::string& params, bool detailed);
-    bool JoinAndValidate(TFtpCtrlSocket& client, const TFtpSrvValidateXferEvent& event, const char* refusal,
-                         const std::string& params, std::string& name, std::string& answer);
+    bool JoinAndValidate(TFtpCtrlSocket& client, const TFtpSrvValidateXferEvent& event, PathUse use,
+                         const char* refusal, const std::string& params, std::string& name, std::string& answer);
     // What the client may see of a real path in a reply.
     std::string DisplayPath(TFtpCtrlSocket& client, const std::string& realPath);
     // The client's own text as the owner wants it shown in an error reply.
@@ -324,6 +356,12 @@ private:
 // The engine's own path join and file lookups
 // ---------------------------------------------------------------------------
 
+// The virtual path a client path gives from the current virtual path: '\'
+// read as '/', a part of three or more dots as "..", "." and empty parts
+// dropped, ".." taking back one part. The result begins and ends with '/'.
+// Throws Exception "Access Denied." when the path climbs above the root.
+std::string NormalizeVirtualPath(std::string_view currentPath, std::string_view clientPath);
+
 // Joins a client's file or folder name to the session's folders: a name
 // starting with '/' is taken from the home folder, any other from the current
 // folder. "." and ".." are resolved by text, and the result must stay inside
@@ -332,6 +370,19 @@ private:
 // "Invalid file name." for a name holding '\' or NUL. The result has no
 // trailing '/' (the home folder itself excepted when it is "/").
 std::string BuildFilePath(std::string_view homeDir, std::string_view directory, std::string_view name);
+
+// The checks every client name passes before it is joined: throws Exception
+// "Invalid file name." for a name holding '\' or NUL and "No current dir for
+// 'X:'" for a drive-letter name.
+void CheckClientName(std::string_view name);
+
+// Throws Exception "Access Denied." unless the path, symbolic links followed,
+// lies inside one of the roots (folders, or single files). A path that does
+// not exist yet is judged by the deepest part of it that does; a dangling
+// symbolic link is refused, since creating the path would follow it.
+void CheckInsideRoots(const std::vector<std::string>& roots, const std::string& path);
+// The same as a yes or no.
+bool IsInsideRoots(const std::vector<std::string>& roots, const std::string& path);
 
 // The client's view of a real path inside the home folder ("/" for the home
 // folder itself); empty for a path outside it.
@@ -356,8 +407,24 @@ std::vector<FoundEntry> FindEntries(std::string_view pattern);
 // The first entry FindEntries gives; folders are skipped unless asked for.
 bool FindFirstEntry(std::string_view pattern, bool includeFolders, FoundEntry& found);
 
-// One Unix-style listing line of the engine, CR LF included; empty for a
-// hidden entry. The time shows as hour and minute in ThisYear, else the year.
+// The columns of one Unix-style listing line.
+struct ListLineFields {
+    std::string ownName;    // the entry's own name (its extension marks programs)
+    std::string shownName;  // the name the line shows
+    int64_t size = 0;
+    bool isFolder = false;
+    bool readOnly = false;
+    bool hidden = false;
+    bool system = false;
+    QDateTime modified;  // local time
+};
+
+// One Unix-style listing line, CR LF included: the mode, owner and group
+// words by the hidden and system flags, the size, the date (hour and minute
+// in ThisYear, else the year) and the shown name.
+std::string UnixListLine(const ListLineFields& fields, int thisYear);
+
+// One listing line of the engine's own listing; empty for a hidden entry.
 std::string FormatUnixDirEntry(const FoundEntry& entry, int thisYear);
 
 }  // namespace parvex

@@ -17,11 +17,37 @@ import select
 import shutil
 import signal
 import socket
+import struct
 import subprocess
+import sys
 import tempfile
 import time
 
 HOST = "127.0.0.1"
+INSTALL_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "install")
+
+
+def _alias_field(aliases):
+    return "?".join("%s*%s*%s*%s" % (target, name, "1" if is_file else "0", rights)
+                    for target, name, rights, is_file in aliases)
+
+
+def write_shortcut(path, target):
+    """Writes a shortcut (.lnk) file whose link information names a local target."""
+    header = bytearray(0x4C)
+    struct.pack_into("<I", header, 0, 0x4C)
+    header[4:20] = bytes([0x01, 0x14, 0x02, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46])
+    struct.pack_into("<I", header, 0x14, 2)  # has link information
+    info = bytearray(0x1C)
+    struct.pack_into("<III", info, 4, 0x1C, 1, 0x1C)  # header size, local volume, volume id offset
+    info += bytes([0x10, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0])  # volume id
+    struct.pack_into("<I", info, 0x10, len(info))
+    info += target.encode() + b"\0"
+    struct.pack_into("<I", info, 0x18, len(info))
+    info += b"\0"  # no common path suffix
+    struct.pack_into("<I", info, 0, len(info))
+    with open(path, "wb") as f:
+        f.write(bytes(header) + bytes(info))
 
 
 def program_path(env_var):
@@ -51,6 +77,39 @@ class ServerProcess:
         self.port = None
         self.proc = None
         self._stderr_path = os.path.join(self.base, "stderr.txt")
+
+    @classmethod
+    def minimal_ftpd_install(cls, **kw):
+        """minimal-ftpd serving the accounts of a fresh installation.
+
+        The installation is laid out by scripts/install in `self.install`,
+        with its own system folder (PARVEX_ETC) and FTP folder base
+        (PARVEX_FTP_ROOT, `self.ftp_base`). Add accounts with `account` and
+        `group` before `start`."""
+        srv = cls(program_path("PARVEX_MINIMAL_FTPD"), **kw)
+        srv.install = os.path.join(srv.base, "inst")
+        srv.ftp_base = os.path.join(srv.base, "ftp")
+        os.mkdir(srv.ftp_base)
+        srv.extra_env.update(PARVEX_ETC=os.path.join(srv.base, "etc"), PARVEX_FTP_ROOT=srv.ftp_base)
+        env = dict(os.environ, **srv.extra_env)
+        subprocess.run([sys.executable, INSTALL_SCRIPT, srv.install], env=env, check=True,
+                       stdout=subprocess.DEVNULL)
+        srv.args = ["--install", srv.install, "--addr", HOST, "--port", "0"]
+        return srv
+
+    def account(self, name, password, home, permissions="0000011100", groups="", blocked=False,
+                aliases=()):
+        """Stores an account; aliases are (target, name, rights, is_file) tuples."""
+        self._fixture("user", name, password, home, permissions, groups, "1" if blocked else "0",
+                      _alias_field(aliases))
+
+    def group(self, name, permissions, aliases=()):
+        """Stores a group-controlled group."""
+        self._fixture("group", name, permissions, _alias_field(aliases))
+
+    def _fixture(self, *args):
+        env = dict(os.environ, **self.extra_env)
+        subprocess.run([program_path("PARVEX_ACCOUNT_FIXTURE")] + list(args), env=env, check=True)
 
     @classmethod
     def minimal_ftpd(cls, user="tester", password="secret", extra_args=(), **kw):

@@ -18,6 +18,8 @@ TEST(EnginePaths, JoinStaysInsideTheHomeFolder) {
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(base + "/outside")));
     ASSERT_EQ(::symlink((base + "/outside").c_str(), (home + "/out").c_str()), 0);
     ASSERT_EQ(::symlink((home + "/sub/deeper").c_str(), (home + "/in").c_str()), 0);
+    // Creating a file through a dangling link would create it where the link points.
+    ASSERT_EQ(::symlink((base + "/outside/made").c_str(), (home + "/dangling").c_str()), 0);
 
     const std::string dir = home + "/sub/";
     struct Case {
@@ -37,6 +39,8 @@ TEST(EnginePaths, JoinStaysInsideTheHomeFolder) {
         {"/../etc/passwd", "", "Access Denied."},
         {"../out", "", "Access Denied."},
         {"/out/new/file", "", "Access Denied."},
+        {"/dangling", "", "Access Denied."},
+        {"/dangling/x", "", "Access Denied."},
         {"c:x", "", "No current dir for 'C:'"},
         {"a\\b", "", "Invalid file name."},
     };

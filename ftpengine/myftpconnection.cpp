@@ -1,0 +1,453 @@
+#include "ftpengine/myftpconnection.h"
+
+#include "datamodel/helpers.h"
+
+#include <QDate>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include <sys/stat.h>
+
+namespace parvex {
+
+namespace {
+
+std::string WithoutTrailingSlash(std::string_view path) {
+    std::string p(path);
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    return p;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool EndsWithShortcutExtension(std::string_view name) {
+    return name.size() >= 4 && LowerCase(name.substr(name.size() - 4)) == ".lnk";
+}
+
+bool EntryExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int64_t FileSize(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+std::string JoinPath(const std::string& folder, std::string_view name) {
+    return (folder == "/" ? std::string() : folder) + "/" + std::string(name);
+}
+
+std::string ParentOf(const std::string& path) {
+    const std::size_t cut = path.rfind('/');
+    return cut == std::string::npos || cut == 0 ? std::string("/") : path.substr(0, cut);
+}
+
+// The real folder or file an alias stands for; a target that names nothing
+// here (a drive letter) is refused.
+std::string AliasTarget(const TAliasObject& alias) {
+    std::string local;
+    try {
+        local = LocalPath(alias.LinkedTo);
+    } catch (const Exception&) {
+        throw Exception("Access Denied.");
+    }
+    const std::string full = GetFullPath(local);
+    if (full.empty() || full[0] != '/')
+        throw Exception("Access Denied.");
+    return full;
+}
+
+// A home-based path under a virtual folder mapped onto the folder's target.
+// A path that already lies under the target (found by the target) stays.
+std::string MapThroughAlias(const TAliasObject& alias, const std::string& home, const std::string& path) {
+    const std::string target = AliasTarget(alias);
+    const std::string prefix = home + "/" + alias.AliasName;
+    if (path == prefix)
+        return target;
+    if (StartsWith(path, prefix + "/"))
+        return WithoutTrailingSlash(target + path.substr(prefix.size()));
+    return GetFullPath(path);
+}
+
+// Rebuilds a path below the home folder part by part; a part that does not
+// exist may be a shortcut to a folder, whose target the walk continues from.
+std::string WalkFromHome(const std::string& home, const std::string& path, bool reportUnreachable) {
+    if (!StartsWith(path, home + "/"))
+        return path;
+    std::string result = home;
+    std::string_view rest = std::string_view(path).substr(home.size() + 1);
+    while (!rest.empty()) {
+        const std::size_t cut = rest.find('/');
+        const std::string_view part = rest.substr(0, cut);
+        rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
+        if (part.empty())
+            continue;
+        result = JoinPath(result, part);
+        if (EntryExists(result))
+            continue;
+        if (IsLinkToDirectory(result + ".lnk"))
+            result = LocalShortcutTarget(ResolveShortcut(result + ".lnk"));
+        else if (reportUnreachable)
+            throw Exception("File/Directory is not reachable.");
+    }
+    return GetFullPath(result);
+}
+
+int FindAlias(const TMyFtpConnection& connection, const std::string& home, const std::string& path) {
+    if (!connection.UserObject)
+        return -1;
+    return connection.UserObject->FindAliasForPath(home, connection.GetCurrentDirectory(), path);
+}
+
+// A shortcut whose target is a whole drive or network share shows its own
+// name on both sides of the arrow.
+bool IsRootTarget(const std::string& target) {
+    if (target.size() == 3 && std::isalpha(static_cast<unsigned char>(target[0])) && target[1] == ':' &&
+        target[2] == '\\')
+        return true;
+    if (target == "/")
+        return true;
+    return StartsWith(target, "\\\\") && std::count(target.begin(), target.end(), '\\') == 3;
+}
+
+std::string TargetName(std::string target) {
+    while (target.size() > 1 && (target.back() == '\\' || target.back() == '/'))
+        target.pop_back();
+    return ExtractFileName(target);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Path text
+// ---------------------------------------------------------------------------
+
+std::string StripLinkArrow(std::string_view path) {
+    std::string result(path);
+    for (std::size_t arrow = result.find("->"); arrow != std::string::npos; arrow = result.find("->")) {
+        const std::size_t end = result.find_first_of("/\\", arrow);
+        result.erase(arrow, end == std::string::npos ? std::string::npos : end - arrow);
+    }
+    return result;
+}
+
+std::string LocalShortcutTarget(std::string_view target) {
+    if (target.empty() || StartsWith(target, "\\\\") || IsDriveSpec(target.substr(0, 3)))
+        return {};
+    std::string local;
+    try {
+        local = LocalPath(target);
+    } catch (const Exception&) {
+        return {};
+    }
+    if (local.empty() || local[0] != '/')
+        return {};  // a relative target has no folder to be relative to
+    return GetFullPath(local);
+}
+
+bool IsLinkToDirectory(std::string_view lnkPath) {
+    const std::string path = StripLinkArrow(lnkPath);
+    if (!IsRegularFile(path))
+        return false;
+    try {
+        const std::string local = LocalShortcutTarget(ResolveShortcut(path));
+        return !local.empty() && FolderExists(local);
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Mapping home-based paths
+// ---------------------------------------------------------------------------
+
+std::string ResolveRealDirectory(const TMyFtpConnection& connection, std::string_view path, bool reportUnreachable) {
+    const std::string home = WithoutTrailingSlash(connection.HomeDir);
+    std::string p = WithoutTrailingSlash(path);
+    const int index = FindAlias(connection, home, p);
+    if (index >= 0)
+        return MapThroughAlias(connection.UserObject->GetAlias(index), home, p);
+    p = GetFullPath(StripLinkArrow(p));
+    if (FolderExists(p))
+        return p;
+    return WalkFromHome(home, p, reportUnreachable);
+}
+
+std::string ResolveRealFile(const TMyFtpConnection& connection, std::string_view path, bool reportUnreachable) {
+    const std::string home = WithoutTrailingSlash(connection.HomeDir);
+    std::string p = WithoutTrailingSlash(path);
+    if (p.find('/') == std::string::npos)
+        return JoinPath(connection.GetRealCurrentDirectory(), p);
+    if (p[0] != '/')
+        p = JoinPath(home, p);
+    const int index = FindAlias(connection, home, p);
+    if (index >= 0)
+        return MapThroughAlias(connection.UserObject->GetAlias(index), home, p);
+
+    // Only the folder parts are walked; the name itself is kept as given.
+    const std::string name = p.substr(p.rfind('/') + 1);
+    std::string folder = GetFullPath(StripLinkArrow(ParentOf(p)));
+    if (!FolderExists(folder))
+        folder = WalkFromHome(home, folder, reportUnreachable);
+    return JoinPath(folder, name);
+}
+
+// ---------------------------------------------------------------------------
+// The session
+// ---------------------------------------------------------------------------
+
+TMyFtpConnection::TMyFtpConnection()
+    : SessionID(QDateTime::currentDateTime()), LoginTime(SessionID) {}
+
+TMyFtpConnection::~TMyFtpConnection() = default;
+
+std::string TMyFtpConnection::NormalizeClientPath(std::string_view clientPath) const {
+    CheckClientName(clientPath);
+    return NormalizeVirtualPath(currentPath_, clientPath);
+}
+
+std::string TMyFtpConnection::HomeBasedPath(std::string_view virtualPath) const {
+    return WithoutTrailingSlash(WithoutTrailingSlash(HomeDir) + std::string(virtualPath));
+}
+
+std::vector<std::string> TMyFtpConnection::AllowedRoots() const {
+    std::vector<std::string> roots{WithoutTrailingSlash(HomeDir)};
+    if (UserObject)
+        for (const auto& alias : UserObject->Aliases) {
+            try {
+                roots.push_back(AliasTarget(alias));
+            } catch (const Exception&) {
+                // a target that names nothing here opens nothing
+            }
+        }
+    return roots;
+}
+
+std::string TMyFtpConnection::GetCurrentDirectory() const { return WithoutTrailingSlash(Directory); }
+
+std::string TMyFtpConnection::ResolveFile(std::string_view clientPath) {
+    const std::string virtualPath = NormalizeClientPath(clientPath);
+    const std::string real = WithoutTrailingSlash(ResolveRealFile(*this, HomeBasedPath(virtualPath), false));
+    CheckInsideRoots(AllowedRoots(), real);
+    return real;
+}
+
+std::string TMyFtpConnection::ResolveFolder(std::string_view clientPath, bool reportUnreachable) {
+    const std::string virtualPath = NormalizeClientPath(clientPath);
+    if (virtualPath == "/")
+        return WithoutTrailingSlash(HomeDir);
+    const std::string real =
+        WithoutTrailingSlash(ResolveRealDirectory(*this, HomeBasedPath(virtualPath), reportUnreachable));
+    CheckInsideRoots(AllowedRoots(), real);
+    return real;
+}
+
+std::string TMyFtpConnection::GetRealFileName(std::string_view clientPath) {
+    workFilename_ = ResolveFile(clientPath);
+    return workFilename_;
+}
+
+std::string TMyFtpConnection::GetRealFileNameInvalidate(std::string_view clientPath) {
+    return GetRealFileName(clientPath);
+}
+
+std::string TMyFtpConnection::GetRealFileNameNoLink(std::string_view clientPath) {
+    return GetRealFileName(StripLinkArrow(clientPath));
+}
+
+std::string TMyFtpConnection::GetRealDirectory(std::string_view clientPath) {
+    workDirectory_ = ResolveFolder(clientPath, false);
+    return workDirectory_;
+}
+
+std::string TMyFtpConnection::GetRealCurrentDirectory() const {
+    const std::string real = WithoutTrailingSlash(ResolveRealDirectory(*this, GetCurrentDirectory(), true));
+    CheckInsideRoots(AllowedRoots(), real);
+    return real;
+}
+
+std::string TMyFtpConnection::VerifyVirtualPath(std::string_view clientPath) {
+    if (clientPath == "/")
+        return "/";
+    const std::string virtualPath = NormalizeClientPath(clientPath);
+    const std::string real = ResolveFolder(clientPath, false);
+    if (!FolderExists(real) && !FolderExists(ParentOf(real)) && !IsLinkToDirectory(real + ".lnk"))
+        throw Exception("File/Directory " + virtualPath + " does not exist.");
+    return virtualPath;
+}
+
+void TMyFtpConnection::SetCurrentPath(std::string_view clientPath) {
+    if (clientPath == "/") {
+        currentPath_ = "/";
+        SetDirectory(HomeDir);
+        return;
+    }
+    const std::string virtualPath = NormalizeClientPath(clientPath);
+    std::string real = ResolveFolder(clientPath, true);
+    if (!FolderExists(real)) {
+        if (!IsLinkToDirectory(real + ".lnk"))
+            throw Exception("Directory " + virtualPath + " does not exist.");
+        real = LocalShortcutTarget(ResolveShortcut(real + ".lnk"));
+        CheckInsideRoots(AllowedRoots(), real);
+    }
+    currentPath_ = virtualPath;
+    SetDirectory(real);
+}
+
+// ---------------------------------------------------------------------------
+// The engine's path hooks
+// ---------------------------------------------------------------------------
+
+std::string TMyFtpConnection::MapClientPath(std::string_view name, PathUse use) {
+    const std::string real = GetRealFileName(name);
+    // Clients never make shortcut files: the layer would follow them.
+    if (use == PathUse::Create &&
+        (EndsWithShortcutExtension(WithoutTrailingSlash(NormalizeClientPath(name))) || EndsWithShortcutExtension(real)))
+        throw Exception("Shortcut files cannot be written.");
+    return real;
+}
+
+void TMyFtpConnection::ChangeDirectory(std::string_view name) {
+    previousPath_ = currentPath_;
+    SetCurrentPath(name.empty() ? std::string_view(currentPath_) : name);
+}
+
+void TMyFtpConnection::RestoreDirectory(const std::string& previous) {
+    Directory = previous;
+    currentPath_ = previousPath_;
+}
+
+std::string TMyFtpConnection::ClientPathOf(std::string_view realPath) const {
+    const std::string real = WithoutTrailingSlash(realPath);
+    if (real == GetCurrentDirectory())
+        return currentPath_;
+    if (std::string shown = VirtualPathOf(HomeDir, real); !shown.empty())
+        return shown;
+    if (UserObject)
+        for (const auto& alias : UserObject->Aliases) {
+            std::string target;
+            try {
+                target = AliasTarget(alias);
+            } catch (const Exception&) {
+                continue;
+            }
+            if (real == target)
+                return "/" + alias.AliasName;
+            if (StartsWith(real, target + "/"))
+                return "/" + alias.AliasName + real.substr(target.size());
+        }
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// Listings
+// ---------------------------------------------------------------------------
+
+std::string FormatListLine(std::string_view folder, const FoundEntry& entry, int thisYear,
+                           const std::function<bool(const std::string&)>& mayFollow) {
+    ListLineFields fields{entry.name, entry.name, entry.size,     entry.isFolder,
+                          entry.readOnly, entry.hidden, false, entry.modified};
+    const std::string path = JoinPath(std::string(folder), entry.name);
+    // A shortcut is read only where the session may look (it may itself be a
+    // link to elsewhere).
+    if (EndsWithShortcutExtension(entry.name) && (!mayFollow || mayFollow(path))) {
+        const std::string target = ResolveShortcut(path);
+        const std::string local = LocalShortcutTarget(target);
+        const bool follow = !local.empty() && (!mayFollow || mayFollow(local));
+        fields.isFolder = follow && FolderExists(local);
+        fields.size = follow && !fields.isFolder ? FileSize(local) : 0;
+        const std::string base = ExtractFileNameNoExt(entry.name);
+        fields.shownName = base + "->" + (IsRootTarget(target) ? base : TargetName(target));
+    }
+    return UnixListLine(fields, thisYear);
+}
+
+std::string FormatAliasListLine(const TMySearchDir& entry, int thisYear) {
+    return UnixListLine({entry.Name, entry.Name, entry.Size, (entry.Attr & kAttrDirectory) != 0,
+                         (entry.Attr & kAttrReadOnly) != 0, (entry.Attr & kAttrHidden) != 0,
+                         (entry.Attr & kAttrSystem) != 0, entry.Time},
+                        thisYear);
+}
+
+std::string TMyFtpConnection::ListFolder(std::string_view params, bool detailed) {
+    std::string p = Trim(params);
+    if (!p.empty() && p[0] == '-') {  // an option word such as "-la" names no path
+        const std::size_t blank = p.find(' ');
+        p = blank == std::string::npos ? std::string() : Trim(p.substr(blank + 1));
+    }
+    p = WithoutTrailingSlash(p);
+
+    std::string folder = GetCurrentDirectory();
+    std::string mask = "*";
+    if (!p.empty()) {
+        std::string real = GetRealFileNameInvalidate(p);
+        if (!HasWildcards(p) && !FolderExists(real)) {
+            // A shortcut to a folder, named by either of its listed names.
+            if (const std::string linked = GetRealDirectory(p); FolderExists(linked))
+                real = linked;
+        }
+        if (!HasWildcards(real) && FolderExists(real)) {
+            folder = real;
+        } else {
+            folder = ParentOf(real);
+            mask = real.substr(real.rfind('/') + 1);
+        }
+    }
+
+    const std::vector<std::string> roots = AllowedRoots();
+    const auto mayFollow = [&roots](const std::string& path) { return IsInsideRoots(roots, path); };
+    const int thisYear = QDate::currentDate().year();
+    std::set<std::string> seen;  // a name is listed once
+    std::string listing;
+    for (const FoundEntry& entry : FindEntries(JoinPath(folder, mask))) {
+        if (entry.name == "." || entry.name == ".." || entry.hidden || !seen.insert(LowerCase(entry.name)).second)
+            continue;
+        if (!detailed) {
+            listing += entry.name + "\r\n";
+            continue;
+        }
+        try {
+            listing += FormatListLine(folder, entry, thisYear, mayFollow);
+        } catch (const Exception&) {
+            // An unreadable shortcut is listed as the file it is.
+            listing += UnixListLine({entry.name, entry.name, entry.size, entry.isFolder, entry.readOnly, false,
+                                     false, entry.modified},
+                                    thisYear);
+        }
+    }
+
+    // The virtual folders appear in the home folder.
+    if (UserObject && folder == WithoutTrailingSlash(HomeDir)) {
+        for (const auto& alias : UserObject->Aliases) {
+            if (!MatchesMaskList(alias.AliasName, mask) || !seen.insert(LowerCase(alias.AliasName)).second)
+                continue;
+            if (!detailed) {
+                listing += alias.AliasName + "\r\n";
+                continue;
+            }
+            std::string target;
+            try {
+                target = AliasTarget(alias);
+            } catch (const Exception&) {
+            }
+            TMySearchDir entry;
+            entry.Name = alias.AliasName;
+            entry.Attr = alias.IsFile ? kAttrArchive : kAttrDirectory;
+            entry.Size = alias.IsFile && !target.empty() ? FileSize(target) : 0;
+            entry.Time = target.empty() ? QDateTime::currentDateTime() : GetFileDateTime(target);
+            listing += FormatAliasListLine(entry, thisYear);
+        }
+    }
+    return listing;
+}
+
+}  // namespace parvex

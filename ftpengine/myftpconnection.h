@@ -1,0 +1,159 @@
+// The server's session object: the control connection with the account that
+// logged in, and the session path layer that maps the client's virtual tree
+// onto real files and folders.
+//
+// The client sees a tree whose root "/" is the account's home folder. Two
+// things lead elsewhere from there: the account's virtual folders (a name in
+// the home folder standing for a real folder or file) and shortcut files
+// ("Docs.lnk") that point at folders, listed as "Docs->Documents" and entered
+// by either name. Whatever a client names is normalised inside its tree,
+// mapped to one real path, and that path, symbolic links followed, must lie
+// inside the home folder or a virtual folder's target before it is used.
+#pragma once
+
+#include "datamodel/users.h"
+#include "ftpengine/ftpserver.h"
+
+#include <QDateTime>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parvex {
+
+// The transfer counters the owner's accounting keeps per direction.
+struct TTransferStats {
+    uint32_t StartTick = 0;
+    uint32_t Bytes = 0;
+    uint32_t Millis = 0;
+    uint32_t Files = 0;
+    uint32_t StartTimes = 0;
+    uint32_t EndTimes = 0;
+};
+
+// File attribute bits of a listing entry.
+enum : int { kAttrReadOnly = 0x01, kAttrHidden = 0x02, kAttrSystem = 0x04, kAttrDirectory = 0x10, kAttrArchive = 0x20 };
+
+// One entry of a virtual listing (a virtual folder or file).
+struct TMySearchDir {
+    std::string Name;
+    int64_t Size = 0;
+    int Attr = 0;
+    QDateTime Time;  // local time
+};
+
+class TMyFtpConnection : public TFtpCtrlSocket {
+    Q_OBJECT
+public:
+    TMyFtpConnection();
+    ~TMyFtpConnection() override;
+
+    bool Anonymous = false;
+    bool AlreadyAuthenticated = false;
+    uint32_t Quota = 0;
+    uint32_t QuotaStatus = 0;
+    std::string SavedDirectory;
+    QDateTime SessionID;
+    // The logged-in account; its virtual folders drive the mapping.
+    std::unique_ptr<TUserProfile> UserObject;
+    bool Downloading = false;
+    std::string CurrFile;
+    // The login time; the creation time until the owner sets it.
+    QDateTime LoginTime;
+    std::vector<std::string> Log;
+    std::string TheMessage;
+    TTransferStats DownloadStats;
+    TTransferStats UploadStats;
+
+    TSMThrottle& Throttler() { return throttler_; }
+
+    // The current virtual path, "/" at creation; it ends with '/'.
+    const std::string& CurrentPath() const { return currentPath_; }
+    // The change-folder operation: "/" is the home folder; any other path is
+    // normalised, resolved (unreachable parts reported) and must be a folder
+    // or a shortcut to one. Throws Exception and changes nothing when it
+    // cannot.
+    void SetCurrentPath(std::string_view clientPath);
+    // Sets the current virtual path without resolving it.
+    void SetVirtualDir(std::string_view path) { currentPath_ = std::string(path); }
+    // The real current folder without its trailing '/'.
+    std::string GetCurrentDirectory() const;
+
+    // The normalised absolute virtual path of a client path. Throws
+    // "Access Denied." for a path that climbs above the root and
+    // "File/Directory <path> does not exist." when it leads nowhere.
+    std::string VerifyVirtualPath(std::string_view clientPath);
+    // The real file a client path names (it need not exist).
+    std::string GetRealFileName(std::string_view clientPath);
+    std::string GetRealFileNameInvalidate(std::string_view clientPath);
+    // The same after the listing's link arrows are taken out.
+    std::string GetRealFileNameNoLink(std::string_view clientPath);
+    // The real folder a client path names (it need not exist).
+    std::string GetRealDirectory(std::string_view clientPath);
+    // The real current folder, unreachable parts reported.
+    std::string GetRealCurrentDirectory() const;
+    const std::string& WorkFilename() const { return workFilename_; }
+    const std::string& WorkDirectory() const { return workDirectory_; }
+
+    // The home folder followed by the virtual path.
+    std::string HomeBasedPath(std::string_view virtualPath) const;
+    // The home folder and every virtual folder's target: the only places a
+    // client path may lead to.
+    std::vector<std::string> AllowedRoots() const;
+
+    // The listing of LIST (Detailed) or NLST for the client's parameter:
+    // real entries, shortcuts with their targets, and the virtual folders
+    // when the folder listed is the home folder. Hidden entries are left out.
+    std::string ListFolder(std::string_view params, bool detailed);
+
+    // The engine's path hooks, answered by this layer.
+    std::string MapClientPath(std::string_view name, PathUse use) override;
+    void ChangeDirectory(std::string_view name) override;
+    void RestoreDirectory(const std::string& previous) override;
+    std::string ClientPathOf(std::string_view realPath) const override;
+
+private:
+    std::string NormalizeClientPath(std::string_view clientPath) const;
+    std::string ResolveFile(std::string_view clientPath);
+    std::string ResolveFolder(std::string_view clientPath, bool reportUnreachable);
+
+    std::string currentPath_ = "/";
+    std::string previousPath_ = "/";
+    std::string workFilename_;
+    std::string workDirectory_;
+    TSMThrottle throttler_;
+};
+
+// A home-based real path mapped through the account's virtual folders and
+// shortcut files to its real folder (ResolveRealDirectory) or file
+// (ResolveRealFile; its last part is kept as given). ReportUnreachable makes
+// a part that is neither a file, a folder nor a shortcut to a folder throw
+// "File/Directory is not reachable.".
+std::string ResolveRealDirectory(const TMyFtpConnection& connection, std::string_view path, bool reportUnreachable);
+std::string ResolveRealFile(const TMyFtpConnection& connection, std::string_view path, bool reportUnreachable);
+
+// Every "->" and what follows it up to the next '/' or '\' (or the end) taken out.
+std::string StripLinkArrow(std::string_view path);
+
+// True when the shortcut file exists and points at an existing folder.
+bool IsLinkToDirectory(std::string_view lnkPath);
+
+// The local path a shortcut's stored target names; empty for a drive-letter
+// or network target, which names nothing here.
+std::string LocalShortcutTarget(std::string_view target);
+
+// One listing line for an entry found in Folder. A shortcut is shown as
+// "<name>-><target name>", as a folder when its target is one, else with its
+// target's size. MayFollow, when given, decides whether the target may be
+// looked at; one it refuses shows as an empty file. Throws the shortcut
+// reader's Exception for a shortcut that cannot be read.
+std::string FormatListLine(std::string_view folder, const FoundEntry& entry, int thisYear,
+                           const std::function<bool(const std::string&)>& mayFollow = {});
+// One listing line for a virtual entry, taken as it is given.
+std::string FormatAliasListLine(const TMySearchDir& entry, int thisYear);
+
+}  // namespace parvex

@@ -1,0 +1,287 @@
+#include "ftpengine/myftpconnection.h"
+
+#include "datamodel/helpers.h"
+#include "support/shortcutfile.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace parvex;
+
+namespace {
+
+// Runs Fn and gives the message of the Exception it throws, or "" when it
+// returns normally (its result then goes to Result).
+template <typename Fn>
+std::string ErrorOf(Fn fn, std::string* result = nullptr) {
+    try {
+        std::string value = fn();
+        if (result)
+            *result = value;
+        return {};
+    } catch (const Exception& e) {
+        return e.what();
+    }
+}
+
+// A session over this tree (base is a fresh temporary folder):
+//   home/                      the account's home folder
+//     pub/docs/  readme.txt  .hidden (12 bytes)  Documents/report.txt
+//     Docs.lnk -> home/Documents     Out.lnk -> outside
+//     escape -> outside (symbolic link)   dangling -> outside/new (dangling link)
+//   music/song.mp3             target of the virtual folder "music"
+//   notes-real.txt             target of the virtual file "notes.txt"
+//   outside/secret.txt         reachable by no client path
+class SessionPaths : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid());
+        base = QDir(tmp.path()).canonicalPath().toStdString();
+        home = base + "/home";
+        for (const char* folder : {"/home/pub/docs", "/home/Documents", "/music", "/outside"})
+            ASSERT_TRUE(QDir().mkpath(QString::fromStdString(base + folder)));
+        Write(home + "/readme.txt", "read me\n");
+        Write(home + "/.hidden", "twelve bytes");
+        Write(home + "/Documents/report.txt", "report");
+        Write(base + "/music/song.mp3", "la la");
+        Write(base + "/notes-real.txt", "notes");
+        Write(base + "/outside/secret.txt", "secret");
+        test::WriteShortcut(home + "/Docs.lnk", home + "/Documents");
+        test::WriteShortcut(home + "/Out.lnk", base + "/outside");
+        ASSERT_EQ(::symlink((base + "/outside").c_str(), (home + "/escape").c_str()), 0);
+        ASSERT_EQ(::symlink((base + "/outside/new").c_str(), (home + "/dangling").c_str()), 0);
+
+        session.HomeDir = home + "/";
+        session.SetDirectory(session.HomeDir);
+        session.UserObject = std::make_unique<TUserProfile>();
+        session.UserObject->AddAlias(base + "/music", "music", "rwd", false);
+        session.UserObject->AddAlias(base + "/notes-real.txt", "notes.txt", "r--", true);
+    }
+
+    static void Write(const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    }
+
+    QTemporaryDir tmp;
+    std::string base;
+    std::string home;
+    TMyFtpConnection session;
+};
+
+}  // namespace
+
+TEST(VirtualPaths, NormalisingStaysBelowTheRoot) {
+    const struct {
+        const char* current;
+        const char* client;
+        const char* result;  // "" when refused with "Access Denied."
+    } cases[] = {
+        {"/pub/", "docs", "/pub/docs/"},
+        {"/pub/", "../x", "/x/"},
+        {"/pub/", "/a/b/../c", "/a/c/"},
+        {"/pub/", "..", "/"},
+        {"/pub/", "/", "/"},
+        {"/pub/", "", "/pub/"},
+        {"/pub/", "a/./b//c/", "/pub/a/b/c/"},
+        {"/pub/", ".../x", "/x/"},
+        {"/pub/", "a...b", "/pub/a...b/"},
+        {"/", "\\x\\y", "/x/y/"},
+        {"/pub/", "/..", ""},
+        {"/pub/", "/../etc", ""},
+        {"/pub/", "../..", ""},
+        {"/", "a/../../b", ""},
+        {"/", "....", ""},
+    };
+    for (const auto& c : cases) {
+        std::string result;
+        const std::string error = ErrorOf([&] { return NormalizeVirtualPath(c.current, c.client); }, &result);
+        if (*c.result) {
+            EXPECT_EQ(result, c.result) << c.current << " + " << c.client << " (" << error << ")";
+        } else {
+            EXPECT_EQ(error, "Access Denied.") << c.current << " + " << c.client << " gave " << result;
+        }
+    }
+}
+
+TEST(VirtualPaths, StripLinkArrow) {
+    EXPECT_EQ(StripLinkArrow("Docs->Documents"), "Docs");
+    EXPECT_EQ(StripLinkArrow("/a->b/c->d/e"), "/a/c/e");
+    EXPECT_EQ(StripLinkArrow("a->b\\c"), "a\\c");
+    EXPECT_EQ(StripLinkArrow("x->->y"), "x");
+    EXPECT_EQ(StripLinkArrow("plain/name"), "plain/name");
+}
+
+TEST_F(SessionPaths, FilePathsMapInsideTheAllowedRoots) {
+    const struct {
+        std::string client;
+        std::string real;   // the mapped path when accepted
+        std::string error;  // the refusal otherwise
+    } cases[] = {
+        {"readme.txt", home + "/readme.txt", ""},
+        {"/pub/docs/new.txt", home + "/pub/docs/new.txt", ""},
+        {"/music/song.mp3", base + "/music/song.mp3", ""},
+        {"/music/../readme.txt", home + "/readme.txt", ""},
+        {"/notes.txt", base + "/notes-real.txt", ""},
+        {"/Docs->Documents/report.txt", home + "/Documents/report.txt", ""},
+        {"/Docs/report.txt", home + "/Documents/report.txt", ""},
+        // An absolute real path is a path of the client's tree like any other.
+        {base + "/outside/secret.txt", home + base + "/outside/secret.txt", ""},
+        {"/../etc/passwd", "", "Access Denied."},
+        {"../../outside/secret.txt", "", "Access Denied."},
+        {"/escape/secret.txt", "", "Access Denied."},
+        {"/escape", "", "Access Denied."},
+        {"/dangling", "", "Access Denied."},
+        {"/Out/secret.txt", "", "Access Denied."},
+        {"/Out->outside/secret.txt", "", "Access Denied."},
+        {"/music/../../outside/secret.txt", "", "Access Denied."},
+        {"..\\outside\\secret.txt", "", "Invalid file name."},
+        {std::string("readme.txt\0/../../x", 19), "", "Invalid file name."},
+    };
+    for (const auto& c : cases) {
+        std::string real;
+        const std::string error = ErrorOf([&] { return session.GetRealFileName(c.client); }, &real);
+        EXPECT_EQ(error, c.error) << c.client;
+        if (c.error.empty()) {
+            EXPECT_EQ(real, c.real) << c.client;
+        }
+    }
+}
+
+TEST_F(SessionPaths, FolderPathsFollowVirtualFoldersAndShortcuts) {
+    const struct {
+        const char* client;
+        std::string real;
+        const char* error;
+    } cases[] = {
+        {"/", home, ""},
+        {"/music", base + "/music", ""},
+        {"/music/..", home, ""},
+        {"Docs->Documents", home + "/Documents", ""},
+        {"Docs", home + "/Documents", ""},
+        {"/pub/docs", home + "/pub/docs", ""},
+        {"/Out", "", "Access Denied."},
+        {"/escape", "", "Access Denied."},
+    };
+    for (const auto& c : cases) {
+        std::string real;
+        const std::string error = ErrorOf([&] { return session.GetRealDirectory(c.client); }, &real);
+        EXPECT_EQ(error, c.error) << c.client;
+        if (!*c.error) {
+            EXPECT_EQ(real, c.real) << c.client;
+        }
+    }
+}
+
+TEST_F(SessionPaths, ChangingFolderResolvesOrLeavesTheSessionWhereItWas) {
+    const struct {
+        const char* client;
+        const char* path;  // CurrentPath afterwards
+        std::string directory;
+        const char* error;
+    } cases[] = {
+        {"/pub", "/pub/", home + "/pub/", ""},
+        {"docs", "/pub/docs/", home + "/pub/docs/", ""},
+        {"/nothere", "/pub/docs/", home + "/pub/docs/", "File/Directory is not reachable."},
+        {"/readme.txt", "/pub/docs/", home + "/pub/docs/", "Directory /readme.txt/ does not exist."},
+        {"/Docs->Documents", "/Docs->Documents/", home + "/Documents/", ""},
+        {"/Docs", "/Docs/", home + "/Documents/", ""},
+        {"/music", "/music/", base + "/music/", ""},
+        {"..", "/", home + "/", ""},
+        {"/Out", "/", home + "/", "Access Denied."},
+        {"/escape", "/", home + "/", "Access Denied."},
+        {"/..", "/", home + "/", "Access Denied."},
+        {"a\\b", "/", home + "/", "Invalid file name."},
+    };
+    for (const auto& c : cases) {
+        const std::string error = ErrorOf([&] {
+            session.SetCurrentPath(c.client);
+            return std::string();
+        });
+        EXPECT_EQ(error, c.error) << c.client;
+        EXPECT_EQ(session.CurrentPath(), c.path) << c.client;
+        EXPECT_EQ(session.Directory, c.directory) << c.client;
+    }
+}
+
+TEST_F(SessionPaths, VerifyVirtualPathAcceptsNewNamesInExistingFolders) {
+    EXPECT_EQ(session.VerifyVirtualPath("/new.txt"), "/new.txt/");
+    EXPECT_EQ(session.VerifyVirtualPath("/music/new"), "/music/new/");
+    EXPECT_EQ(ErrorOf([&] { return session.VerifyVirtualPath("/nothere/x"); }),
+              "File/Directory /nothere/x/ does not exist.");
+    EXPECT_EQ(ErrorOf([&] { return session.VerifyVirtualPath("/.."); }), "Access Denied.");
+}
+
+TEST_F(SessionPaths, ClientsNeverWriteShortcutFiles) {
+    EXPECT_EQ(session.MapClientPath("new.txt", PathUse::Create), home + "/new.txt");
+    EXPECT_EQ(session.MapClientPath("Docs.lnk", PathUse::Existing), home + "/Docs.lnk");
+    for (const char* name : {"x.lnk", "/pub/X.LNK", "/music/a.Lnk"})
+        EXPECT_EQ(ErrorOf([&] { return session.MapClientPath(name, PathUse::Create); }),
+                  "Shortcut files cannot be written.")
+            << name;
+}
+
+TEST_F(SessionPaths, RepliesShowVirtualPaths) {
+    session.SetCurrentPath("/music");
+    EXPECT_EQ(session.ClientPathOf(base + "/music/"), "/music/");
+    EXPECT_EQ(session.ClientPathOf(base + "/music/song.mp3"), "/music/song.mp3");
+    EXPECT_EQ(session.ClientPathOf(home + "/pub"), "/pub");
+    EXPECT_EQ(session.ClientPathOf(base + "/outside/secret.txt"), "");
+}
+
+TEST_F(SessionPaths, ListingLines) {
+    const int thisYear = QDate::currentDate().year();
+    const QDateTime old(QDate(2001, 3, 4), QTime(5, 6));
+    const QDateTime recent(QDate(thisYear, 1, 2), QTime(3, 4));
+    StampFileTime(home + "/.hidden", old);
+    StampFileTime(home + "/Docs.lnk", recent);
+    StampFileTime(home + "/Out.lnk", old);
+    ::chmod((home + "/readme.txt").c_str(), 0444);
+    StampFileTime(home + "/readme.txt", recent);
+
+    const auto lineOf = [&](const char* name) {
+        FoundEntry entry;
+        EXPECT_TRUE(FindFirstEntry(home + "/" + name, true, entry)) << name;
+        return FormatListLine(home, entry, thisYear, [&](const std::string& path) {
+            return IsInsideRoots(session.AllowedRoots(), path);
+        });
+    };
+    EXPECT_EQ(lineOf(".hidden"), "-rw-rw-rw-   1 ftp      hidden 000000012 Mar 04  2001 .hidden\r\n");
+    EXPECT_EQ(lineOf("readme.txt"), "-r--r--r--   1 ftp      ftp            8 Jan 02 03:04 readme.txt\r\n");
+    EXPECT_EQ(lineOf("Docs.lnk"), "drw-rw-rw-   1 ftp      ftp            0 Jan 02 03:04 Docs->Documents\r\n");
+    // A target the session may not reach shows as an empty file.
+    EXPECT_EQ(lineOf("Out.lnk"), "-rw-rw-rw-   1 ftp      ftp            0 Mar 04  2001 Out->outside\r\n");
+    // A shortcut that is itself a link to elsewhere is not read.
+    test::WriteShortcut(base + "/outside/far.lnk", home + "/Documents");
+    StampFileTime(base + "/outside/far.lnk", old);
+    ASSERT_EQ(::symlink((base + "/outside/far.lnk").c_str(), (home + "/Far.lnk").c_str()), 0);
+    EXPECT_EQ(lineOf("Far.lnk").substr(0, 10), "-rw-rw-rw-");
+    EXPECT_NE(lineOf("Far.lnk").find(" Far.lnk\r\n"), std::string::npos) << lineOf("Far.lnk");
+
+    TMySearchDir alias{"music", 0, kAttrDirectory, old};
+    EXPECT_EQ(FormatAliasListLine(alias, thisYear), "drw-rw-rw-   1 ftp      ftp            0 Mar 04  2001 music\r\n");
+    TMySearchDir hiddenSystem{"boot.exe", 7, kAttrHidden | kAttrSystem, recent};
+    EXPECT_EQ(FormatAliasListLine(hiddenSystem, thisYear),
+              "-rwxrwxrwx   1 system   hidden 000000007 Jan 02 03:04 boot.exe\r\n");
+    TMySearchDir system{"sys", 5, kAttrSystem, recent};
+    EXPECT_EQ(FormatAliasListLine(system, thisYear), "-rw-rw-rw-   1 system   ftp            5 Jan 02 03:04 sys\r\n");
+}
+
+TEST_F(SessionPaths, ListingOfTheHomeFolderAddsVirtualFolders) {
+    const std::string names = session.ListFolder("", false);
+    EXPECT_EQ(names, "Docs.lnk\r\nDocuments\r\nOut.lnk\r\ndangling\r\nescape\r\npub\r\nreadme.txt\r\nmusic\r\n"
+                     "notes.txt\r\n");
+    // Virtual folders belong to the home folder only, and follow the mask.
+    EXPECT_EQ(session.ListFolder("/pub", false), "docs\r\n");
+    EXPECT_EQ(session.ListFolder("mu*", false), "music\r\n");
+    EXPECT_EQ(session.ListFolder("/music", false), "song.mp3\r\n");
+    EXPECT_EQ(session.ListFolder("Docs->Documents", false), "report.txt\r\n");
+    EXPECT_EQ(ErrorOf([&] { return session.ListFolder("/escape", false); }), "Access Denied.");
+    EXPECT_EQ(ErrorOf([&] { return session.ListFolder("/Out", false); }), "Access Denied.");
+}
