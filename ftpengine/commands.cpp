@@ -200,9 +200,11 @@ void TFtpServer::CmdRMD(TFtpCtrlSocket& client, std::string&, std::string& param
     }
     const std::string shown = DisplayPath(client, name);
     FoundEntry entry;
+    // The session's home folder is its root: it is never removed.
+    const bool isHome = SetTrailingSlash(name, false) == SetTrailingSlash(client.HomeDir, false);
     if (!FindFirstEntry(name, true, entry))
         answer = "550 '" + shown + "': no such directory.";
-    else if (::rmdir(name.c_str()) != 0)
+    else if (isHome || ::rmdir(name.c_str()) != 0)
         answer = "550 '" + shown + "': can't remove directory.";
     else
         answer = "250 '" + shown + "': directory removed.";

@@ -25,6 +25,11 @@ void KeepUrgentDataInline(QTcpSocket* socket) {
 // line's worth of them once the lines are taken.
 constexpr qint64 kCommandReadSize = 4096;
 
+// Replies queued for a client that does not read them; past this, no further
+// command is read until the client has taken some, so a client that sends
+// commands without reading the replies is held back by TCP too.
+constexpr qint64 kMaxQueuedReplies = 64 * 1024;
+
 }  // namespace
 
 TFtpCtrlSocket::TFtpCtrlSocket() = default;
@@ -47,6 +52,12 @@ void TFtpCtrlSocket::Attach(TFtpServer* server, QTcpSocket* socket) {
     // instead of filling our memory.
     socket_->setReadBufferSize(4 * kCommandReadSize);
     QObject::connect(socket_, &QTcpSocket::readyRead, this, &TFtpCtrlSocket::ReadCommands);
+    QObject::connect(socket_, &QTcpSocket::bytesWritten, this, [this] {
+        if (waitingForClientToRead_ && socket_->bytesToWrite() <= kMaxQueuedReplies / 2) {
+            waitingForClientToRead_ = false;
+            ReadCommands();
+        }
+    });
 }
 
 void TFtpCtrlSocket::StartConnection() {
@@ -138,6 +149,10 @@ void TFtpCtrlSocket::ReadCommands() {
     reading_ = true;
     QPointer<TFtpCtrlSocket> guard(this);
     while (guard && holds_ == 0 && !inputClosed_) {
+        if (socket_ && socket_->bytesToWrite() > kMaxQueuedReplies) {
+            waitingForClientToRead_ = true;  // resumed from bytesWritten
+            break;
+        }
         if (lines_.HasLine()) {
             LastCommand = QDateTime::currentDateTime();
             ++CommandCount;

@@ -165,6 +165,7 @@ private:
     bool loginDeferred_ = false;
     bool reading_ = false;
     bool inputClosed_ = false;
+    bool waitingForClientToRead_ = false;  // too many replies queued
     std::unique_ptr<DataConnection> data_;
 };
 

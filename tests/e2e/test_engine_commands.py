@@ -109,8 +109,11 @@ class CommandRepliesTest(unittest.TestCase):
             ("RMD", "501 Syntax error in parameter."),
             ("DELE g.txt", "250 File '/g.txt' deleted."),
             ("DELE g.txt", "550 '/g.txt': no such file or directory."),
+            ("RMD /", "550 '/': can't remove directory."),  # the root stays, also when empty
+            ("RMD .", "550 '/': can't remove directory."),
         ])
         self.assertFalse(os.path.exists(self.srv.path("g.txt")))
+        self.assertEqual(os.listdir(self.srv.root), [])
 
     def test_client_stays_inside_its_folder(self):
         outside = os.path.join(self.srv.base, "outside")
@@ -155,6 +158,33 @@ class CommandRepliesTest(unittest.TestCase):
         self.assertEqual(c.line(), "200 Ok. Parameter was 't'.")
         c.sock.send(b"NOOP\r\n", socket.MSG_OOB)  # the LF travels as urgent data
         self.assertEqual(c.line(), "200 Ok. Parameter was ''.")
+
+    def test_a_client_that_never_reads_its_replies_is_held_back(self):
+        """Commands are not read while many replies wait for the client, so
+        such a client cannot make the server queue replies without end."""
+        def resident_kib():
+            with open("/proc/%d/status" % self.srv.proc.pid) as f:
+                return next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
+
+        c = self.session(login=False)
+        before = resident_kib()
+        c.sock.setblocking(False)
+        chunk = b"NOOP\r\n" * 10000
+        sent, deadline = 0, time.monotonic() + 6
+        while sent < 30 * 1024 * 1024 and time.monotonic() < deadline:
+            try:
+                sent += c.sock.send(chunk)
+            except BlockingIOError:
+                time.sleep(0.05)
+        time.sleep(1)
+        grown = resident_kib() - before
+        # Each 6-byte NOOP has a 26-byte reply: answering everything sent into
+        # memory would take several times what was sent.
+        self.assertLess(grown, 64 * 1024, "server grew by %d KiB for %d bytes sent" % (grown, sent))
+        other = self.srv.raw()  # everyone else is still served
+        self.addCleanup(other.close)
+        self.assertEqual(other.line(), "220 minimal-ftpd ready.")
+        c.sock.close()
 
     def test_quit_and_over_close_the_session(self):
         c = self.session(login=False)

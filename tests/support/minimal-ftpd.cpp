@@ -82,8 +82,8 @@ Options ParseOptions(const QStringList& args) {
     }
     if (!o.install.empty() && !(o.root.empty() && o.user.empty()))
         Usage("--install takes the place of --root and --user");
-    if (o.install.empty() && (o.root.empty() || o.user.empty()))
-        Usage("--root and --user are required");
+    if (o.install.empty() && (o.root.empty() || o.user.empty() || o.password.empty()))
+        Usage("--root, --user and --password are required");
     if (o.maxClients < 0)
         Usage("--max-clients takes a number");
     return o;
