@@ -67,7 +67,8 @@ std::string TFtpServer::LoginOutcome(TFtpCtrlSocket& client, bool authenticated)
 }
 
 void TFtpServer::CompleteLogin(TFtpCtrlSocket& client, bool authenticated) {
-    if (!client.loginDeferred_)
+    // A session that has closed meanwhile (its owner was told) gets nothing.
+    if (!client.loginDeferred_ || client.server_ != this)
         return;
     client.loginDeferred_ = false;
     SendAnswer(client, LoginOutcome(client, authenticated));
@@ -200,11 +201,9 @@ void TFtpServer::CmdRMD(TFtpCtrlSocket& client, std::string&, std::string& param
     }
     const std::string shown = DisplayPath(client, name);
     FoundEntry entry;
-    // The session's home folder is its root: it is never removed.
-    const bool isHome = SetTrailingSlash(name, false) == SetTrailingSlash(client.HomeDir, false);
     if (!FindFirstEntry(name, true, entry))
         answer = "550 '" + shown + "': no such directory.";
-    else if (isHome || ::rmdir(name.c_str()) != 0)
+    else if (client.IsRootOfTree(name) || ::rmdir(name.c_str()) != 0)
         answer = "550 '" + shown + "': can't remove directory.";
     else
         answer = "250 '" + shown + "': directory removed.";
@@ -222,7 +221,7 @@ void TFtpServer::CmdDELE(TFtpCtrlSocket& client, std::string&, std::string& para
         answer = kSyntaxError;
     else if (!FileExists(name))
         answer = "550 '" + shown + "': no such file or directory.";
-    else if (::unlink(name.c_str()) != 0)
+    else if (client.IsRootOfTree(name) || ::unlink(name.c_str()) != 0)
         answer = "450 File '" + shown + "' can't be deleted.";
     else
         answer = "250 File '" + shown + "' deleted.";
@@ -239,6 +238,8 @@ void TFtpServer::CmdRNFR(TFtpCtrlSocket& client, std::string&, std::string& para
         answer = "501 Syntax error is parameter.";
     } else if (!FileExists(name)) {
         answer = "550 '" + DisplayPath(client, name) + "': no such file or directory.";
+    } else if (client.IsRootOfTree(name)) {
+        answer = "550 '" + DisplayPath(client, name) + "': can't be renamed.";
     } else {
         client.RenameFrom = name;
         answer = "350 File exists, ready for destination name.";

@@ -96,6 +96,10 @@ void TFtpCtrlSocket::RestoreDirectory(const std::string& previous) { Directory =
 
 std::string TFtpCtrlSocket::ClientPathOf(std::string_view realPath) const { return VirtualPathOf(HomeDir, realPath); }
 
+bool TFtpCtrlSocket::IsRootOfTree(std::string_view realPath) const {
+    return SetTrailingSlash(realPath, false) == SetTrailingSlash(HomeDir, false);
+}
+
 void TFtpCtrlSocket::DeferLogin() {
     if (loginDeferred_)
         return;

@@ -71,6 +71,10 @@ public:
     virtual void RestoreDirectory(const std::string& previous);
     // The client's view of a real path; empty for a path outside its tree.
     virtual std::string ClientPathOf(std::string_view realPath) const;
+    // True for a real path that roots the client's tree (the home folder, and
+    // for a session with virtual folders their targets): it is never removed,
+    // deleted or renamed by a client.
+    virtual bool IsRootOfTree(std::string_view realPath) const;
 
     // The owner decides the login later (on a worker's result): PASS sends no
     // reply and the session reads no further command until

@@ -232,6 +232,14 @@ std::vector<std::string> TMyFtpConnection::AllowedRoots() const {
     return roots;
 }
 
+bool TMyFtpConnection::IsRootOfTree(std::string_view realPath) const {
+    const std::string path = SetTrailingSlash(realPath, false);
+    for (const std::string& root : AllowedRoots())
+        if (SetTrailingSlash(root, false) == path)
+            return true;
+    return false;
+}
+
 std::string TMyFtpConnection::GetCurrentDirectory() const { return WithoutTrailingSlash(Directory); }
 
 std::string TMyFtpConnection::ResolveFile(std::string_view clientPath) {
@@ -406,11 +414,20 @@ std::string TMyFtpConnection::ListFolder(std::string_view params, bool detailed)
     const std::vector<std::string> roots = AllowedRoots();
     const auto mayFollow = [&roots](const std::string& path) { return IsInsideRoots(roots, path); };
     const int thisYear = QDate::currentDate().year();
-    std::set<std::string> seen;  // a name is listed once
+    std::set<std::string> seen;  // names are exact: "A.txt" and "a.txt" are two files
     std::string listing;
-    for (const FoundEntry& entry : FindEntries(JoinPath(folder, mask))) {
-        if (entry.name == "." || entry.name == ".." || entry.hidden || !seen.insert(LowerCase(entry.name)).second)
+    for (FoundEntry entry : FindEntries(JoinPath(folder, mask))) {
+        if (entry.name == "." || entry.name == ".." || entry.hidden || !seen.insert(entry.name).second)
             continue;
+        // A symbolic link that leads outside the allowed roots shows nothing
+        // of its target: it lists as an empty file of its own date.
+        const std::string full = JoinPath(folder, entry.name);
+        struct stat link {};
+        if (::lstat(full.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && !mayFollow(full)) {
+            entry.size = 0;
+            entry.isFolder = false;
+            entry.modified = QDateTime::fromSecsSinceEpoch(link.st_mtim.tv_sec).toLocalTime();
+        }
         if (!detailed) {
             listing += entry.name + "\r\n";
             continue;
@@ -428,7 +445,7 @@ std::string TMyFtpConnection::ListFolder(std::string_view params, bool detailed)
     // The virtual folders appear in the home folder.
     if (UserObject && folder == WithoutTrailingSlash(HomeDir)) {
         for (const auto& alias : UserObject->Aliases) {
-            if (!MatchesMaskList(alias.AliasName, mask) || !seen.insert(LowerCase(alias.AliasName)).second)
+            if (!MatchesMaskList(alias.AliasName, mask) || !seen.insert(alias.AliasName).second)
                 continue;
             if (!detailed) {
                 listing += alias.AliasName + "\r\n";

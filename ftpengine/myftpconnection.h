@@ -28,9 +28,9 @@ namespace parvex {
 // The transfer counters the owner's accounting keeps per direction.
 struct TTransferStats {
     uint32_t StartTick = 0;
-    uint32_t Bytes = 0;
+    uint64_t Bytes = 0;
     uint32_t Millis = 0;
-    uint32_t Files = 0;
+    std::string Files;  // the history of transferred files
     uint32_t StartTimes = 0;
     uint32_t EndTimes = 0;
 };
@@ -54,8 +54,8 @@ public:
 
     bool Anonymous = false;
     bool AlreadyAuthenticated = false;
-    uint32_t Quota = 0;
-    uint32_t QuotaStatus = 0;
+    uint64_t Quota = 0;
+    uint64_t QuotaStatus = 0;
     std::string SavedDirectory;
     QDateTime SessionID;
     // The logged-in account; its virtual folders drive the mapping.
@@ -104,6 +104,7 @@ public:
     // The home folder and every virtual folder's target: the only places a
     // client path may lead to.
     std::vector<std::string> AllowedRoots() const;
+    bool IsRootOfTree(std::string_view realPath) const override;
 
     // The listing of LIST (Detailed) or NLST for the client's parameter:
     // real entries, shortcuts with their targets, and the virtual folders

@@ -184,6 +184,39 @@ class SessionPathsTest(unittest.TestCase):
         self.assertEqual(ftp.nlst(), ["song.mp3"])
         self.assertEqual(ftp.pwd(), "/music/")
 
+    def test_listing_names_are_exact_and_links_leading_outside_show_nothing(self):
+        self.write(os.path.join(self.home, "pub", "Notes.txt"), b"upper")
+        self.write(os.path.join(self.home, "pub", "notes.txt"), b"lower")
+        for name in ("Notes.txt", "notes.txt"):
+            os.utime(os.path.join(self.home, "pub", name), (OLD, OLD))
+        os.utime(os.path.join(self.home, "pub"), (OLD, OLD))
+        ftp = self.client()
+        lines = []
+        ftp.retrlines("LIST pub", lines.append)
+        self.assertEqual(lines, [
+            "-rw-rw-rw-   1 ftp      ftp            5 Mar 04  2001 Notes.txt",
+            "-rw-rw-rw-   1 ftp      ftp            0 Mar 04  2001 dangling",  # links leading outside
+            "-rw-rw-rw-   1 ftp      ftp            0 Mar 04  2001 escape",
+            "-rw-rw-rw-   1 ftp      ftp            5 Mar 04  2001 notes.txt",
+        ])
+
+    def test_the_roots_of_the_tree_stay(self):
+        base = self.srv.base
+        os.makedirs(os.path.join(base, "empty"))
+        self.write(os.path.join(base, "report.txt"), b"shared report")
+        self.srv.account("dave", "pw", os.path.join(base, "dave"),
+                         aliases=[(os.path.join(base, "empty"), "empty", "rwd", False),
+                                  (os.path.join(base, "report.txt"), "rep", "rwd", True)])
+        os.makedirs(os.path.join(base, "dave"))
+        dave = self.session("dave")
+        self.check_replies(dave, [
+            ("RMD empty", "550 '/empty': can't remove directory."),
+            ("RNFR rep", "550 '/rep': can't be renamed."),
+            ("DELE rep", "450 File '/rep' can't be deleted."),
+        ])
+        self.assertTrue(os.path.isdir(os.path.join(base, "empty")))
+        self.assertTrue(os.path.isfile(os.path.join(base, "report.txt")))
+
     def test_group_rights_and_virtual_folders(self):
         carol = self.session("carol")
         alice = self.session("alice")
