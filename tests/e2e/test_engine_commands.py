@@ -166,10 +166,19 @@ class CommandRepliesTest(unittest.TestCase):
             with open("/proc/%d/status" % self.srv.proc.pid) as f:
                 return next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
 
+        # A server of its own whose memory tells only what it keeps: without
+        # the sanitizer's quarantine of freed memory, which would add the churn
+        # of every command served.
+        self.srv.stop()
+        options = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "quarantine_size_mb=0"]))
+        self.srv = ServerProcess.minimal_ftpd(user="tester", password="secret",
+                                              extra_env={"ASAN_OPTIONS": options})
+        self.srv.start()
+        self.addCleanup(self.srv.stop)
         c = self.session(login=False)
         before = resident_kib()
         c.sock.setblocking(False)
-        chunk = b"NOOP\r\n" * 10000
+        chunk = (b"NOOP " + b"p" * 110 + b"\r\n") * 1000  # each reply is longer than its command
         sent, deadline = 0, time.monotonic() + 6
         while sent < 30 * 1024 * 1024 and time.monotonic() < deadline:
             try:
@@ -178,9 +187,8 @@ class CommandRepliesTest(unittest.TestCase):
                 time.sleep(0.05)
         time.sleep(1)
         grown = resident_kib() - before
-        # Each 6-byte NOOP has a 26-byte reply: answering everything sent into
-        # memory would take several times what was sent.
-        self.assertLess(grown, 64 * 1024, "server grew by %d KiB for %d bytes sent" % (grown, sent))
+        # Answering everything sent into memory would take more than was sent.
+        self.assertLess(grown, 12 * 1024, "server grew by %d KiB for %d bytes sent" % (grown, sent))
         other = self.srv.raw()  # everyone else is still served
         self.addCleanup(other.close)
         self.assertEqual(other.line(), "220 minimal-ftpd ready.")
