@@ -63,14 +63,7 @@ TEvents::TEvents(int serverNo, const std::string& dataFolder)
 
 TEvents::~TEvents() = default;
 
-void TEvents::LoadEvents() {
-    items_.clear();
-    for (const std::string& line : ReadRecordLines(ListFile)) {
-        auto item = std::make_unique<TEventItem>();
-        ParseEventLine(line, *item);
-        items_.push_back(std::move(item));
-    }
-}
+void TEvents::LoadEvents() { LoadRecords(ListFile, &ParseEventLine); }
 
 void TEvents::LoadEventProperties() {
     const IniDocument ini = IniFile(PropertiesFile).Read();
@@ -141,22 +134,6 @@ std::string TEvents::EventLineText(const TEventItem& item) {
     return line.Text();
 }
 
-void TEvents::SaveEvents() const {
-    std::vector<std::string> lines;
-    for (const auto& item : items_) lines.push_back(EventLineText(*item));
-    WriteRecordLines(ListFile, lines);
-}
-
-TEventItem& TEvents::Add() {
-    items_.push_back(std::make_unique<TEventItem>());
-    return *items_.back();
-}
-
-void TEvents::Delete(int index) {
-    items_.at(size_t(index));  // out of range throws
-    items_.erase(items_.begin() + ptrdiff_t(index));
-}
-
-void TEvents::SetItem(int index, std::unique_ptr<TEventItem> item) { items_.at(size_t(index)) = std::move(item); }
+void TEvents::SaveEvents() const { SaveRecords(ListFile, &EventLineText); }
 
 }  // namespace parvex

@@ -5,6 +5,8 @@
 // the configuration utility edits them.
 #pragma once
 
+#include "datamodel/recordfile.h"
+
 #include <QPointer>
 
 #include <functional>
@@ -106,7 +108,7 @@ struct EventMailSettings {
 // the event type, and whether an error escaped the run.
 using EventDoneCallback = std::function<void(int eventType, bool failed)>;
 
-class TEvents {
+class TEvents : public RecordList<TEventItem> {
 public:
     // Loads both files of profile N from the installation's Data folder.
     // Throws when the list file holds a line that cannot be read.
@@ -133,13 +135,6 @@ public:
     // character that would shift the line.
     static std::string EventLineText(const TEventItem& item);
 
-    int Count() const { return int(items_.size()); }
-    TEventItem& Items(int index) { return *items_.at(size_t(index)); }
-    const TEventItem& Items(int index) const { return *items_.at(size_t(index)); }
-    TEventItem& Add();
-    void Delete(int index);
-    void Clear() { items_.clear(); }
-    void SetItem(int index, std::unique_ptr<TEventItem> item);
 
     // Runs every active event of the type that matches Text on a worker
     // thread (see background.h) and returns at once. The worker works on
@@ -150,7 +145,6 @@ public:
                    int eventType, const EventMailSettings& mail, EventDoneCallback done = {}) const;
 
 private:
-    std::vector<std::unique_ptr<TEventItem>> items_;
 };
 
 // ---------------------------------------------------------------------------

@@ -91,20 +91,9 @@ TPlugins::TPlugins(int serverNo, const std::string& dataFolder)
     LoadPlugins();
 }
 
-void TPlugins::LoadPlugins() {
-    items_.clear();
-    for (const std::string& line : ReadRecordLines(ListFile)) {
-        auto item = std::make_unique<TPluginItem>();
-        ParsePluginLine(line, *item);
-        items_.push_back(std::move(item));
-    }
-}
+void TPlugins::LoadPlugins() { LoadRecords(ListFile, &ParsePluginLine); }
 
-void TPlugins::SavePlugins() const {
-    std::vector<std::string> lines;
-    for (const auto& item : items_) lines.push_back(PluginLineText(*item));
-    WriteRecordLines(ListFile, lines);
-}
+void TPlugins::SavePlugins() const { SaveRecords(ListFile, &PluginLineText); }
 
 void TPlugins::ParsePluginLine(const std::string& line, TPluginItem& item) {
     item.Inactive = TextToBool(GetField(line, 1, kFieldSep));
@@ -125,18 +114,6 @@ std::string TPlugins::PluginLineText(const TPluginItem& item) {
         .Add("ProcName", item.ProcName)
         .Text();
 }
-
-TPluginItem& TPlugins::Add() {
-    items_.push_back(std::make_unique<TPluginItem>());
-    return *items_.back();
-}
-
-void TPlugins::Delete(int index) {
-    items_.at(size_t(index));  // out of range throws
-    items_.erase(items_.begin() + ptrdiff_t(index));
-}
-
-void TPlugins::SetItem(int index, std::unique_ptr<TPluginItem> item) { items_.at(size_t(index)) = std::move(item); }
 
 bool TPlugins::HasActive(int pluginType) const {
     for (const auto& item : items_)

@@ -5,6 +5,8 @@
 // Each profile N keeps its plug-ins in Data/Plugins_lst_<N>.dat.
 #pragma once
 
+#include "datamodel/recordfile.h"
+
 #include <QPointer>
 
 #include <functional>
@@ -73,7 +75,7 @@ struct PluginRunResult {
 
 using PluginDoneCallback = std::function<void(const PluginRunResult& result, const PluginValues& values)>;
 
-class TPlugins {
+class TPlugins : public RecordList<TPluginItem> {
 public:
     // Loads the list of profile N from the installation's Data folder.
     explicit TPlugins(int serverNo);
@@ -89,13 +91,6 @@ public:
     static void ParsePluginLine(const std::string& line, TPluginItem& item);
     static std::string PluginLineText(const TPluginItem& item);
 
-    int Count() const { return int(items_.size()); }
-    TPluginItem& Items(int index) { return *items_.at(size_t(index)); }
-    const TPluginItem& Items(int index) const { return *items_.at(size_t(index)); }
-    TPluginItem& Add();
-    void Delete(int index);
-    void Clear() { items_.clear(); }
-    void SetItem(int index, std::unique_ptr<TPluginItem> item);
 
     bool HasActive(int pluginType) const;
 
@@ -111,7 +106,6 @@ public:
 
 private:
     std::vector<TPluginItem> ActiveItems(int pluginType) const;
-    std::vector<std::unique_ptr<TPluginItem>> items_;
 };
 
 // Calls the procedures of the given plug-ins in order on the calling thread.

@@ -3,6 +3,7 @@
 
 #include "datamodel/record.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,44 @@ public:
 private:
     std::string text_;
     bool first_ = true;
+};
+
+// The owned, ordered records of one list file (events, plug-ins): one record
+// per line, read and written whole.
+template <typename Item>
+class RecordList {
+public:
+    int Count() const { return int(items_.size()); }
+    Item& Items(int index) { return *items_.at(size_t(index)); }
+    const Item& Items(int index) const { return *items_.at(size_t(index)); }
+    Item& Add() { return *items_.emplace_back(std::make_unique<Item>()); }
+    void Delete(int index) {
+        items_.at(size_t(index));  // out of range throws
+        items_.erase(items_.begin() + ptrdiff_t(index));
+    }
+    void Clear() { items_.clear(); }
+    // The list owns the given item from now on, in place of the one there.
+    void SetItem(int index, std::unique_ptr<Item> item) { items_.at(size_t(index)) = std::move(item); }
+
+protected:
+    // Replaces the list with the records of the file; Parse throws for a line
+    // it cannot read, and the load fails with it.
+    void LoadRecords(const std::string& path, void (*parse)(const std::string& line, Item& item)) {
+        std::vector<std::unique_ptr<Item>> loaded;
+        for (const std::string& line : ReadRecordLines(path)) {
+            auto item = std::make_unique<Item>();
+            parse(line, *item);
+            loaded.push_back(std::move(item));
+        }
+        items_ = std::move(loaded);
+    }
+    void SaveRecords(const std::string& path, std::string (*lineText)(const Item& item)) const {
+        std::vector<std::string> lines;
+        for (const auto& item : items_) lines.push_back(lineText(*item));
+        WriteRecordLines(path, lines);
+    }
+
+    std::vector<std::unique_ptr<Item>> items_;
 };
 
 }  // namespace parvex

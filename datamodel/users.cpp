@@ -7,6 +7,7 @@
 #include "datamodel/ini.h"
 #include "datamodel/options.h"
 #include "datamodel/record.h"
+#include "datamodel/recordfile.h"
 
 #include <QLoggingCategory>
 
@@ -24,10 +25,6 @@ constexpr int kRecordFields = 24;
 std::string ComparablePath(std::string_view path) {
     const std::string local = BackslashesToSlashes(path);
     return local.size() > 1 && local.back() == '/' ? local.substr(0, local.size() - 1) : local;
-}
-
-bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
 }
 
 bool IsHexLine(std::string_view line) {
@@ -282,14 +279,14 @@ std::string TUserProfile::StoredLine() const { return EncryptToHex(BuildRecord()
 int TUserProfile::FindAliasForPath(std::string_view home, std::string_view current, std::string_view path) const {
     const std::string homeFolder = ComparablePath(home);
     std::string full = BackslashesToSlashes(path);
-    if (!StartsWith(full, "/")) full = SetTrailingSlash(BackslashesToSlashes(current), true) + full;
+    if (!full.starts_with("/")) full = SetTrailingSlash(BackslashesToSlashes(current), true) + full;
     full = SetTrailingSlash(full, true);
 
     int best = -1;
     size_t bestLength = 0;
     for (int i = 0; i < AliasCount(); ++i) {
         const std::string& name = Aliases[size_t(i)].AliasName;
-        if (name.size() > bestLength && StartsWith(full, homeFolder + "/" + name + "/")) {
+        if (name.size() > bestLength && full.starts_with(homeFolder + "/" + name + "/")) {
             best = i;
             bestLength = name.size();
         }
@@ -297,7 +294,7 @@ int TUserProfile::FindAliasForPath(std::string_view home, std::string_view curre
     if (best >= 0) return best;
     for (int i = 0; i < AliasCount(); ++i) {
         const std::string target = ComparablePath(Aliases[size_t(i)].LinkedTo);
-        if (target.size() > bestLength && StartsWith(full, SetTrailingSlash(target, true))) {
+        if (target.size() > bestLength && full.starts_with(SetTrailingSlash(target, true))) {
             best = i;
             bestLength = target.size();
         }
@@ -312,11 +309,8 @@ int TUserProfile::FindAliasForPath(std::string_view home, std::string_view curre
 std::string UsersFile() { return DataFolder() + "Users.dat"; }
 
 std::vector<std::string> ReadUserLines() {
-    std::vector<std::string> lines;
-    const auto content = ReadDataFile(UsersFile());
-    if (!content) return lines;
-    for (const auto& line : SplitLines(*content))
-        if (std::string stored = Trim(line); !stored.empty()) lines.push_back(std::move(stored));
+    std::vector<std::string> lines = ReadRecordLines(UsersFile());
+    for (auto& line : lines) line = Trim(line);
     return lines;
 }
 

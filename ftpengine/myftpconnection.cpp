@@ -21,8 +21,6 @@ std::string WithoutTrailingSlash(std::string_view path) {
     return p;
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 bool EndsWithShortcutExtension(std::string_view name) {
     return name.size() >= 4 && LowerCase(name.substr(name.size() - 4)) == ".lnk";
 }
@@ -73,7 +71,7 @@ std::string MapThroughAlias(const TAliasObject& alias, const std::string& home, 
     const std::string prefix = home + "/" + alias.AliasName;
     if (path == prefix)
         return target;
-    if (StartsWith(path, prefix + "/"))
+    if (std::string_view(path).starts_with(prefix + "/"))
         return WithoutTrailingSlash(target + path.substr(prefix.size()));
     return GetFullPath(path);
 }
@@ -81,7 +79,7 @@ std::string MapThroughAlias(const TAliasObject& alias, const std::string& home, 
 // Rebuilds a path below the home folder part by part; a part that does not
 // exist may be a shortcut to a folder, whose target the walk continues from.
 std::string WalkFromHome(const std::string& home, const std::string& path, bool reportUnreachable) {
-    if (!StartsWith(path, home + "/"))
+    if (!std::string_view(path).starts_with(home + "/"))
         return path;
     std::string result = home;
     std::string_view rest = std::string_view(path).substr(home.size() + 1);
@@ -116,7 +114,7 @@ bool IsRootTarget(const std::string& target) {
         return true;
     if (target == "/")
         return true;
-    return StartsWith(target, "\\\\") && std::count(target.begin(), target.end(), '\\') == 3;
+    return std::string_view(target).starts_with("\\\\") && std::count(target.begin(), target.end(), '\\') == 3;
 }
 
 std::string TargetName(std::string target) {
@@ -141,7 +139,7 @@ std::string StripLinkArrow(std::string_view path) {
 }
 
 std::string LocalShortcutTarget(std::string_view target) {
-    if (target.empty() || StartsWith(target, "\\\\") || IsDriveSpec(target.substr(0, 3)))
+    if (target.empty() || std::string_view(target).starts_with("\\\\") || IsDriveSpec(target.substr(0, 3)))
         return {};
     std::string local;
     try {
@@ -350,7 +348,7 @@ std::string TMyFtpConnection::ClientPathOf(std::string_view realPath) const {
             }
             if (real == target)
                 return "/" + alias.AliasName;
-            if (StartsWith(real, target + "/"))
+            if (std::string_view(real).starts_with(target + "/"))
                 return "/" + alias.AliasName + real.substr(target.size());
         }
     return {};
