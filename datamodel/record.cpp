@@ -73,4 +73,25 @@ QDateTime FieldToDateTime(std::string_view text) {
     return ZeroDateTime();
 }
 
+std::string DateTimeText(const QDateTime& value) {
+    return value.toString(QString::fromLatin1(kDateTimeFormat)).toStdString();
+}
+
+std::string DateText(const QDate& value) { return value.toString(QString::fromLatin1(kDateFormat)).toStdString(); }
+
+QDateTime ParseDateTimeText(std::string_view text) {
+    const QString field = QString::fromUtf8(text.data(), qsizetype(text.size())).trimmed();
+    for (const char* format : {kDateTimeFormat, kDateFormat}) {
+        const QDateTime value = QDateTime::fromString(field, QString::fromLatin1(format));
+        if (value.isValid()) return value;
+    }
+    return {};
+}
+
+double DayNumber(const QDateTime& value) {
+    const QDateTime local = value.toLocalTime();
+    const qint64 days = ZeroDateTime().date().daysTo(local.date());
+    return double(days) + double(local.time().msecsSinceStartOfDay()) / 86400000.0;
+}
+
 }  // namespace parvex

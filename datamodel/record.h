@@ -42,4 +42,16 @@ QDateTime ZeroDateTime();
 std::string DateTimeToField(const QDateTime& value);
 QDateTime FieldToDateTime(std::string_view text);
 
+// The system's date-time text, written wherever logs, pages and session lists
+// show a moment: "yyyy-MM-dd hh:mm:ss" in local time, always with the time.
+// ParseDateTimeText reads it back (a bare date counts as midnight); a text
+// that does not read so gives an invalid QDateTime.
+std::string DateTimeText(const QDateTime& value);
+std::string DateText(const QDate& value);
+QDateTime ParseDateTimeText(std::string_view text);
+
+// Days since 30 December 1899 in local time, the time of day as the fraction
+// (the day numbers of session ids and log keys).
+double DayNumber(const QDateTime& value);
+
 }  // namespace parvex
