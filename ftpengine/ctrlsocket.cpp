@@ -107,6 +107,8 @@ void TFtpCtrlSocket::DeferLogin() {
     HoldCommands();
 }
 
+void TFtpCtrlSocket::DeferCommand() { commandDeferred_ = true; }
+
 void TFtpCtrlSocket::CloseWhenAllSent() {
     if (!socket_)
         return;

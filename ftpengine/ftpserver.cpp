@@ -211,29 +211,57 @@ void TFtpServer::ClientCommand(TFtpCtrlSocket& client, std::string_view line) {
     try {
         if (OnClientCommand) {
             OnClientCommand(*this, client, cmd.keyword, cmd.params, answer);
+            if (client.commandDeferred_) {
+                client.HoldCommands();
+                return;
+            }
             if (!answer.empty()) {
                 SendAnswer(client, std::move(answer));
                 return;
             }
-        }
-        if (cmd.keyword.empty()) {
-            answer = "500 '" + cmd.params + "': command not understood.";
-        } else {
-            const auto item = std::find_if(commandTable_.begin(), commandTable_.end(),
-                                           [&](const TFtpSrvCommandTableItem& i) { return i.Keyword == cmd.keyword; });
-            if (item == commandTable_.end())
-                answer = "500 '" + cmd.keyword + "': command not understood.";
-            else
-                item->Handler(client, cmd.keyword, cmd.params, answer);
         }
     } catch (const std::exception& e) {
         answer = FailureReply(e.what());
     } catch (...) {
         answer = "501 Request unsuccessful.";
     }
+    if (answer.empty())
+        RunCommand(client, cmd.keyword, cmd.params, answer);
     // A handler whose reply follows later (a held session) leaves none now.
     if (!answer.empty())
         SendAnswer(client, std::move(answer));
+}
+
+void TFtpServer::RunCommand(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer) {
+    try {
+        if (keyword.empty()) {
+            answer = "500 '" + params + "': command not understood.";
+        } else {
+            const auto item = std::find_if(commandTable_.begin(), commandTable_.end(),
+                                           [&](const TFtpSrvCommandTableItem& i) { return i.Keyword == keyword; });
+            if (item == commandTable_.end())
+                answer = "500 '" + keyword + "': command not understood.";
+            else
+                item->Handler(client, keyword, params, answer);
+        }
+    } catch (const std::exception& e) {
+        answer = FailureReply(e.what());
+    } catch (...) {
+        answer = "501 Request unsuccessful.";
+    }
+}
+
+void TFtpServer::CompleteCommand(TFtpCtrlSocket& client, std::string keyword, std::string params,
+                                 std::string answer) {
+    // A session that has closed meanwhile gets nothing.
+    if (!client.commandDeferred_ || client.server_ != this)
+        return;
+    client.commandDeferred_ = false;
+    if (answer.empty())
+        RunCommand(client, keyword, params, answer);
+    if (!answer.empty())
+        SendAnswer(client, std::move(answer));
+    client.ReleaseCommands();
 }
 
 std::string TFtpServer::DisplayPath(TFtpCtrlSocket& client, const std::string& realPath) {

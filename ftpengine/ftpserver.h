@@ -80,6 +80,11 @@ public:
     // reply and the session reads no further command until
     // TFtpServer::CompleteLogin. Called from OnAuthenticate.
     void DeferLogin();
+    // The owner finishes the command later (a plug-in or another worker
+    // decides first): OnClientCommand returns without a reply, the engine
+    // runs nothing, and the session reads no further command until
+    // TFtpServer::CompleteCommand. Called from OnClientCommand.
+    void DeferCommand();
 
     // Sends the banner and starts reading commands.
     void StartConnection();
@@ -167,6 +172,7 @@ private:
     CommandLineAssembler lines_;
     int holds_ = 0;
     bool loginDeferred_ = false;
+    bool commandDeferred_ = false;
     bool reading_ = false;
     bool inputClosed_ = false;
     bool waitingForClientToRead_ = false;  // too many replies queued
@@ -254,6 +260,11 @@ public:
     // the PASS reply goes out and the session reads commands again.
     void CompleteLogin(TFtpCtrlSocket& client, bool authenticated);
 
+    // Finishes a command the owner deferred (TFtpCtrlSocket::DeferCommand):
+    // sends Answer when it is not empty, else runs the engine's own handler
+    // of Keyword with Params; then the session reads commands again.
+    void CompleteCommand(TFtpCtrlSocket& client, std::string keyword, std::string params, std::string answer);
+
     // The data port used for active connections: the listening port minus
     // one ("20" for the standard port).
     std::string DefaultDataPort() const;
@@ -297,6 +308,9 @@ private:
 
     void AcceptPending();
     void ClientCommand(TFtpCtrlSocket& client, std::string_view line);
+    // The engine's own handling of a command: the table's handler and its
+    // failure replies. Answer stays empty when the reply follows later.
+    void RunCommand(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
     void RequestClose(TFtpCtrlSocket& client);
     void ClientClosed(TFtpCtrlSocket* client);
     void RegisterCommands();

@@ -185,3 +185,27 @@ TEST(Listener, StartsOnceAndStops) {
     server.Port = "not-a-service";
     EXPECT_THROW(server.Start(), FtpServerException);
 }
+
+TEST_F(Session, ADeferredCommandHoldsTheSessionUntilTheOwnerCompletesIt) {
+    server.OnClientCommand = [](TFtpServer&, TFtpCtrlSocket& c, std::string& keyword, std::string&, std::string&) {
+        if (keyword == "NOOP" || keyword == "STRU")
+            c.DeferCommand();
+    };
+    // The deferred command's reply and the lines behind it wait.
+    server.ReceiveCommandBytes(*client, "NOOP first\r\nSTRU F\r\nQUIT\r\n");
+    EXPECT_TRUE(replies.empty());
+    // Completing with no answer runs the engine's own handler with the owner's parameters.
+    server.CompleteCommand(*client, "NOOP", "changed", "");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0], "200 Ok. Parameter was 'changed'.");
+    QCoreApplication::processEvents();  // the session reads on: STRU is deferred in turn
+    ASSERT_EQ(replies.size(), 1u);
+    server.CompleteCommand(*client, "STRU", "F", "213 OK");
+    QCoreApplication::processEvents();
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(replies[1], "213 OK");
+    EXPECT_EQ(replies[2], "221 Goodbye.");
+    // A completion without a deferred command sends nothing.
+    server.CompleteCommand(*client, "NOOP", "", "200 stray");
+    EXPECT_EQ(replies.size(), 3u);
+}

@@ -1,0 +1,165 @@
+#include "server/activitylog.h"
+
+#include "datamodel/helpers.h"
+#include "datamodel/record.h"
+#include "server/mainlog.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+namespace parvex {
+
+namespace {
+
+// One entry at a time, for every profile: a writer that is reached again
+// from one of its own outputs drops the second entry.
+bool logBusy = false;
+
+class BusyGuard {
+public:
+    BusyGuard() { logBusy = true; }
+    ~BusyGuard() { logBusy = false; }
+};
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string Stamp(const QDateTime& now) { return DateTimeText(now) + "> "; }
+
+}  // namespace
+
+std::string HtmlFontOpen(std::string_view color, std::string_view bgColor) {
+    return "<FONT COLOR=\"" + std::string(color) + "\" bgColor=\"" + std::string(bgColor) + "\">";
+}
+
+std::string HtmlFontClose() { return "</FONT>"; }
+
+std::string ZeroPadFloat(int width, double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof(buffer), "%.8f", value);
+    std::string text = Trim(buffer);
+    while (int(text.size()) < width) text.insert(0, "0");
+    return text;
+}
+
+std::string HtmlEscape(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '"': escaped += "&quot;"; break;
+        default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string ScreenLine(int kind, std::string_view stamp, std::string_view text) {
+    const std::string t = HtmlEscape(text);
+    const std::string s(stamp);
+    const auto bold = [&](const char* color, const char* bg) {
+        return s + "<b>" + HtmlFontOpen(color, bg) + t + HtmlFontClose() + "</b>";
+    };
+    const auto plain = [&](const char* color, const char* bg, const char* indent) {
+        return s + HtmlFontOpen(color, bg) + indent + t + HtmlFontClose();
+    };
+    switch (kind) {
+    case kLogServiceStarted: return bold("clWhite", "clGreen");
+    case kLogServiceStopped: return bold("clWhite", "clBlue");
+    case kLogClientActivity: return plain("clBlack", "clWhite", "");
+    case kLogUnused: return plain("clBlue", "clWhite", "");
+    case kLogCommand: return plain("clBlack", "clWhite", "    ");
+    case kLogAdministration: return plain("clBlack", "clLime", "");
+    case kLogError:
+    case kLogCleanUp: return bold("clWhite", "clRed");
+    }
+    return s + t;
+}
+
+std::string DayLogLine(int kind, std::string_view stamp, std::string_view text) {
+    const std::string t = HtmlEscape(text);
+    const std::string s(stamp);
+    switch (kind) {
+    case kLogServiceStarted: return s + "<b><font color=\"#008000\">" + t + "</font></b><br>";
+    case kLogServiceStopped: return s + "<b><font color=\"#0000FF\">" + t + "</font></b><br>";
+    case kLogClientActivity: return s + "<b>  " + t + "</b><br>";
+    case kLogUnused:
+    case kLogCommand: return s + "<font color=\"#FFFFFF\">    " + t + "</font><br>";
+    case kLogAdministration: return s + "<font color=\"#00FF00\">  " + t + "</font><br>";
+    case kLogError:
+    case kLogCleanUp: return s + "<b><font color=\"#FF0000\">" + t + "</font></b><br>";
+    }
+    return s + t + "<br>";
+}
+
+std::string ByRefererLine(std::string_view text, const QDateTime& now) {
+    return GetField(text, 1, '|') + " (" + ZeroPadFloat(15, DayNumber(now)) + ") : " +
+           now.toString("yyyyMMdd-hhmm").toStdString() + "| " + GetField(text, 2, '|');
+}
+
+std::string DayLogName(const QDate& date, int profile) {
+    return date.toString("yyyyMMdd").toStdString() + "_" + std::to_string(profile) + ".html";
+}
+
+std::string ByRefererLogName(const QDate& date, int profile) {
+    return date.toString("yyyyMMdd").toStdString() + "_" + std::to_string(profile) + "_ByReferer.log";
+}
+
+void ActivityLog::Add(int kind, std::string_view text, int category, const QDateTime& now) {
+    if (logBusy) return;
+    BusyGuard busy;
+    const std::string clean = CleanLogText(text);
+
+    if (Main) {
+        switch (kind) {
+        case kLogServiceStarted:
+        case kLogServiceStopped:
+        case kLogAdministration: Main->LogMessage(clean); break;
+        case kLogError: Main->LogMessage(clean, false, true); break;
+        case kLogCleanUp: Main->LogMessage(clean, true, false); break;
+        default: break;
+        }
+    }
+
+    const std::string stamp = Stamp(now);
+    screen_.push_front(ScreenLine(kind, stamp, clean));
+    while (screen_.size() > size_t(kScreenLogLines)) screen_.pop_back();
+    if (OnScreenLine) OnScreenLine(screen_.front());
+
+    if (category < 0 || category >= int(SystemLogs.size()) || !SystemLogs[size_t(category)]) return;
+    if (LogFolder.empty()) return;
+    WriteDayLogs(kind, clean, now);
+}
+
+void ActivityLog::WriteDayLogs(int kind, const std::string& text, const QDateTime& now) {
+    dayLogFile_ = LogFolder + DayLogName(now.date(), Profile);
+    std::string lines;
+    if (!FileExists(dayLogFile_)) lines = std::string(kDayLogHeader) + "\r\n";
+    lines += DayLogLine(kind, Stamp(now), text) + "\r\n";
+    if (!AppendToLogFile(dayLogFile_, lines)) {
+        ReportFileFailure(dayLogFile_);
+        return;
+    }
+    if (text.find(" | ") != std::string::npos) {
+        const std::string referer = LogFolder + ByRefererLogName(now.date(), Profile);
+        if (!AppendToLogFile(referer, ByRefererLine(text, now) + "\r\n")) {
+            ReportFileFailure(referer);
+            return;
+        }
+    }
+    failingFile_.clear();
+}
+
+void ActivityLog::ReportFileFailure(const std::string& file) {
+    if (failingFile_ == file) return;
+    failingFile_ = file;
+    if (Main) Main->LogException("Unable to write the log file " + file);
+}
+
+}  // namespace parvex
