@@ -16,6 +16,8 @@
 
 #include <QDateTime>
 
+#include <chrono>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,8 +33,8 @@ struct TTransferStats {
     uint64_t Bytes = 0;
     uint32_t Millis = 0;
     std::string Files;  // the history of transferred files
-    uint32_t StartTimes = 0;
-    uint32_t EndTimes = 0;
+    std::string StartTimes;  // ";" and the moment, per download started
+    std::string EndTimes;    // ";" and the moment, per transfer finished
 };
 
 // File attribute bits of a listing entry.
@@ -68,6 +70,16 @@ public:
     std::string TheMessage;
     TTransferStats DownloadStats;
     TTransferStats UploadStats;
+    // The part of the running transfer's ByteCount already accounted for,
+    // and the quota in use before the running upload minus the size its
+    // target had then.
+    int64_t AccountedBytes = 0;
+    int64_t UploadQuotaBase = 0;
+    // The owner has closed the session (a kick); nothing more is answered.
+    bool Closing = false;
+    // The last command or data activity, on the monotonic clock (idle
+    // time-out).
+    std::chrono::steady_clock::time_point LastActivity = std::chrono::steady_clock::now();
 
     TSMThrottle& Throttler() { return throttler_; }
 

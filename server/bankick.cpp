@@ -30,6 +30,12 @@ void BanKickFiles::IncBanCount(std::string_view peer, const TFtpOptionsObject& o
 
 void BanKickFiles::ClearBan(std::string_view peer, const TFtpOptionsObject& options) const {
     if (!options.BanningOn) return;
+    // Every successful login clears; most have nothing to clear, and a
+    // rewrite of the file costs a flush to disk.
+    const IniDocument current = IniFile(banFile_).Read();
+    if (!current.Value(kBanSection, Key(peer, "-Cnt")) && !current.Value(kBanSection, Key(peer, "-Bnd")) &&
+        !current.Value(kBanSection, Key(peer, "-Tim")))
+        return;
     IniFile(banFile_).Update([&](IniDocument& ini) {
         ini.DeleteKey(kBanSection, Key(peer, "-Cnt"));
         ini.DeleteKey(kBanSection, Key(peer, "-Bnd"));
@@ -69,7 +75,8 @@ bool BanKickFiles::KickCountExceeded(std::string_view peer, const TFtpOptionsObj
 }
 
 void BanKickFiles::ClearKickCount(std::string_view peer, const TFtpOptionsObject& options) const {
-    if (options.KickingOn) IniFile(kickFile_).DeleteKey(kKickSection, Key(peer, "-Cnt"));
+    if (options.KickingOn && IniFile(kickFile_).ValueExists(kKickSection, Key(peer, "-Cnt")))
+        IniFile(kickFile_).DeleteKey(kKickSection, Key(peer, "-Cnt"));
 }
 
 }  // namespace parvex

@@ -1,0 +1,44 @@
+// The rights test of the session policy. Every command that touches a file or
+// folder names an access kind; the virtual folder that covers the path
+// decides it where one does, else the account's own right. A session without
+// an account has no rights at all.
+#pragma once
+
+#include <string_view>
+
+namespace parvex {
+
+class TMyFtpConnection;
+
+enum AccessKind : int {
+    akDelete = 0,        // DELE, SITE DELETE, SITE DELTREE
+    akMakeFolder = 1,    // MKD
+    akRead2 = 2,
+    akRead3 = 3,
+    akWrite4 = 4,
+    akRemoveFolder = 5,  // RMD
+    akList = 6,          // LIST, NLST, CWD, SIZE, MDTM
+    akRead7 = 7,
+    akRenameFrom = 8,    // RNFR
+    akRenameTo = 9,      // RNTO
+    akRead10 = 10,
+    akWrite11 = 11,
+    akZip = 12,          // SITE ZIP
+    akUnzip = 13,        // SITE UNZIP
+    akCopy = 14,         // SITE COPY, MULTICOPY, MULTIMOVE
+    akExec = 15,         // SITE EXEC
+    akChangePassword = 16,  // SITE PASSWD
+    akDownload = 17,     // RETR, SIZE, change folder, BUILDTREE
+    akUpload = 18,       // STOR, APPE, rename target, MDTM, copy targets
+};
+
+// The right of kind Kind for the client's path, and the path must map inside
+// the session's tree (its home folder and virtual folders). Paths that cannot
+// be mapped are refused.
+bool CheckAccess(TMyFtpConnection& session, std::string_view path, int kind);
+
+// The same right without the mapping test of the folder; listing (kind 6) is
+// granted to every session with an account.
+bool GetPermission(TMyFtpConnection& session, int kind, std::string_view path);
+
+}  // namespace parvex

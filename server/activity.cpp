@@ -1,0 +1,316 @@
+#include "server/activity.h"
+
+#include "datamodel/helpers.h"
+#include "server/mainlog.h"
+#include "server/sessionpolicy.h"
+
+#include <QtGlobal>
+
+#include <cstdio>
+
+namespace parvex {
+
+namespace {
+
+const std::string kStarLine = "   " + std::string(58, '*');
+const std::string kNoteLine = "   *" + std::string(25, ' ') + "N O T E" + std::string(24, ' ') + "*";
+
+bool IsLoopback(const std::string& address) { return address.rfind("127.", 0) == 0; }
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+}  // namespace
+
+std::string SessionIdText(const QDateTime& sessionId) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%21.15f", DayNumber(sessionId));
+    return text;
+}
+
+QDateTime NextSessionId() {
+    static QDateTime last;
+    QDateTime id = QDateTime::currentDateTime();
+    if (last.isValid() && id <= last) id = last.addMSecs(1);
+    last = id;
+    return id;
+}
+
+std::string SocketLibraryLine() {
+    return std::string("Using socket library Qt Network ") + qVersion() + " (libQt6Network.so.6)";
+}
+
+TActivity::TActivity(MainLog& mainLog, QObject* parent)
+    : QObject(parent), BanKick(std::string()), mainLog_(mainLog) {
+    Log.Main = &mainLog;
+    if (!ServerFolder().empty()) {
+        Log.LogFolder = ServerFolder() + "Log/";
+        BanKick = BanKickFiles(DataFolder());
+    }
+    FtpServer.OnStart = [this](TFtpServer&) { FtpServerStart(); };
+    FtpServer.OnStop = [this](TFtpServer&) { FtpServerStop(); };
+    policy_ = std::make_unique<SessionPolicy>(*this);
+
+    watchdog_.setObjectName("LiveWatcher");
+    connect(&watchdog_, &QTimer::timeout, this, &TActivity::CheckListening);
+    retryTimer_.setObjectName("timRetryStart");
+    retryTimer_.setSingleShot(true);
+    connect(&retryTimer_, &QTimer::timeout, this, &TActivity::RetryStart);
+}
+
+TActivity::~TActivity() {
+    try {
+        StopAdminService();
+        policy_->CloseAllSessions();
+        if (FtpServer.Active()) StopFtpService();
+    } catch (...) {
+        // Ending the program: nothing more to report to.
+    }
+    // The engine's sessions go before the policy that answers their events.
+    FtpServer.OnStop = nullptr;
+}
+
+void TActivity::AddLog(int kind, const TMyFtpConnection* client, std::string_view text, int category) {
+    if (!client) {
+        Log.Add(kind, text, category);
+        return;
+    }
+    const std::string prefix = "[" + client->PeerAddr + "] [" + client->UserName + "] [" +
+                               SessionIdText(client->SessionID) + "] ";
+    Log.Add(kind, prefix + std::string(text), category);
+}
+
+EventMailSettings TActivity::MailSettings() const {
+    if (!Options) return {};
+    return {Options->SmtpServer, Options->SupervisorEmail, Options->SupervisorName};
+}
+
+void TActivity::FireEvent(int eventType, const TMyFtpConnection* client, const std::string& text) {
+    if (!Events) return;
+    EventSessionInfo info;
+    if (client) {
+        info.UserName = client->UserName;
+        info.Peer = client->PeerAddr;
+        if (const TUserProfile* account = client->UserObject.get()) {
+            info.HasUserRecord = true;
+            info.Email = account->Email;
+            info.Phone = account->Phone;
+            info.Fax = account->Fax;
+            info.Address = account->Address;
+            info.HomeDir = client->HomeDir;
+            info.Quota = std::to_string(account->Quota);
+            info.SpeedLimit = std::to_string(account->SpeedLimit);
+            info.Groups = account->Groups;
+        }
+    }
+    Events->FireEvent(this, client ? &info : nullptr, text, eventType, MailSettings(), [this](int type, bool failed) {
+        const std::string name = (type & 0xFF) < kEventTypeCount ? " Event \"" + EventTypeName(type & 0xFF) + "\"" : "";
+        if (failed)
+            AddLog(kLogError, nullptr, "[ FAILED ] " + name, kCatSystemInfo);
+        else
+            AddLog(kLogClientActivity, nullptr, "Issued " + name, kCatSystemInfo);
+    });
+}
+
+void TActivity::SetCaption(std::string caption) {
+    caption_ = std::move(caption);
+    if (OnCaptionChanged) OnCaptionChanged(caption_);
+}
+
+void TActivity::LoadEvents(int n) {
+    policy_->FreeMonitors();
+    Events.reset();
+    Plugins.reset();
+    try {
+        Events = std::make_unique<TEvents>(n);
+    } catch (const std::exception& e) {
+        AddLog(kLogError, nullptr, std::string("Unable to load the events: ") + e.what(), kCatSystemInfo);
+    }
+    try {
+        Plugins = std::make_unique<TPlugins>(n);
+    } catch (const std::exception& e) {
+        AddLog(kLogError, nullptr, std::string("Unable to load the plug-ins: ") + e.what(), kCatSystemInfo);
+    }
+    policy_->StartMonitors();
+}
+
+void TActivity::LoadProfile(int n) {
+    auto options = std::make_unique<TFtpOptionsObject>();
+    options->LoadFromProfile(n);
+    Options = std::move(options);
+    ProfileNo = n;
+    Log.Profile = n;
+    Log.SystemLogs = Options->SystemLogs;
+}
+
+void TActivity::CheckListeningAddress(const std::string& address, const char* service) const {
+    if (address == "0.0.0.0" || IsLoopback(address)) return;
+    for (const std::string& own : LocalIPList())
+        if (own == address) return;
+    throw Exception(std::string("Illegal IP Address for ") + service + ": \"" + address + "\"");
+}
+
+void TActivity::LogStartFailure(const std::string& message, const std::string& port, const std::string& address,
+                                int category) {
+    for (const std::string& line :
+         {message, kStarLine, kNoteLine, kStarLine, std::string("   --> Check if another application instance is"),
+          "       using port " + port + " on IP number " + address, kStarLine, std::string()})
+        AddLog(kLogError, nullptr, line, category);
+}
+
+void TActivity::StartFtpService(int n) {
+    if (FtpServer.Active()) {
+        AddLog(kLogError, nullptr, "FTP Server is already active.", kCatSystemInfo);
+        return;
+    }
+    LoadProfile(n);
+    LoadEvents(n);
+    if (!serviceConfigured_) FtpServer.ClientClass = [this] { return policy_->NewSession(); };
+    FtpServer.Port = std::to_string(Options->Port);
+    // A changed address takes effect at the next start, like a changed port.
+    FtpServer.Addr = Options->Addr;
+    FtpServer.Banner = "220 " + Options->Banner + " [***]";
+    FtpServer.MaxClients = Options->MaxConnections;
+    FtpServer.UserData = n;
+    try {
+        CheckListeningAddress(Options->Addr, "FTP Service");
+        FtpServer.Start();
+        watchdog_.start(WatchdogInterval);
+        retryFailuresSinceReport_ = 0;
+    } catch (const std::exception& e) {
+        LogStartFailure(std::string("Unable to activate FTP server: ") + e.what(), FtpServer.Port, FtpServer.Addr,
+                        kCatSystemErrors);
+        AddLog(kLogServiceStarted, nullptr, SocketLibraryLine(), kCatSystemErrors);
+        lastRetryReport_ = QDateTime::currentDateTime();
+        retryTimer_.start(RetryInterval);
+    }
+    serviceConfigured_ = true;
+}
+
+void TActivity::StartAdminService(int n) {
+    if (!Options || ProfileNo != n) LoadProfile(n);
+    else Options->LoadFromProfile(n);
+    if (!Options->RemoteAdmin || !Admin) return;
+    try {
+        CheckListeningAddress(Options->AdminAddr, "Admin Service");
+        Admin->Start();
+    } catch (const std::exception& e) {
+        LogStartFailure(std::string("Unable to activate Administrator server: ") + e.what(),
+                        std::to_string(Options->AdminPort), Options->AdminAddr, kCatSystemErrors);
+    }
+}
+
+void TActivity::StopAdminService() {
+    if (Admin && Admin->Listening()) Admin->Stop();
+}
+
+void TActivity::StopFtpService() {
+    retryTimer_.stop();
+    if (!FtpServer.Active()) {
+        AddLog(kLogError, nullptr, "FTP Server is already inactive.", kCatSystemInfo);
+        return;
+    }
+    watchdog_.stop();
+    const std::vector<TFtpCtrlSocket*> clients = FtpServer.ClientList();
+    for (auto it = clients.rbegin(); it != clients.rend(); ++it) {
+        try {
+            (*it)->Abort();
+        } catch (...) {
+            // One broken session must not keep the listener open.
+        }
+    }
+    try {
+        FtpServer.Stop();
+    } catch (...) {
+    }
+    serviceConfigured_ = false;
+}
+
+void TActivity::FtpServerStart() {
+    try {
+        UserGroups = std::make_shared<TUserGroups>();
+    } catch (const std::exception& e) {
+        AddLog(kLogError, nullptr, std::string("Unable to load the user groups: ") + e.what(), kCatSystemInfo);
+    }
+    AddLog(kLogServiceStarted, nullptr,
+           "Server " + Quoted(FtpServer.Addr) + " started on port " + FtpServer.Port + ".", kCatServerStartStop);
+    AddLog(kLogServiceStarted, nullptr, SocketLibraryLine(), kCatSystemInfo);
+    SetCaption(Options->ServerName + " - Active on " + FtpServer.Port + "...");
+    FireEvent(evtServerStart, nullptr, "");
+    policy_->ServiceStarted();
+}
+
+void TActivity::FtpServerStop() {
+    AddLog(kLogServiceStopped, nullptr, "Server " + Quoted(FtpServer.Addr) + " Stopped.", kCatServerStartStop);
+    SetCaption((Options ? Options->ServerName : std::string()) + " - Server Inactive...");
+    FireEvent(evtServerStop, nullptr, "");
+    if (watchdog_.isActive()) {
+        AddLog(kLogServiceStopped, nullptr, "The \"Keep-Alive-Watcher\" is preparing re-activation.", kCatSystemInfo);
+        AddLog(kLogServiceStopped, nullptr, "  >> Re-activation takes maximum 60 seconds...", kCatSystemInfo);
+    }
+    UserGroups.reset();
+}
+
+void TActivity::CheckListening() {
+    if (FtpServer.Active()) return;
+    // The listener died while the service should be running.
+    watchdog_.stop();
+    retryTimer_.start(RetryInterval);
+}
+
+void TActivity::LogRetryFailure(const std::string& text) {
+    const QDateTime now = QDateTime::currentDateTime();
+    ++retryFailuresSinceReport_;
+    if (retryFailuresSinceReport_ > 1 && lastRetryReport_.isValid() && lastRetryReport_.secsTo(now) < 600) return;
+    std::string line = text;
+    if (retryFailuresSinceReport_ > 1)
+        line += " (" + std::to_string(retryFailuresSinceReport_) + " attempts since " + DateTimeText(lastRetryReport_) + ")";
+    AddLog(kLogError, nullptr, line, kCatSystemInfo);
+    lastRetryReport_ = now;
+    retryFailuresSinceReport_ = 0;
+}
+
+void TActivity::RetryStart() {
+    if (!Options) return;
+    if (!FtpServer.Active()) {
+        try {
+            CheckListeningAddress(Options->Addr, "FTP Service");
+            FtpServer.Stop();
+            FtpServer.Start();
+            AddLog(kLogServiceStarted, nullptr,
+                   "Server " + Quoted(FtpServer.Addr) + " RE-Started on port " + FtpServer.Port + ".",
+                   kCatServerStartStop);
+            watchdog_.start(WatchdogInterval);
+            retryFailuresSinceReport_ = 0;
+        } catch (const std::exception& e) {
+            LogRetryFailure("Retry Start of FTP Server failed: " + Quoted(e.what()));
+            retryTimer_.start(RetryInterval);
+        }
+    }
+    if (Options->RemoteAdmin && Admin && !Admin->Listening()) {
+        try {
+            CheckListeningAddress(Options->AdminAddr, "Admin Service");
+            Admin->Start();
+            AddLog(kLogServiceStarted, nullptr,
+                   "Server " + Quoted(Admin->Addr()) + " RE-Started on port " + Admin->Port() + ".",
+                   kCatServerStartStop);
+        } catch (const std::exception& e) {
+            LogRetryFailure("Retry Start of Remote Admin Server failed: " + Quoted(e.what()));
+            retryTimer_.start(RetryInterval);
+        }
+    }
+}
+
+void TActivity::Reinitialize() {
+    if (ProfileNo < 1) return;
+    LoadProfile(ProfileNo);
+    LoadEvents(ProfileNo);
+    try {
+        UserGroups = std::make_shared<TUserGroups>();
+    } catch (const std::exception& e) {
+        AddLog(kLogError, nullptr, std::string("Unable to load the user groups: ") + e.what(), kCatSystemInfo);
+    }
+    policy_->OptionsChanged();
+    FireEvent(evtServerRefresh, nullptr, "");
+}
+
+}  // namespace parvex

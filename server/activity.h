@@ -1,0 +1,136 @@
+// The service host of one server profile: its FTP engine, its options,
+// events, plug-ins and user groups, its activity log, the hour counters, the
+// listener watchdog and the retry of a failed start. The session policy
+// (admission, command filter, transfers, listings, housekeeping) answers the
+// engine's events through the policy objects this host owns.
+#pragma once
+
+#include "datamodel/events.h"
+#include "datamodel/groups.h"
+#include "datamodel/options.h"
+#include "datamodel/plugins.h"
+#include "ftpengine/ftpserver.h"
+#include "ftpengine/myftpconnection.h"
+#include "server/activitylog.h"
+#include "server/bankick.h"
+#include "server/hourcounter.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace parvex {
+
+class MainLog;
+class Admission;
+class SessionPolicy;
+
+// The remote administration service of a profile, started and stopped with
+// it (built on the HTTP layer elsewhere).
+class AdminService {
+public:
+    virtual ~AdminService() = default;
+    // Starts listening on the profile's administration address and port;
+    // throws Exception when it cannot. Does nothing while listening.
+    virtual void Start() = 0;
+    virtual void Stop() = 0;
+    virtual bool Listening() const = 0;
+    virtual std::string Addr() const = 0;
+    virtual std::string Port() const = 0;
+};
+
+// The text that names a session in logs and pages: its id as a day number
+// with 15 decimals, right-aligned in 21 characters.
+std::string SessionIdText(const QDateTime& sessionId);
+// A new session id, later than every id given before (ids must name one
+// session each, also for sessions accepted in the same millisecond).
+QDateTime NextSessionId();
+
+class TActivity : public QObject {
+    Q_OBJECT
+public:
+    explicit TActivity(MainLog& mainLog, QObject* parent = nullptr);
+    ~TActivity() override;
+
+    // (Re)loads profile N and starts its FTP listener; a failure is logged
+    // and retried every RetryInterval until it succeeds or the service is
+    // stopped.
+    void StartFtpService(int n);
+    // Starts the profile's administration service when it is switched on.
+    void StartAdminService(int n);
+    // Stops the watchdog, closes every session and stops the listener.
+    void StopFtpService();
+    void StopAdminService();
+    // Re-reads the options, events and folder monitors and the groups, as a
+    // changed configuration asks for, and fires "On Server Refreshed".
+    void Reinitialize();
+    bool FtpListening() const { return FtpServer.Active(); }
+
+    // One activity-log entry; a session prefixes its address, user and id.
+    void AddLog(int kind, const TMyFtpConnection* client, std::string_view text, int category);
+    // Fires the profile's events of a type (a session, when given, fills the
+    // event variables).
+    void FireEvent(int eventType, const TMyFtpConnection* client, const std::string& text);
+    // The caption the activity view shows for the service's state.
+    const std::string& Caption() const { return caption_; }
+
+    // The settings of the profile, replaced by every start and
+    // re-initialisation.
+    int ProfileNo = 0;
+    std::unique_ptr<TFtpOptionsObject> Options;
+    std::unique_ptr<TEvents> Events;
+    std::unique_ptr<TPlugins> Plugins;
+    // Loaded while the listener runs; shared with login workers.
+    std::shared_ptr<const TUserGroups> UserGroups;
+
+    TFtpServer FtpServer;
+    ActivityLog Log;
+    BanKickFiles BanKick;
+    HourCounter LoginsPerHour;
+    HourCounter DownloadsPerHour;
+    HourCounter UploadsPerHour;
+    std::unique_ptr<AdminService> Admin;
+
+    // Intervals of the listener watchdog and of the retry after a failed
+    // start (tests shorten them).
+    int WatchdogInterval = 60000;
+    int RetryInterval = 10000;
+
+    // Called when the caption changes (the activity view shows it).
+    std::function<void(const std::string& caption)> OnCaptionChanged;
+
+    SessionPolicy& Policy() { return *policy_; }
+
+private:
+    void FtpServerStart();
+    void FtpServerStop();
+    void CheckListening();
+    void RetryStart();
+    void LoadProfile(int n);
+    void LoadEvents(int n);
+    void CheckListeningAddress(const std::string& address, const char* service) const;
+    void LogStartFailure(const std::string& message, const std::string& port, const std::string& address, int category);
+    void LogRetryFailure(const std::string& text);
+    void SetCaption(std::string caption);
+    EventMailSettings MailSettings() const;
+
+    MainLog& mainLog_;
+    std::unique_ptr<SessionPolicy> policy_;
+    bool serviceConfigured_ = false;
+    QTimer watchdog_;
+    QTimer retryTimer_;
+    std::string caption_ = "  Server Idle...";
+    // Repeated retry failures reach the main log once every ten minutes.
+    QDateTime lastRetryReport_;
+    int retryFailuresSinceReport_ = 0;
+};
+
+// The socket-library line of the start and start-failure logs.
+std::string SocketLibraryLine();
+
+}  // namespace parvex

@@ -1,0 +1,65 @@
+// Who may connect and log in: the address lists and the ban when a client
+// connects, the login decision with its plug-ins, the anonymous account, the
+// multi-login limit, the home folder, the quota count and the welcome text,
+// failed logins counted towards a ban, and the clean-up when the client
+// goes. The decision runs on workers (the user file, PAM, the quota count),
+// so the login's reply is deferred until it is made.
+#pragma once
+
+#include <QDateTime>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace parvex {
+
+class SessionPolicy;
+class TActivity;
+class TFtpServer;
+class TMyFtpConnection;
+struct TUserProfile;
+
+class Admission {
+public:
+    explicit Admission(SessionPolicy& policy);
+
+    // A client has connected; a refused one is closed before the banner.
+    void ClientConnect(TMyFtpConnection& session);
+    // PASS: decides the login; the engine's reply waits for the decision.
+    void Authenticate(TMyFtpConnection& session, const std::string& userName, const std::string& password);
+    void ClientDisconnect(TMyFtpConnection& session);
+
+private:
+    struct LoginRun;
+
+    void Decide(const std::shared_ptr<LoginRun>& run);
+    void Decided(const std::shared_ptr<LoginRun>& run, std::unique_ptr<TUserProfile> account, const std::string& error);
+    void CountQuota(const std::shared_ptr<LoginRun>& run);
+    void Welcome(const std::shared_ptr<LoginRun>& run);
+    void LoggedIn(const std::shared_ptr<LoginRun>& run);
+    void Refuse(const std::shared_ptr<LoginRun>& run, bool countsTowardsBan);
+    void Finish(const std::shared_ptr<LoginRun>& run, bool accepted);
+    bool SetHomeFolder(TMyFtpConnection& session, const std::string& folder);
+
+    SessionPolicy& policy_;
+    TActivity& host_;
+};
+
+// True when the account may not open one more session from the session's
+// address: other sessions of the same login name (any case) from that
+// address that have passed the login decision count; the account's
+// MultipleLogins and MaxClientConnections decide.
+bool TooManySessions(const TFtpServer& server, const TMyFtpConnection& session);
+
+// A welcome line with %%user%%, %%name%% and, for a session with a quota,
+// %%quotaremaining%%, %%quota%% and %%quotastatus%% (MB) filled in; the
+// macros are found ignoring case.
+std::string ExpandMessageMacros(const TMyFtpConnection& session, std::string_view line, const TUserProfile& account);
+
+// The bytes of the regular files in a folder tree (links are not followed).
+// Throws Exception "Timeout!" once the deadline has passed.
+uint64_t CalcDirSize(const std::string& folder, const QDateTime& deadline);
+
+}  // namespace parvex

@@ -1,0 +1,82 @@
+// DvFtpSrv: the Parvex FTP server. It serves every profile of the
+// installation that the profiles file names, with windows and a tray icon on
+// a desktop and headless elsewhere (as a service, in a container). SIGTERM
+// and SIGINT end it on the normal close path.
+//
+//   DvFtpSrv [/delay]
+#include "datamodel/options.h"
+#include "server/guardedapplication.h"
+#include "server/instancelock.h"
+#include "server/servercore.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace parvex;
+
+namespace {
+
+// Signals reach the event loop through a socket pair, so the program ends
+// from the loop and not inside a signal handler.
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int number) {
+    const char byte = char(number);
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+void Fail(const std::string& message) {
+    std::fprintf(stderr, "DvFtpSrv: %s\n", message.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    GuardedApplication<QCoreApplication> app(argc, argv);
+    QCoreApplication::setApplicationName("Parvex FTP Server");
+    QCoreApplication::setApplicationVersion(PARVEX_VERSION);
+
+    LoadStartupValues();
+    if (ServerFolder().empty()) {
+        Fail("the profiles file " + ProfilesFile() +
+             " names no installation (GeneralRegistry/ServerLocation); run scripts/install first");
+        return 1;
+    }
+    CreateInstallationFolders();
+
+    InstanceLock lock;
+    try {
+        if (!lock.Acquire(ServerFolder() + "DvFtpSrv.lock")) {
+            Fail("another copy (process " + lock.Holder() + ") already serves " + ServerFolder());
+            return 0;
+        }
+    } catch (const std::exception& e) {
+        Fail(e.what());
+        return 1;
+    }
+
+    ServerCore core(QCoreApplication::arguments());
+    app.OnException = [&core](const std::string& message) { core.Log().LogException(message); };
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return 1;
+    std::signal(SIGTERM, OnSignal);
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGPIPE, SIG_IGN);
+    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &core, [&core] {
+        char number = 0;
+        if (::read(signalPipe[0], &number, 1) == 1)
+            core.CloseBySignal(number == SIGINT ? "SIGINT" : "SIGTERM");
+    });
+
+    core.Create();
+    return app.exec();
+}

@@ -1,0 +1,207 @@
+#include "server/servercore.h"
+
+#include "datamodel/helpers.h"
+#include "datamodel/ini.h"
+#include "datamodel/options.h"
+#include "datamodel/users.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <sys/stat.h>
+#include <sys/utsname.h>
+
+namespace parvex {
+
+namespace {
+
+constexpr const char* kStopFileName = "stopserver";
+
+bool HasDelayArgument(const QStringList& arguments) { return arguments.size() > 1 && arguments[1] == "/delay"; }
+
+}  // namespace
+
+void CreateInstallationFolders() {
+    const std::string folder = ServerFolder();
+    if (folder.empty()) return;
+    if (!FolderExists(folder + "Log")) {
+        ForceDirectoryOrWarn(folder + "Log", true);
+        ::chmod((folder + "Log").c_str(), 0750);
+    }
+    for (const char* name : {"Admin", "Temp"})
+        if (!FolderExists(folder + name)) ForceDirectoryOrWarn(folder + name, true);
+}
+
+std::string FindStopFile(const std::string& serverFolder) {
+    const QDir folder(QString::fromStdString(serverFolder));
+    for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (name.compare(kStopFileName, Qt::CaseInsensitive) == 0) return name.toStdString();
+    return {};
+}
+
+std::string OperatingSystemLine() {
+    utsname info {};
+    const std::string release = ::uname(&info) == 0 ? info.release : "unknown";
+    return "Detected Operating System: Linux " + release;
+}
+
+ServerCore::ServerCore(QStringList arguments, QObject* parent) : QObject(parent), arguments_(std::move(arguments)) {
+    closeTimer_.setObjectName("timClose");
+    closeTimer_.setSingleShot(true);
+    closeTimer_.setInterval(1000);
+    connect(&closeTimer_, &QTimer::timeout, this, &ServerCore::CloseNow);
+    connect(&stopFileWatcher_, &QFileSystemWatcher::directoryChanged, this, &ServerCore::CheckStopFile);
+}
+
+ServerCore::~ServerCore() {
+    // The services end with their hosts.
+    activities_.clear();
+    if (!quietEnd_) mainLog_.LogMessage("");
+}
+
+void ServerCore::Create() {
+    const std::string folder = ServerFolder();
+    const IniFile profiles(ProfilesFile());
+    if (ReadGeneralRegistry("EventToFile").empty()) profiles.WriteString("GeneralRegistry", "EventToFile", "0");
+    MainLog::Settings settings;
+    settings.EventLogFile = folder + "EventLog.log";
+    settings.ErrorsFile = folder + "Data/Errors.log";
+    settings.ForceFile = ReadGeneralRegistry("EventToFile") == "1";
+    const std::string problem = mainLog_.Open(settings);
+    if (!problem.empty()) {
+        mainLog_.LogMessage("Problem while initializing Eventlogging: " + problem);
+        mainLog_.LogMessage("Parvex is FORCED to log to a text file instead.");
+        mainLog_.LogMessage("   --> " + settings.EventLogFile);
+    }
+    mainLog_.LogMessage("");
+    mainLog_.LogMessage("Parvex starting...");
+    mainLog_.LogMessage(OperatingSystemLine());
+    if (mainLog_.LogToFile()) mainLog_.LogMessage("Eventlogs are forced to file " + settings.EventLogFile);
+
+    try {
+        MigrateUsersFile();
+        MigrateUserServerLists("4800");
+    } catch (const std::exception& e) {
+        mainLog_.LogException(e.what());
+    }
+    QTimer::singleShot(0, this, [this] { QTimer::singleShot(StartDelayMillis(), this, &ServerCore::DelayedStart); });
+}
+
+int ServerCore::StartDelayMillis() const {
+    int millis = 1000;
+    if (HasDelayArgument(arguments_)) millis += 3000;
+    // Tests start many servers; they skip the wait.
+    if (qEnvironmentVariableIsSet("PARVEX_START_DELAY_MS")) millis = qEnvironmentVariableIntValue("PARVEX_START_DELAY_MS");
+    return millis;
+}
+
+void ServerCore::LoadServerCount() {
+    numServers_ = IniFile(ProfilesFile()).ReadInteger("General", "NumServers", 1);
+    if (numServers_ < 1) numServers_ = 1;
+}
+
+void ServerCore::DelayedStart() {
+    if (closing_) return;
+    LoadServerCount();
+    for (int n = 1; n <= numServers_; ++n) {
+        auto activity = std::make_unique<TActivity>(mainLog_, this);
+        TActivity& host = *activity;
+        activities_.push_back(std::move(activity));
+        try {
+            host.StartFtpService(n);
+            host.StartAdminService(n);
+        } catch (const std::exception& e) {
+            mainLog_.LogException(e.what());
+        }
+    }
+    started_ = true;
+    emit ProfilesStarted();
+    ShowProfile(1);
+    mainLog_.LogMessage("Parvex started...");
+    WatchStopFile();
+}
+
+TActivity* ServerCore::Activity(int profile) const {
+    if (profile < 1 || profile > int(activities_.size())) return nullptr;
+    return activities_[size_t(profile - 1)].get();
+}
+
+void ServerCore::ShowProfile(int profile) {
+    if (!Activity(profile)) return;
+    shownProfile_ = profile;
+    emit ProfileShown(profile);
+}
+
+void ServerCore::WatchStopFile() {
+    const std::string folder = ServerDir();
+    // A stop file left from an earlier run must not end this one at some
+    // later moment: it is removed, and only a new one counts.
+    if (const std::string left = FindStopFile(ServerFolder()); !left.empty()) {
+        QFile::remove(QString::fromStdString(ServerFolder() + left));
+        mainLog_.LogMessage("Removed the stop file \"" + left + "\" left from an earlier run.", true);
+    }
+    if (!folder.empty()) stopFileWatcher_.addPath(QString::fromStdString(folder));
+}
+
+void ServerCore::CheckStopFile() {
+    const std::string name = FindStopFile(ServerFolder());
+    if (name.empty() || closing_) return;
+    // Honoured once: the file goes, so the next run starts normally.
+    QFile::remove(QString::fromStdString(ServerFolder() + name));
+    mainLog_.LogMessage("Parvex forced down by \"StopServer\" file...");
+    NormalClose();
+}
+
+void ServerCore::StopAllServers() {
+    for (const auto& activity : activities_) {
+        try {
+            activity->StopFtpService();
+        } catch (const std::exception& e) {
+            mainLog_.LogException(e.what());
+        }
+        try {
+            activity->StopAdminService();
+        } catch (const std::exception& e) {
+            mainLog_.LogException(e.what());
+        }
+    }
+}
+
+void ServerCore::NormalClose() {
+    if (closing_) return;
+    closing_ = true;
+    StopAllServers();
+    stopFileWatcher_.removePaths(stopFileWatcher_.directories());
+    emit Closing(true);
+    QCoreApplication::exit(0);
+}
+
+void ServerCore::CloseByUser() {
+    mainLog_.LogMessage("User forced Parvex down.");
+    NormalClose();
+}
+
+void ServerCore::CloseBySignal(const std::string& signalName) {
+    mainLog_.LogMessage("Parvex forced down by signal " + signalName + "...");
+    NormalClose();
+}
+
+void ServerCore::CloseNow() {
+    if (closing_) return;
+    closing_ = true;
+    StopAllServers();
+    mainLog_.LogMessage("Closing application", false, true);
+    quietEnd_ = true;
+    emit Closing(false);
+    QCoreApplication::exit(0);
+}
+
+void ServerCore::Terminate() { closeTimer_.start(); }
+
+void ServerCore::Quit() {
+    if (closing_) return;
+    closing_ = true;
+    QCoreApplication::exit(0);
+}
+
+}  // namespace parvex

@@ -1,0 +1,99 @@
+// The server program without its windows: start-up (main log, the delayed
+// start of every profile), the stop-file monitor, and every way the program
+// ends. The main window and the tray icon (GUI mode) and the message channel
+// drive it; headless, signals and the channel do.
+#pragma once
+
+#include "server/activity.h"
+#include "server/mainlog.h"
+
+#include <QFileSystemWatcher>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace parvex {
+
+class ServerCore : public QObject {
+    Q_OBJECT
+public:
+    // Arguments as the program received them (the first is the program).
+    explicit ServerCore(QStringList arguments, QObject* parent = nullptr);
+    ~ServerCore() override;
+
+    // Opens the main log, writes the start-up entries and schedules the
+    // start of every profile: one second later, four with "/delay".
+    void Create();
+
+    int NumServers() const { return numServers_; }
+    // The host of profile N (1-based); null outside the range.
+    TActivity* Activity(int profile) const;
+    const std::vector<std::unique_ptr<TActivity>>& Activities() const { return activities_; }
+    MainLog& Log() { return mainLog_; }
+    bool Started() const { return started_; }
+    // The profile the main window shows.
+    int ShownProfile() const { return shownProfile_; }
+    void ShowProfile(int profile);
+
+    // Stops every profile's FTP and administration services; a failure at
+    // one profile does not keep the others running.
+    void StopAllServers();
+
+    // The normal close: the reason is logged, every service stops, the
+    // program ends with exit code 0.
+    void CloseByUser();
+    void CloseBySignal(const std::string& signalName);
+    // The immediate close of an administration or channel request: every
+    // service stops, "Closing application" is logged, exit code 0.
+    void CloseNow();
+    // The same one second later (the channel's "pvxterminate").
+    void Terminate();
+    // Ends the event loop at once; the services end with their hosts
+    // ("closeserver" and "restart").
+    void Quit();
+
+    // The delay before the profiles start, in milliseconds (tests shorten it).
+    int StartDelayMillis() const;
+
+signals:
+    void ProfilesStarted();
+    void ProfileShown(int profile);
+    // The program is about to end: the icon goes, and on the normal close
+    // the window saves its placement.
+    void Closing(bool normalClose);
+
+private:
+    void DelayedStart();
+    void LoadServerCount();
+    void WatchStopFile();
+    void CheckStopFile();
+    void NormalClose();
+
+    QStringList arguments_;
+    MainLog mainLog_;
+    std::vector<std::unique_ptr<TActivity>> activities_;
+    int numServers_ = 1;
+    int shownProfile_ = 1;
+    bool started_ = false;
+    bool closing_ = false;
+    bool quietEnd_ = false;
+    QFileSystemWatcher stopFileWatcher_;
+    QTimer closeTimer_;
+};
+
+// Creates the Log (mode 0750), Admin and Temp folders of the installation
+// when they are missing.
+void CreateInstallationFolders();
+
+// The name of the stop file in the server folder ("stopserver", found
+// ignoring case), or "" when there is none.
+std::string FindStopFile(const std::string& serverFolder);
+
+// "Detected Operating System: Linux <kernel release>".
+std::string OperatingSystemLine();
+
+}  // namespace parvex

@@ -1,0 +1,65 @@
+// Transfers of a profile: whether a session may download, upload, delete or
+// rename a file (rights, quota, files in use, shortcut files), and the
+// accounting while data flows and when a transfer ends (hour counters, quota,
+// speed limit, history, transfer log, events and plug-ins).
+#pragma once
+
+#include <QDateTime>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <unordered_set>
+
+namespace parvex {
+
+class SessionPolicy;
+class TActivity;
+class TMyFtpConnection;
+
+class TransferPolicy {
+public:
+    explicit TransferPolicy(SessionPolicy& policy);
+
+    // The engine's validation events and the filter's checks: Path comes in
+    // as the client wrote it and leaves as the real file meant.
+    void ValidateGet(TMyFtpConnection& session, std::string& path, bool& allowed, std::string& answer);
+    void ValidatePut(TMyFtpConnection& session, std::string& path, bool& allowed, std::string& answer);
+    void ValidateDele(TMyFtpConnection& session, std::string& path, bool& allowed, std::string& answer);
+    void ValidateRnFr(TMyFtpConnection& session, std::string& path, bool& allowed, std::string& answer);
+    void ValidateRnTo(TMyFtpConnection& session, std::string& path, bool& allowed, std::string& answer);
+
+    void RetrSessionConnected(TMyFtpConnection& session);
+    void StorSessionConnected(TMyFtpConnection& session);
+    void RetrDataSent(TMyFtpConnection& session);
+    void StorDataAvailable(TMyFtpConnection& session, int64_t length);
+    void RetrSessionClosed(TMyFtpConnection& session, int error);
+    void StorSessionClosed(TMyFtpConnection& session, int error);
+
+    // The keys of today's first downloads: day, address and file.
+    const std::deque<std::string>& DownloadedToday() const { return downloadedToday_; }
+
+private:
+    void Throttle(TMyFtpConnection& session);
+    uint64_t NewBytes(TMyFtpConnection& session);
+
+    SessionPolicy& policy_;
+    TActivity& host_;
+    std::deque<std::string> downloadedToday_;
+    std::unordered_set<std::string> downloadedKeys_;
+};
+
+// Files that a transfer of this process holds open, by real path. Linux has
+// no sharing modes, so the server keeps its own list: a file being uploaded
+// or downloaded is not deleted, renamed or overwritten by another session.
+class FilesInUse {
+public:
+    static void Open(const std::string& realPath);
+    static void Close(const std::string& realPath);
+    static bool Contains(const std::string& realPath);
+};
+
+// The general number text of a moment, as the transfer history keeps it.
+std::string DateTimeNumberText(const QDateTime& value);
+
+}  // namespace parvex
