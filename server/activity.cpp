@@ -175,12 +175,12 @@ void TActivity::StartFtpService(int n) {
         CheckListeningAddress(Options->Addr, "FTP Service");
         FtpServer.Start();
         watchdog_.start(WatchdogInterval);
-        retryFailuresSinceReport_ = 0;
     } catch (const std::exception& e) {
         LogStartFailure(std::string("Unable to activate FTP server: ") + e.what(), FtpServer.Port, FtpServer.Addr,
                         kCatSystemErrors);
         AddLog(kLogServiceStarted, nullptr, SocketLibraryLine(), kCatSystemErrors);
-        lastRetryReport_ = QDateTime::currentDateTime();
+        retryReported_ = false;
+        retryFailuresSinceReport_ = 0;
         retryTimer_.start(RetryInterval);
     }
     serviceConfigured_ = true;
@@ -259,13 +259,20 @@ void TActivity::CheckListening() {
 
 void TActivity::LogRetryFailure(const std::string& text) {
     const QDateTime now = QDateTime::currentDateTime();
-    ++retryFailuresSinceReport_;
-    if (retryFailuresSinceReport_ > 1 && lastRetryReport_.isValid() && lastRetryReport_.secsTo(now) < 600) return;
+    // The first failed retry is reported; further ones once every ten
+    // minutes, with their count, so a port that stays taken cannot flood the
+    // main log.
+    if (retryReported_ && lastRetryReport_.isValid() && lastRetryReport_.secsTo(now) < 600) {
+        ++retryFailuresSinceReport_;
+        return;
+    }
     std::string line = text;
-    if (retryFailuresSinceReport_ > 1)
-        line += " (" + std::to_string(retryFailuresSinceReport_) + " attempts since " + DateTimeText(lastRetryReport_) + ")";
+    if (retryFailuresSinceReport_ > 0)
+        line += " (" + std::to_string(retryFailuresSinceReport_ + 1) + " attempts since " +
+                DateTimeText(lastRetryReport_) + ")";
     AddLog(kLogError, nullptr, line, kCatSystemInfo);
     lastRetryReport_ = now;
+    retryReported_ = true;
     retryFailuresSinceReport_ = 0;
 }
 
@@ -280,6 +287,7 @@ void TActivity::RetryStart() {
                    "Server " + Quoted(FtpServer.Addr) + " RE-Started on port " + FtpServer.Port + ".",
                    kCatServerStartStop);
             watchdog_.start(WatchdogInterval);
+            retryReported_ = false;
             retryFailuresSinceReport_ = 0;
         } catch (const std::exception& e) {
             LogRetryFailure("Retry Start of FTP Server failed: " + Quoted(e.what()));

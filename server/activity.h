@@ -127,6 +127,7 @@ private:
     std::string caption_ = "  Server Idle...";
     // Repeated retry failures reach the main log once every ten minutes.
     QDateTime lastRetryReport_;
+    bool retryReported_ = false;
     int retryFailuresSinceReport_ = 0;
 };
 

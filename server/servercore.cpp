@@ -67,6 +67,8 @@ void ServerCore::Create() {
     settings.EventLogFile = folder + "EventLog.log";
     settings.ErrorsFile = folder + "Data/Errors.log";
     settings.ForceFile = ReadGeneralRegistry("EventToFile") == "1";
+    if (qEnvironmentVariableIsSet("PARVEX_SYSLOG_SOCKET"))
+        settings.SyslogSocket = qEnvironmentVariable("PARVEX_SYSLOG_SOCKET").toStdString();
     const std::string problem = mainLog_.Open(settings);
     if (!problem.empty()) {
         mainLog_.LogMessage("Problem while initializing Eventlogging: " + problem);
@@ -106,6 +108,10 @@ void ServerCore::DelayedStart() {
     for (int n = 1; n <= numServers_; ++n) {
         auto activity = std::make_unique<TActivity>(mainLog_, this);
         TActivity& host = *activity;
+        // Tests shorten the waits of the retry and the watchdog.
+        if (qEnvironmentVariableIsSet("PARVEX_RETRY_MS")) host.RetryInterval = qEnvironmentVariableIntValue("PARVEX_RETRY_MS");
+        if (qEnvironmentVariableIsSet("PARVEX_WATCHDOG_MS"))
+            host.WatchdogInterval = qEnvironmentVariableIntValue("PARVEX_WATCHDOG_MS");
         activities_.push_back(std::move(activity));
         try {
             host.StartFtpService(n);

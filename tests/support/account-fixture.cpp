@@ -1,13 +1,16 @@
 // Writes accounts and groups into the installation named by the profiles
 // file of $PARVEX_ETC, through the data-model API, for end-to-end tests.
 //
-//   account-fixture user NAME PASSWORD HOME PERMISSIONS GROUPS BLOCKED [ALIASES]
+//   account-fixture user NAME PASSWORD HOME PERMISSIONS GROUPS BLOCKED [ALIASES [KEY=VALUE...]]
 //   account-fixture group NAME PERMISSIONS [ALIASES]
 //
 // PERMISSIONS is the ten-character permission string, GROUPS a ';' list,
 // BLOCKED "1" or "0", ALIASES the stored virtual-folder field
 // (LinkedTo*AliasName*IsFile*rights, joined by '?'). A group is written as
-// group-controlled, so that it lends its rights and virtual folders.
+// group-controlled, so that it lends its rights and virtual folders. The
+// KEY=VALUE settings of an account: quota (MB), speed (bytes per second),
+// multi (1/0: multiple logins), max (simultaneous logins), fullname,
+// greeting (lines joined by '|'), servers (profile list).
 #include "datamodel/groups.h"
 #include "datamodel/helpers.h"
 #include "datamodel/options.h"
@@ -22,7 +25,7 @@ using namespace parvex;
 namespace {
 
 int Usage() {
-    std::cerr << "usage: account-fixture user NAME PASSWORD HOME PERMISSIONS GROUPS BLOCKED [ALIASES]\n"
+    std::cerr << "usage: account-fixture user NAME PASSWORD HOME PERMISSIONS GROUPS BLOCKED [ALIASES [KEY=VALUE...]]\n"
                  "       account-fixture group NAME PERMISSIONS [ALIASES]\n";
     return 2;
 }
@@ -43,6 +46,20 @@ int main(int argc, char** argv) {
             account.Blocked = TextToBool(args[6]);
             if (args.size() > 7)
                 account.ParseAliases(args[7]);
+            for (size_t i = 8; i < args.size(); ++i) {
+                const std::string& setting = args[i];
+                const size_t eq = setting.find('=');
+                const std::string key = setting.substr(0, eq);
+                const std::string value = eq == std::string::npos ? std::string() : setting.substr(eq + 1);
+                if (key == "quota") account.Quota = int32_t(TextToInt(value, 0));
+                else if (key == "speed") account.SpeedLimit = int32_t(TextToInt(value, 0));
+                else if (key == "multi") account.MultipleLogins = TextToBool(value);
+                else if (key == "max") account.MaxClientConnections = int32_t(TextToInt(value, 0));
+                else if (key == "fullname") account.FullName = value;
+                else if (key == "greeting") account.Greeting = value;
+                else if (key == "servers") account.ServerList = value;
+                else return Usage();
+            }
             AppendUserRecord(account);
             return 0;
         }

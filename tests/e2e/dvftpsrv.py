@@ -1,0 +1,190 @@
+"""Runs the real server program DvFtpSrv on a throw-away installation.
+
+    srv = ParvexServer(profiles={1: {"Anonymous": "1"}})
+    srv.account("alice", "pw", srv.home("alice"))
+    srv.start()
+    ftp = srv.ftp(1, "alice", "pw")
+    ...
+    srv.stop()   # SIGTERM; returns the exit code
+
+Each server gets its own system folder (PARVEX_ETC), installation folder
+(scripts/install), FTP base folder (PARVEX_FTP_ROOT) and free ports on
+127.0.0.1. The main log is written to EventLog.log in the installation.
+Only the standard library is used, and only loopback addresses are spoken to.
+"""
+
+import ftplib
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+from harness import INSTALL_SCRIPT, RawControl, program_path, _alias_field
+
+HOST = "127.0.0.1"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind((HOST, 0))
+        return s.getsockname()[1]
+
+
+def wait_until(predicate, timeout=10.0, step=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()
+
+
+class ParvexServer:
+    """DvFtpSrv with its installation; profiles maps a number to extra keys of FTP_<n>."""
+
+    def __init__(self, profiles=None, general=None, env=None, args=()):
+        self.base = tempfile.mkdtemp(prefix="parvex-srv-")
+        self.etc = os.path.join(self.base, "etc")
+        self.install = os.path.join(self.base, "inst")
+        self.ftp_base = os.path.join(self.base, "ftp")
+        os.makedirs(self.ftp_base)
+        self.args = list(args)
+        self.env = dict(os.environ)
+        self.env.update(PARVEX_ETC=self.etc, PARVEX_FTP_ROOT=self.ftp_base, PARVEX_LOCAL_IP=HOST,
+                        PARVEX_HEADLESS="1", PARVEX_START_DELAY_MS="0",
+                        PARVEX_SYSLOG_SOCKET=os.path.join(self.base, "no-syslog"))
+        self.env.update(env or {})
+        self.proc = None
+        subprocess.run([sys.executable, INSTALL_SCRIPT, self.install], env=self.env, check=True,
+                       stdout=subprocess.DEVNULL)
+        self.ports = {}
+        profiles = profiles or {1: {}}
+        registry = {"ServerLocation": os.path.join(self.install, "DvFtpSrv")}
+        registry.update({"EventToFile": "1"} if general is None else general)
+        text = "[GeneralRegistry]\r\n" + "".join("%s=%s\r\n" % kv for kv in registry.items())
+        text += "[General]\r\nNumServers=%d\r\n" % len(profiles)
+        for n, keys in sorted(profiles.items()):
+            settings = {"Port": str(free_port()), "Addr": HOST,
+                        "DefaultDirectory": os.path.join(self.ftp_base, "users"),
+                        "AnonymousDirectory": os.path.join(self.ftp_base, "anonymous"), "SystemLogs": "1" * 13}
+            settings.update(keys)
+            self.ports[n] = int(settings["Port"])
+            text += "[FTP_%d]\r\n" % n + "".join("%s=%s\r\n" % kv for kv in settings.items())
+        with open(self.profiles_file, "w", newline="") as f:
+            f.write(text)
+
+    # -- files -------------------------------------------------------------
+
+    @property
+    def profiles_file(self):
+        return os.path.join(self.etc, "ParvexProfiles.dat")
+
+    def profiles_text(self):
+        with open(self.profiles_file, newline="") as f:
+            return f.read()
+
+    def home(self, name):
+        """A folder under the FTP base, created."""
+        path = os.path.join(self.ftp_base, name)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def main_log(self):
+        try:
+            with open(os.path.join(self.install, "EventLog.log"), encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def main_log_texts(self):
+        """The texts of the main log's entries (without level and time), "" for empty lines."""
+        texts = []
+        for line in self.main_log().splitlines():
+            texts.append(line[30:] if len(line) > 30 else "")
+        return texts
+
+    def log_file(self, name):
+        with open(os.path.join(self.install, "Log", name), "rb") as f:
+            return f.read().decode("utf-8", errors="replace")
+
+    def account(self, name, password, home, permissions="0000011100", groups="", blocked=False, aliases=(),
+                **settings):
+        """Stores an account; settings: quota, speed, multi, max, fullname, greeting, servers."""
+        extra = ["%s=%s" % kv for kv in settings.items()]
+        self._fixture("user", name, password, home, permissions, groups, "1" if blocked else "0",
+                      _alias_field(aliases), *extra)
+
+    def group(self, name, permissions, aliases=()):
+        self._fixture("group", name, permissions, _alias_field(aliases))
+
+    def _fixture(self, *args):
+        subprocess.run([program_path("PARVEX_ACCOUNT_FIXTURE")] + list(args), env=self.env, check=True)
+
+    # -- the process -------------------------------------------------------
+
+    def start(self, wait=True):
+        self.proc = subprocess.Popen([program_path("PARVEX_DVFTPSRV")] + self.args, env=self.env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.base)
+        if wait and not wait_until(lambda: "Parvex started..." in self.main_log() or self.proc.poll() is not None,
+                                   timeout=20):
+            raise RuntimeError("DvFtpSrv did not start; main log:\n" + self.main_log())
+        if self.proc.poll() is not None and wait:
+            raise RuntimeError("DvFtpSrv ended with %s: %s" % (self.proc.returncode, self.proc.stderr.read()))
+        return self
+
+    def stop(self, sig=signal.SIGTERM, timeout=15):
+        """Ends the program with a signal; returns its exit code."""
+        if not self.proc:
+            return None
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        try:
+            code = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            code = None
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+        self.proc = None
+        return code
+
+    def cleanup(self):
+        self.stop()
+        shutil.rmtree(self.base, ignore_errors=True)
+
+    def wait_exit(self, timeout=15):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    # -- clients -----------------------------------------------------------
+
+    def ftp(self, profile=1, user=None, password=None, timeout=10, source=None):
+        ftp = ftplib.FTP(source_address=(source, 0) if source else None)
+        ftp.connect(HOST, self.ports[profile], timeout=timeout)
+        if user is not None:
+            ftp.login(user, password)
+        return ftp
+
+    def raw(self, profile=1, timeout=10, source=None):
+        if source is None:
+            return RawControl(HOST, self.ports[profile], timeout)
+        control = RawControl.__new__(RawControl)
+        control.sock = socket.create_connection((HOST, self.ports[profile]), timeout=timeout,
+                                                source_address=(source, 0))
+        control.buf = b""
+        return control
+
+    def listening(self, profile=1):
+        try:
+            with socket.create_connection((HOST, self.ports[profile]), timeout=1) as s:
+                s.settimeout(2)
+                return s.recv(100).startswith(b"220")
+        except OSError:
+            return False

@@ -1,0 +1,146 @@
+"""The server program as a process: start-up, profiles, logs and every way it ends."""
+
+import os
+import re
+import signal
+import socket
+import subprocess
+import time
+import unittest
+
+from dvftpsrv import HOST, ParvexServer, free_port, wait_until
+from harness import program_path
+
+STAMP = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"
+
+
+class ServerProgramTest(unittest.TestCase):
+    def server(self, **kw):
+        srv = ParvexServer(**kw)
+        self.addCleanup(srv.cleanup)
+        return srv
+
+    def test_start_and_sigterm_write_the_main_log_in_order(self):
+        srv = self.server(general={}, profiles={1: {"Banner": "Welcome here"}}).start()
+        self.assertTrue(srv.listening(1))
+        self.assertEqual(srv.stop(), 0)
+        self.assertIn("EventToFile=0", srv.profiles_text())  # written at the first start
+        texts = srv.main_log_texts()
+        port = srv.ports[1]
+        self.assertEqual(texts[:10], [
+            "Problem while initializing Eventlogging: no system log socket (%s)" % srv.env["PARVEX_SYSLOG_SOCKET"],
+            "Parvex is FORCED to log to a text file instead.",
+            "   --> " + os.path.join(srv.install, "EventLog.log"),
+            "",
+            "Parvex starting...",
+            "Detected Operating System: Linux " + os.uname().release,
+            "Eventlogs are forced to file " + os.path.join(srv.install, "EventLog.log"),
+            'Server "127.0.0.1" started on port %d.' % port,
+            texts[8],
+            "Parvex started...",
+        ])
+        self.assertRegex(texts[8], r"^Using socket library Qt Network \S+ \(libQt6Network\.so\.6\)$")
+        self.assertEqual(texts[10:], ["Parvex forced down by signal SIGTERM...",
+                                      'Server "127.0.0.1" Stopped.', ""])
+        for line in srv.main_log().splitlines():
+            if line:
+                self.assertRegex(line, r"^(   INFO|WARNING|  ERROR): " + STAMP + "  ")
+
+    def test_two_profiles_serve_their_own_ports_and_banners(self):
+        srv = self.server(profiles={1: {"Banner": "First"}, 2: {"Banner": "Second"}}).start()
+        for n, banner in ((1, "First"), (2, "Second")):
+            with srv.raw(n) as control:
+                self.assertEqual(control.line(), "220 %s [***]" % banner)
+        self.assertEqual(srv.stop(signal.SIGINT), 0)
+        self.assertIn("Parvex forced down by signal SIGINT...", srv.main_log_texts())
+        self.assertEqual(srv.main_log_texts().count('Server "127.0.0.1" Stopped.'), 2)
+
+    def test_a_port_in_use_is_retried_without_flooding_and_the_other_profile_serves(self):
+        blocker = socket.socket()
+        blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        port = free_port()
+        blocker.bind((HOST, port))
+        blocker.listen()
+        srv = self.server(profiles={1: {}, 2: {"Port": str(port)}}, env={"PARVEX_RETRY_MS": "100"}).start()
+        self.assertTrue(srv.listening(1))
+        time.sleep(1.5)  # about fifteen failed retries
+        texts = srv.main_log_texts()
+        failure = texts.index(next(t for t in texts if t.startswith("Unable to activate FTP server: ")))
+        self.assertEqual(texts[failure + 1:failure + 8], [
+            "   " + "*" * 58,
+            "   *" + " " * 25 + "N O T E" + " " * 24 + "*",
+            "   " + "*" * 58,
+            "   --> Check if another application instance is",
+            "       using port %d on IP number 127.0.0.1" % port,
+            "   " + "*" * 58,
+            "",
+        ])
+        retries = [t for t in texts if t.startswith("Retry Start of FTP Server failed: ")]
+        self.assertEqual(len(retries), 1, texts)  # a reminder at most every ten minutes
+        blocker.close()
+        self.assertTrue(wait_until(lambda: srv.listening(2), timeout=5))
+        self.assertIn('Server "127.0.0.1" RE-Started on port %d.' % port, srv.main_log_texts())
+        self.assertEqual(srv.stop(), 0)
+
+    def test_the_stop_file_ends_the_server_once(self):
+        srv = self.server().start()
+        open(os.path.join(srv.install, "StopServer"), "w").close()
+        self.assertEqual(srv.wait_exit(), 0)
+        self.assertIn('Parvex forced down by "StopServer" file...', srv.main_log_texts())
+        self.assertFalse(os.path.exists(os.path.join(srv.install, "StopServer")))
+        # A stop file left behind does not end the next run.
+        open(os.path.join(srv.install, "stopserver"), "w").close()
+        srv.start()
+        open(os.path.join(srv.install, "other-file"), "w").close()
+        time.sleep(0.5)
+        self.assertIsNone(srv.proc.poll())
+        self.assertTrue(srv.listening(1))
+
+    def test_a_second_copy_is_refused_and_writes_nothing(self):
+        srv = self.server().start()
+        before = srv.main_log()
+        second = subprocess.run([program_path("PARVEX_DVFTPSRV")], env=srv.env, capture_output=True, timeout=20)
+        self.assertEqual(second.returncode, 0)
+        self.assertIn(b"another copy", second.stderr)
+        self.assertEqual(srv.main_log(), before)
+        self.assertTrue(srv.listening(1))
+
+    def test_the_delay_argument(self):
+        cases = [(["/delay"], 4.0), ([], 1.0), (["/DELAY"], 1.0), (["x", "/delay"], 1.0)]
+        for args, delay in cases:
+            with self.subTest(args=args):
+                srv = ParvexServer(args=args, env={"PARVEX_START_DELAY_MS": ""})
+                srv.env.pop("PARVEX_START_DELAY_MS")
+                try:
+                    started = time.monotonic()
+                    srv.start(wait=False)
+                    self.assertTrue(wait_until(lambda: srv.listening(1), timeout=delay + 4))
+                    took = time.monotonic() - started
+                    self.assertGreaterEqual(took, delay - 0.2)
+                    self.assertLess(took, delay + 2.5)
+                finally:
+                    srv.cleanup()
+
+    def test_day_log_and_referer_lines(self):
+        srv = self.server(profiles={1: {"Anonymous": "1"}})
+        srv.home("anonymous")
+        srv.start()
+        ftp = srv.ftp(1, "anonymous", "guest@example.com")
+        ftp.cwd("/")
+        ftp.quit()
+        time.sleep(0.3)
+        day = time.strftime("%Y%m%d")
+        html = srv.log_file("%s_1.html" % day).split("\r\n")
+        self.assertEqual(html[0], '<body bgcolor="#000000" text="#FFFFCC" link="#CCFFFF" vlink="#CCCCCC">')
+        session = r"\[127\.0\.0\.1\] \[anonymous\] \[\d{5}\.\d{15}\] "
+        self.assertTrue(any(re.fullmatch(STAMP + r"> <b>  User \[anonymous\] logged in\.</b><br>", l) for l in html),
+                        html)
+        self.assertTrue(any(re.fullmatch(STAMP + r"> <b>  " + session + r" \| Changed directory to /</b><br>", l)
+                            for l in html), html)
+        referer = srv.log_file("%s_1_ByReferer.log" % day).split("\r\n")
+        self.assertTrue(any(re.fullmatch(session + r"\(0\d{5}\.\d{8}\) : " + day + r"-\d{4}\| Changed directory to /", l)
+                            for l in referer), referer)
+
+
+if __name__ == "__main__":
+    unittest.main()
