@@ -7,14 +7,17 @@
 #include "datamodel/options.h"
 #include "server/guardedapplication.h"
 #include "server/instancelock.h"
+#include "server/gui/questions.h"
+#include "server/gui/servermainwindow.h"
 #include "server/servercore.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include <sys/socket.h>
@@ -37,10 +40,36 @@ void Fail(const std::string& message) {
     std::fprintf(stderr, "DvFtpSrv: %s\n", message.c_str());
 }
 
+// Windows on a desktop; headless as a service, in a container, or when asked.
+bool UseWindows() {
+    if (qEnvironmentVariable("PARVEX_HEADLESS") == "1") return false;
+    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ||
+           qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
+}
+
+// The application object of the mode, whose loop reports what a handler throws.
+std::unique_ptr<QCoreApplication> MakeApplication(bool windows, int& argc, char** argv,
+                                                  std::function<void(const std::string&)>& onException) {
+    const auto report = [&onException](const std::string& message) {
+        if (onException) onException(message);
+    };
+    if (windows) {
+        auto app = std::make_unique<GuardedApplication<QApplication>>(argc, argv);
+        app->OnException = report;
+        QApplication::setQuitOnLastWindowClosed(false);
+        return app;
+    }
+    auto app = std::make_unique<GuardedApplication<QCoreApplication>>(argc, argv);
+    app->OnException = report;
+    return app;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    GuardedApplication<QCoreApplication> app(argc, argv);
+    const bool windows = UseWindows();
+    std::function<void(const std::string&)> onException;
+    std::unique_ptr<QCoreApplication> app = MakeApplication(windows, argc, argv, onException);
     QCoreApplication::setApplicationName("Parvex FTP Server");
     QCoreApplication::setApplicationVersion(PARVEX_VERSION);
 
@@ -64,7 +93,12 @@ int main(int argc, char** argv) {
     }
 
     ServerCore core(QCoreApplication::arguments());
-    app.OnException = [&core](const std::string& message) { core.Log().LogException(message); };
+    onException = [&core](const std::string& message) { core.Log().LogException(message); };
+    std::unique_ptr<TfrmServerMainSrv> window;
+    if (windows) {
+        window = std::make_unique<TfrmServerMainSrv>(core, MessageBoxes());
+        window->show();
+    }
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return 1;
     std::signal(SIGTERM, OnSignal);
@@ -78,5 +112,7 @@ int main(int argc, char** argv) {
     });
 
     core.Create();
-    return app.exec();
+    const int rc = app->exec();
+    window.reset();
+    return rc;
 }

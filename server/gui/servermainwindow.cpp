@@ -1,0 +1,237 @@
+#include "server/gui/servermainwindow.h"
+
+#include "datamodel/helpers.h"
+#include "datamodel/options.h"
+#include "server/gui/activityview.h"
+#include "server/gui/questions.h"
+#include "server/gui/traycontrol.h"
+#include "server/servercore.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QProcess>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+
+namespace parvex {
+
+namespace {
+
+constexpr const char* kPlacementSection = "ServerMainForm";
+
+// The program's icon, drawn rather than shipped.
+QIcon ProgramIcon() {
+    QPixmap pixmap(64, 64);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor("#1d3d6b"));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(4, 4, 56, 56);
+    painter.setPen(Qt::white);
+    QFont font = painter.font();
+    font.setBold(true);
+    font.setPixelSize(40);
+    painter.setFont(font);
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, "P");
+    return QIcon(pixmap);
+}
+
+QString Lines(const char* text) { return QString(text).replace('\r', '\n'); }
+
+}  // namespace
+
+TfrmServerMainSrv::TfrmServerMainSrv(ServerCore& core, Questions& questions, QWidget* parent)
+    : QMainWindow(parent), core_(core), questions_(questions) {
+    setObjectName("frmServerMainSrv");
+    setWindowTitle("Parvex FTP Service");
+    setWindowIcon(ProgramIcon());
+    resize(667, 530);
+
+    auto* tools = addToolBar("Tools");
+    tools->setObjectName("ToolBar1");
+    tools->setMovable(false);
+    Label1 = new QLabel("View server profile:", this);
+    Label1->setObjectName("Label1");
+    udServer = new QSpinBox(this);
+    udServer->setObjectName("udServer");
+    udServer->setRange(1, 1);
+    udServer->setWrapping(false);
+    edtProfile = udServer->findChild<QLineEdit*>();
+    edtProfile->setObjectName("edtProfile");
+    edtProfile->setReadOnly(true);
+    ToolButton1 = new QToolButton(this);
+    ToolButton1->setObjectName("ToolButton1");
+    ToolButton1->setText("Control Panel");
+    ToolButton1->setToolTip("Open Server's Control Panel");
+    connect(ToolButton1, &QToolButton::clicked, this, &TfrmServerMainSrv::ToolButton1Click);
+    ToolButton3 = new QToolButton(this);
+    ToolButton3->setObjectName("ToolButton3");
+    ToolButton3->setText("Help");
+    ToolButton3->setToolTip("Help !");
+    connect(ToolButton3, &QToolButton::clicked, this, &TfrmServerMainSrv::ToolButton3Click);
+    tools->addWidget(Label1);
+    tools->addWidget(udServer);
+    tools->addSeparator();
+    tools->addWidget(ToolButton1);
+    tools->addWidget(ToolButton3);
+
+    pcPages = new QTabWidget(this);
+    pcPages->setObjectName("pcPages");
+    fdActivity = new QStackedWidget(pcPages);
+    fdActivity->setObjectName("fdActivity");
+    pcPages->addTab(fdActivity, "Activity");
+    setCentralWidget(pcPages);
+
+    pupTray = new QMenu(this);
+    pupTray->setObjectName("pupTray");
+    QAction* toggle = pupTray->addAction("Toggle View", this, &TfrmServerMainSrv::ToggleView);
+    pupTray->addAction("Open Configuration Tool", this, &TfrmServerMainSrv::ToolButton1Click);
+    pupTray->addAction("Open Remote Admin in Browser", this, &TfrmServerMainSrv::OpenRemoteAdminClick);
+    pupTray->addSeparator();
+    pupTray->addAction("Exit", this, &TfrmServerMainSrv::ExitClick);
+
+    tcTray = new TTrayControl(this);
+    tcTray->setObjectName("tcTray");
+    tcTray->SetHint("Parvex FTP Service");
+    tcTray->SetShowHint(true);
+    tcTray->SetIcon(ProgramIcon());
+    tcTray->SetPopupMenu(pupTray);
+    tcTray->SetDefaultItem(toggle);
+    tcTray->SetMainForm(this);
+    tcTray->SetIconVisible(true);
+
+    connect(&core_, &ServerCore::ProfilesStarted, this, &TfrmServerMainSrv::ProfilesStarted);
+    connect(&core_, &ServerCore::ProfileShown, this, [this](int profile) { udServer->setValue(profile); });
+    connect(&core_, &ServerCore::Closing, this, [this](bool normalClose) {
+        allowClose_ = true;
+        tcTray->SetIconVisible(false);
+        if (normalClose) SavePlacement();
+    });
+    RestorePlacement();
+}
+
+TfrmServerMainSrv::~TfrmServerMainSrv() = default;
+
+std::string TfrmServerMainSrv::PlacementIni() const { return ServerFolder() + "dvFtpSrv.ini"; }
+
+void TfrmServerMainSrv::ProfilesStarted() {
+    for (const auto& activity : core_.Activities()) fdActivity->addWidget(new TfrmActivity(*activity, fdActivity));
+    udServer->setRange(1, std::max(core_.NumServers(), 1));
+    fdActivity->setCurrentIndex(0);
+    pcPages->tabBar()->hide();
+    pcPages->setCurrentIndex(0);
+    connect(udServer, &QSpinBox::valueChanged, this, [this](int profile) {
+        fdActivity->setCurrentIndex(profile - 1);
+        core_.ShowProfile(profile);
+    });
+    // With an icon to come back from, the window goes to the notification
+    // area; without one it stays where the user can reach it.
+    if (TTrayControl::Available() && isVisible()) {
+        mainFormShown_ = true;
+        ToggleView();
+    }
+}
+
+void TfrmServerMainSrv::SavePlacement() {
+    FormPlacement placement;
+    placement.State = isMaximized() ? kWindowMaximized : isMinimized() ? kWindowMinimized : kWindowNormal;
+    placement.Top = y();
+    placement.Left = x();
+    placement.Width = width();
+    placement.Height = height();
+    try {
+        SaveFormPlacement(PlacementIni(), kPlacementSection, placement);
+    } catch (const std::exception& e) {
+        core_.Log().LogException(e.what());
+    }
+}
+
+void TfrmServerMainSrv::RestorePlacement() {
+    FormPlacement placement{kWindowNormal, y(), x(), width(), height()};
+    try {
+        RestoreFormPlacement(PlacementIni(), kPlacementSection, placement);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (placement.Width > 0 && placement.Height > 0) setGeometry(placement.Left, placement.Top, placement.Width, placement.Height);
+}
+
+void TfrmServerMainSrv::ToggleView() {
+    mainFormShown_ = !mainFormShown_;
+    if (!mainFormShown_) {
+        SavePlacement();
+        tcTray->HideMainForm();
+    } else {
+        tcTray->ShowMainForm();
+        RestorePlacement();
+    }
+}
+
+void TfrmServerMainSrv::closeEvent(QCloseEvent* event) {
+    if (allowClose_) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    // Without a notification area a hidden window could not come back.
+    if (TTrayControl::Available())
+        ToggleView();
+    else
+        ExitClick();
+}
+
+void TfrmServerMainSrv::ReportError(const QString& text) {
+    core_.Log().LogException(text.toStdString());
+    questions_.ShowError(this, "Parvex FTP Service", text);
+}
+
+void TfrmServerMainSrv::ToolButton1Click() {
+    // The utility of this installation, else the one that registered itself.
+    QString program = QString::fromStdString(ServerFolder() + "DvFTPCfg");
+    if (!QFileInfo(program).isExecutable()) program = QString::fromStdString(ReadGeneralRegistry("ConfigLocation"));
+    if (program.isEmpty()) {
+        ReportError(Lines("The location of the Server Control Panel is not known.\rExecute the Server Control Panel "
+                          "once manually and it will\rregister itself properly."));
+        return;
+    }
+    if (!QProcess::startDetached(program, {"/p" + edtProfile->text()}))
+        ReportError("Unable to start " + program);
+}
+
+void TfrmServerMainSrv::ToolButton3Click() {
+    const QString help = QString::fromStdString(ServerFolder() + "Help/index.html");
+    if (!QFileInfo::exists(help)) {
+        ReportError("The help of Parvex is not installed (" + help + ").");
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+}
+
+void TfrmServerMainSrv::OpenRemoteAdminClick() {
+    TFtpOptionsObject options;
+    options.LoadFromProfile(udServer->value());
+    const QString url = QString("http://%1:%2").arg(QString::fromStdString(options.ResolvedAdminAddr())).arg(options.AdminPort);
+    if (!QDesktopServices::openUrl(QUrl(url))) ReportError("Unable to open Web-Browser...");
+}
+
+void TfrmServerMainSrv::ExitClick() {
+    if (!questions_.AskYesNo(this, "Parvex FTP Service",
+                             Lines("Shut down the server...\rAll open sessions will be terminated !\r\rAre you sure?")))
+        return;
+    core_.CloseByUser();
+}
+
+}  // namespace parvex
