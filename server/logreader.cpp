@@ -23,13 +23,6 @@ struct TransferRecord {
     std::string Size;
 };
 
-bool LessIgnoringCase(std::string_view a, std::string_view b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        const auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        return static_cast<unsigned char>(fold(x)) < static_cast<unsigned char>(fold(y));
-    });
-}
-
 // The record as the report kind orders its fields, joined by '|'; the
 // records of a report are sorted by this text.
 std::string RecordText(TransferReportKind kind, const TransferRecord& r) {
@@ -59,48 +52,50 @@ bool KeptByFilters(const TransferLogEntry& entry, const QDateTime& when, const L
 }
 
 // The kept records of the log lines, sorted for the report, and their totals.
-std::vector<TransferRecord> CollectRecords(const std::vector<std::string>& logLines, TransferReportKind kind,
+std::vector<TransferRecord> CollectRecords(const std::vector<TransferLogEntry>& entries, TransferReportKind kind,
                                            const LogReportOptions& options, const QDateTime& now,
                                            TransferTotals& totals) {
     std::vector<TransferRecord> records;
-    for (const std::string& line : logLines) {
-        const std::optional<TransferLogEntry> entry = ParseTransferLogLine(line);
-        if (!entry) continue;
-        QDateTime when = entry->When;
+    for (const TransferLogEntry& entry : entries) {
+        QDateTime when = entry.When;
         if (!when.isValid()) {
             // The plain list still shows the transfer; the grouped reports
             // need a date to order a group by.
             if (kind != TransferReportKind::Plain) continue;
             when = now;
         }
-        if (!KeptByFilters(*entry, when, options)) continue;
-        records.push_back({when.toString(QStringLiteral("yyyy-MM-dd hh:mm")).toStdString(), entry->Type,
-                           entry->User, entry->Address, entry->Path, entry->Size});
-        totals.Add(*entry);
+        if (!KeptByFilters(entry, when, options)) continue;
+        records.push_back({when.toString(QStringLiteral("yyyy-MM-dd hh:mm")).toStdString(), entry.Type, entry.User,
+                           entry.Address, entry.Path, entry.Size});
+        totals.Add(entry);
     }
 
-    std::vector<std::pair<std::string, TransferRecord*>> keyed;
-    keyed.reserve(records.size());
-    for (TransferRecord& record : records) keyed.emplace_back(RecordText(kind, record), &record);
-    if (kind == TransferReportKind::Plain) {
-        std::stable_sort(keyed.begin(), keyed.end(),
-                         [](const auto& a, const auto& b) { return LessIgnoringCase(a.first, b.first); });
-    } else {
-        // Grouped reports order by the group's key first, so that keys that
-        // differ only in case ("/a/X" and "/a/x") still form one run each
-        // instead of interleaving by date.
-        std::stable_sort(keyed.begin(), keyed.end(), [kind](const auto& a, const auto& b) {
-            const std::string& keyA = GroupKey(kind, *a.second);
-            const std::string& keyB = GroupKey(kind, *b.second);
-            if (LessIgnoringCase(keyA, keyB)) return true;
-            if (LessIgnoringCase(keyB, keyA)) return false;
-            if (keyA != keyB) return keyA < keyB;
-            return LessIgnoringCase(a.first, b.first);
-        });
+    // Each record's sort texts, case-folded once rather than at every comparison.
+    struct SortKey {
+        std::string FoldedGroup;  // grouped reports: the group's key, folded
+        const std::string* Group;
+        std::string FoldedText;  // the record text, folded
+        TransferRecord* Record;
+    };
+    std::vector<SortKey> keys;
+    keys.reserve(records.size());
+    for (TransferRecord& record : records) {
+        const bool grouped = kind != TransferReportKind::Plain;
+        static const std::string kNoGroup;
+        const std::string& group = grouped ? GroupKey(kind, record) : kNoGroup;
+        keys.push_back({LowerCase(group), &group, LowerCase(RecordText(kind, record)), &record});
     }
+    // Grouped reports order by the group's key first, so that keys that
+    // differ only in case ("/a/X" and "/a/x") still form one run each instead
+    // of interleaving by date.
+    std::stable_sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+        if (a.FoldedGroup != b.FoldedGroup) return a.FoldedGroup < b.FoldedGroup;
+        if (*a.Group != *b.Group) return *a.Group < *b.Group;
+        return a.FoldedText < b.FoldedText;
+    });
     std::vector<TransferRecord> sorted;
     sorted.reserve(records.size());
-    for (const auto& item : keyed) sorted.push_back(std::move(*item.second));
+    for (const SortKey& key : keys) sorted.push_back(std::move(*key.Record));
     return sorted;
 }
 
@@ -300,7 +295,20 @@ void TransferTotals::Add(const TransferLogEntry& entry) {
     }
 }
 
+std::vector<TransferLogEntry> ParseTransferLog(const std::vector<std::string>& logLines) {
+    std::vector<TransferLogEntry> entries;
+    entries.reserve(logLines.size());
+    for (const std::string& line : logLines)
+        if (std::optional<TransferLogEntry> entry = ParseTransferLogLine(line)) entries.push_back(std::move(*entry));
+    return entries;
+}
+
 std::vector<std::string> BuildTransferReport(const std::vector<std::string>& logLines, TransferReportKind kind,
+                                             const LogReportOptions& options, const QDateTime& now) {
+    return BuildTransferReport(ParseTransferLog(logLines), kind, options, now);
+}
+
+std::vector<std::string> BuildTransferReport(const std::vector<TransferLogEntry>& entries, TransferReportKind kind,
                                              const LogReportOptions& options, const QDateTime& now) {
     std::vector<std::string> out;
     if (kind == TransferReportKind::Plain && options.FHtmlReport)
@@ -308,7 +316,7 @@ std::vector<std::string> BuildTransferReport(const std::vector<std::string>& log
                                "<a href=\"#Filename\">File log report</a><br>",
                                "<a href=\"#User\">User log report</a><br>", "<br><hr>"});
     TransferTotals totals;
-    const std::vector<TransferRecord> records = CollectRecords(logLines, kind, options, now, totals);
+    const std::vector<TransferRecord> records = CollectRecords(entries, kind, options, now, totals);
     if (kind == TransferReportKind::Plain)
         BuildPlainReport(out, records, totals, options);
     else
@@ -352,11 +360,13 @@ std::vector<std::string> TransferStatisticsLines(std::string_view serverFolder, 
     options.FDateFiltered = true;
     options.FStartDate = request.From;
     options.FEndDate = request.To;
-    const std::vector<std::string> logLines = ReadTransferLogs(serverFolder, profile, request.From, request.To);
+    // Parsed once for all the reports asked for.
+    const std::vector<TransferLogEntry> entries =
+        ParseTransferLog(ReadTransferLogs(serverFolder, profile, request.From, request.To));
 
     std::vector<std::string> out{"<p>"};
     const auto addReport = [&](TransferReportKind kind, bool emptyLinesAfter) {
-        const std::vector<std::string> report = BuildTransferReport(logLines, kind, options, now);
+        const std::vector<std::string> report = BuildTransferReport(entries, kind, options, now);
         out.insert(out.end(), report.begin(), report.end());
         if (emptyLinesAfter) out.insert(out.end(), 3, std::string());
     };
@@ -370,13 +380,19 @@ std::vector<std::string> TransferStatisticsLines(std::string_view serverFolder, 
 // ---------------------------------------------------------------------------
 
 std::vector<VisitorLine> BuildVisitorView(std::vector<std::string> logLines) {
-    std::stable_sort(logLines.begin(), logLines.end(),
-                     [](const std::string& a, const std::string& b) { return LessIgnoringCase(a, b); });
+    // Sorted ignoring case: by the case-folded lines, folded once each.
+    std::vector<std::pair<std::string, size_t>> order;
+    order.reserve(logLines.size());
+    for (size_t i = 0; i < logLines.size(); ++i) order.emplace_back(LowerCase(logLines[i]), i);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+
     std::vector<VisitorLine> view;
     view.reserve(logLines.size());
     std::string previousKey;
     VisitorColour colour = VisitorColour::Black;
-    for (std::string& line : logLines) {
+    for (const auto& [folded, index] : order) {
+        std::string& line = logLines[index];
         const size_t open = line.find('(');
         std::optional<VisitorColour> lineColour;
         if (open != std::string::npos) {

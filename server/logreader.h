@@ -69,9 +69,17 @@ struct TransferTotals {
     void Add(const TransferLogEntry& entry);
 };
 
+// The entries of a transfer log's lines, without the lines that
+// ParseTransferLogLine refuses.
+std::vector<TransferLogEntry> ParseTransferLog(const std::vector<std::string>& logLines);
+
 // The report of the transfer-log lines, one output line per element. Now
 // dates a plain-report line whose date cannot be read.
 std::vector<std::string> BuildTransferReport(const std::vector<std::string>& logLines, TransferReportKind kind,
+                                             const LogReportOptions& options,
+                                             const QDateTime& now = QDateTime::currentDateTime());
+// The same from entries already parsed, for several reports of one log.
+std::vector<std::string> BuildTransferReport(const std::vector<TransferLogEntry>& entries, TransferReportKind kind,
                                              const LogReportOptions& options,
                                              const QDateTime& now = QDateTime::currentDateTime());
 
