@@ -4,6 +4,7 @@
 #include "datamodel/helpers.h"
 
 #include <limits>
+#include <optional>
 
 namespace parvex {
 
@@ -79,7 +80,39 @@ std::string DateTimeText(const QDateTime& value) {
 
 std::string DateText(const QDate& value) { return value.toString(QString::fromLatin1(kDateFormat)).toStdString(); }
 
+namespace {
+
+// The usual full text "yyyy-MM-dd hh:mm:ss" read digit by digit: logs are read
+// a line at a time, and QDateTime::fromString builds a parser for every call,
+// which costs about ten times as much. Nothing when the text is not exactly
+// of that shape or names no valid moment; the full parser decides then.
+std::optional<QDateTime> ReadDateTimeDigits(std::string_view text) {
+    static constexpr std::string_view kShape = "dddd-dd-dd dd:dd:dd";
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    if (text.size() != kShape.size()) return std::nullopt;
+    for (size_t i = 0; i < kShape.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return std::nullopt;
+    }
+    const auto number = [text](size_t at, size_t digits) {
+        int value = 0;
+        for (size_t i = at; i < at + digits; ++i) value = value * 10 + (text[i] - '0');
+        return value;
+    };
+    const QDate date(number(0, 4), number(5, 2), number(8, 2));
+    const QTime time(number(11, 2), number(14, 2), number(17, 2));
+    if (!date.isValid() || !time.isValid()) return std::nullopt;
+    const QDateTime value(date, time);
+    if (!value.isValid()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
 QDateTime ParseDateTimeText(std::string_view text) {
+    if (const std::optional<QDateTime> value = ReadDateTimeDigits(text)) return *value;
     const QString field = QString::fromUtf8(text.data(), qsizetype(text.size())).trimmed();
     for (const char* format : {kDateTimeFormat, kDateFormat}) {
         const QDateTime value = QDateTime::fromString(field, QString::fromLatin1(format));

@@ -1,4 +1,5 @@
 #include "datamodel/helpers.h"
+#include "datamodel/record.h"
 
 #include <gtest/gtest.h>
 
@@ -118,4 +119,24 @@ TEST(TextHelpers, StoredMultiLineText) {
     const std::string welcome = EncodeFieldText("Hello|World\r\n!", '|');
     EXPECT_EQ(welcome, "Hello\xFAWorld\xFA!");
     EXPECT_EQ(DecodeFieldText(welcome, '|'), "Hello|World|!");
+}
+
+TEST(DateTimeText, ReadsBackWhatItWritesAndWhatTheFullParserReads) {
+    const QDateTime moment(QDate(2024, 3, 1), QTime(10, 15, 42));
+    EXPECT_EQ(DateTimeText(moment), "2024-03-01 10:15:42");
+    EXPECT_EQ(ParseDateTimeText(DateTimeText(moment)), moment);
+    // Every text reads as the full parser reads it, valid or not.
+    for (const char* text : {"2024-03-01 10:15:42", "  2024-03-01 10:15:42\r", "2024-02-29 23:59:59",
+                             "2023-02-29 10:00:00", "2024-02-30 10:00:00", "2024-13-01 10:00:00",
+                             "2024-03-01 24:00:00", "2024-03-01 10:60:00", "2024-03-01 10:15:61",
+                             "0000-03-01 10:15:42", "2024-03-01T10:15:42", "2024-03-01 1:15:42",
+                             "2024-03-01", "someday", "", "2024-03-01 10:15:42 x"}) {
+        const QString field = QString::fromUtf8(text).trimmed();
+        QDateTime expected = QDateTime::fromString(field, "yyyy-MM-dd hh:mm:ss");
+        if (!expected.isValid()) expected = QDateTime::fromString(field, "yyyy-MM-dd");
+        EXPECT_EQ(ParseDateTimeText(text).isValid(), expected.isValid()) << text;
+        if (expected.isValid()) {
+            EXPECT_EQ(ParseDateTimeText(text), expected) << text;
+        }
+    }
 }
