@@ -288,6 +288,8 @@ bool TFileOperation::MoveByCopy(const std::string& source, const std::string& ta
             return Fail("Cannot move " + NamePart(source) + " completely: " + SystemErrorText(errno) + ".");
         return true;
     }
+    if (S_ISLNK(info.st_mode))
+        return Fail("Cannot move " + NamePart(source) + " to another file system: links are not carried over.");
     if (!S_ISREG(info.st_mode))
         return Fail("Cannot move " + NamePart(source) + " to another file system: it is not a regular file.");
     std::string why;
