@@ -2,6 +2,7 @@
 
 #include "datamodel/background.h"
 #include "server/filecore.h"
+#include "server/sitereplies.h"
 
 #include <QObject>
 #include <QPointer>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 
 namespace parvex {
@@ -32,7 +34,19 @@ bool TZipControlThread::Start(TZipControlThread job, QObject* receiver, Progress
         const ProgressFn post = [&](const std::string& line) {
             if (onProgress) PostToReceiver(guard, [onProgress, line] { onProgress(line); });
         };
-        const ZipJobResult result = job.Execute(post, cancelled.get());
+        // The session waits for this reply: it must come whatever happens.
+        ZipJobResult result;
+        try {
+            result = job.Execute(post, cancelled.get());
+        } catch (const std::exception& e) {
+            result = ZipJobResult{};
+            result.Failed = true;
+            result.Reply = job.Mode == ZipMode::Zip ? ZipFailedReply(e.what()) : UnzipFailedReply(e.what());
+        } catch (...) {
+            result = ZipJobResult{};
+            result.Failed = true;
+            result.Reply = job.Mode == ZipMode::Zip ? ZipFailedReply("Internal error.") : UnzipFailedReply("Internal error.");
+        }
         PostToReceiver(guard, [watch, onDone, result] {
             QObject::disconnect(*watch);
             if (onDone) onDone(result);

@@ -285,21 +285,14 @@ if case in ('nul', 'lying'):
     else:
         # Claim 100 bytes where 2 MiB come out: in the local header and in
         # the central directory.
-        name = b'lie.bin'
-        pos = 0
-        while True:
-            pos = data.find(b'PK\x03\x04', pos)
-            if pos < 0: break
-            if data[pos + 30:pos + 30 + len(name)] == name:
-                data[pos + 22:pos + 26] = (100).to_bytes(4, 'little')
-            pos += 4
-        pos = 0
-        while True:
-            pos = data.find(b'PK\x01\x02', pos)
-            if pos < 0: break
-            if data[pos + 46:pos + 46 + len(name)] == name:
-                data[pos + 24:pos + 28] = (100).to_bytes(4, 'little')
-            pos += 4
+        def claim(signature, name_at, size_at):
+            pos = data.find(signature)
+            while pos >= 0:
+                if data[pos + name_at:pos + name_at + 7] == b'lie.bin':
+                    data[pos + size_at:pos + size_at + 4] = (100).to_bytes(4, 'little')
+                pos = data.find(signature, pos + 4)
+        claim(b'PK\x03\x04', 30, 22)
+        claim(b'PK\x01\x02', 46, 24)
     open(out, 'wb').write(data)
 )PY";
 
