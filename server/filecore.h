@@ -118,7 +118,9 @@ private:
 
 // Copies a regular file to Target through a PendingFile; Replace as for
 // Commit. Returns false with the reason in Why. Sources that are links are
-// followed only with FollowLink. Bytes counts what was written.
+// followed only with FollowLink. Bytes, when given, grows by what was
+// written. The copy keeps the source's permissions (without set-id bits) and
+// times.
 bool CopyFileSafely(const std::string& source, const std::string& target, bool replace, bool followLink,
                     std::string& why, int64_t* bytes = nullptr);
 
