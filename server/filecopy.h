@@ -1,0 +1,73 @@
+// TFileCopyNew: copies one file, or every file that matches a wildcard
+// (optionally with the sub-folders, recreated at the target), with its own
+// read-write loop, and reports each copied or skipped file through events.
+//
+// The copy runs entirely on the calling thread and calls its events there;
+// a caller that runs it on a worker posts what the events report back to its
+// own thread. Every file is written under a temporary name beside its target
+// and renamed into place only when complete, so a failed copy leaves neither
+// a partial file nor a damaged earlier target. A walk through folders never
+// follows a symbolic link and never opens a FIFO, socket or device; a copy
+// with sub-folders into a folder inside its source is refused before
+// anything is copied.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace parvex {
+
+class TFileCopyNew {
+public:
+    // The file to copy, or a path whose file-name part holds a "*" wildcard.
+    std::string SourceFile;
+    // The target file; for a wildcard copy only its folder part counts.
+    std::string TargetFile;
+    // A wildcard copy also copies the matching files of every sub-folder.
+    bool IncludeSubFolders = false;
+    // Receives one progress line per file ("Ok - " + source), when assigned.
+    std::function<void(const std::string& line)> Memo;
+    // Write the progress lines of a wildcard copy to Memo.
+    bool ShowProgressOnMemo = true;
+
+    // Progress of the current file in percent (read, written).
+    std::function<void(int read, int written)> OnCopyProgress;
+    // Asked when the target file exists; the file is replaced only when the
+    // handler sets CanOverride.
+    std::function<void(bool& canOverride)> OnOverriding;
+    // Receives errors instead of an exception.
+    std::function<void(const std::string& errorMsg)> OnError;
+    // A file was copied; FileName is the file-name part of the source.
+    std::function<void(const std::string& fileName)> OnFileCopied;
+    // A file was not copied; FileName is the full source path, Msg the reason.
+    std::function<void(const std::string& fileName, const std::string& msg)> OnFileSkipped;
+
+    // Runs the copy the properties describe. Errors go to DoError.
+    void Copy();
+    // The wildcard or single-file copy; false only after a folder-recursion
+    // error.
+    bool CopyFiles(const std::string& source, const std::string& target);
+    // Copies one file; every problem is reported through OnFileSkipped and
+    // the result is still true.
+    bool CopyOneFile(const std::string& source, const std::string& target);
+    // The memo line of a wildcard copy.
+    void ShowProgress(const std::string& text);
+    // OnError when assigned, else throws parvex::Exception with Msg.
+    void DoError(const std::string& msg);
+
+    // Bytes of the files copied since the component was made (quota).
+    int64_t CopiedBytes() const { return copiedBytes_; }
+
+    // The size of the copy buffer and so of one progress step.
+    static constexpr std::size_t kBufferSize = 16384;
+
+private:
+    void CopyFolder(const std::string& srcDir, const std::string& mask, const std::string& dstDir);
+    void CopyFile(const std::string& source, const std::string& target, bool followLink);
+    void Skip(const std::string& source, const std::string& reason);
+
+    int64_t copiedBytes_ = 0;
+};
+
+}  // namespace parvex

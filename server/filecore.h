@@ -1,0 +1,130 @@
+// The file-system pieces that the copy, file-operation and archive
+// components share: real-path containment, file masks, a source opened for
+// copying, and a target written beside its final name and put in place only
+// when it is complete.
+//
+// Nothing here follows a symbolic link met inside a folder walk or blocks on
+// a special file; the callers pass paths that the session path layer has
+// already mapped and checked.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parvex {
+
+// A file descriptor that closes itself.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { Reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    int Release();
+    void Reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// The folder part of a path without its trailing '/' ("/" for the root, "."
+// for a bare name) and the name part.
+std::string FolderPart(std::string_view path);
+std::string NamePart(std::string_view path);
+// Folder and name joined with one '/'.
+std::string JoinPath(std::string_view folder, std::string_view name);
+
+// True when the name part of the path holds '*' or '?'.
+bool NameHasWildcards(std::string_view path);
+
+// A name against one file mask as the file system sees names: exact case,
+// '*' and '?' as wildcards, "*.*" standing for every name.
+bool MatchesFileMask(std::string_view name, std::string_view mask);
+
+// The path with every symbolic link of its existing part resolved and the
+// missing rest appended by text; "." and ".." resolved.
+std::string RealPathForCompare(std::string_view path);
+
+// True when Inner is Outer or lies beneath it, comparing the real paths
+// component by component ("/a/bc" is not inside "/a/b").
+bool IsSameOrInside(std::string_view inner, std::string_view outer);
+
+// One entry of a folder as lstat sees it (links are not followed).
+struct FolderEntry {
+    std::string name;
+    struct stat info {};
+    bool IsLink() const { return S_ISLNK(info.st_mode); }
+    bool IsFolder() const { return S_ISDIR(info.st_mode); }
+    bool IsRegular() const { return S_ISREG(info.st_mode); }
+};
+
+// The entries of a folder other than "." and "..", sorted by name. Empty when
+// the folder cannot be read.
+std::vector<FolderEntry> ReadFolder(const std::string& folder);
+
+// Why a source could not be opened for copying.
+enum class SourceProblem { None, CannotOpen, NotRegular, Link };
+
+// Opens a regular file for reading. A FIFO or device never blocks the call:
+// it is reported as NotRegular. With FollowLink off a symbolic link is
+// reported as Link.
+UniqueFd OpenCopySource(const std::string& path, bool followLink, struct stat& info, SourceProblem& problem);
+
+// A new file written under a hidden temporary name in its folder and put in
+// place under its final name by Commit. Until then the final name is left as
+// it was; a PendingFile that is not committed removes its temporary file.
+class PendingFile {
+public:
+    PendingFile() = default;
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    // Creates the temporary file in the folder that FolderFd refers to (the
+    // descriptor must stay open until Commit). Mode as for open(2).
+    bool Create(int folderFd, std::string finalName, mode_t mode);
+    // The same in the folder of Target, opened by its path.
+    bool Create(const std::string& target, mode_t mode);
+
+    int Fd() const { return file_.Get(); }
+    // Writes all of the bytes; false on any error (a full disk included).
+    bool WriteAll(const char* data, std::size_t size);
+    // Closes the file and renames it to its final name. With Replace off an
+    // existing entry of that name makes the commit fail with EEXIST; with it
+    // on a file of that name is replaced (a link is replaced itself, never
+    // followed). Sets errno on failure.
+    bool Commit(bool replace);
+    // Removes the temporary file now.
+    void Discard();
+
+private:
+    UniqueFd ownFolder_;
+    int folderFd_ = -1;
+    UniqueFd file_;
+    std::string tempName_;
+    std::string finalName_;
+    bool pending_ = false;
+};
+
+// Copies a regular file to Target through a PendingFile; Replace as for
+// Commit. Returns false with the reason in Why. Sources that are links are
+// followed only with FollowLink. Bytes, when given, grows by what was
+// written. The copy keeps the source's permissions (without set-id bits) and
+// times.
+bool CopyFileSafely(const std::string& source, const std::string& target, bool replace, bool followLink,
+                    std::string& why, int64_t* bytes = nullptr);
+
+// The text of an errno value.
+std::string SystemErrorText(int error);
+
+}  // namespace parvex

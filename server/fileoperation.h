@@ -1,0 +1,89 @@
+// TFileOperation: copy, delete, move or rename of ';'-separated file lists,
+// the way a desktop shell's file operation does it, with the shell's flags.
+//
+// It runs on the calling thread. Failures are its false result with the
+// reason in ErrorText (file names only, never the folders they lie in), which
+// the caller turns into its own error text. Folders are copied and moved
+// whole, but a walk through a folder never follows a symbolic link and never
+// copies a FIFO, socket or device; a copy or move of a folder into itself is
+// refused before anything is done. A move to another file system falls back
+// to copy and remove, removing only what was copied.
+#pragma once
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace parvex {
+
+enum class TFileOp { foCopy, foDelete, foMove, foRename };
+
+enum class TFileOpFlag {
+    fofAllowUndo,          // no recycle bin for a server: deletes are final
+    fofConfirmMouse,       // no effect here
+    fofFilesOnly,          // a wildcard finds files only, no folders
+    fofMultiDestFiles,     // FilesTo names one target for each entry of FilesFrom
+    fofNoConfirmation,     // existing targets are replaced without asking
+    fofNoConfirmMkDir,     // a missing target folder is created (it always is)
+    fofRenameOnCollision,  // an existing target makes the new one "name (2).ext"
+    fofSilent,             // no effect here (there is no progress window)
+    fofSimpleProgress,     // no effect here
+};
+using TFileOpFlags = std::set<TFileOpFlag>;
+
+class TFileOperation {
+public:
+    TFileOperation();
+
+    // Informational lines, the first being "Ver   : 1.2".
+    const std::vector<std::string>& About() const { return about_; }
+    // Setting it to true runs Execute at once; it always reads false.
+    bool Active() const { return false; }
+    void SetActive(bool value);
+
+    // The source files, separated by ";". The name part of each may hold
+    // '*' and '?' wildcards.
+    std::string FilesFrom;
+    // The destination file(s) or folder, separated by ";".
+    std::string FilesTo;
+    TFileOpFlags Flags;
+    TFileOp Operation = TFileOp::foCopy;
+    // Kept for callers that set it; there is no progress window.
+    std::string ProgressTitle;
+
+    // Asked, without fofNoConfirmation, whether an existing target may be
+    // replaced. Unassigned, or answering false, keeps the target and skips
+    // that entry, which sets OperationAborted.
+    std::function<bool(const std::string& target)> OnConfirmReplace;
+
+    // How a move renames an entry: 0 or the errno value. Tests put a failure
+    // here to see the fallback of a move to another file system.
+    std::function<int(const std::string& from, const std::string& to)> RenameEntry;
+
+    // Runs the operation; true when it succeeded.
+    bool Execute();
+    // Set by Execute: part of the operation was skipped for want of a yes.
+    bool OperationAborted() const { return aborted_; }
+    // Why the last Execute failed ("" after a success).
+    const std::string& ErrorText() const { return error_; }
+
+private:
+    bool Has(TFileOpFlag flag) const { return Flags.count(flag) != 0; }
+    bool Fail(std::string why);
+    bool Expand(const std::vector<std::string>& sources, std::vector<std::string>& items);
+    bool DeleteItems(const std::vector<std::string>& sources);
+    bool RenameItems(const std::vector<std::string>& sources);
+    bool CopyOrMoveItems(const std::vector<std::string>& sources, bool move);
+    bool PlanTargets(const std::vector<std::string>& sources, std::vector<std::pair<std::string, std::string>>& plan);
+    bool CopyItem(const std::string& source, const std::string& target, bool replace, bool named);
+    bool MoveItem(const std::string& source, const std::string& target, bool replace);
+    bool MoveByCopy(const std::string& source, const std::string& target, bool replace);
+    int Rename(const std::string& from, const std::string& to);
+
+    std::vector<std::string> about_;
+    bool aborted_ = false;
+    std::string error_;
+};
+
+}  // namespace parvex

@@ -1,0 +1,33 @@
+// The reply lines of the SITE file commands that report on copies and
+// archive jobs. Every text that comes from a file name, an archive entry or
+// an error passes through ReplyText, so no CR or LF can end a reply line
+// early or start one of its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parvex {
+
+// The text with every control character (CR and LF among them) made a blank.
+std::string ReplyText(std::string_view text);
+
+// SITE COPY: the lines sent while the copy runs and its final reply (an
+// empty error text means success).
+std::string CopyCopiedLine(std::string_view fileName);
+std::vector<std::string> CopySkippedLines(std::string_view fileName, std::string_view reason);
+std::string CopyFinalReply(std::string_view errorText);
+
+// SITE ZIP and UNZIP: one line per file packed or unpacked (the file-name
+// part of the path given), and the final reply by the number of files.
+std::string ZipProgressLine(std::string_view path);
+std::string UnzipProgressLine(std::string_view path);
+std::string ZipFinalReply(int64_t count);
+std::string UnzipFinalReply(int64_t count);
+// The final reply of a job that failed, with its own reason.
+std::string ZipFailedReply(std::string_view reason);
+std::string UnzipFailedReply(std::string_view reason);
+
+}  // namespace parvex
