@@ -30,6 +30,19 @@ std::string ProgramPath() {
 
 std::string ProgramIniFile() { return std::filesystem::path(ProgramPath()).replace_extension(".ini").string(); }
 
+IniDocument ReadChannelSettings(const std::string& iniFile, std::string_view section, std::string_view key,
+                                const std::function<void(IniDocument&)>& writeDefaults) {
+    const IniFile ini(iniFile);
+    if (ini.ReadString(section, key, "").empty()) {
+        try {
+            ini.Update(writeDefaults);
+        } catch (const std::exception&) {
+            // A program folder the program may not write: the defaults hold.
+        }
+    }
+    return ini.Read();
+}
+
 // ---------------------------------------------------------------------------
 // Requests
 // ---------------------------------------------------------------------------

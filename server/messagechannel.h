@@ -23,6 +23,8 @@
 // messageserver.h, the client messageclient.h.
 #pragma once
 
+#include "datamodel/ini.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -45,6 +47,13 @@ std::string ProgramPath();
 // The running program's settings file: its own path with the extension
 // ".ini" (DvFtpSrv.ini beside DvFtpSrv).
 std::string ProgramIniFile();
+
+// The channel's section of a program's settings file, read after the
+// section's defaults were written when Key is missing or empty there (as far
+// as the file can be written: in a folder the program may not write, the
+// defaults hold in memory only).
+IniDocument ReadChannelSettings(const std::string& iniFile, std::string_view section, std::string_view key,
+                                const std::function<void(IniDocument&)>& writeDefaults);
 
 // ---------------------------------------------------------------------------
 // Requests

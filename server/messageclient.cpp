@@ -1,12 +1,13 @@
 #include "server/messageclient.h"
 
-#include "datamodel/ini.h"
+#include "server/messagechannel.h"
 
 #include <QDeadlineTimer>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <optional>
 
 namespace parvex {
@@ -124,25 +125,19 @@ void TDVMessageClient::SetServer(std::string server) {
 }
 
 void TDVMessageClient::LoadSettings() {
-    const IniFile ini(iniFile_);
-    if (ini.ReadString(kSection, "Host", "").empty()) {
-        try {
-            ini.Update([](IniDocument& document) {
-                document.WriteString(kSection, "Host", kDefaultHost);
-                document.WriteInteger(kSection, "Port", kDefaultPort);
-                document.WriteInteger(kSection, "Timeout", kDefaultTimeout);
-            });
-        } catch (const std::exception&) {
-            // A program folder the program may not write: the defaults hold.
-        }
-    }
-    const IniDocument settings = ini.Read();
+    const IniDocument settings = ReadChannelSettings(iniFile_, kSection, "Host", [](IniDocument& document) {
+        document.WriteString(kSection, "Host", kDefaultHost);
+        document.WriteInteger(kSection, "Port", kDefaultPort);
+        document.WriteInteger(kSection, "Timeout", kDefaultTimeout);
+    });
     SetServer(settings.ReadString(kSection, "Host", kDefaultHost));
     port_ = settings.ReadInteger(kSection, "Port", kDefaultPort);
     timeout_ = settings.ReadInteger(kSection, "Timeout", kDefaultTimeout);
 }
 
-int TDVMessageClient::EffectiveTimeoutMs() const { return (timeout_ > 0 ? timeout_ : kDefaultTimeout) * 1000; }
+int TDVMessageClient::EffectiveTimeoutMs() const {
+    return (timeout_ > 0 ? std::min(timeout_, kMaxTimeout) : kDefaultTimeout) * 1000;
+}
 
 void TDVMessageClient::SendAndReceive(const std::string& request, std::string& answer) const {
     answer = SendAndReceive(request);

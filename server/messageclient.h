@@ -33,6 +33,7 @@ public:
     static constexpr const char* kDefaultHost = "127.0.0.1";
     static constexpr int kDefaultPort = 1081;
     static constexpr int kDefaultTimeout = 60;
+    static constexpr int kMaxTimeout = 86400;
     // Only so many characters of Server are used.
     static constexpr size_t kMaxServerLength = 255;
     // An answer line longer than this is refused as broken.
@@ -48,7 +49,7 @@ public:
     int Port() const { return port_; }
     void SetPort(int port) { port_ = port; }
     // Seconds allowed for connecting, and again for the answer; a value below
-    // 1 counts as the default 60.
+    // 1 counts as the default 60, one above a day as a day.
     int Timeout() const { return timeout_; }
     void SetTimeout(int seconds) { timeout_ = seconds; }
 

@@ -1,7 +1,6 @@
 #include "server/messageserver.h"
 
 #include "datamodel/helpers.h"
-#include "datamodel/ini.h"
 
 #include <QHostAddress>
 #include <QPointer>
@@ -107,7 +106,12 @@ private:
         deleteLater();
         if (server_ && server_->OnMessageServerStopped) server_->OnMessageServerStopped();
         // Last, as it may end the program.
-        if (afterAnswer_) std::exchange(afterAnswer_, {})();
+        if (!afterAnswer_) return;
+        try {
+            std::exchange(afterAnswer_, {})();
+        } catch (const std::exception& error) {
+            if (server_ && server_->OnRequestFailed) server_->OnRequestFailed(error.what());
+        }
     }
 
     QPointer<TDVMessageServer> server_;
@@ -129,18 +133,10 @@ TDVMessageServer::TDVMessageServer(std::string iniFile, QObject* parent)
 TDVMessageServer::~TDVMessageServer() = default;
 
 void TDVMessageServer::LoadSettings() {
-    const IniFile ini(iniFile_);
-    if (ini.ReadString(kSection, "Port", "").empty()) {
-        try {
-            ini.Update([](IniDocument& document) {
-                document.WriteInteger(kSection, "Port", kDefaultPort);
-                document.WriteInteger(kSection, "Timeout", kDefaultTimeout);
-            });
-        } catch (const std::exception&) {
-            // A program folder the program may not write: the defaults hold.
-        }
-    }
-    const IniDocument settings = ini.Read();
+    const IniDocument settings = ReadChannelSettings(iniFile_, kSection, "Port", [](IniDocument& document) {
+        document.WriteInteger(kSection, "Port", kDefaultPort);
+        document.WriteInteger(kSection, "Timeout", kDefaultTimeout);
+    });
     port_ = settings.ReadInteger(kSection, "Port", kDefaultPort);
     timeout_ = settings.ReadInteger(kSection, "Timeout", kDefaultTimeout);
 }
@@ -194,7 +190,7 @@ void TDVMessageServer::AcceptConnections() {
             continue;
         }
         if (OnMessageServerStarted) OnMessageServerStarted();
-        new MessageConnection(*this, socket, timeout_ > 0 ? timeout_ : kDefaultTimeout);
+        new MessageConnection(*this, socket, timeout_ > 0 ? std::min(timeout_, kMaxTimeout) : kDefaultTimeout);
     }
 }
 

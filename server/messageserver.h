@@ -36,6 +36,7 @@ public:
     // What a settings file without the section gets.
     static constexpr int kDefaultPort = 1081;
     static constexpr int kDefaultTimeout = 60;
+    static constexpr int kMaxTimeout = 86400;
     // The longest request line taken, without its line end.
     static constexpr int kMaxLineLength = 32767;
 

@@ -1,12 +1,12 @@
 #include "server/messagechannel.h"
 
+#include "channeltestsupport.h"
 #include "datamodel/helpers.h"
 #include "fakechannelhost.h"
 #include "server/restart.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <regex>
 
@@ -62,30 +62,18 @@ TEST(ChannelRequest, SessionInfoBecomesOneLineWithStoredBreaks) {
     EXPECT_EQ(SessionInfoAnswerText(""), "");
 }
 
-class ChannelPortVariable : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* value = std::getenv("PARVEX_CHANNEL_PORT");
-        if (value) saved_ = value;
-    }
-    void TearDown() override {
-        if (saved_) ::setenv("PARVEX_CHANNEL_PORT", saved_->c_str(), 1);
-        else ::unsetenv("PARVEX_CHANNEL_PORT");
-    }
-    std::optional<std::string> saved_;
-};
-
-TEST_F(ChannelPortVariable, OverridesTheConfiguredPortAndRefusesNonsense) {
-    ::unsetenv("PARVEX_CHANNEL_PORT");
+TEST(ChannelPortVariable, OverridesTheConfiguredPortAndRefusesNonsense) {
+    const ScopedVariable variable("PARVEX_CHANNEL_PORT");
+    variable.Unset();
     EXPECT_EQ(ChannelPort(), 8701);
     EXPECT_EQ(ChannelPort(1081), 1081);
-    ::setenv("PARVEX_CHANNEL_PORT", "", 1);
+    variable.Set("");
     EXPECT_EQ(ChannelPort(), 8701);
-    ::setenv("PARVEX_CHANNEL_PORT", " 18701 ", 1);
+    variable.Set(" 18701 ");
     EXPECT_EQ(ChannelPort(), 18701);
     EXPECT_EQ(ChannelPort(1081), 18701);
     for (const char* wrong : {"0", "65536", "-1", "87o1"}) {
-        ::setenv("PARVEX_CHANNEL_PORT", wrong, 1);
+        variable.Set(wrong);
         EXPECT_THROW(ChannelPort(), Exception) << wrong;
     }
 }
@@ -97,17 +85,14 @@ TEST(ProgramFiles, TheIniFileLiesBesideTheProgram) {
 }
 
 TEST(Restart, AnInheritedInvocationIdIsNoServiceManager) {
-    const char* saved = std::getenv("INVOCATION_ID");
-    const std::optional<std::string> kept = saved ? std::optional<std::string>(saved) : std::nullopt;
-    ::unsetenv("INVOCATION_ID");
+    const ScopedVariable invocation("INVOCATION_ID");
+    invocation.Unset();
     EXPECT_FALSE(RunningAsSystemdService());
     EXPECT_EQ(RestartExitCode(), 0);
     // The test runner, not systemd, started this process.
-    ::setenv("INVOCATION_ID", "0123456789abcdef0123456789abcdef", 1);
+    invocation.Set("0123456789abcdef0123456789abcdef");
     EXPECT_FALSE(RunningAsSystemdService());
     EXPECT_EQ(RestartExitCode(), 0);
-    if (kept) ::setenv("INVOCATION_ID", kept->c_str(), 1);
-    else ::unsetenv("INVOCATION_ID");
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "server/messageserver.h"
 
 #include "datamodel/helpers.h"
+#include "channeltestsupport.h"
 #include "fakechannelhost.h"
 #include "server/restart.h"
 
@@ -14,49 +15,23 @@
 
 #include <sys/socket.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <limits>
 #include <memory>
-#include <optional>
-#include <sstream>
 
 namespace parvex {
 namespace {
 
-// A temporary folder for settings files, and PARVEX_CHANNEL_PORT kept out of
-// the way (and restored) unless a test sets it.
+// Settings files in a folder of the test's own, and PARVEX_CHANNEL_PORT kept
+// out of the way (and restored) unless a test sets it.
 class ChannelFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("channel-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder_);
-        std::filesystem::create_directories(folder_);
-        if (const char* value = std::getenv("PARVEX_CHANNEL_PORT")) savedPort_ = value;
-        ::unsetenv("PARVEX_CHANNEL_PORT");
-    }
-    void TearDown() override {
-        std::filesystem::remove_all(folder_);
-        if (savedPort_) ::setenv("PARVEX_CHANNEL_PORT", savedPort_->c_str(), 1);
-    }
+    void SetUp() override { channelPort.Unset(); }
 
-    std::string Path(const std::string& name) const { return (folder_ / name).string(); }
-    std::string ReadText(const std::string& name) const {
-        std::ifstream in(folder_ / name, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    static int FreePort() {
-        QTcpServer probe;
-        EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        return probe.serverPort();
-    }
+    std::string Path(const std::string& name) const { return folder.Path(name); }
+    std::string ReadText(const std::string& name) const { return folder.ReadText(name); }
 
-    std::filesystem::path folder_;
-    std::optional<std::string> savedPort_;
+    TestFolder folder{"channel"};
+    ScopedVariable channelPort{"PARVEX_CHANNEL_PORT"};
 };
 
 // What a client got: every byte until the server closed, and whether it did.
@@ -261,6 +236,11 @@ TEST_F(ChannelOnWire, ASilentConnectionIsClosedAfterTheTimeout) {
     EXPECT_EQ(Ask("8001|1|areyouthere?\r\n").received, "answeryes\r\n");
 }
 
+TEST_F(ChannelOnWire, ATimeoutBeyondReasonIsCapped) {
+    channel->Server().SetTimeout(std::numeric_limits<int>::max());
+    EXPECT_EQ(Ask("8001|1|areyouthere?\r\n").received, "answeryes\r\n");
+}
+
 TEST_F(ChannelOnWire, TheLongestLineIsServedALongerOneIsNot) {
     QByteArray longest = "8001|1|areyouthere?";
     longest += QByteArray(TDVMessageServer::kMaxLineLength - longest.size() - 1, ' ') + "\r";  // the CR counts
@@ -306,16 +286,13 @@ TEST_F(ChannelOnWire, APeerFromElsewhereGetsNotAByte) {
 }
 
 TEST(OwnMachineAddress, LoopbackAndTheMachinesOwnAddresses) {
-    const char* saved = std::getenv("PARVEX_LOCAL_IP");
-    const std::optional<std::string> kept = saved ? std::optional<std::string>(saved) : std::nullopt;
-    ::setenv("PARVEX_LOCAL_IP", "192.0.2.7", 1);
+    const ScopedVariable localIp("PARVEX_LOCAL_IP");
+    localIp.Set("192.0.2.7");
     for (const char* own : {"127.0.0.1", "127.0.0.2", "127.255.0.9", "::1", "::ffff:127.0.0.1", "192.0.2.7",
                             "::ffff:192.0.2.7"})
         EXPECT_TRUE(IsOwnMachineAddress(QHostAddress(own))) << own;
     for (const char* foreign : {"192.0.2.8", "10.0.0.1", "::ffff:10.0.0.1", "2001:db8::1", "0.0.0.0"})
         EXPECT_FALSE(IsOwnMachineAddress(QHostAddress(foreign))) << foreign;
-    if (kept) ::setenv("PARVEX_LOCAL_IP", kept->c_str(), 1);
-    else ::unsetenv("PARVEX_LOCAL_IP");
 }
 
 // ---------------------------------------------------------------------------
@@ -328,13 +305,13 @@ TEST_F(ChannelFolder, AMissingSectionGetsTheDefaultsAndPresentValuesAreKept) {
     EXPECT_EQ(fresh.Timeout(), 60);
     EXPECT_EQ(ReadText("Fresh.ini"), "[DVMessageServer]\r\nPort=1081\r\nTimeout=60\r\n");
 
-    std::ofstream(Path("Kept.ini"), std::ios::binary) << "; mine\r\n[dvmessageserver]\r\nport=2345\r\n";
+    folder.WriteText("Kept.ini", "; mine\r\n[dvmessageserver]\r\nport=2345\r\n");
     TDVMessageServer kept(Path("Kept.ini"));
     EXPECT_EQ(kept.Port(), 2345);
     EXPECT_EQ(kept.Timeout(), 60);
     EXPECT_EQ(ReadText("Kept.ini"), "; mine\r\n[dvmessageserver]\r\nport=2345\r\n");
 
-    std::ofstream(Path("Empty.ini"), std::ios::binary) << "[DVMessageServer]\r\nPort=\r\nTimeout=5\r\n";
+    folder.WriteText("Empty.ini", "[DVMessageServer]\r\nPort=\r\nTimeout=5\r\n");
     TDVMessageServer empty(Path("Empty.ini"));
     EXPECT_EQ(empty.Port(), 1081);
     EXPECT_EQ(empty.Timeout(), 60);
@@ -345,8 +322,8 @@ TEST_F(ChannelFolder, AMissingSectionGetsTheDefaultsAndPresentValuesAreKept) {
 }
 
 TEST_F(ChannelFolder, StartSavesThePortAndTimeoutListensAndLogs) {
-    const int port = FreePort();
-    ::setenv("PARVEX_CHANNEL_PORT", std::to_string(port).c_str(), 1);
+    const int port = FreeLoopbackPort();
+    channelPort.Set(std::to_string(port));
     FakeChannelHost host;
     MessageChannel channel(host, Path("DvFtpSrv.ini"));
     ASSERT_TRUE(channel.Start());
@@ -365,7 +342,7 @@ TEST_F(ChannelFolder, StartSavesThePortAndTimeoutListensAndLogs) {
 TEST_F(ChannelFolder, APortInUseLeavesTheProgramWithoutChannel) {
     QTcpServer other;
     ASSERT_TRUE(other.listen(QHostAddress::Any, 0));
-    ::setenv("PARVEX_CHANNEL_PORT", std::to_string(other.serverPort()).c_str(), 1);
+    channelPort.Set(std::to_string(other.serverPort()));
     FakeChannelHost host;
     MessageChannel channel(host, Path("DvFtpSrv.ini"));
     EXPECT_FALSE(channel.Start());
@@ -374,7 +351,7 @@ TEST_F(ChannelFolder, APortInUseLeavesTheProgramWithoutChannel) {
     EXPECT_EQ(host.mainLog[0], "E Unable to start message server!");
     EXPECT_NE(host.mainLog[1].find(std::to_string(other.serverPort())), std::string::npos) << host.mainLog[1];
 
-    ::setenv("PARVEX_CHANNEL_PORT", "eighty", 1);
+    channelPort.Set("eighty");
     host.mainLog.clear();
     EXPECT_FALSE(channel.Start());
     ASSERT_EQ(host.mainLog.size(), 2u);
@@ -382,7 +359,7 @@ TEST_F(ChannelFolder, APortInUseLeavesTheProgramWithoutChannel) {
 }
 
 TEST_F(ChannelFolder, AnUnwritableSettingsFileDoesNotStopTheChannel) {
-    ::setenv("PARVEX_CHANNEL_PORT", std::to_string(FreePort()).c_str(), 1);
+    channelPort.Set(std::to_string(FreeLoopbackPort()));
     FakeChannelHost host;
     MessageChannel channel(host, Path("no/such/folder/DvFtpSrv.ini"));
     EXPECT_TRUE(channel.Start());
