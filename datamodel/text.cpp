@@ -86,6 +86,21 @@ int64_t TextToInt(std::string_view text, int64_t defaultValue) {
     return value;
 }
 
+std::string HtmlEscape(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '"': escaped += "&quot;"; break;
+        default: escaped += c;
+        }
+    }
+    return escaped;
+}
+
 std::string Dequote(std::string_view text) {
     if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
         return std::string(text.substr(1, text.size() - 2));

@@ -45,21 +45,6 @@ std::string ZeroPadFloat(int width, double value) {
     return text;
 }
 
-std::string HtmlEscape(std::string_view text) {
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '"': escaped += "&quot;"; break;
-        default: escaped += c;
-        }
-    }
-    return escaped;
-}
-
 std::string ScreenLine(int kind, std::string_view stamp, std::string_view text) {
     const std::string t = HtmlEscape(text);
     const std::string s(stamp);

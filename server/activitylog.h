@@ -94,8 +94,6 @@ std::string HtmlFontOpen(std::string_view color, std::string_view bgColor);
 std::string HtmlFontClose();
 // Fixed notation with 8 decimals, "0" prepended up to Width characters.
 std::string ZeroPadFloat(int width, double value);
-// Escapes '&', '<', '>' and '"' for HTML.
-std::string HtmlEscape(std::string_view text);
 // The on-screen line (after the stamp) and the HTML day-log line of an
 // entry; the text is HTML-escaped in both.
 std::string ScreenLine(int kind, std::string_view stamp, std::string_view text);

@@ -416,21 +416,6 @@ std::string VisitorProgressText(int index, int lineCount) {
 
 // ---------------------------------------------------------------------------
 
-std::string HtmlEscape(std::string_view text) {
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '"': escaped += "&quot;"; break;
-        default: escaped += c;
-        }
-    }
-    return escaped;
-}
-
 std::string PadRight(std::string_view text, int width) {
     int characters = 0;
     for (char c : text)

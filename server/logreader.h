@@ -142,9 +142,6 @@ std::string VisitorProgressText(int index, int lineCount);
 
 // ---------------------------------------------------------------------------
 
-// The text with '&', '<', '>' and '"' written as HTML entities.
-std::string HtmlEscape(std::string_view text);
-
 // The text with blanks appended up to Width characters (UTF-8 characters
 // counted); a longer text stays as it is.
 std::string PadRight(std::string_view text, int width);

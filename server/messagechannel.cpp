@@ -1,0 +1,200 @@
+#include "server/messagechannel.h"
+
+#include "datamodel/helpers.h"
+#include "datamodel/record.h"
+#include "server/restart.h"
+
+#include <QDateTime>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+namespace parvex {
+
+int ChannelPort(int configured) {
+    const char* overridden = std::getenv("PARVEX_CHANNEL_PORT");
+    if (!overridden || !*overridden) return configured;
+    const int64_t port = TextToInt(Trim(overridden), -1);
+    if (port < 1 || port > 65535)
+        throw Exception(std::string("PARVEX_CHANNEL_PORT is not a port number: \"") + overridden + "\"");
+    return int(port);
+}
+
+std::string ProgramPath() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) throw Exception("The program's own path is not known: " + error.message());
+    return program.string();
+}
+
+std::string ProgramIniFile() { return std::filesystem::path(ProgramPath()).replace_extension(".ini").string(); }
+
+IniDocument ReadChannelSettings(const std::string& iniFile, std::string_view section, std::string_view key,
+                                const std::function<void(IniDocument&)>& writeDefaults) {
+    const IniFile ini(iniFile);
+    if (ini.ReadString(section, key, "").empty()) {
+        try {
+            ini.Update(writeDefaults);
+        } catch (const std::exception&) {
+            // A program folder the program may not write: the defaults hold.
+        }
+    }
+    return ini.Read();
+}
+
+// ---------------------------------------------------------------------------
+// Requests
+// ---------------------------------------------------------------------------
+
+std::optional<ChannelRequest> ParseChannelRequest(std::string_view line) {
+    const size_t firstBar = line.find('|');
+    if (firstBar == std::string_view::npos) return std::nullopt;
+    const std::string rest = Trim(line.substr(firstBar + 1));
+    const size_t secondBar = rest.find('|');
+    if (secondBar == std::string::npos) return std::nullopt;
+
+    ChannelRequest request;
+    request.kind = TextToInt(line.substr(0, firstBar), 1);
+    request.profile = TextToInt(std::string_view(rest).substr(0, secondBar), 1);
+    request.text = Trim(std::string_view(rest).substr(secondBar + 1));
+    return request;
+}
+
+std::string SessionInfoAnswerText(std::string_view info) {
+    std::string line;
+    line.reserve(info.size());
+    for (char c : info) {
+        if (c == '\n') continue;
+        line += c == '\r' ? kStoredLineBreak : c;
+    }
+    return line;
+}
+
+// ---------------------------------------------------------------------------
+// The dispatcher
+// ---------------------------------------------------------------------------
+
+namespace {
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// Clears the busy flag on every way out of a command.
+class BusyGuard {
+public:
+    explicit BusyGuard(bool& busy) : busy_(busy) { busy_ = true; }
+    ~BusyGuard() { busy_ = false; }
+    BusyGuard(const BusyGuard&) = delete;
+    BusyGuard& operator=(const BusyGuard&) = delete;
+
+private:
+    bool& busy_;
+};
+
+}  // namespace
+
+int64_t MessageChannelDispatcher::MonotonicMilliseconds() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+MessageChannelDispatcher::MessageChannelDispatcher(MessageChannelHost& host, Clock clock)
+    : host_(host), clock_(std::move(clock)) {}
+
+bool MessageChannelDispatcher::InRange(int64_t profile) const {
+    return profile >= 1 && profile <= host_.ProfileCount();
+}
+
+ChannelAnswer MessageChannelDispatcher::MsgServerInfoRequest(std::string_view line) {
+    const std::optional<ChannelRequest> request = ParseChannelRequest(line);
+    if (!request) return {};
+
+    switch (request->kind) {
+    case kKindStateQuery:
+        return {StateAnswer(request->profile, request->text), {}};
+    case kKindSessionInfo:
+        return {SessionAnswer(request->profile, request->text), {}};
+    case kKindCommand: {
+        // The clock tick makes a command sent twice on purpose a new message,
+        // while one delivered twice within the same millisecond stays the same.
+        const std::string message =
+            std::to_string(request->profile) + ";" + request->text + ";" + std::to_string(clock_());
+        return {"-OK", msMessageNewMessage("Localhost", "CurrentUser", message)};
+    }
+    case kKindTerminate:
+        return TerminateAnswer(request->text);
+    default:
+        return {};
+    }
+}
+
+std::string MessageChannelDispatcher::StateAnswer(int64_t profile, const std::string& text) const {
+    const std::string question = LowerCase(text);
+    if (question == "areyouthere?") return "answeryes";
+    if (question != "areyouactive?") return {};
+    // A profile that does not exist is not serving: the utility and the
+    // monitor read anything but "answerno" as active.
+    if (!InRange(profile)) return "answerno";
+    return host_.FtpServiceListening(int(profile)) ? "answeryes" : "answerno";
+}
+
+std::string MessageChannelDispatcher::SessionAnswer(int64_t profile, const std::string& sessionId) const {
+    if (!InRange(profile)) return {};
+    return SessionInfoAnswerText(host_.SessionInfo(int(profile), sessionId));
+}
+
+ChannelAnswer MessageChannelDispatcher::TerminateAnswer(const std::string& text) {
+    if (LowerCase(text) != "pvxterminate") return {};
+    MessageChannelHost& host = host_;
+    return {"-OK", [&host] { host.StartCloseTimer(); }};
+}
+
+std::function<void()> MessageChannelDispatcher::msMessageNewMessage(std::string_view host, std::string_view user,
+                                                                     std::string_view message) {
+    if (busy_) return {};
+    if (message == previousMessage_) return {};
+    previousMessage_ = std::string(message);
+
+    BusyGuard guard(busy_);
+    const int64_t profile = TextToInt(GetField(message, 1, ';'), 1);
+    const std::string command = GetField(message, 2, ';');
+    const bool inRange = InRange(profile);
+    if (inRange) {
+        host_.AddLog(int(profile), kCommandLogKind,
+                     Quoted(command) + " posted from " + Quoted(user) + " on " + Quoted(host) +
+                         " at: " + DateTimeText(QDateTime::currentDateTime()),
+                     kCommandLogCategory);
+    }
+    return CarryOut(inRange ? int(profile) : 0, inRange, command);
+}
+
+std::function<void()> MessageChannelDispatcher::CarryOut(int profile, bool inRange, const std::string& command) {
+    MessageChannelHost& host = host_;
+    if (command == "closeserver") return [&host] { host.EndProgram(0); };
+    if (!inRange) return {};
+
+    if (command == "stopit") {
+        host.ShowProfile(profile);
+        host.StopFtpService(profile);
+        if (host.FtpServiceListening(profile))
+            throw Exception("The FTP service of profile " + std::to_string(profile) + " did not stop.");
+    } else if (command == "startit") {
+        host.ShowProfile(profile);
+        host.StartFtpService(profile);
+        if (!host.FtpServiceListening(profile))
+            throw Exception("The FTP service of profile " + std::to_string(profile) + " did not start.");
+    } else if (command == "statistics") {
+        host.ShowProfile(profile);
+        host.WriteStatistics(profile);
+    } else if (command == "reinitialize") {
+        host.ShowProfile(profile);
+        host.Reinitialize(profile);
+    } else if (command == "restart") {
+        host.PrepareRestart();
+        const int exitCode = RestartExitCode();
+        return [&host, exitCode] { host.EndProgram(exitCode); };
+    }
+    return {};
+}
+
+}  // namespace parvex
