@@ -111,6 +111,21 @@ void TActivity::FireEvent(int eventType, const TMyFtpConnection* client, const s
     });
 }
 
+TMyFtpConnection* TActivity::FindSession(const std::string& sessionId) const {
+    const std::vector<TFtpCtrlSocket*>& clients = FtpServer.ClientList();
+    for (auto it = clients.rbegin(); it != clients.rend(); ++it) {
+        auto* session = dynamic_cast<TMyFtpConnection*>(*it);
+        if (session && Trim(SessionIdText(session->SessionID)) == sessionId) return session;
+    }
+    return nullptr;
+}
+
+std::string TActivity::SessionInfo(const std::string& sessionId) const {
+    const TMyFtpConnection* session = FindSession(sessionId);
+    if (!session || !SessionInfoText) return {};
+    return SessionInfoText(*session);
+}
+
 void TActivity::SetCaption(std::string caption) {
     caption_ = std::move(caption);
     if (OnCaptionChanged) OnCaptionChanged(caption_);

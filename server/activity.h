@@ -76,6 +76,15 @@ public:
     // Fires the profile's events of a type (a session, when given, fills the
     // event variables).
     void FireEvent(int eventType, const TMyFtpConnection* client, const std::string& text);
+    // The information text of the session whose id text (trimmed) is given,
+    // as the administration pages show it; "" when there is none.
+    std::string SessionInfo(const std::string& sessionId) const;
+    // Where the administration service renders that text.
+    std::function<std::string(const TMyFtpConnection& session)> SessionInfoText;
+    // The session whose id text (trimmed) is given, the last one first; null
+    // when there is none.
+    TMyFtpConnection* FindSession(const std::string& sessionId) const;
+
     // The caption the activity view shows for the service's state.
     const std::string& Caption() const { return caption_; }
 

@@ -4,6 +4,10 @@
 #include "datamodel/ini.h"
 #include "datamodel/options.h"
 #include "datamodel/users.h"
+#include "server/messageserver.h"
+#include "server/restart.h"
+#include "server/sessionpolicy.h"
+#include "server/transferlog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -54,6 +58,7 @@ ServerCore::ServerCore(QStringList arguments, QObject* parent) : QObject(parent)
 }
 
 ServerCore::~ServerCore() {
+    channel_.reset();
     // The services end with their hosts.
     activities_.clear();
     if (!quietEnd_) mainLog_.LogMessage("");
@@ -85,6 +90,13 @@ void ServerCore::Create() {
         MigrateUserServerLists("4800");
     } catch (const std::exception& e) {
         mainLog_.LogException(e.what());
+    }
+    try {
+        channel_ = std::make_unique<MessageChannel>(*this, ProgramIniFile());
+        channel_->Start();
+    } catch (const std::exception& e) {
+        mainLog_.LogMessage("Unable to start message server!", false, true);
+        mainLog_.LogMessage(e.what(), false, true);
     }
     QTimer::singleShot(0, this, [this] { QTimer::singleShot(StartDelayMillis(), this, &ServerCore::DelayedStart); });
 }
@@ -204,10 +216,56 @@ void ServerCore::CloseNow() {
 
 void ServerCore::Terminate() { closeTimer_.start(); }
 
-void ServerCore::Quit() {
+void ServerCore::Quit(int exitCode) {
     if (closing_) return;
     closing_ = true;
-    QCoreApplication::exit(0);
+    QCoreApplication::exit(exitCode);
+}
+
+// ---------------------------------------------------------------------------
+// The message channel's view
+// ---------------------------------------------------------------------------
+
+int ServerCore::ProfileCount() const { return int(activities_.size()); }
+
+bool ServerCore::FtpServiceListening(int profile) const {
+    const TActivity* activity = Activity(profile);
+    return activity && activity->FtpListening();
+}
+
+std::string ServerCore::SessionInfo(int profile, const std::string& sessionId) const {
+    const TActivity* activity = Activity(profile);
+    return activity ? activity->SessionInfo(sessionId) : std::string();
+}
+
+void ServerCore::StopFtpService(int profile) {
+    if (TActivity* activity = Activity(profile)) activity->StopFtpService();
+}
+
+void ServerCore::StartFtpService(int profile) {
+    if (TActivity* activity = Activity(profile)) activity->StartFtpService(profile);
+}
+
+void ServerCore::WriteStatistics(int profile) {
+    if (TActivity* activity = Activity(profile)) activity->Policy().Logs().WriteStatistics();
+}
+
+void ServerCore::Reinitialize(int profile) {
+    if (TActivity* activity = Activity(profile)) activity->Reinitialize();
+}
+
+void ServerCore::PrepareRestart() { StartRestartHelper(); }
+
+void ServerCore::EndProgram(int exitCode) { Quit(exitCode); }
+
+void ServerCore::StartCloseTimer() { Terminate(); }
+
+void ServerCore::AddLog(int profile, int kind, const std::string& text, int category) {
+    if (TActivity* activity = Activity(profile)) activity->AddLog(kind, nullptr, text, category);
+}
+
+void ServerCore::LogMessage(const std::string& text, bool warning, bool error) {
+    mainLog_.LogMessage(text, warning, error);
 }
 
 }  // namespace parvex

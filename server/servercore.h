@@ -6,6 +6,7 @@
 
 #include "server/activity.h"
 #include "server/mainlog.h"
+#include "server/messagechannel.h"
 
 #include <QFileSystemWatcher>
 #include <QObject>
@@ -18,7 +19,9 @@
 
 namespace parvex {
 
-class ServerCore : public QObject {
+class MessageChannel;
+
+class ServerCore : public QObject, public MessageChannelHost {
     Q_OBJECT
 public:
     // Arguments as the program received them (the first is the program).
@@ -37,7 +40,7 @@ public:
     bool Started() const { return started_; }
     // The profile the main window shows.
     int ShownProfile() const { return shownProfile_; }
-    void ShowProfile(int profile);
+    void ShowProfile(int profile) override;
 
     // Stops every profile's FTP and administration services; a failure at
     // one profile does not keep the others running.
@@ -52,9 +55,24 @@ public:
     void CloseNow();
     // The same one second later (the channel's "pvxterminate").
     void Terminate();
-    // Ends the event loop at once; the services end with their hosts
-    // ("closeserver" and "restart").
-    void Quit();
+    // Ends the event loop at once with the exit code; the services end with
+    // their hosts ("closeserver" and "restart").
+    void Quit(int exitCode = 0);
+
+    // The message channel's view of the program.
+    int ProfileCount() const override;
+    bool FtpServiceListening(int profile) const override;
+    std::string SessionInfo(int profile, const std::string& sessionId) const override;
+    void StopFtpService(int profile) override;
+    void StartFtpService(int profile) override;
+    void WriteStatistics(int profile) override;
+    void Reinitialize(int profile) override;
+    void PrepareRestart() override;
+    void EndProgram(int exitCode) override;
+    void StartCloseTimer() override;
+    void AddLog(int profile, int kind, const std::string& text, int category) override;
+    void LogMessage(const std::string& text, bool warning, bool error) override;
+    MessageChannel* Channel() const { return channel_.get(); }
 
     // The delay before the profiles start, in milliseconds (tests shorten it).
     int StartDelayMillis() const;
@@ -81,6 +99,7 @@ private:
     bool started_ = false;
     bool closing_ = false;
     bool quietEnd_ = false;
+    std::unique_ptr<MessageChannel> channel_;
     QFileSystemWatcher stopFileWatcher_;
     QTimer closeTimer_;
 };

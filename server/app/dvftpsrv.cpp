@@ -6,6 +6,7 @@
 //   DvFtpSrv [/delay]
 #include "datamodel/options.h"
 #include "server/guardedapplication.h"
+#include "server/instancecheck.h"
 #include "server/instancelock.h"
 #include "server/gui/questions.h"
 #include "server/gui/servermainwindow.h"
@@ -84,7 +85,11 @@ int main(int argc, char** argv) {
     InstanceLock lock;
     try {
         if (!lock.Acquire(ServerFolder() + "DvFtpSrv.lock")) {
-            Fail("another copy (process " + lock.Holder() + ") already serves " + ServerFolder());
+            // The lock decides; the channel only tells where the first copy answers.
+            std::string where;
+            const bool answers = AnotherInstanceRunning(&where);
+            Fail("another copy (process " + lock.Holder() + ") already serves " + ServerFolder() +
+                 (answers ? "; it answers on the message channel at " + where : std::string()) + "; this one ends");
             return 0;
         }
     } catch (const std::exception& e) {

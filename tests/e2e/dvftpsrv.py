@@ -57,6 +57,8 @@ class ParvexServer:
         self.env.update(PARVEX_ETC=self.etc, PARVEX_FTP_ROOT=self.ftp_base, PARVEX_LOCAL_IP=HOST,
                         PARVEX_HEADLESS="1", PARVEX_START_DELAY_MS="0",
                         PARVEX_SYSLOG_SOCKET=os.path.join(self.base, "no-syslog"))
+        self.channel_port = free_port()
+        self.env["PARVEX_CHANNEL_PORT"] = str(self.channel_port)
         self.env.update(env or {})
         self.proc = None
         subprocess.run([sys.executable, INSTALL_SCRIPT, self.install], env=self.env, check=True,
@@ -180,6 +182,19 @@ class ParvexServer:
                                                 source_address=(source, 0))
         control.buf = b""
         return control
+
+    def channel(self, request, timeout=10):
+        """Sends one request line on the message channel; the answer line without its CR LF, or None
+        when the server closed the connection without one."""
+        with socket.create_connection((HOST, int(self.env["PARVEX_CHANNEL_PORT"])), timeout=timeout) as s:
+            s.sendall(request.encode() + b"\r\n")
+            data = b""
+            while not data.endswith(b"\n"):
+                chunk = s.recv(4096)
+                if not chunk:
+                    return None
+                data += chunk
+        return data[:-1].rstrip(b"\r").decode("latin-1")
 
     def listening(self, profile=1):
         try:

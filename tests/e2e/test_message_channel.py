@@ -1,0 +1,100 @@
+"""The running server's message channel: questions, commands and the ways it ends the program."""
+
+import os
+import signal
+import socket
+import subprocess
+import time
+import unittest
+
+from dvftpsrv import HOST, ParvexServer, wait_until
+from harness import program_path
+
+
+class MessageChannelTest(unittest.TestCase):
+    def server(self, **kw):
+        srv = ParvexServer(**kw)
+        self.addCleanup(srv.cleanup)
+        return srv
+
+    def test_questions_and_the_commands_of_a_profile(self):
+        srv = self.server(profiles={1: {"MsgAuth": "Old greeting"}, 2: {}})
+        srv.account("ann", "pw", srv.home("ann"))
+        srv.start()
+        self.assertIn("Message server Started on port %d" % srv.channel_port, srv.main_log_texts())
+        cases = [("8001|1|AreYouActive?", "answeryes"), ("8001|2|areyouactive?", "answeryes"),
+                 ("8001|3|areyouactive?", "answerno"), ("8001|1|AreYouThere?", "answeryes"),
+                 ("|||", ""), ("8001", ""), ("9999|1|12345.6", ""), ("7|1|x", ""), ("9998|1|StopIt", "-OK")]
+        for request, answer in cases:
+            with self.subTest(request=request):
+                self.assertEqual(srv.channel(request), answer)
+
+        self.assertEqual(srv.channel("9998|2|stopit"), "-OK")
+        self.assertFalse(srv.listening(2))
+        self.assertEqual(srv.channel("8001|2|areyouactive?"), "answerno")
+        self.assertTrue(srv.listening(1))
+        self.assertEqual(srv.channel("9998|2|startit"), "-OK")
+        self.assertTrue(srv.listening(2))
+
+        with open(srv.profiles_file, "r+", newline="") as f:
+            text = f.read().replace("MsgAuth=Old greeting", "MsgAuth=New greeting")
+            f.seek(0)
+            f.write(text)
+            f.truncate()
+        self.assertEqual(srv.channel("9998|1|reinitialize"), "-OK")
+        control = srv.raw(1)
+        control.line()
+        control.cmd("USER ann")
+        self.assertEqual(control.cmd("PASS pw"), "230-New greeting")
+        control.close()
+        texts = srv.main_log_texts()
+        self.assertTrue(any(t.startswith('"reinitialize" posted from "CurrentUser" on "Localhost" at: ') for t in texts),
+                        texts)
+
+    def test_pvxterminate_and_closeserver_end_the_program(self):
+        for request, last in (("0|1|pvxterminate", "Closing application"), ("9998|0|closeserver", "")):
+            with self.subTest(request=request):
+                srv = ParvexServer()
+                try:
+                    srv.start()
+                    self.assertEqual(srv.channel(request), "-OK")
+                    self.assertEqual(srv.wait_exit(), 0)
+                    texts = srv.main_log_texts()
+                    self.assertEqual(texts[-1], last, texts)
+                finally:
+                    srv.cleanup()
+
+    def test_restart_leaves_a_new_server_serving_the_same_profiles(self):
+        srv = self.server()
+        srv.start()
+        old = srv.proc.pid
+        self.assertEqual(srv.channel("9998|1|restart"), "-OK")
+        self.assertEqual(srv.wait_exit(), 0)
+        lock = os.path.join(srv.install, "DvFtpSrv.lock")
+        try:
+            self.assertTrue(wait_until(lambda: srv.listening(1), timeout=15))
+            with open(lock) as f:
+                new = int(f.read().strip())
+            self.assertNotEqual(new, old)
+            self.assertEqual(srv.channel("8001|1|areyouactive?"), "answeryes")
+        finally:
+            with open(lock) as f:
+                pid = int(f.read().strip() or 0)
+            if pid and pid != old:
+                os.kill(pid, signal.SIGTERM)
+                wait_until(lambda: not os.path.exists("/proc/%d" % pid), timeout=10)
+
+    def test_a_foreign_listener_on_the_channel_port_does_not_stop_the_server(self):
+        foreign = socket.socket()
+        foreign.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        srv = self.server()
+        foreign.bind(("0.0.0.0", srv.channel_port))
+        foreign.listen()
+        self.addCleanup(foreign.close)
+        srv.start()
+        self.assertTrue(srv.listening(1))
+        self.assertIn("Unable to start message server!", srv.main_log_texts())
+
+
+if __name__ == "__main__":
+    unittest.main()
