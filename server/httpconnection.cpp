@@ -90,7 +90,7 @@ void HttpConnection::RequestComplete() {
 // come (or did not move on) in that time: the connection ends. A request
 // that had begun gets a 408 first.
 void HttpConnection::IdleTimeout() {
-    if (phase_ == Phase::Reading && parser_.state() != HttpRequestParser::State::Head) {
+    if (phase_ == Phase::Reading && parser_.Started()) {
         Send(ErrorAnswer(408));
         return;
     }

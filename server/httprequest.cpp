@@ -78,6 +78,7 @@ HttpRequestParser::State HttpRequestParser::Fail(int status, std::string reason)
 }
 
 HttpRequestParser::State HttpRequestParser::Feed(std::string_view bytes) {
+    if (!bytes.empty()) started_ = true;
     switch (state_) {
     case State::Complete:
     case State::Failed:
@@ -92,14 +93,11 @@ HttpRequestParser::State HttpRequestParser::Feed(std::string_view bytes) {
     buffer_.append(bytes);
     // Empty lines in front of the request line are skipped; the head ends at
     // the first empty line after it. Lines end in LF, with or without CR.
-    std::size_t lineStart = scanned_;
-    std::size_t requestLine = std::string::npos;
-    // The request line's start is found again from the beginning each time,
-    // which is cheap next to the bytes scanned and keeps no extra state.
-    for (std::size_t i = 0; i < buffer_.size() && (buffer_[i] == '\r' || buffer_[i] == '\n'); ++i) {
-        requestLine = i + 1;
+    while (requestStart_ < buffer_.size() && (buffer_[requestStart_] == '\r' || buffer_[requestStart_] == '\n')) {
+        ++requestStart_;
     }
-    if (requestLine == std::string::npos) requestLine = 0;
+    const std::size_t requestLine = requestStart_;
+    std::size_t lineStart = scanned_;
     if (lineStart < requestLine) lineStart = requestLine;
 
     for (std::size_t end; (end = buffer_.find('\n', lineStart)) != std::string::npos; lineStart = end + 1) {
@@ -108,7 +106,7 @@ HttpRequestParser::State HttpRequestParser::Feed(std::string_view bytes) {
         if (!line.empty() || lineStart == requestLine) continue;
         // The blank line: the head is complete.
         const std::size_t headEnd = end + 1;
-        if (headEnd > limits_.MaxHead) return Fail(431, "Request Header Fields Too Large");
+        if (headEnd > limits_.MaxHead) return FailOverLimit(requestLine);
         const std::string rest = buffer_.substr(headEnd);
         if (ParseHead(std::string_view(buffer_).substr(requestLine, lineStart - requestLine)) == State::Failed) {
             return state_;
@@ -118,11 +116,16 @@ HttpRequestParser::State HttpRequestParser::Feed(std::string_view bytes) {
         return TakeBody(rest);
     }
     scanned_ = lineStart;
-    if (buffer_.size() > limits_.MaxHead) {
-        const bool requestLineEnded = buffer_.find('\n', requestLine) != std::string::npos;
-        return requestLineEnded ? Fail(431, "Request Header Fields Too Large") : Fail(414, "URI Too Long");
-    }
+    if (buffer_.size() > limits_.MaxHead) return FailOverLimit(requestLine);
     return state_;
+}
+
+// A head over the limit: 414 when the request line alone (with the empty
+// lines before it) passes it, else 431.
+HttpRequestParser::State HttpRequestParser::FailOverLimit(std::size_t requestLine) {
+    const std::size_t lineEnd = buffer_.find('\n', requestLine);
+    const std::size_t lineBytes = lineEnd == std::string::npos ? buffer_.size() : lineEnd + 1;
+    return lineBytes > limits_.MaxHead ? Fail(414, "URI Too Long") : Fail(431, "Request Header Fields Too Large");
 }
 
 bool HttpRequestParser::ParseRequestLine(std::string_view line) {

@@ -64,6 +64,8 @@ public:
     State Feed(std::string_view bytes);
 
     State state() const { return state_; }
+    // True once any byte has arrived.
+    bool Started() const { return started_; }
     const HttpRequest& Request() const { return request_; }
     HttpRequest& Request() { return request_; }
 
@@ -81,6 +83,7 @@ public:
 
 private:
     State Fail(int status, std::string reason);
+    State FailOverLimit(std::size_t requestLine);
     State ParseHead(std::string_view head);
     bool ParseRequestLine(std::string_view line);
     State TakeBody(std::string_view bytes);
@@ -88,12 +91,14 @@ private:
     HttpLimits limits_;
     State state_ = State::Head;
     std::string buffer_;          // the head read so far
-    std::size_t scanned_ = 0;     // bytes of buffer_ already searched for the blank line
+    std::size_t requestStart_ = 0;  // where the request line starts, after empty lines
+    std::size_t scanned_ = 0;       // bytes of buffer_ already searched for the blank line
     std::size_t bodyLength_ = 0;  // announced
     HttpRequest request_;
     int errorStatus_ = 0;
     std::string errorReason_;
     uint64_t dropped_ = 0;
+    bool started_ = false;
 };
 
 }  // namespace parvex
