@@ -194,6 +194,31 @@ void BuildHtmlFileList(std::string& page, const FileListSettings& settings) {
     WriteListingLine(page, "</PRE>");
 }
 
+FileListSettings LogListingSettings(std::string_view linkHost, uint16_t port, int profile,
+                                    const std::string& adminDocDir, const std::string& logFolder) {
+    const std::string n = std::to_string(profile);
+    const std::string empty = WithoutTrailingSeparator(adminDocDir) + "/Empty.txt";
+    FileListSettings settings;
+    settings.BaseUrl = "http://" + std::string(linkHost) + ":" + std::to_string(port) + "/../Log/";
+    settings.Folder = logFolder;
+    settings.MissingFolderFile = empty;
+    settings.HeaderFile = empty;
+    settings.FolderHeaderFile = "Empty.txt";
+    settings.AttrMask = kFileAttrAny & ~kFileAttrVolumeLabel;
+    settings.Options = kListLongDates | kListHideHeaders;
+    settings.SortOrder = kSortByAge;
+    settings.NameWidth = 35;
+    settings.Masks = "*_" + n + ".*|*_" + n + "_ByReferer.*";
+    return settings;
+}
+
+std::string BuildLogsPage(const FileListSettings& settings) {
+    std::string page;
+    BuildHtmlFileList(page, settings);
+    WriteListingLine(page, "</BODY></HTML>");
+    return page;
+}
+
 std::string IconForFile(bool isFolder, std::string_view name) {
     if (isFolder) return "folder.gif";
     const std::size_t dot = name.rfind('.');

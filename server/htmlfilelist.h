@@ -55,6 +55,17 @@ struct FileListSettings {
 // Every name and text from the file system is escaped.
 void BuildHtmlFileList(std::string& page, const FileListSettings& settings);
 
+// The settings of the remote administration's "logs" page of profile N: the
+// profile's day logs and by-referer logs in the log folder, newest first, in
+// long dates, linked as "http://<host>:<port>/../Log/<name>" with the port the
+// service really listens on; Empty.txt of the document folder as header and
+// missing-folder file.
+FileListSettings LogListingSettings(std::string_view linkHost, uint16_t port, int profile,
+                                    const std::string& adminDocDir, const std::string& logFolder);
+
+// The whole "logs" page: the listing followed by the closing tags.
+std::string BuildLogsPage(const FileListSettings& settings);
+
 // The line text and CR LF appended to the page.
 void WriteListingLine(std::string& page, std::string_view text);
 // The whole contents of the file appended to the page; nothing when it does

@@ -104,16 +104,8 @@ protected:
         fs::create_directories(root / "Admin");
         fs::create_directories(root / "Log");
         std::ofstream(root / "Admin" / "empty.TXT");
-        settings.BaseUrl = "http://127.0.0.1:8080/../Log/";
-        settings.Folder = (root / "Admin" / ".." / "Log").string() + "/";
-        settings.MissingFolderFile = (root / "Admin" / "Empty.txt").string();
-        settings.HeaderFile = (root / "Admin" / "Empty.txt").string();
-        settings.FolderHeaderFile = "Empty.txt";
-        settings.AttrMask = kFileAttrAny & ~kFileAttrVolumeLabel;
-        settings.Options = kListLongDates | kListHideHeaders;
-        settings.SortOrder = kSortByAge;
-        settings.NameWidth = 35;
-        settings.Masks = "*_1.*|*_1_ByReferer.*";
+        settings = LogListingSettings("127.0.0.1", 8080, 1, (root / "Admin").string(),
+                                      (root / "Admin" / ".." / "Log").string());
         settings.Now = QDateTime(QDate(2000, 1, 3), QTime(0, 0, 0));
     }
     void TearDown() override { fs::remove_all(root); }
@@ -192,6 +184,21 @@ TEST_F(LogListing, TheLogsPageListsTheProfilesLogsNewestFirst) {
     EXPECT_EQ(page.find("Empty.txt"), std::string::npos);
     EXPECT_EQ(page.find("old_1"), std::string::npos);
     EXPECT_EQ(page.find("link_1"), std::string::npos);
+    EXPECT_EQ(BuildLogsPage(settings), page + "</BODY></HTML>\r\n");
+}
+
+TEST(LogListingSettings, TheLogsPagesValues) {
+    const FileListSettings settings = LogListingSettings("ftp.example.org", 8021, 2, "/opt/parvex/Admin/", "/opt/parvex/Log");
+    EXPECT_EQ(settings.BaseUrl, "http://ftp.example.org:8021/../Log/");
+    EXPECT_EQ(settings.Folder, "/opt/parvex/Log");
+    EXPECT_EQ(settings.HeaderFile, "/opt/parvex/Admin/Empty.txt");
+    EXPECT_EQ(settings.MissingFolderFile, "/opt/parvex/Admin/Empty.txt");
+    EXPECT_EQ(settings.FolderHeaderFile, "Empty.txt");
+    EXPECT_EQ(settings.AttrMask, 55);
+    EXPECT_EQ(settings.Options, 12);
+    EXPECT_EQ(settings.SortOrder, 3);
+    EXPECT_EQ(settings.NameWidth, 35);
+    EXPECT_EQ(settings.Masks, "*_2.*|*_2_ByReferer.*");
 }
 
 TEST_F(LogListing, HeaderFilesStartThePageAndAreListedWithoutFlagEight) {

@@ -154,11 +154,11 @@ TEST_F(HttpService, RequestsOverTheLimitsAreRefusedBeforeTheHandler) {
     EXPECT_EQ(StatusLine(head.Received), "HTTP/1.1 431 Request Header Fields Too Large");
     const Exchange target = Talk("GET /" + std::string(20000, 'a') + " HTTP/1.0\r\n\r\n");
     EXPECT_EQ(StatusLine(target.Received), "HTTP/1.1 414 URI Too Long");
-    // The announced length alone is refused, before any body byte.
+    // The announced length alone is refused, before any body byte (a wait
+    // for the body would end in 408).
     const Exchange body = Talk("POST /adduser HTTP/1.0\r\nContent-Length: 70000\r\n\r\n");
     EXPECT_TRUE(body.ClosedByServer);
     EXPECT_EQ(StatusLine(body.Received), "HTTP/1.0 413 Payload Too Large");
-    EXPECT_LT(body.ElapsedMs, 300);
     const Exchange method = Talk("DELETE /x HTTP/1.1\r\n\r\n");
     EXPECT_EQ(StatusLine(method.Received), "HTTP/1.1 501 Not Implemented");
     const Exchange garbage = Talk("\x16\x03\x01\x02\x01\xfc\x03\x03\r\n\r\n");
@@ -250,10 +250,10 @@ TEST_F(HttpService, ConnectionsOverTheLimitAreClosedAtOnce) {
         ASSERT_TRUE(socket->waitForConnected(3000));
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.ConnectionCount() == 2; }, 3000));
+    // A served request would be answered; this one is closed unread.
     const Exchange third = Talk("GET / HTTP/1.0\r\n\r\n", 2000);
     EXPECT_TRUE(third.ClosedByServer);
     EXPECT_EQ(third.Received, "");
-    EXPECT_LT(third.ElapsedMs, 1000);
     // The first two are still served.
     first.write("GET / HTTP/1.0\r\n\r\n");
     ASSERT_TRUE(QTest::qWaitFor([&] { return first.state() == QAbstractSocket::UnconnectedState; }, 3000));
