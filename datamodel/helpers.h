@@ -59,8 +59,9 @@ bool TextToBool(std::string_view text);
 int64_t TextToInt(std::string_view text, int64_t defaultValue);
 
 std::string Dequote(std::string_view text);
-// The text with '&', '<', '>' and '"' written as HTML entities, for every
-// text from a client, an account or a file that enters a page.
+// The text with '&', '<', '>', '"' and '\'' written as character references,
+// so that it shows as it stands between tags and inside attribute values:
+// every text from a client, an account, a log or a file enters a page so.
 std::string HtmlEscape(std::string_view text);
 std::string ReplaceChar(std::string_view text, char oldChar, char newChar);
 std::string DeleteChar(std::string_view text, char c);

@@ -95,6 +95,7 @@ std::string HtmlEscape(std::string_view text) {
         case '<': escaped += "&lt;"; break;
         case '>': escaped += "&gt;"; break;
         case '"': escaped += "&quot;"; break;
+        case '\'': escaped += "&#39;"; break;
         default: escaped += c;
         }
     }

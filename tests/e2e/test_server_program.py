@@ -27,7 +27,7 @@ class ServerProgramTest(unittest.TestCase):
         self.assertIn("EventToFile=0", srv.profiles_text())  # written at the first start
         texts = srv.main_log_texts()
         port = srv.ports[1]
-        self.assertEqual(texts[:10], [
+        self.assertEqual(texts[:11], [
             "Problem while initializing Eventlogging: no system log socket (%s)" % srv.env["PARVEX_SYSLOG_SOCKET"],
             "Parvex is FORCED to log to a text file instead.",
             "   --> " + os.path.join(srv.install, "EventLog.log"),
@@ -35,12 +35,13 @@ class ServerProgramTest(unittest.TestCase):
             "Parvex starting...",
             "Detected Operating System: Linux " + os.uname().release,
             "Eventlogs are forced to file " + os.path.join(srv.install, "EventLog.log"),
+            "Message server Started on port %d" % srv.channel_port,
             'Server "127.0.0.1" started on port %d.' % port,
-            texts[8],
+            texts[9],
             "Parvex started...",
         ])
-        self.assertRegex(texts[8], r"^Using socket library Qt Network \S+ \(libQt6Network\.so\.6\)$")
-        self.assertEqual(texts[10:], ["Parvex forced down by signal SIGTERM...",
+        self.assertRegex(texts[9], r"^Using socket library Qt Network \S+ \(libQt6Network\.so\.6\)$")
+        self.assertEqual(texts[11:], ["Parvex forced down by signal SIGTERM...",
                                       'Server "127.0.0.1" Stopped.', ""])
         for line in srv.main_log().splitlines():
             if line:
