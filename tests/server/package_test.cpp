@@ -4,81 +4,29 @@
 #include "datamodel/helpers.h"
 #include "datamodel/ini.h"
 #include "support/ftpdprocess.h"
+#include "support/packagefixture.h"
 
-#include <QCryptographicHash>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
-#include <zip.h>
-
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace parvex {
 namespace {
 
 namespace fs = std::filesystem;
-
-// ---------------------------------------------------------------------------
-// Test packages
-// ---------------------------------------------------------------------------
-
-struct ZipItem {
-    enum Kind { File, Executable, Folder, Link, Fifo };
-    std::string name;
-    std::string content;  // a link's target
-    Kind kind = File;
-    bool stored = false;  // not compressed
-};
-
-void MakeZip(const fs::path& path, const std::vector<ZipItem>& items) {
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    ASSERT_NE(archive, nullptr);
-    for (const ZipItem& item : items) {
-        zip_int64_t index = -1;
-        if (item.kind == ZipItem::Folder) {
-            index = zip_dir_add(archive, item.name.c_str(), ZIP_FL_ENC_UTF_8);
-        } else {
-            zip_source_t* source = zip_source_buffer(archive, item.content.data(), item.content.size(), 0);
-            index = zip_file_add(archive, item.name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
-        }
-        if (index < 0) {
-            ADD_FAILURE() << item.name << ": " << zip_strerror(archive);
-            zip_discard(archive);
-            return;
-        }
-        if (item.stored) zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
-        const mode_t mode = item.kind == ZipItem::Folder       ? (S_IFDIR | 0755)
-                            : item.kind == ZipItem::Link       ? (S_IFLNK | 0777)
-                            : item.kind == ZipItem::Fifo       ? (S_IFIFO | 0644)
-                            : item.kind == ZipItem::Executable ? (S_IFREG | 0755)
-                                                               : (S_IFREG | 0644);
-        zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                         static_cast<zip_uint32_t>(mode) << 16);
-    }
-    ASSERT_EQ(zip_close(archive), 0);
-}
-
-std::string Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void Write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using test::GoodPackage;
+using test::MakeZip;
+using test::PackageFolders;
+using test::ReadFile;
+using test::Sha256Hex;
+using test::StallingFtpServer;
+using test::WriteFile;
+using test::ZipItem;
 
 // Every path below Folder, relative, sorted.
 std::vector<std::string> Tree(const fs::path& folder) {
@@ -89,34 +37,6 @@ std::vector<std::string> Tree(const fs::path& folder) {
     std::sort(paths.begin(), paths.end());
     return paths;
 }
-
-const std::vector<ZipItem> kGoodPackage = {
-    {"readme.txt", "Parvex companion package\n"},
-    {"bin/", "", ZipItem::Folder},
-    {"bin/PvxBrws", "#!/bin/sh\necho browser\n", ZipItem::Executable},
-    {"doc\\index.html", "<html></html>"},  // made on Windows
-};
-
-class PackageFolders : public ::testing::Test {
-protected:
-    void SetUp() override {
-        root = fs::temp_directory_path() / ("package-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
-        fs::create_directories(root / "etc");
-        fs::permissions(root / "etc", fs::perms::owner_all);
-        fs::create_directories(root / "ftp" / "pub" / "parvex");
-        fs::create_directories(root / "install");
-        ::setenv("PARVEX_ETC", (root / "etc").c_str(), 1);
-    }
-    void TearDown() override {
-        EXPECT_TRUE(WaitForBackgroundJobs(20000));
-        ::unsetenv("PARVEX_ETC");
-        fs::remove_all(root);
-    }
-
-    fs::path root;
-};
 
 // ---------------------------------------------------------------------------
 // Texts and names
@@ -163,18 +83,18 @@ using Unpacking = PackageFolders;
 
 TEST_F(Unpacking, EveryEntryArrivesAndReadOnlyFilesAreReplaced) {
     const fs::path zip = root / "install" / "pkg.zip";
-    MakeZip(zip, kGoodPackage);
-    Write(root / "install" / "readme.txt", "old text");
+    MakeZip(zip, GoodPackage());
+    WriteFile(root / "install" / "readme.txt", "old text");
     fs::permissions(root / "install" / "readme.txt", fs::perms::owner_read);
-    Write(root / "install" / "other.txt", "kept");
+    WriteFile(root / "install" / "other.txt", "kept");
 
     UnpackPackage(zip.string(), (root / "install").string());
     EXPECT_EQ(Tree(root / "install"),
               (std::vector<std::string>{"bin", "bin/PvxBrws", "doc", "doc/index.html", "other.txt", "pkg.zip",
                                         "readme.txt"}));
-    EXPECT_EQ(Read(root / "install" / "readme.txt"), "Parvex companion package\n");
-    EXPECT_EQ(Read(root / "install" / "other.txt"), "kept");
-    EXPECT_EQ(Read(root / "install" / "doc" / "index.html"), "<html></html>");
+    EXPECT_EQ(ReadFile(root / "install" / "readme.txt"), "Parvex companion package\n");
+    EXPECT_EQ(ReadFile(root / "install" / "other.txt"), "kept");
+    EXPECT_EQ(ReadFile(root / "install" / "doc" / "index.html"), "<html></html>");
     EXPECT_NE(fs::status(root / "install" / "bin" / "PvxBrws").permissions() & fs::perms::owner_exec, fs::perms::none);
     EXPECT_EQ(fs::status(root / "install" / "readme.txt").permissions() & fs::perms::owner_exec, fs::perms::none);
 }
@@ -204,7 +124,7 @@ TEST_F(Unpacking, RefusedArchivesChangeNothing) {
          "in the way"},
         {"a file in the way of a folder",
          {{"good.txt", "x"}, {"blocked/inner.txt", "x"}},
-         [&] { Write(install / "blocked", "a file"); },
+         [&] { WriteFile(install / "blocked", "a file"); },
          "in the way"},
         {"a folder in the way of a file",
          {{"good.txt", "x"}, {"folder", "x"}},
@@ -218,9 +138,9 @@ TEST_F(Unpacking, RefusedArchivesChangeNothing) {
         if (c.prepare) c.prepare();
         const fs::path zip = root / "pkg.zip";
         MakeZip(zip, c.items);
-        std::string bytes = Read(zip);
+        std::string bytes = ReadFile(zip);
         for (size_t at = bytes.find("bad_name"); at != std::string::npos; at = bytes.find("bad_name")) bytes[at + 3] = '\x01';
-        Write(zip, bytes);
+        WriteFile(zip, bytes);
         const std::vector<std::string> before = Tree(install);
         try {
             UnpackPackage(zip.string(), install.string());
@@ -238,19 +158,19 @@ TEST_F(Unpacking, RefusedArchivesChangeNothing) {
 
 TEST_F(Unpacking, ADamagedArchiveChangesNothing) {
     const fs::path zip = root / "pkg.zip";
-    MakeZip(zip, kGoodPackage);
-    std::string bytes = Read(zip);
-    Write(zip, bytes.substr(0, bytes.size() / 2));
+    MakeZip(zip, GoodPackage());
+    std::string bytes = ReadFile(zip);
+    WriteFile(zip, bytes.substr(0, bytes.size() / 2));
     EXPECT_THROW(UnpackPackage(zip.string(), (root / "install").string()), Exception);
 
     // A wrong checksum inside an otherwise sound archive.
     MakeZip(zip, {{"first.txt", std::string(1000, 'a'), ZipItem::File, true},
                   {"second.txt", std::string(1000, 'b'), ZipItem::File, true}});
-    bytes = Read(zip);
+    bytes = ReadFile(zip);
     const size_t stored = bytes.find(std::string(1000, 'b'));
     ASSERT_NE(stored, std::string::npos);
     bytes[stored + 500] = 'z';
-    Write(zip, bytes);
+    WriteFile(zip, bytes);
     try {
         UnpackPackage(zip.string(), (root / "install").string());
         ADD_FAILURE() << "unpacked";
@@ -262,7 +182,7 @@ TEST_F(Unpacking, ADamagedArchiveChangesNothing) {
 
 TEST_F(Unpacking, ACancelLeavesTheFolderAsItWas) {
     const fs::path zip = root / "pkg.zip";
-    MakeZip(zip, kGoodPackage);
+    MakeZip(zip, GoodPackage());
     const std::atomic<bool> cancelled{true};
     EXPECT_THROW(UnpackPackage(zip.string(), (root / "install").string(), &cancelled), Exception);
     EXPECT_TRUE(Tree(root / "install").empty());
@@ -329,10 +249,6 @@ TEST_F(PackageSettingsTest, DefaultsAndStoredValues) {
 // Download and install against an FTP server
 // ---------------------------------------------------------------------------
 
-std::string Sha256(const std::string& bytes) {
-    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256).toHex().toStdString();
-}
-
 // One installer run, with everything it reported.
 struct InstallRun {
     std::vector<std::string> statuses;
@@ -366,7 +282,7 @@ protected:
     std::string Publish(const std::vector<ZipItem>& items) {
         const fs::path published = root / "ftp" / "pub" / "parvex" / "pkg.zip";
         MakeZip(published, items);
-        return Read(published);
+        return ReadFile(published);
     }
 
     void Install(TPackageInstaller& installer, InstallRun& run, const std::string& host) {
@@ -401,8 +317,8 @@ TEST_F(Installing, AMatchingPackageIsInstalledBesideItsZip) {
         test::MinimalFtpd ftpd((root / "ftp").string(), "anonymous", "x");
         ASSERT_TRUE(ftpd.Running());
         const std::string host = "127.0.0.1:" + std::to_string(ftpd.Port());
-        const std::string bytes = Publish(kGoodPackage);
-        Configure(host, Sha256(bytes), passive);
+        const std::string bytes = Publish(GoodPackage());
+        Configure(host, Sha256Hex(bytes), passive);
 
         TPackageInstaller installer;
         InstallRun run;
@@ -416,8 +332,8 @@ TEST_F(Installing, AMatchingPackageIsInstalledBesideItsZip) {
         EXPECT_EQ(Tree(root / "install"),
                   (std::vector<std::string>{"Help", "Help/bin", "Help/bin/PvxBrws", "Help/doc", "Help/doc/index.html",
                                             "Help/pkg.zip", "Help/readme.txt"}));
-        EXPECT_EQ(Read(localZip), bytes);
-        EXPECT_EQ(Read(root / "install" / "Help" / "readme.txt"), "Parvex companion package\n");
+        EXPECT_EQ(ReadFile(localZip), bytes);
+        EXPECT_EQ(ReadFile(root / "install" / "Help" / "readme.txt"), "Parvex companion package\n");
 
         const std::string size = std::to_string(bytes.size());
         const std::vector<std::string> expected = {"Contacting Server...", "Connecting...", "Connected...",
@@ -448,10 +364,10 @@ TEST_F(Installing, RefusedPackagesInstallNothing) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"wrong digest", kGoodPackage, Sha256("something else"), "x", true, false,
+        {"wrong digest", GoodPackage(), Sha256Hex("something else"), "x", true, false,
          "The package pkg.zip does not match its expected SHA-256 digest; it was deleted and nothing was installed."},
-        {"no digest", kGoodPackage, "", "x", false, false, "No SHA-256 digest is configured for pkg.zip"},
-        {"login refused", kGoodPackage, "match", "wrong", false, false, "Access denied"},
+        {"no digest", GoodPackage(), "", "x", false, false, "No SHA-256 digest is configured for pkg.zip"},
+        {"login refused", GoodPackage(), "match", "wrong", false, false, "Access denied"},
         {"parent step", {{"readme.txt", "x"}, {"../escape.txt", "evil"}, {"../../escape.txt", "evil"}}, "match", "x",
          true, true, "\"..\" step"},
         {"absolute entry", {{"readme.txt", "x"}, {absolute, "evil"}}, "match", "x", true, true, "absolute name"},
@@ -463,7 +379,7 @@ TEST_F(Installing, RefusedPackagesInstallNothing) {
         fs::remove_all(root / "install");
         fs::remove(root / "etc" / "ParvexKeys.ini");
         const std::string bytes = Publish(c.items);
-        Configure(host, c.digest == "match" ? Sha256(bytes) : c.digest, false, c.password);
+        Configure(host, c.digest == "match" ? Sha256Hex(bytes) : c.digest, false, c.password);
 
         TPackageInstaller installer;
         InstallRun run;
@@ -491,7 +407,7 @@ TEST_F(Installing, ACancelBeforeTheTransferInstallsNothing) {
     test::MinimalFtpd ftpd((root / "ftp").string(), "anonymous", "x");
     ASSERT_TRUE(ftpd.Running());
     const std::string host = "127.0.0.1:" + std::to_string(ftpd.Port());
-    Configure(host, Sha256(Publish(kGoodPackage)));
+    Configure(host, Sha256Hex(Publish(GoodPackage())));
 
     TPackageInstaller installer;
     InstallRun run;
@@ -505,68 +421,11 @@ TEST_F(Installing, ACancelBeforeTheTransferInstallsNothing) {
     ExpectNothingInstalled();
 }
 
-// An FTP server on the loop that does not report sizes and sends only the
-// first part of its file, then waits: a download in the middle of its
-// transfer, for as long as the test wants.
-class StallingFtpServer {
-public:
-    explicit StallingFtpServer(QByteArray firstPart) : firstPart_(std::move(firstPart)) {
-        server_.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server_, &QTcpServer::newConnection, [this] { Accept(); });
-    }
-    quint16 Port() const { return server_.serverPort(); }
-
-private:
-    void Accept() {
-        control_ = server_.nextPendingConnection();
-        control_->write("220 Stalling server ready.\r\n");
-        QObject::connect(control_, &QTcpSocket::readyRead, [this] { Answer(); });
-    }
-    void Reply(const QByteArray& line) { control_->write(line + "\r\n"); }
-    void Answer() {
-        while (control_->canReadLine()) {
-            const QByteArray line = control_->readLine().trimmed();
-            const QByteArray command = line.split(' ').first().toUpper();
-            const QByteArray argument = line.mid(command.size()).trimmed();
-            if (command == "USER") Reply("331 Password required.");
-            else if (command == "PASS") Reply("230 Logged in.");
-            else if (command == "PWD") Reply("257 \"/\" is the current folder.");
-            else if (command == "CWD") Reply("250 Folder changed.");
-            else if (command == "TYPE") Reply("200 Type set.");
-            else if (command == "SIZE") Reply("502 SIZE not implemented.");
-            else if (command == "REST") Reply("350 Restarting.");
-            else if (command == "PORT") Connect(argument);
-            else if (command == "RETR") Send();
-            else if (command == "QUIT") Reply("221 Goodbye.");
-            else Reply("500 Unknown command.");
-        }
-    }
-    void Connect(const QByteArray& argument) {
-        const QList<QByteArray> numbers = argument.split(',');
-        if (numbers.size() != 6) return Reply("501 Bad PORT.");
-        const QString address = QString("%1.%2.%3.%4").arg(numbers[0], numbers[1], numbers[2], numbers[3]);
-        data_ = new QTcpSocket(&server_);
-        data_->connectToHost(address, static_cast<quint16>(numbers[4].toInt() * 256 + numbers[5].toInt()));
-        Reply("200 PORT command successful.");
-    }
-    void Send() {
-        Reply("150 Opening data connection.");
-        const auto send = [this] { data_->write(firstPart_); };
-        if (data_->state() == QAbstractSocket::ConnectedState) send();
-        else QObject::connect(data_, &QTcpSocket::connected, send);
-    }
-
-    QTcpServer server_;
-    QTcpSocket* control_ = nullptr;
-    QTcpSocket* data_ = nullptr;
-    QByteArray firstPart_;
-};
-
 TEST_F(Installing, ACancelDuringTheTransferInstallsNothing) {
     StallingFtpServer server(QByteArray(1000, 'p'));
     ASSERT_NE(server.Port(), 0);
     const std::string host = "127.0.0.1:" + std::to_string(server.Port());
-    Configure(host, Sha256("whatever"));
+    Configure(host, Sha256Hex("whatever"));
 
     TPackageInstaller installer;
     InstallRun run;
@@ -590,7 +449,7 @@ TEST_F(Installing, ACancelDuringTheTransferInstallsNothing) {
 TEST_F(Installing, AnInstallerGoneMeanwhileGetsNoCallbacks) {
     StallingFtpServer server(QByteArray(10, 'p'));
     const std::string host = "127.0.0.1:" + std::to_string(server.Port());
-    Configure(host, Sha256("whatever"));
+    Configure(host, Sha256Hex("whatever"));
     InstallRun run;
     {
         TPackageInstaller installer;
@@ -608,7 +467,7 @@ TEST_F(Installing, AnInstallerGoneMeanwhileGetsNoCallbacks) {
 TEST_F(Installing, ASecondStartWhileRunningIsRefused) {
     StallingFtpServer server(QByteArray(10, 'p'));
     const std::string host = "127.0.0.1:" + std::to_string(server.Port());
-    Configure(host, Sha256("whatever"));
+    Configure(host, Sha256Hex("whatever"));
     TPackageInstaller installer;
     InstallRun run;
     Install(installer, run, host);
@@ -618,7 +477,7 @@ TEST_F(Installing, ASecondStartWhileRunningIsRefused) {
 }
 
 TEST_F(Installing, BadRequestsAreRefusedBeforeAnyContact) {
-    Configure("127.0.0.1:1", Sha256("whatever"));
+    Configure("127.0.0.1:1", Sha256Hex("whatever"));
     const std::vector<PackageRequest> requests = {
         {"", "/pub", "pkg.zip", localZip.string()},
         {"host/evil", "/pub", "pkg.zip", localZip.string()},
