@@ -587,8 +587,9 @@ void TPackageInstaller::Start(const PackageRequest& request) {
     job->owner = this;
     job_ = job;
     size_ = 0;
-    if (OnStatus) OnStatus(kStatusContacting);
     RunInBackground([job] { job->Run(); });
+    // The worker's reports are queued on the loop, so this one comes first.
+    if (OnStatus) OnStatus(kStatusContacting);
 }
 
 void TPackageInstaller::Cancel() {
