@@ -99,6 +99,20 @@ TEST_F(Unpacking, EveryEntryArrivesAndReadOnlyFilesAreReplaced) {
     EXPECT_EQ(fs::status(root / "install" / "readme.txt").permissions() & fs::perms::owner_exec, fs::perms::none);
 }
 
+TEST_F(Unpacking, ANameHeldTwiceIsRefused) {
+    const fs::path zip = root / "pkg.zip";
+    // libzip writes no archive with one name twice: the second name is
+    // changed in the archive's bytes.
+    MakeZip(zip, {{"same.txt", "first", ZipItem::File, true}, {"other.txt", "x"},
+                  {"samX.txt", "second", ZipItem::File, true}});
+    std::string bytes = ReadFile(zip);
+    for (size_t at = bytes.find("samX.txt"); at != std::string::npos; at = bytes.find("samX.txt")) bytes[at + 3] = 'e';
+    WriteFile(zip, bytes);
+
+    EXPECT_THROW(UnpackPackage(zip.string(), (root / "install").string()), Exception);
+    EXPECT_TRUE(Tree(root / "install").empty());
+}
+
 TEST_F(Unpacking, RefusedArchivesChangeNothing) {
     const fs::path install = root / "install";
     const fs::path outsideTarget = root / "outside";
