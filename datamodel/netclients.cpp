@@ -15,12 +15,12 @@
 
 namespace parvex {
 
-namespace {
-
 void InitCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+namespace {
 
 struct CurlDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -71,14 +71,27 @@ std::string SmtpUrl(const std::string& server) {
 }
 
 // A path segment for an ftp:// address.
-std::string UrlEscape(CURL* curl, const std::string& text) {
-    char* escaped = curl_easy_escape(curl, text.c_str(), int(text.size()));
+std::string UrlEscape(const std::string& text) {
+    char* escaped = curl_easy_escape(nullptr, text.c_str(), int(text.size()));
     std::string result = escaped ? escaped : "";
     curl_free(escaped);
     return result;
 }
 
 }  // namespace
+
+std::string FtpFileUrl(const std::string& host, int port, const std::string& remoteDir, const std::string& fileName) {
+    // An empty remote folder is the login folder; an absolute one starts at
+    // the server's root ("%2F").
+    std::string path;
+    const std::string remote = BackslashesToSlashes(remoteDir);
+    if (!remote.empty() && remote.front() == '/') path = "%2F";
+    for (int i = 1; i <= CountFields(remote, '/'); ++i) {
+        const std::string part = GetField(remote, i, '/');
+        if (!part.empty()) path += UrlEscape(part) + "/";
+    }
+    return "ftp://" + host + ":" + std::to_string(port) + "/" + path + UrlEscape(fileName);
+}
 
 std::vector<std::string> MailHeaders(const MailMessage& message) {
     std::vector<std::string> headers;
@@ -149,17 +162,7 @@ void FtpUpload(const FtpUploadJob& job) {
         port = job.ProxyPort;
     }
 
-    // An empty remote folder is the login folder; an absolute one starts at
-    // the server's root ("%2F").
-    std::string path;
-    std::string remote = BackslashesToSlashes(job.RemoteDir);
-    if (!remote.empty() && remote.front() == '/') path = "%2F";
-    for (int i = 1; i <= CountFields(remote, '/'); ++i) {
-        const std::string part = GetField(remote, i, '/');
-        if (!part.empty()) path += UrlEscape(curl.get(), part) + "/";
-    }
-    const std::string url = "ftp://" + host + ":" + std::to_string(port) + "/" + path +
-                            UrlEscape(curl.get(), ExtractFileName(localFile));
+    const std::string url = FtpFileUrl(host, port, job.RemoteDir, ExtractFileName(localFile));
 
     char error[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());

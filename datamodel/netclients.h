@@ -43,4 +43,12 @@ struct FtpUploadJob {
 // the client's error message when login, folder change or upload fails.
 void FtpUpload(const FtpUploadJob& job);
 
+// The ftp:// address of FileName in RemoteDir: an absolute folder starts at
+// the server's root, a relative one (or "") at the login folder. Folder and
+// file names are escaped, so they cannot change what the address means.
+std::string FtpFileUrl(const std::string& host, int port, const std::string& remoteDir, const std::string& fileName);
+
+// libcurl's one-time set-up; every user of libcurl calls it first.
+void InitCurlOnce();
+
 }  // namespace parvex

@@ -1,0 +1,35 @@
+// The start-up splash: the product name and the running program's version,
+// shown while the server or the utility starts.
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+
+namespace parvex {
+
+class TfrmSplashScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfrmSplashScreen(QWidget* parent = nullptr);
+
+    QLabel* lblVersion = nullptr;
+    QLabel* lblVersionNumber = nullptr;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The version the splash shows: the application's own when the program set
+// one, else the version of this build.
+QString ProgramVersion();
+
+// Creates and shows the splash, centred on the screen (once; a second call
+// keeps the first splash). Does nothing in a headless program.
+void ShowSplashScreen();
+// Closes the splash when there is one; it is freed by the loop.
+void HideSplashScreen();
+// The splash while it is shown, else null.
+TfrmSplashScreen* SplashScreen();
+
+}  // namespace parvex
