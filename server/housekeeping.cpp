@@ -2,6 +2,7 @@
 
 #include "ftpengine/myftpconnection.h"
 #include "server/activity.h"
+#include "server/dirmon.h"
 
 #include <filesystem>
 
@@ -41,6 +42,7 @@ std::vector<std::string> TMonitorFiles::GetNewFiles() {
 
 struct Housekeeping::Monitor {
     std::unique_ptr<TMonitorFiles> files;
+    std::unique_ptr<TDirMon> watcher;
 };
 
 Housekeeping::Housekeeping(TActivity& host) : host_(host) {
@@ -66,10 +68,34 @@ void Housekeeping::CheckIdleSessions(std::chrono::steady_clock::time_point now) 
 
 void Housekeeping::StartMonitors() {
     FreeMonitors();
-    // Watching the folders comes with the folder change monitor.
+    if (!host_.Events) return;
+    for (int i = 0; i < host_.Events->Count(); ++i) {
+        const TEventItem& item = host_.Events->Items(i);
+        if (item.EventType != evtFileInFolder) continue;
+        auto monitor = std::make_unique<Monitor>();
+        monitor->files = std::make_unique<TMonitorFiles>(item.Item);
+        monitor->watcher = std::make_unique<TDirMon>();
+        monitor->watcher->setObjectName("DirMonitor");
+        TMonitorFiles* files = monitor->files.get();
+        monitor->watcher->OnDirChange = [this, files](TDirMon&) { FolderChanged(*files); };
+        monitor->watcher->OnWarning = [this](TDirMon&, const std::string& text) {
+            host_.AddLog(kLogError, nullptr, text, kCatSystemInfo);
+        };
+        try {
+            monitor->watcher->SetDirectory(item.Item);
+            monitor->watcher->Start();
+        } catch (const std::exception& e) {
+            host_.AddLog(kLogError, nullptr, std::string("Folder monitor: ") + e.what(), kCatSystemInfo);
+        }
+        monitors_.push_back(std::move(monitor));
+    }
 }
 
-void Housekeeping::FreeMonitors() { monitors_.clear(); }
+void Housekeeping::FreeMonitors() {
+    for (auto& monitor : monitors_)
+        if (monitor->watcher->Running()) monitor->watcher->Stop();
+    monitors_.clear();
+}
 
 void Housekeeping::FolderChanged(TMonitorFiles& files) {
     for (const std::string& path : files.GetNewFiles()) host_.FireEvent(evtFileInFolder, nullptr, path);

@@ -4,6 +4,7 @@
 #include "datamodel/ini.h"
 #include "datamodel/options.h"
 #include "datamodel/users.h"
+#include "server/dirmon.h"
 #include "server/messageserver.h"
 #include "server/restart.h"
 #include "server/sessionpolicy.h"
@@ -54,7 +55,10 @@ ServerCore::ServerCore(QStringList arguments, QObject* parent) : QObject(parent)
     closeTimer_.setSingleShot(true);
     closeTimer_.setInterval(1000);
     connect(&closeTimer_, &QTimer::timeout, this, &ServerCore::CloseNow);
-    connect(&stopFileWatcher_, &QFileSystemWatcher::directoryChanged, this, &ServerCore::CheckStopFile);
+    stopServerMonitor_ = std::make_unique<TDirMon>();
+    stopServerMonitor_->setObjectName("StopServerMonitor");
+    stopServerMonitor_->OnDirChange = [this](TDirMon&) { CheckStopFile(); };
+    stopServerMonitor_->OnWarning = [this](TDirMon&, const std::string& text) { mainLog_.LogMessage(text, true); };
 }
 
 ServerCore::~ServerCore() {
@@ -158,7 +162,13 @@ void ServerCore::WatchStopFile() {
         QFile::remove(QString::fromStdString(ServerFolder() + left));
         mainLog_.LogMessage("Removed the stop file \"" + left + "\" left from an earlier run.", true);
     }
-    if (!folder.empty()) stopFileWatcher_.addPath(QString::fromStdString(folder));
+    if (folder.empty()) return;
+    try {
+        stopServerMonitor_->SetDirectory(folder);
+        stopServerMonitor_->Start();
+    } catch (const std::exception& e) {
+        mainLog_.LogException(e.what());
+    }
 }
 
 void ServerCore::CheckStopFile() {
@@ -189,7 +199,7 @@ void ServerCore::NormalClose() {
     if (closing_) return;
     closing_ = true;
     StopAllServers();
-    stopFileWatcher_.removePaths(stopFileWatcher_.directories());
+    if (stopServerMonitor_->Running()) stopServerMonitor_->Stop();
     emit Closing(true);
     QCoreApplication::exit(0);
 }

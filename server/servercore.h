@@ -8,7 +8,6 @@
 #include "server/mainlog.h"
 #include "server/messagechannel.h"
 
-#include <QFileSystemWatcher>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -20,6 +19,7 @@
 namespace parvex {
 
 class MessageChannel;
+class TDirMon;
 
 class ServerCore : public QObject, public MessageChannelHost {
     Q_OBJECT
@@ -100,7 +100,7 @@ private:
     bool closing_ = false;
     bool quietEnd_ = false;
     std::unique_ptr<MessageChannel> channel_;
-    QFileSystemWatcher stopFileWatcher_;
+    std::unique_ptr<TDirMon> stopServerMonitor_;
     QTimer closeTimer_;
 };
 

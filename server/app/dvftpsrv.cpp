@@ -10,6 +10,7 @@
 #include "server/instancelock.h"
 #include "server/gui/questions.h"
 #include "server/gui/servermainwindow.h"
+#include "server/gui/splashscreen.h"
 #include "server/servercore.h"
 
 #include <QApplication>
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     CreateInstallationFolders();
+    if (windows) ShowSplashScreen();
 
     InstanceLock lock;
     try {
@@ -88,6 +90,7 @@ int main(int argc, char** argv) {
             // The lock decides; the channel only tells where the first copy answers.
             std::string where;
             const bool answers = AnotherInstanceRunning(&where);
+            if (windows) HideSplashScreen();
             Fail("another copy (process " + lock.Holder() + ") already serves " + ServerFolder() +
                  (answers ? "; it answers on the message channel at " + where : std::string()) + "; this one ends");
             return 0;
@@ -103,6 +106,7 @@ int main(int argc, char** argv) {
     if (windows) {
         window = std::make_unique<TfrmServerMainSrv>(core, MessageBoxes());
         window->show();
+        QObject::connect(&core, &ServerCore::ProfilesStarted, [] { HideSplashScreen(); });
     }
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return 1;

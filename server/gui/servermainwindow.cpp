@@ -3,6 +3,8 @@
 #include "datamodel/helpers.h"
 #include "datamodel/options.h"
 #include "server/gui/activityview.h"
+#include "server/gui/missingcomponent.h"
+#include "server/package.h"
 #include "server/gui/questions.h"
 #include "server/gui/traycontrol.h"
 #include "server/servercore.h"
@@ -212,12 +214,17 @@ void TfrmServerMainSrv::ToolButton1Click() {
 }
 
 void TfrmServerMainSrv::ToolButton3Click() {
-    const QString help = QString::fromStdString(ServerFolder() + "Help/index.html");
+    const std::string folder = ServerFolder() + "Help/";
+    const QString help = QString::fromStdString(folder + "index.html");
     if (!QFileInfo::exists(help)) {
-        ReportError("The help of Parvex is not installed (" + help + ").");
-        return;
+        const PackageSettings settings = ReadPackageSettings();
+        ShowMissingComponent("Parvex Help Document",
+                             "Your Parvex HELP document is missing. You can select to download and install the help "
+                             "file below or open a page with download instructions.",
+                             settings.FtpHost, "/pub/parvex", "pvrhelp.zip", folder + "pvrhelp.zip", settings.PageURL,
+                             this);
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+    if (QFileInfo::exists(help)) QDesktopServices::openUrl(QUrl::fromLocalFile(help));
 }
 
 void TfrmServerMainSrv::OpenRemoteAdminClick() {

@@ -123,6 +123,10 @@ class ParvexServer:
     def group(self, name, permissions, aliases=()):
         self._fixture("group", name, permissions, _alias_field(aliases))
 
+    def event(self, profile, event_type, action, item, exec_file=""):
+        """Adds an active event to a profile's list (types and actions by number)."""
+        self._fixture("event", str(profile), str(event_type), str(action), item, exec_file)
+
     def _fixture(self, *args):
         subprocess.run([program_path("PARVEX_ACCOUNT_FIXTURE")] + list(args), env=self.env, check=True)
 

@@ -145,3 +145,39 @@ class ServerProgramTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class FolderMonitorTest(unittest.TestCase):
+    def test_each_new_file_in_a_watched_folder_fires_its_event_once(self):
+        srv = ParvexServer()
+        self.addCleanup(srv.cleanup)
+        watched = srv.home("incoming")
+        record = os.path.join(srv.base, "fired.txt")
+        script = os.path.join(srv.base, "record.sh")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\necho \"$1\" >> '%s'\n" % record)
+        os.chmod(script, 0o755)
+        open(os.path.join(watched, "already-there.txt"), "w").close()
+        srv.event(1, 13, 6, watched, script + " %%File%%")  # "On Monitor Directory", run a program
+        srv.start()
+
+        def fired():
+            try:
+                with open(record) as f:
+                    return sorted(f.read().split())
+            except FileNotFoundError:
+                return []
+
+        def paths(*names):
+            return sorted(os.path.join(watched, n) for n in names)
+
+        for name in ("a.txt", "b.txt", "c.txt"):
+            with open(os.path.join(watched, name), "w") as f:
+                f.write(name)
+        self.assertTrue(wait_until(lambda: fired() == paths("a.txt", "b.txt", "c.txt"), timeout=10), fired())
+        with open(os.path.join(watched, "a.txt"), "a") as f:  # a change, not a new file
+            f.write("more")
+        os.rename(os.path.join(watched, "c.txt"), os.path.join(watched, "d.txt"))  # new under its new name
+        self.assertTrue(wait_until(lambda: fired() == paths("a.txt", "b.txt", "c.txt", "d.txt"), timeout=10), fired())
+        time.sleep(0.5)
+        self.assertEqual(fired(), paths("a.txt", "b.txt", "c.txt", "d.txt"))

@@ -3,6 +3,7 @@
 //
 //   account-fixture user NAME PASSWORD HOME PERMISSIONS GROUPS BLOCKED [ALIASES [KEY=VALUE...]]
 //   account-fixture group NAME PERMISSIONS [ALIASES]
+//   account-fixture event PROFILE TYPE ACTION ITEM EXECFILE
 //
 // PERMISSIONS is the ten-character permission string, GROUPS a ';' list,
 // BLOCKED "1" or "0", ALIASES the stored virtual-folder field
@@ -10,7 +11,10 @@
 // group-controlled, so that it lends its rights and virtual folders. The
 // KEY=VALUE settings of an account: quota (MB), speed (bytes per second),
 // multi (1/0: multiple logins), max (simultaneous logins), fullname,
-// greeting (lines joined by '|'), servers (profile list).
+// greeting (lines joined by '|'), servers (profile list). An event is added
+// active to the profile's list with its type and action numbers, its item
+// (file, folder or login names) and the command line of "run a program".
+#include "datamodel/events.h"
 #include "datamodel/groups.h"
 #include "datamodel/helpers.h"
 #include "datamodel/options.h"
@@ -26,7 +30,8 @@ namespace {
 
 int Usage() {
     std::cerr << "usage: account-fixture user NAME PASSWORD HOME PERMISSIONS GROUPS BLOCKED [ALIASES [KEY=VALUE...]]\n"
-                 "       account-fixture group NAME PERMISSIONS [ALIASES]\n";
+                 "       account-fixture group NAME PERMISSIONS [ALIASES]\n"
+                 "       account-fixture event PROFILE TYPE ACTION ITEM EXECFILE\n";
     return 2;
 }
 
@@ -61,6 +66,18 @@ int main(int argc, char** argv) {
                 else return Usage();
             }
             AppendUserRecord(account);
+            return 0;
+        }
+        if (args.size() >= 6 && args[0] == "event") {
+            TEvents events(int(TextToInt(args[1], 1)));
+            TEventItem& item = events.Add();
+            item.Number = events.Count();
+            item.Name = "event " + std::to_string(item.Number);
+            item.EventType = int(TextToInt(args[2], 0));
+            item.Action = int(TextToInt(args[3], 0));
+            item.Item = args[4];
+            item.ExecFile = args[5];
+            events.SaveEvents();
             return 0;
         }
         if (args.size() >= 3 && args[0] == "group") {
