@@ -78,7 +78,14 @@ bool IsShortcutName(std::string_view path) {
     return name.size() >= 4 && SameText(std::string_view(name).substr(name.size() - 4), ".lnk");
 }
 
-std::string Quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
+std::string Quoted(std::string_view name) {
+    std::string quoted;
+    quoted.reserve(name.size() + 2);
+    quoted += '"';
+    quoted += name;
+    quoted += '"';
+    return quoted;
+}
 
 ZipJobResult Failed(std::string_view reason, int64_t count, int64_t bytes) {
     ZipJobResult result;

@@ -102,6 +102,14 @@ int main(int argc, char** argv) {
 
     ServerCore core(QCoreApplication::arguments());
     onException = [&core](const std::string& message) { core.Log().LogException(message); };
+    // Started from a terminal without windows, the main log shows there too.
+    if (!windows && ::isatty(STDERR_FILENO)) {
+        core.Log().OnEntry = [](MainLog::Level level, const std::string& text) {
+            if (text.empty()) return;
+            const char* prefix = level == MainLog::Level::Error ? "error: " : level == MainLog::Level::Warning ? "warning: " : "";
+            std::fprintf(stderr, "%s%s\n", prefix, text.c_str());
+        };
+    }
     std::unique_ptr<TfrmServerMainSrv> window;
     if (windows) {
         window = std::make_unique<TfrmServerMainSrv>(core, MessageBoxes());
