@@ -51,6 +51,7 @@ std::string OperatingSystemLine() {
 }
 
 ServerCore::ServerCore(QStringList arguments, QObject* parent) : QObject(parent), arguments_(std::move(arguments)) {
+    ExitLoop = [](int exitCode) { QCoreApplication::exit(exitCode); };
     closeTimer_.setObjectName("timClose");
     closeTimer_.setSingleShot(true);
     closeTimer_.setInterval(1000);
@@ -201,7 +202,7 @@ void ServerCore::NormalClose() {
     StopAllServers();
     if (stopServerMonitor_->Running()) stopServerMonitor_->Stop();
     emit Closing(true);
-    QCoreApplication::exit(0);
+    ExitLoop(0);
 }
 
 void ServerCore::CloseByUser() {
@@ -221,7 +222,7 @@ void ServerCore::CloseNow() {
     mainLog_.LogMessage("Closing application", false, true);
     quietEnd_ = true;
     emit Closing(false);
-    QCoreApplication::exit(0);
+    ExitLoop(0);
 }
 
 void ServerCore::Terminate() { closeTimer_.start(); }
@@ -229,7 +230,7 @@ void ServerCore::Terminate() { closeTimer_.start(); }
 void ServerCore::Quit(int exitCode) {
     if (closing_) return;
     closing_ = true;
-    QCoreApplication::exit(exitCode);
+    ExitLoop(exitCode);
 }
 
 // ---------------------------------------------------------------------------

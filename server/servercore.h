@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,9 @@ public:
     void AddLog(int profile, int kind, const std::string& text, int category) override;
     void LogMessage(const std::string& text, bool warning, bool error) override;
     MessageChannel* Channel() const { return channel_.get(); }
+
+    // Ends the event loop with an exit code (tests watch it instead).
+    std::function<void(int exitCode)> ExitLoop;
 
     // The delay before the profiles start, in milliseconds (tests shorten it).
     int StartDelayMillis() const;

@@ -52,6 +52,7 @@ protected:
         ::setenv("PARVEX_ETC", (root / "etc").c_str(), 1);
         ::setenv("PARVEX_FTP_ROOT", (root / "ftp").c_str(), 1);
         ::setenv("PARVEX_START_DELAY_MS", "0", 1);
+        ::setenv("PARVEX_CHANNEL_PORT", std::to_string(FreePort()).c_str(), 1);
         std::ofstream(root / "etc" / "ParvexProfiles.dat")
             << "[GeneralRegistry]\r\nServerLocation=" << (root / "inst" / "DvFtpSrv").string()
             << "\r\nEventToFile=1\r\n[General]\r\nNumServers=2\r\n[FTP_1]\r\nAddr=127.0.0.1\r\nPort=" << FreePort()
@@ -64,6 +65,7 @@ protected:
         ::unsetenv("PARVEX_ETC");
         ::unsetenv("PARVEX_FTP_ROOT");
         ::unsetenv("PARVEX_START_DELAY_MS");
+        ::unsetenv("PARVEX_CHANNEL_PORT");
     }
 
     std::filesystem::path root;
@@ -71,6 +73,7 @@ protected:
 
 TEST_F(ServerWindow, ShowsEveryProfileAndKeepsItsMenu) {
     ServerCore core({"DvFtpSrv"});
+    core.ExitLoop = [](int) {};
     FakeQuestions questions;
     TfrmServerMainSrv window(core, questions);
     window.show();
@@ -106,6 +109,7 @@ TEST_F(ServerWindow, ShowsEveryProfileAndKeepsItsMenu) {
 
 TEST_F(ServerWindow, HidingSavesThePlacementAndExitAsksFirst) {
     ServerCore core({"DvFtpSrv"});
+    core.ExitLoop = [](int) {};
     FakeQuestions questions;
     TfrmServerMainSrv window(core, questions);
     window.show();
@@ -127,6 +131,27 @@ TEST_F(ServerWindow, HidingSavesThePlacementAndExitAsksFirst) {
     questions.answer = true;
     window.ExitClick();
     EXPECT_EQ(closing.count(), 1);
+}
+
+TEST_F(ServerWindow, ExitStopsEveryProfileAfterLoggingWhy) {
+    {
+        ServerCore core({"DvFtpSrv"});
+    core.ExitLoop = [](int) {};
+        FakeQuestions questions;
+        questions.answer = true;
+        TfrmServerMainSrv window(core, questions);
+        QSignalSpy started(&core, &ServerCore::ProfilesStarted);
+        core.Create();
+        ASSERT_TRUE(started.wait(5000));
+        window.ExitClick();
+    }
+    std::ifstream log(root / "inst" / "EventLog.log");
+    std::vector<std::string> texts;
+    for (std::string line; std::getline(log, line);) texts.push_back(line.size() > 30 ? line.substr(30) : "");
+    const auto exit = std::find(texts.begin(), texts.end(), "User forced Parvex down.");
+    ASSERT_NE(exit, texts.end());
+    EXPECT_EQ(std::vector<std::string>(exit + 1, texts.end()),
+              (std::vector<std::string>{"Server \"127.0.0.1\" Stopped.", "Server \"127.0.0.1\" Stopped.", ""}));
 }
 
 TEST(TrayControl, TheTipIsTheHintCutTo63Characters) {
