@@ -194,8 +194,15 @@ void TFtpCtrlSocket::ReadCommands() {
             break;
         lines_.Feed(std::string_view(buf, static_cast<std::size_t>(got)));
     }
-    if (guard)
+    if (guard) {
         reading_ = false;
+        FlushReplies();  // the replies to every line just served, in one write
+    }
+}
+
+void TFtpCtrlSocket::FlushReplies() {
+    if (socket_ && socket_->bytesToWrite() > 0)
+        socket_->flush();
 }
 
 }  // namespace parvex

@@ -335,7 +335,7 @@ std::unique_ptr<ListingSource> TFtpServer::BuildDirectory(TFtpCtrlSocket& client
     FolderListing::LineMaker makeLine;
     if (detailed) {
         makeLine = [thisYear = QDate::currentDate().year()](const FoundEntry& entry, std::string& out) {
-            out += FormatUnixDirEntry(entry, thisYear);
+            AppendUnixDirEntry(out, entry, thisYear);
         };
     } else {
         makeLine = [prefix = NameListPrefix(parameters.path, wholeFolder)](const FoundEntry& entry, std::string& out) {

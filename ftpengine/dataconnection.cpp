@@ -25,8 +25,8 @@ namespace {
 constexpr int kChunksPerTurn = 16;
 // A listing is made while it is sent: pieces of this size, a few per wake-up,
 // so that making them never holds the other sessions for long.
-constexpr std::size_t kListingPiece = 64 * 1024;
-constexpr int kListingPiecesPerTurn = 4;
+constexpr std::size_t kListingPiece = 32 * 1024;
+constexpr int kListingPiecesPerTurn = 8;
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
@@ -611,6 +611,7 @@ void DataConnection::ReplyUploadClosed(int error) {
     else
         answer = "426 Connection closed; transfer aborted. Error #" + std::to_string(error);
     server_.SendAnswer(client_, answer);
+    client_.FlushReplies();
 }
 
 void DataConnection::ReplyDownloadClosed(int error) {
@@ -622,6 +623,7 @@ void DataConnection::ReplyDownloadClosed(int error) {
     else
         answer = "226 File sent ok";
     server_.SendAnswer(client_, answer);
+    client_.FlushReplies();
     try {
         if (server_.OnRetrSessionClosed)
             server_.OnRetrSessionClosed(server_, client_, this, error);

@@ -171,6 +171,9 @@ private:
     void Attach(TFtpServer* server, QTcpSocket* socket);
     void ReadCommands();
     void DiscardInput();
+    // Hands the replies queued so far to the system now instead of on the
+    // next turn of the loop (they still leave together).
+    void FlushReplies();
 
     TFtpServer* server_ = nullptr;
     QTcpSocket* socket_ = nullptr;

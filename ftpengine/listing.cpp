@@ -3,7 +3,6 @@
 #include "datamodel/helpers.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -61,8 +60,93 @@ bool IsDotOrDotDot(const char* name) {
 
 bool HasWildcard(std::string_view mask) { return mask.find_first_of("*?") != std::string_view::npos; }
 
-QDateTime LocalTimeOf(const timespec& when) {
-    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(when.tv_sec) * 1000 + when.tv_nsec / 1000000);
+QDateTime InstantOf(const timespec& when) {
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(when.tv_sec) * 1000 + when.tv_nsec / 1000000, Qt::UTC);
+}
+
+// The columns of a listing line after the mode, by value, so that the
+// engine's own listing copies no name to make a line.
+struct LineColumns {
+    std::string_view ownName;
+    std::string_view shownName;
+    int64_t size;
+    bool isFolder;
+    bool readOnly;
+    bool hidden;
+    bool system;
+    std::time_t modified;
+};
+
+bool IsProgramName(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || name.size() - dot != 4)
+        return false;
+    const std::string ext = UpperCase(name.substr(dot));
+    return ext == ".EXE" || ext == ".COM" || ext == ".BAT";
+}
+
+// Local date fields of a time; files made together share their second, so
+// the last conversion is kept.
+const std::tm& LocalFields(std::time_t when) {
+    thread_local std::time_t lastWhen = -1;
+    thread_local std::tm last {};
+    if (when != lastWhen) {
+        ::localtime_r(&when, &last);
+        lastWhen = when;
+    }
+    return last;
+}
+
+void AppendNumber(std::string& out, int64_t value, int width, char pad) {
+    char digits[24];
+    int n = 0;
+    uint64_t v = value < 0 ? 0 : static_cast<uint64_t>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0 && n < static_cast<int>(sizeof digits));
+    for (int i = n; i < width; ++i)
+        out.push_back(pad);
+    while (n > 0)
+        out.push_back(digits[--n]);
+}
+
+void AppendListLine(std::string& out, const LineColumns& c, int thisYear) {
+    char mode[] = "-rw-rw-rw-";
+    if (c.isFolder)
+        std::memcpy(mode, "drwxrwxrwx", 10);  // a folder is entered through its execute bits
+    else if (IsProgramName(c.ownName))
+        mode[3] = mode[6] = mode[9] = 'x';
+    if (c.readOnly)
+        mode[2] = mode[5] = mode[8] = '-';
+    out.append(mode, 10);
+
+    // The owner and group words tell hidden and system entries apart; the
+    // columns keep one width in every row.
+    if (c.hidden) {
+        out.append(c.system ? "   1 system   hidden " : "   1 ftp      hidden ");
+        AppendNumber(out, c.size, 9, '0');
+    } else {
+        out.append(c.system ? "   1 system   ftp  " : "   1 ftp      ftp  ");
+        AppendNumber(out, c.size, 11, ' ');
+    }
+    out.push_back(' ');
+
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::tm& local = LocalFields(c.modified);
+    out.append(kMonths[local.tm_mon]).push_back(' ');
+    AppendNumber(out, local.tm_mday, 2, '0');
+    out.push_back(' ');
+    if (local.tm_year + 1900 != thisYear) {
+        AppendNumber(out, local.tm_year + 1900, 5, ' ');
+    } else {
+        AppendNumber(out, local.tm_hour, 2, '0');
+        out.push_back(':');
+        AppendNumber(out, local.tm_min, 2, '0');
+    }
+    out.push_back(' ');
+    out.append(c.shownName).append("\r\n");
 }
 
 }  // namespace
@@ -145,9 +229,9 @@ FolderListing::FolderListing(std::string folder, std::string mask, MayFollowLink
       makeLine_(std::move(makeLine)),
       epilogue_(std::move(epilogue)) {
     if (folder_.empty())
-        folder_ = "/";
+        folder_.assign(1, '/');
     if (mask_ == "*.*")
-        mask_ = "*";  // every name, as the Windows pattern means
+        mask_.assign(1, '*');  // every name, as the Windows pattern means
     dirFd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
@@ -156,10 +240,49 @@ FolderListing::~FolderListing() {
         ::close(dirFd_);
 }
 
+void FolderListing::NameBatch::Add(const char* name) {
+    offsets_.push_back(static_cast<uint32_t>(text_.size()));
+    text_.append(name).push_back('\0');
+}
+
+bool FolderListing::NameBatch::SortAndKeep(std::size_t names, std::size_t bytes) {
+    std::sort(offsets_.begin(), offsets_.end(),
+              [this](uint32_t a, uint32_t b) { return std::strcmp(text_.data() + a, text_.data() + b) < 0; });
+    std::size_t keep = 0;
+    std::size_t used = 0;
+    for (; keep < offsets_.size() && keep < names; ++keep) {
+        const std::size_t size = std::strlen(text_.data() + offsets_[keep]) + 1 + sizeof(uint32_t);
+        if (keep > 0 && used + size > bytes)
+            break;
+        used += size;
+    }
+    const bool dropped = keep < offsets_.size();
+    std::string kept;
+    kept.reserve(used - keep * sizeof(uint32_t));
+    offsets_.resize(keep);
+    for (uint32_t& offset : offsets_) {
+        const char* name = text_.data() + offset;
+        offset = static_cast<uint32_t>(kept.size());
+        kept.append(name).push_back('\0');
+    }
+    text_.swap(kept);
+    offsets_.shrink_to_fit();
+    return dropped;
+}
+
+void FolderListing::NameBatch::Clear(bool release) {
+    text_.clear();
+    offsets_.clear();
+    if (release) {
+        text_.shrink_to_fit();
+        offsets_.shrink_to_fit();
+    }
+}
+
 // The next batch: the smallest names after the previous batch's last one.
 // The folder is read whole for each batch, but only a batch of names is kept.
 void FolderListing::ReadBatch() {
-    batch_.clear();
+    batch_.Clear(false);
     nextInBatch_ = 0;
     exhausted_ = true;
     if (dirFd_ < 0)
@@ -169,7 +292,7 @@ void FolderListing::ReadBatch() {
         struct stat st {};
         if (!started_ && !mask_.empty() && mask_ != "." && mask_ != ".." && mask_.find('/') == std::string::npos &&
             ::fstatat(dirFd_, mask_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            batch_.push_back(mask_);
+            batch_.Add(mask_.c_str());
         started_ = true;
         return;
     }
@@ -193,24 +316,21 @@ void FolderListing::ReadBatch() {
             continue;
         if (!everyName && ::fnmatch(mask_.c_str(), name, FNM_NOESCAPE) != 0)
             continue;
-        batch_.emplace_back(name);
-        if (batch_.size() >= 2 * kBatchSize) {
-            std::nth_element(batch_.begin(), batch_.begin() + kBatchSize - 1, batch_.end());
-            batch_.resize(kBatchSize);
-            bound = *std::max_element(batch_.begin(), batch_.end());
+        batch_.Add(name);
+        // Past twice the limits, only the smallest names are kept; a name
+        // after the largest of them cannot be in this batch any more.
+        if (batch_.Size() >= 2 * batchSize_ || batch_.Bytes() >= 2 * kBatchBytes) {
+            batch_.SortAndKeep(batchSize_, kBatchBytes);
+            bound = batch_.At(batch_.Size() - 1);
             truncated = true;
         }
     }
     ::closedir(dir);
-    std::sort(batch_.begin(), batch_.end());
-    if (batch_.size() > kBatchSize) {
-        batch_.resize(kBatchSize);
-        truncated = true;
-    }
+    truncated = batch_.SortAndKeep(batchSize_, kBatchBytes) || truncated;
     exhausted_ = !truncated;
     started_ = true;
-    if (!batch_.empty())
-        last_ = batch_.back();
+    if (batch_.Size() > 0)
+        last_ = batch_.At(batch_.Size() - 1);
 }
 
 bool FolderListing::Describe(const std::string& name, FoundEntry& entry) const {
@@ -231,7 +351,7 @@ bool FolderListing::Describe(const std::string& name, FoundEntry& entry) const {
     entry.isFolder = !linkShownAsItself && S_ISDIR(st.st_mode);
     entry.size = linkShownAsItself || entry.isFolder ? 0 : static_cast<int64_t>(st.st_size);
     entry.readOnly = (st.st_mode & S_IWUSR) == 0;
-    entry.modified = LocalTimeOf(st.st_mtim);
+    entry.modified = InstantOf(st.st_mtim);
     return true;
 }
 
@@ -243,7 +363,7 @@ bool FolderListing::Next(std::string& out, std::size_t maxBytes) {
     // line (hidden ones) does not hold the loop either.
     constexpr int kEntriesPerCall = 4096;
     for (int looked = 0; looked < kEntriesPerCall && out.size() - start < maxBytes;) {
-        if (nextInBatch_ >= batch_.size()) {
+        if (nextInBatch_ >= batch_.Size()) {
             if (started_ && exhausted_)
                 break;
             ReadBatch();
@@ -251,15 +371,14 @@ bool FolderListing::Next(std::string& out, std::size_t maxBytes) {
         }
         FoundEntry entry;
         ++looked;
-        if (!Describe(batch_[nextInBatch_++], entry))
+        if (!Describe(batch_.At(nextInBatch_++), entry))
             continue;
         const std::size_t before = out.size();
         makeLine_(entry, out);
         anyLine_ = anyLine_ || out.size() > before;
     }
-    if (nextInBatch_ >= batch_.size() && started_ && exhausted_) {
-        batch_.clear();
-        batch_.shrink_to_fit();
+    if (nextInBatch_ >= batch_.Size() && started_ && exhausted_) {
+        batch_.Clear(true);
         ended_ = true;
         if (epilogue_)
             epilogue_(anyLine_, out);
@@ -273,57 +392,27 @@ bool FolderListing::Next(std::string& out, std::size_t maxBytes) {
 // ---------------------------------------------------------------------------
 
 std::string FormatUnixDirEntry(const FoundEntry& entry, int thisYear) {
+    std::string line;
+    AppendUnixDirEntry(line, entry, thisYear);
+    return line;
+}
+
+void AppendUnixDirEntry(std::string& out, const FoundEntry& entry, int thisYear) {
     if (entry.hidden)
-        return {};
-    return UnixListLine({entry.name, entry.name, entry.size, entry.isFolder, entry.readOnly, false, false,
-                         entry.modified},
-                        thisYear);
+        return;
+    AppendListLine(out,
+                   {entry.name, entry.name, entry.size, entry.isFolder, entry.readOnly, false, false,
+                    static_cast<std::time_t>(entry.modified.toSecsSinceEpoch())},
+                   thisYear);
 }
 
 std::string UnixListLine(const ListLineFields& f, int thisYear) {
-    char mode[] = "-rw-rw-rw-";
-    if (f.isFolder) {
-        // A folder is entered through its execute bits.
-        std::memcpy(mode, "drwxrwxrwx", 10);
-    } else {
-        const std::size_t dot = f.ownName.rfind('.');
-        const std::string ext = dot == std::string::npos ? std::string() : UpperCase(f.ownName.substr(dot));
-        if (ext == ".EXE" || ext == ".COM" || ext == ".BAT")
-            mode[3] = mode[6] = mode[9] = 'x';
-    }
-    if (f.readOnly)
-        mode[2] = mode[5] = mode[8] = '-';
-
-    // The owner and group words tell hidden and system entries apart; the
-    // columns keep one width in every row.
-    const char* words = "   1 ftp      ftp  ";
-    const char* sizeFormat = "%11lld ";
-    if (f.hidden && f.system) {
-        words = "   1 system   hidden ";
-        sizeFormat = "%09lld ";
-    } else if (f.hidden) {
-        words = "   1 ftp      hidden ";
-        sizeFormat = "%09lld ";
-    } else if (f.system) {
-        words = "   1 system   ftp  ";
-    }
-
-    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::time_t seconds = static_cast<std::time_t>(f.modified.toSecsSinceEpoch());
-    std::tm local {};
-    ::localtime_r(&seconds, &local);
-    char size[32];
-    std::snprintf(size, sizeof size, sizeFormat, static_cast<long long>(f.size));
-    char when[48];
-    if (local.tm_year + 1900 != thisYear)
-        std::snprintf(when, sizeof when, "%s %2.2d %5d ", kMonths[local.tm_mon], local.tm_mday, local.tm_year + 1900);
-    else
-        std::snprintf(when, sizeof when, "%s %2.2d %2.2d:%2.2d ", kMonths[local.tm_mon], local.tm_mday, local.tm_hour,
-                      local.tm_min);
     std::string line;
     line.reserve(64 + f.shownName.size());
-    line.append(mode, 10).append(words).append(size).append(when).append(f.shownName).append("\r\n");
+    AppendListLine(line,
+                   {f.ownName, f.shownName, f.size, f.isFolder, f.readOnly, f.hidden, f.system,
+                    static_cast<std::time_t>(f.modified.toSecsSinceEpoch())},
+                   thisYear);
     return line;
 }
 

@@ -6,6 +6,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,7 +25,10 @@ struct FoundEntry {
     bool isFolder = false;
     bool readOnly = false;  // the owner may not write it
     bool hidden = false;    // a dot name other than "." and ".."
-    QDateTime modified;     // local time
+    // The time of the last change. An instant: FindEntries gives it in local
+    // time, a FolderListing in UTC (cheaper to make); read its date and time
+    // fields through toLocalTime().
+    QDateTime modified;
 };
 
 // A listing the data connection sends.
@@ -90,8 +95,11 @@ public:
     // Appends what follows the entries; AnyLine tells whether an entry gave a line.
     using Epilogue = std::function<void(bool anyLine, std::string& out)>;
 
-    // Names per batch of a listing.
-    static constexpr std::size_t kBatchSize = 2048;
+    // A batch holds this many names at most, in this many bytes at most
+    // (the names packed, a few bytes more than their text each); the folder
+    // is read once per batch.
+    static constexpr std::size_t kBatchSize = 8192;
+    static constexpr std::size_t kBatchBytes = 128 * 1024;
 
     FolderListing(std::string folder, std::string mask, MayFollowLink mayFollow, LineMaker makeLine,
                   Epilogue epilogue = {});
@@ -100,8 +108,27 @@ public:
     FolderListing& operator=(const FolderListing&) = delete;
 
     bool Next(std::string& out, std::size_t maxBytes) override;
+    // Another batch size (before the first Next); tests use small ones.
+    void SetBatchSize(std::size_t names) { batchSize_ = std::max<std::size_t>(names, 1); }
 
 private:
+    // Names packed into one text, in the order given by their offsets.
+    class NameBatch {
+    public:
+        void Add(const char* name);
+        std::size_t Size() const { return offsets_.size(); }
+        std::size_t Bytes() const { return text_.size() + offsets_.size() * sizeof(uint32_t); }
+        const char* At(std::size_t i) const { return text_.data() + offsets_[i]; }
+        // Sorts the names and keeps the smallest that fit in the limits, in
+        // memory of just their size; true when some were dropped.
+        bool SortAndKeep(std::size_t names, std::size_t bytes);
+        void Clear(bool release);
+
+    private:
+        std::string text_;
+        std::vector<uint32_t> offsets_;
+    };
+
     void ReadBatch();
     bool Describe(const std::string& name, FoundEntry& entry) const;
 
@@ -111,7 +138,8 @@ private:
     LineMaker makeLine_;
     Epilogue epilogue_;
     int dirFd_ = -1;
-    std::vector<std::string> batch_;
+    std::size_t batchSize_ = kBatchSize;
+    NameBatch batch_;
     std::size_t nextInBatch_ = 0;
     std::string last_;       // the last name of the previous batch
     bool started_ = false;   // a batch has been read
@@ -129,7 +157,7 @@ struct ListLineFields {
     bool readOnly = false;
     bool hidden = false;
     bool system = false;
-    QDateTime modified;  // local time
+    QDateTime modified;  // the instant of the last change
 };
 
 // One Unix-style listing line, CR LF included: the mode, owner and group
@@ -140,5 +168,7 @@ std::string UnixListLine(const ListLineFields& fields, int thisYear);
 
 // One listing line of the engine's own listing; empty for a hidden entry.
 std::string FormatUnixDirEntry(const FoundEntry& entry, int thisYear);
+// The same line appended to Out.
+void AppendUnixDirEntry(std::string& out, const FoundEntry& entry, int thisYear);
 
 }  // namespace parvex

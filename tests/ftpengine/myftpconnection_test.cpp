@@ -317,11 +317,11 @@ TEST_F(SessionPaths, ListingOptionWordsAreNeverNames) {
 }
 
 TEST_F(SessionPaths, ListingsAreMadeWhileTheClientReads) {
-    // More names than one batch holds, in pieces far smaller than the listing.
+    // Many names, in pieces far smaller than the listing.
     const std::string folder = home + "/many";
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
     std::vector<std::string> expected;
-    for (int i = 0; i < 2 * int(FolderListing::kBatchSize) + 17; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "f%05d.txt", (i * 7919) % 100000);
         Write(folder + "/" + name, "x");

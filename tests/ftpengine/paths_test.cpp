@@ -208,7 +208,8 @@ TEST(EngineListing, FolderListingInBatchesWithLinksLeadingOutside) {
     ASSERT_EQ(::symlink((base + "/outside/big").c_str(), (folder + "/link").c_str()), 0);
     ASSERT_EQ(::symlink((base + "/outside").c_str(), (folder + "/dirlink").c_str()), 0);
     std::vector<std::string> names{"dirlink", "link", "sub"};
-    for (std::size_t i = 0; i < FolderListing::kBatchSize * 3 + 1; ++i) {
+    constexpr std::size_t kBatch = 7;
+    for (std::size_t i = 0; i < kBatch * 3 + 1; ++i) {
         const std::string name = "n" + std::to_string(i);
         QFile(QString::fromStdString(folder + "/" + name)).open(QIODevice::WriteOnly);
         names.push_back(name);
@@ -227,6 +228,7 @@ TEST(EngineListing, FolderListingInBatchesWithLinksLeadingOutside) {
             epilogueAnyLine = anyLine;
             out += "end\n";
         });
+    listing.SetBatchSize(kBatch);
     std::string text;
     while (listing.Next(text, 1000)) {
     }
