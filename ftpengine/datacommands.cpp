@@ -282,6 +282,8 @@ void TFtpServer::ListingCore(TFtpCtrlSocket& client, std::string& params, std::s
         client.BuildingDirectory = true;
         if (OnBuildDirectory)
             OnBuildDirectory(*this, client, params, detailed);
+        if (client.ListingStream)
+            client.HasListing = true;  // a stream supplied is a listing supplied
         if (!client.HasListing) {
             client.ListingStream = BuildDirectory(client, params, detailed);
             client.HasListing = true;

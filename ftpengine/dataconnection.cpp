@@ -404,9 +404,9 @@ void DataConnection::SendDownload() {
 // Sends what the listing source has made, making the next piece when all of
 // it is out. Returns what send() returns; 0 when the listing has ended.
 ssize_t DataConnection::SendListing(std::size_t chunk) {
-    if (listingChunk_.size() <= static_cast<std::size_t>(listingSent_)) {
+    if (listingChunk_.size() <= chunkSent_) {
         listingChunk_.clear();
-        listingSent_ = 0;
+        chunkSent_ = 0;
         if (!client_.ListingStream->Next(listingChunk_, std::min(chunk, kListingPiece)))
             return 0;
         if (listingChunk_.empty()) {
@@ -416,10 +416,10 @@ ssize_t DataConnection::SendListing(std::size_t chunk) {
             return -1;
         }
     }
-    const std::size_t left = listingChunk_.size() - static_cast<std::size_t>(listingSent_);
-    const ssize_t n = ::send(fd_, listingChunk_.data() + listingSent_, left, MSG_NOSIGNAL);
+    const std::size_t left = listingChunk_.size() - chunkSent_;
+    const ssize_t n = ::send(fd_, listingChunk_.data() + chunkSent_, left, MSG_NOSIGNAL);
     if (n > 0)
-        listingSent_ += n;
+        chunkSent_ += static_cast<std::size_t>(n);
     return n;
 }
 
@@ -580,6 +580,7 @@ void DataConnection::Finish(int error) {
     listingSent_ = 0;
     listingChunk_.clear();
     listingChunk_.shrink_to_fit();
+    chunkSent_ = 0;
     set_ = HandlerSet::None;
     started_ = false;
     paused_ = false;

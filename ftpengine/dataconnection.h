@@ -108,7 +108,8 @@ private:
     QTimer* resumeTimer_ = nullptr;
     int fileFd_ = -1;
     int64_t listingSent_ = 0;
-    std::string listingChunk_;  // made by the listing source, not yet sent
+    std::string listingChunk_;  // the piece the listing source made last
+    std::size_t chunkSent_ = 0; // how much of it is sent
     std::unique_ptr<char[]> buffer_;
     std::optional<PendingEnd> pendingEnd_;
     uint64_t generation_ = 0;  // counts transfers, so a late closing call finds its own
