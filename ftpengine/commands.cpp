@@ -201,8 +201,9 @@ void TFtpServer::CmdRMD(TFtpCtrlSocket& client, std::string&, std::string& param
         return;
     }
     const std::string shown = DisplayPath(client, name);
-    FoundEntry entry;
-    if (!FindFirstEntry(name, true, entry))
+    // What the client may not reach (a link's target elsewhere) is not there for it.
+    const std::vector<FoundEntry> found = FindEntries(name);
+    if (std::none_of(found.begin(), found.end(), [&](const FoundEntry& e) { return client.IsInsideTree(e.path); }))
         answer = "550 '" + shown + "': no such directory.";
     else if (client.IsRootOfTree(name) || ::rmdir(name.c_str()) != 0)
         answer = "550 '" + shown + "': can't remove directory.";

@@ -132,6 +132,7 @@ class CommandRepliesTest(unittest.TestCase):
             ("MDTM /../outside/secret.txt", "501 Access Denied."),
             ("DELE ../outside/secret.txt", "501 Access Denied."),
             ("RMD ../outside", "501 Access Denied."),
+            ("RMD esc*", "550 '/esc*': no such directory."),
             ("MKD ../made", "550 '../made': can't create directory."),
             ("MKD escape/made", "550 'escape/made': can't create directory."),
             ("SIZE c:\\x", "501 Invalid file name."),
