@@ -61,6 +61,56 @@ def upload(server: ServerUnderTest, source: str, index: int, timeout: float) -> 
         return time.perf_counter() - started
 
 
+def _receive_all(data: socket.socket, view: memoryview, limit: int, deadline: float) -> int:
+    """Bytes the data connection brings until the server closes it (at most limit + 1 are counted)."""
+    received = 0
+    while received <= limit and time.monotonic() < deadline:  # bounded by the limit and the deadline
+        count = data.recv_into(view)
+        if count == 0:
+            break
+        received += count
+    return received
+
+
+def download_many(server: ServerUnderTest, names: list[str], size: int, timeout: float) -> float:
+    """Seconds to download small files one after another in one session (PASV, RETR, data, closing reply
+    for each), after checking that each brought exactly its size."""
+    buffer = bytearray(max(size, 1) + 1)
+    view = memoryview(buffer)
+    with _login(server, timeout) as ftp:
+        deadline = time.monotonic() + timeout
+        started = time.perf_counter()
+        for name in names:
+            with ftp.transfercmd(f"RETR {name}") as data:
+                received = _receive_all(data, view, size, deadline)
+            ftp.voidresp()
+            if received != size:
+                raise ClientError(f"{server.name}: {name} brought {received} bytes, expected {size}")
+        return time.perf_counter() - started
+
+
+def list_folder(server: ServerUnderTest, folder: str, entries: int, timeout: float) -> float:
+    """Seconds from PASV and LIST of a folder to the closing reply, after checking the number of lines."""
+    buffer = bytearray(CHUNK)
+    view = memoryview(buffer)
+    with _login(server, timeout) as ftp:
+        deadline = time.monotonic() + timeout
+        started = time.perf_counter()
+        text = bytearray()
+        with ftp.transfercmd(f"LIST {folder}") as data:
+            while time.monotonic() < deadline:  # bounded by the deadline
+                count = data.recv_into(view)
+                if count == 0:
+                    break
+                text += view[:count]
+        ftp.voidresp()
+        elapsed = time.perf_counter() - started
+    lines = text.count(b"\n")
+    if lines != entries:
+        raise ClientError(f"{server.name}: LIST {folder} gave {lines} lines, expected {entries}")
+    return elapsed
+
+
 @dataclass
 class CrowdTiming:
     total: float            # first connect to the last session logged in, seconds

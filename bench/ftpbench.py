@@ -2,9 +2,10 @@
 """Transfer benchmark: our minimal FTP server against vsftpd, side by side on loopback.
 
 Measures, in alternation over several rounds, single-stream download and upload throughput of a big
-file, the time for a crowd of clients to connect and log in at once, and the server's memory with
-that crowd logged in and idle. Prints the median of each figure for both servers and their ratio,
-stated so that a ratio above 1 means ours is better.
+file, many small files downloaded one after another in one session, a LIST of a big folder, the time
+for a crowd of clients to connect and log in at once, and the server's memory with that crowd logged
+in and idle. Prints the median of each figure for both servers and their ratio, stated so that a
+ratio above 1 means ours is better.
 
 Run as root (vsftpd needs it); see README.md. Talks only to 127.0.0.1 and stops everything it started.
 """
@@ -26,7 +27,8 @@ import clients
 import servers
 
 MIB = 1024 * 1024
-PARTS = ("transfer", "crowd", "memory")
+PARTS = ("transfer", "files", "listing", "crowd", "memory")
+KIB = 1024
 REPO_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
@@ -40,11 +42,15 @@ class Figure:
     target: str = ""
 
 
-def figures(size_mib: int, crowd: int) -> list[Figure]:
+def figures(arguments: argparse.Namespace) -> list[Figure]:
+    size_mib, crowd = arguments.size_mib, arguments.clients
     size = f"{size_mib // 1024} GiB" if size_mib % 1024 == 0 else f"{size_mib} MiB"
     return [
         Figure("transfer", "download", f"download {size}, one stream", "MiB/s", True, "ratio >= 1"),
         Figure("transfer", "upload", f"upload {size}, one stream", "MiB/s", True, "ratio >= 1"),
+        Figure("files", "small_files", f"{arguments.small_files} files of {arguments.small_kib} KiB, one session",
+               "ms", False, "ratio >= 1"),
+        Figure("listing", "listing", f"LIST of {arguments.entries} entries", "ms", False, "ratio >= 1"),
         Figure("crowd", "crowd_total", f"{crowd} clients log in at once", "ms", False, "ratio >= 3"),
         Figure("crowd", "crowd_median", "  one of them, median", "ms", False),
         Figure("crowd", "crowd_slowest", "  one of them, slowest", "ms", False),
@@ -63,11 +69,15 @@ def parse_arguments() -> argparse.Namespace:
                                        "preferring a build without sanitizers)")
     parser.add_argument("--vsftpd", default="/usr/sbin/vsftpd", help="path of vsftpd")
     parser.add_argument("--only", choices=("ours", "vsftpd"), help="measure one server alone")
-    parser.add_argument("--parts", default="transfer,crowd,memory",
-                        help="comma-separated parts to measure: transfer, crowd, memory (default: all)")
+    parser.add_argument("--parts", default=",".join(PARTS),
+                        help="comma-separated parts to measure: " + ", ".join(PARTS) + " (default: all)")
     parser.add_argument("--rounds", type=int, default=5, help="rounds of alternating measurements (1..20)")
     parser.add_argument("--size-mib", type=int, default=1024, help="size of the transferred file (1..16384)")
     parser.add_argument("--clients", type=int, default=500, help="concurrent sessions (1..5000)")
+    parser.add_argument("--small-files", type=int, default=200,
+                        help="small files downloaded one after another in one session (1..10000)")
+    parser.add_argument("--small-kib", type=int, default=4, help="size of each small file in KiB (1..1024)")
+    parser.add_argument("--entries", type=int, default=10000, help="entries of the listed folder (1..200000)")
     parser.add_argument("--settle", type=float, default=1.0, help="seconds idle sessions rest before measuring")
     parser.add_argument("--greeting-timeout", type=float, default=0.5,
                         help="seconds a crowd client waits for the greeting before it reconnects "
@@ -80,7 +90,8 @@ def parse_arguments() -> argparse.Namespace:
     arguments = parser.parse_args()
     if not (1 <= arguments.rounds <= 20 and 1 <= arguments.size_mib <= 16384 and 1 <= arguments.clients <= 5000
             and 0 <= arguments.settle <= 60 and 1 <= arguments.timeout <= 3600
-            and 0.1 <= arguments.greeting_timeout <= 60):
+            and 0.1 <= arguments.greeting_timeout <= 60 and 1 <= arguments.small_files <= 10000
+            and 1 <= arguments.small_kib <= 1024 and 1 <= arguments.entries <= 200000):
         parser.error("a count or time is out of its range")
     low, _, high = arguments.pasv_range.partition("-")
     if not (low.isdigit() and high.isdigit() and 1024 <= int(low) <= int(high) <= 65535):
@@ -165,13 +176,52 @@ def wait_until_idle(server: servers.ServerUnderTest, timeout: float):
     server.check_running()
 
 
+def make_folder_of_files(parent: str, name: str, count: int, size: int, digits: int) -> str:
+    """A folder of Count files of random bytes, named so that they sort as numbered."""
+    folder = os.path.join(parent, name)
+    os.mkdir(folder, 0o755)
+    for index in range(count):  # bounded by count
+        path = os.path.join(folder, f"f{index:0{digits}d}.bin")
+        with open(path, "wb") as file:
+            file.write(os.urandom(size))
+        os.chmod(path, 0o644)
+    return folder
+
+
 class Benchmark:
-    def __init__(self, arguments: argparse.Namespace, big_file: str):
+    SMALL_FOLDER = "small"
+    LISTED_FOLDER = "listed"
+
+    def __init__(self, arguments: argparse.Namespace, big_file: str | None):
         self.arguments = arguments
         self.big_file = big_file
         self.size = arguments.size_mib * MIB
         self.uploads = 0
         self.results: dict[str, dict[str, list[float]]] = {}
+        self.small_names = [f"{self.SMALL_FOLDER}/f{index:05d}.bin" for index in range(arguments.small_files)]
+
+    def place_fixtures(self, workdir: str, started: list[servers.ServerUnderTest]):
+        """The small files and the big folder, the very same files in each server's root."""
+        if "files" in self.arguments.parts:
+            source = make_folder_of_files(workdir, "small-source", self.arguments.small_files,
+                                          self.arguments.small_kib * KIB, 5)
+            for server in started:
+                server.place_folder(source, self.SMALL_FOLDER)
+        if "listing" in self.arguments.parts:
+            source = make_folder_of_files(workdir, "listed-source", self.arguments.entries, 0, 6)
+            for server in started:
+                server.place_folder(source, self.LISTED_FOLDER)
+
+    def files(self, server: servers.ServerUnderTest):
+        elapsed = clients.download_many(server, self.small_names, self.arguments.small_kib * KIB,
+                                        self.arguments.timeout)
+        self.record(server, "small_files", elapsed * 1000)
+        print(f"  {server.name:7} {len(self.small_names)} small files in {elapsed * 1000:.1f} ms", flush=True)
+
+    def listing(self, server: servers.ServerUnderTest):
+        elapsed = clients.list_folder(server, self.LISTED_FOLDER, self.arguments.entries, self.arguments.timeout)
+        self.record(server, "listing", elapsed * 1000)
+        print(f"  {server.name:7} LIST of {self.arguments.entries} entries in {elapsed * 1000:.1f} ms", flush=True)
 
     def record(self, server: servers.ServerUnderTest, key: str, value: float):
         self.results.setdefault(server.name, {}).setdefault(key, []).append(value)
@@ -224,13 +274,14 @@ class Benchmark:
             # Alternate who goes first, so warm caches and CPU clocks favour neither side.
             order = started if round_number % 2 == 0 else list(reversed(started))
             print(f"round {round_number + 1} of {self.arguments.rounds}", flush=True)
-            measures = {"transfer": self.transfer, "crowd": self.crowd, "memory": self.idle_memory}
+            measures = {"transfer": self.transfer, "files": self.files, "listing": self.listing,
+                        "crowd": self.crowd, "memory": self.idle_memory}
             for part in self.arguments.parts:
                 for server in order:
                     measures[part](server)
 
     def report(self, names: list[str]):
-        rows = figures(self.arguments.size_mib, self.arguments.clients)
+        rows = figures(self.arguments)
         both = len(names) == 2
         header = f"{'figure':38} {'unit':6}" + "".join(f" {name:>10}" for name in names)
         if both:
@@ -268,7 +319,7 @@ def main() -> int:
     if "vsftpd" in names and not os.access(arguments.vsftpd, os.X_OK):
         sys.exit(f"ftpbench: {arguments.vsftpd} not found; run scripts/install-bench-deps as root")
     raise_file_limit(2 * arguments.clients + 256)
-    size = arguments.size_mib * MIB
+    size = arguments.size_mib * MIB if "transfer" in arguments.parts else 0
     free = shutil.disk_usage(arguments.workdir).free
     if free < 2 * size + 512 * MIB:
         sys.exit(f"ftpbench: {free // MIB} MiB free in {arguments.workdir}, "
@@ -278,7 +329,7 @@ def main() -> int:
     os.chmod(workdir, 0o755)
     started: list[servers.ServerUnderTest] = []
     try:
-        big_file = make_big_file(workdir, size)
+        big_file = make_big_file(workdir, size) if "transfer" in arguments.parts else None
         max_clients = arguments.clients + 64
         for name in names:
             if name == "ours":
@@ -288,6 +339,7 @@ def main() -> int:
                                                     arguments.pasv_range, arguments.vsftpd_option))
             print(f"{name}: pid {started[-1].process.pid}, port {started[-1].port}", flush=True)
         benchmark = Benchmark(arguments, big_file)
+        benchmark.place_fixtures(workdir, started)
         benchmark.run(started)
         benchmark.report(names)
         return 0

@@ -53,6 +53,7 @@ class ServerUnderTest:
     download_name: str      # FTP path of the big file
     upload_folder: str      # FTP folder where uploads go ("" is the login folder)
     upload_dir: str         # the same folder on the local disk
+    root_dir: str = ""      # the local folder the login starts in ("/" of the session)
     picks_port: bool = False  # prints "port N" as its first line
     environment: dict | None = None
     process: subprocess.Popen | None = None
@@ -64,6 +65,14 @@ class ServerUnderTest:
 
     def upload_path(self, index: int) -> str:
         return os.path.join(self.upload_dir, f"upload-{index}.bin")
+
+    def place_folder(self, source: str, name: str):
+        """Makes a folder of the session's root hold the files of a local folder (as hard links, so both
+        servers serve the very same files)."""
+        target = os.path.join(self.root_dir, name)
+        os.mkdir(target, 0o755)
+        for entry in os.scandir(source):
+            os.link(entry.path, os.path.join(target, entry.name))
 
     def start(self):
         """Launches the server and returns once it greets a client."""
@@ -162,14 +171,15 @@ def _read_port_line(process: subprocess.Popen, name: str) -> int:
 def start_ours(binary: str, workdir: str, big_file: str, max_clients: int) -> ServerUnderTest:
     root = os.path.join(workdir, "ours-root")
     os.mkdir(root)
-    download_name = os.path.basename(big_file)
-    os.link(big_file, os.path.join(root, download_name))
+    download_name = os.path.basename(big_file) if big_file else ""
+    if big_file:
+        os.link(big_file, os.path.join(root, download_name))
     user, password = "bench", "bench-" + os.urandom(6).hex()
     server = ServerUnderTest(
         "ours",
         [binary, "--root", root, "--user", user, "--password", password, "--addr", HOST, "--port", "0",
          "--max-clients", str(max_clients)],
-        0, user, password, download_name, "", root, picks_port=True,
+        0, user, password, download_name, "", root, root, picks_port=True,
         environment=dict(os.environ, PARVEX_LOCAL_IP=HOST, QT_QPA_PLATFORM="offscreen"))
     server.start()
     return server
@@ -232,8 +242,9 @@ def start_vsftpd(binary: str, workdir: str, big_file: str, max_clients: int,
     except KeyError:
         raise ServerError("no 'ftp' account; run scripts/install-bench-deps as root") from None
     os.chown(upload_dir, account.pw_uid, account.pw_gid)
-    download_name = os.path.basename(big_file)
-    os.link(big_file, os.path.join(anon_root, download_name))
+    download_name = os.path.basename(big_file) if big_file else ""
+    if big_file:
+        os.link(big_file, os.path.join(anon_root, download_name))
     port = _free_port()
     config_path = os.path.join(base, "vsftpd.conf")
     with open(config_path, "w", encoding="ascii") as config:
@@ -244,6 +255,6 @@ def start_vsftpd(binary: str, workdir: str, big_file: str, max_clients: int,
         config.writelines(f"{option}\n" for option in extra_options)  # later lines win in vsftpd
     os.chmod(config_path, 0o600)
     server = ServerUnderTest("vsftpd", [binary, config_path], port, "anonymous", "bench@example.org",
-                             download_name, "upload", upload_dir)
+                             download_name, "upload", upload_dir, anon_root)
     server.start()
     return server

@@ -90,7 +90,8 @@ void MergeGroupRights(TUserProfile& account, const TUserGroups& groups);
 // The login decision for profile N: the account that governs the session, or
 // none when the login is refused. Accounts of the user file need their
 // password (and a profile list that holds N, when it is not empty);
-// "anonymous" (any case) without an account of its own is accepted when the
+// "anonymous" in any letter case is governed by the stored account of that
+// name (in any letter case) when there is one, else accepted when the
 // profile allows anonymous logins; any other name may be an operating-system
 // account, checked with Logon, when the installation runs as a service and
 // the profile allows such logons. Blocked accounts and connection limits are

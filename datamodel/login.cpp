@@ -117,8 +117,10 @@ void MergeGroupRights(TUserProfile& account, const TUserGroups& groups) {
 
 std::unique_ptr<TUserProfile> AuthenticateUser(const TUserGroups& groups, std::string_view userName,
                                                std::string_view password, int profile, TNTLogon& logon) {
-    const std::string stored = FindUserRecord(userName);
     const bool anonymousName = IsAnonymousName(userName);
+    // A stored account "anonymous" governs the anonymous login in whatever
+    // letter case it is typed: "ANONYMOUS" must not slip past a blocked one.
+    const std::string stored = anonymousName ? FindUserRecordAnyCase(userName) : FindUserRecord(userName);
     if (stored.empty() && !anonymousName)
         return OperatingSystemAccount(groups, userName, password, profile, logon);
 

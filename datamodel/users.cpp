@@ -306,6 +306,17 @@ int TUserProfile::FindAliasForPath(std::string_view home, std::string_view curre
 // The user file
 // ---------------------------------------------------------------------------
 
+void CheckLoginLengths(const TUserProfile& account) {
+    if (account.UserName.size() > kMaxLoginNameLength)
+        throw Exception("The user name \"" + account.UserName + "\" is longer than the " +
+                        std::to_string(kMaxLoginNameLength) +
+                        " characters (bytes) that a login can send; such an account could never log in");
+    if (account.GetPassword().size() > kMaxPasswordLength)
+        throw Exception("The password of user \"" + account.UserName + "\" is longer than the " +
+                        std::to_string(kMaxPasswordLength) +
+                        " characters (bytes) that a login can send; such an account could never log in");
+}
+
 std::string UsersFile() { return DataFolder() + "Users.dat"; }
 
 std::vector<std::string> ReadUserLines() {
@@ -328,8 +339,23 @@ std::string FindUserRecord(std::string_view userName) {
     return {};
 }
 
+std::string FindUserRecordAnyCase(std::string_view userName) {
+    if (std::string exact = FindUserRecord(userName); !exact.empty() || userName.empty()) return exact;
+    const std::string key = DataKey();
+    for (const auto& line : ReadUserLines()) {
+        try {
+            if (SameText(Trim(DecryptFromHexUntil(line, key, kFieldSep)), userName) && DecipherLine(line, key))
+                return line;
+        } catch (const Exception& e) {
+            qCWarning(lcUsers, "Skipping an unreadable line of the user file: %s", e.what());
+        }
+    }
+    return {};
+}
+
 void AppendUserRecord(const TUserProfile& account) {
     if (account.IsNtUser) return;
+    CheckLoginLengths(account);
     const std::string line = account.StoredLine();
     RewriteDataFile(UsersFile(), [&](const std::optional<std::string>& current) {
         std::vector<std::string> lines = current ? SplitLines(*current) : std::vector<std::string>();
@@ -341,6 +367,7 @@ void AppendUserRecord(const TUserProfile& account) {
 
 void UpdateUserRecord(std::string_view oldName, const TUserProfile& account) {
     if (account.IsNtUser) return;
+    CheckLoginLengths(account);
     const std::string line = account.StoredLine();
     bool replaced = false;
     RewriteUserLines([&](TUserProfile& stored) -> std::optional<std::string> {

@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -133,6 +134,15 @@ struct TUserProfile : TPermissions, TAliasList {
     int FindAliasForPath(std::string_view home, std::string_view current, std::string_view path) const;
 };
 
+// The longest login name and password a login can send (USER and PASS cut
+// what is longer); the user file holds no account that could never log in.
+inline constexpr std::size_t kMaxLoginNameLength = 30;
+inline constexpr std::size_t kMaxPasswordLength = 50;
+
+// Throws Exception when the account's name or password is longer than a
+// login can send.
+void CheckLoginLengths(const TUserProfile& account);
+
 // DataFolder() + "Users.dat".
 std::string UsersFile();
 
@@ -142,12 +152,19 @@ std::vector<std::string> ReadUserLines();
 // The stored line of the account named exactly so, or "" when there is none.
 std::string FindUserRecord(std::string_view userName);
 
+// The stored line of the account named exactly so, else of the first one
+// whose name differs only in letter case; "" when there is none.
+std::string FindUserRecordAnyCase(std::string_view userName);
+
 // Appends the account's line, creating the file when it is missing. Accounts
-// made by an operating-system logon are never stored.
+// made by an operating-system logon are never stored. Throws Exception,
+// writing nothing, for a value the record cannot hold or a name or password
+// longer than a login can send.
 void AppendUserRecord(const TUserProfile& account);
 
 // Replaces the line of the account that was named OldName. Throws Exception
-// when there is none (nothing is written). Accounts made by an
+// when there is none, and for the values AppendUserRecord refuses (nothing is
+// written). Accounts made by an
 // operating-system logon are never stored.
 void UpdateUserRecord(std::string_view oldName, const TUserProfile& account);
 

@@ -6,6 +6,7 @@
 
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -200,8 +201,9 @@ void TFtpServer::CmdRMD(TFtpCtrlSocket& client, std::string&, std::string& param
         return;
     }
     const std::string shown = DisplayPath(client, name);
-    FoundEntry entry;
-    if (!FindFirstEntry(name, true, entry))
+    // What the client may not reach (a link's target elsewhere) is not there for it.
+    const std::vector<FoundEntry> found = FindEntries(name);
+    if (std::none_of(found.begin(), found.end(), [&](const FoundEntry& e) { return client.IsInsideTree(e.path); }))
         answer = "550 '" + shown + "': no such directory.";
     else if (client.IsRootOfTree(name) || ::rmdir(name.c_str()) != 0)
         answer = "550 '" + shown + "': can't remove directory.";
@@ -279,11 +281,17 @@ void TFtpServer::CmdSIZE(TFtpCtrlSocket& client, std::string&, std::string& para
         return;
     }
     try {
-        FoundEntry entry;
-        if (!FindFirstEntry(name, false, entry))
+        // A wildcard finds entries the way a name does: one whose real place
+        // (a symbolic link's target) lies outside the client's tree is not
+        // there for the client.
+        const std::vector<FoundEntry> found = FindEntries(name);
+        const auto first = std::find_if(found.begin(), found.end(), [&](const FoundEntry& entry) {
+            return !entry.isFolder && client.IsInsideTree(entry.path);
+        });
+        if (first == found.end())
             answer = "550 Command failed: File not found.";
         else
-            answer = "213 " + std::to_string(entry.size);
+            answer = "213 " + std::to_string(first->size);
     } catch (...) {
         answer = "550 Command failed: " + DisplayParams(client, params) + ".";
     }

@@ -5,20 +5,28 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace parvex {
 
 namespace {
 
-// Urgent data (ABOR sent as TCP urgent data) must stay in the command stream
-// instead of being taken out of band, or the line would lose its last byte.
-void KeepUrgentDataInline(QTcpSocket* socket) {
+// The options of a control connection:
+// - urgent data (ABOR sent as TCP urgent data) stays in the command stream
+//   instead of being taken out of band, or the line would lose its last byte;
+// - replies go out the moment the loop flushes them: waiting for the client's
+//   acknowledgement of the previous reply (which a client delays by 40 ms when
+//   it has nothing to send) would hold every closing reply back. The replies
+//   of one turn of the loop still leave in one write.
+void SetControlOptions(QTcpSocket* socket) {
     const qintptr fd = socket->socketDescriptor();
     if (fd < 0)
         return;
     const int on = 1;
     ::setsockopt(static_cast<int>(fd), SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
+    ::setsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 // Bytes read from the socket per step; the assembler keeps no more than one
@@ -47,7 +55,7 @@ void TFtpCtrlSocket::Attach(TFtpServer* server, QTcpSocket* socket) {
         return;
     socket_->setParent(this);
     PeerAddr = socket_->peerAddress().toString().toStdString();
-    KeepUrgentDataInline(socket_);
+    SetControlOptions(socket_);
     // A client that floods the control connection is held back by TCP
     // instead of filling our memory.
     socket_->setReadBufferSize(4 * kCommandReadSize);
@@ -73,8 +81,7 @@ void TFtpCtrlSocket::StartConnection() {
 void TFtpCtrlSocket::SendAnswer(std::string_view answer) {
     if (!IsConnected())
         return;
-    std::string line(answer);
-    line += "\r\n";
+    const std::string line = SafeReplyText(answer) + "\r\n";
     socket_->write(line.data(), static_cast<qint64>(line.size()));
 }
 
@@ -98,6 +105,22 @@ std::string TFtpCtrlSocket::ClientPathOf(std::string_view realPath) const { retu
 
 bool TFtpCtrlSocket::IsRootOfTree(std::string_view realPath) const {
     return SetTrailingSlash(realPath, false) == SetTrailingSlash(HomeDir, false);
+}
+
+std::string SafeReplyText(std::string_view answer) {
+    std::string text;
+    text.reserve(answer.size());
+    for (std::size_t i = 0; i < answer.size(); ++i) {
+        const char c = answer[i];
+        const bool bareCr = c == '\r' && (i + 1 >= answer.size() || answer[i + 1] != '\n');
+        text.push_back(c == '\0' || bareCr ? '?' : c);
+    }
+    return text;
+}
+
+bool TFtpCtrlSocket::IsInsideTree(std::string_view realPath) const {
+    const std::string home = SetTrailingSlash(HomeDir, false);
+    return IsInsideRoots({home.empty() ? std::string("/") : home}, std::string(realPath));
 }
 
 void TFtpCtrlSocket::DeferLogin() {
@@ -173,8 +196,15 @@ void TFtpCtrlSocket::ReadCommands() {
             break;
         lines_.Feed(std::string_view(buf, static_cast<std::size_t>(got)));
     }
-    if (guard)
+    if (guard) {
         reading_ = false;
+        FlushReplies();  // the replies to every line just served, in one write
+    }
+}
+
+void TFtpCtrlSocket::FlushReplies() {
+    if (socket_ && socket_->bytesToWrite() > 0)
+        socket_->flush();
 }
 
 }  // namespace parvex

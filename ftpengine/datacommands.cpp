@@ -6,6 +6,7 @@
 #include "ftpengine/dataconnection.h"
 
 #include <arpa/inet.h>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <sys/stat.h>
@@ -14,37 +15,48 @@ namespace parvex {
 
 namespace {
 
-// Reads the comma-separated numbers of a PORT parameter.
-class PortNumberReader {
-public:
-    explicit PortNumberReader(std::string text) : text_(std::move(text)) {}
-
-    int64_t Next() {
-        SkipBlanks();
-        int64_t value = 0;
-        while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
-            if (value < 1000000)  // far beyond any valid number; keeps it from overflowing
-                value = value * 10 + (text_[pos_] - '0');
-            ++pos_;
+// The six numbers of a PORT parameter: exactly six comma-separated decimal
+// numbers, blanks around each allowed; a sign, any other character or a
+// seventh number is refused.
+std::array<int, 6> ReadPortNumbers(std::string_view text) {
+    std::array<int, 6> numbers {};
+    std::size_t count = 0;
+    std::size_t pos = 0;
+    const auto skipBlanks = [&] {
+        while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t'))
+            ++pos;
+    };
+    for (;;) {
+        skipBlanks();
+        const std::size_t digitsStart = pos;
+        int value = 0;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+            value = std::min(value * 10 + (text[pos] - '0'), 1000);  // beyond 255 is refused anyway
+            ++pos;
         }
-        SkipBlanks();
-        if (pos_ < text_.size()) {
-            if (text_[pos_] != ',')
-                throw Exception("unexpected char");
-            ++pos_;
-        }
-        return value;
+        if (pos == digitsStart)
+            throw Exception(pos < text.size() ? "unexpected char" : "six numbers expected");
+        if (count == numbers.size())
+            throw Exception("six numbers expected");
+        numbers[count++] = value;
+        skipBlanks();
+        if (pos == text.size())
+            break;
+        if (text[pos] != ',')
+            throw Exception("unexpected char");
+        ++pos;
     }
+    if (count != numbers.size())
+        throw Exception("six numbers expected");
+    for (const int value : numbers)
+        if (value > 255)
+            throw Exception("number out of range");
+    return numbers;
+}
 
-private:
-    void SkipBlanks() {
-        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t'))
-            ++pos_;
-    }
-
-    std::string text_;
-    std::size_t pos_ = 0;
-};
+// Data connections go to the client's unprivileged ports only: a port below
+// 1024 would let a client aim the server at a service of its own host.
+constexpr int kLowestActivePort = 1024;
 
 // The part of a client's file name after its last '\' or ':'.
 std::string ShownFileName(const std::string& params) {
@@ -84,19 +96,9 @@ void TFtpServer::CmdPORT(TFtpCtrlSocket& client, std::string&, std::string& para
         return;
     client.CurCmdKind = TFtpCmdKind::PORT;
     try {
-        std::string kept;
-        for (char c : params)
-            if ((c >= '0' && c <= '9') || c == ',' || c == '.' || c == '\t')
-                kept.push_back(c);
-        PortNumberReader reader(kept);
-        int64_t n[6];
-        for (auto& value : n)
-            value = reader.Next();
-        for (const auto value : n)
-            if (value > 255)
-                throw Exception("number out of range");
-        const int64_t port = n[4] * 256 + n[5];
-        if (port < 1)
+        const std::array<int, 6> n = ReadPortNumbers(params);
+        const int port = n[4] * 256 + n[5];
+        if (port < kLowestActivePort)
             throw Exception("port out of range");
         const std::string addr = std::to_string(n[0]) + "." + std::to_string(n[1]) + "." + std::to_string(n[2]) +
                                  "." + std::to_string(n[3]);
@@ -162,9 +164,11 @@ void TFtpServer::CmdREST(TFtpCtrlSocket& client, std::string&, std::string& para
 }
 
 void TFtpServer::CmdABOR(TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer) {
-    // The transfer's closing reply goes out first, then this one.
+    // The closing reply of a transfer command that was pending (running, or
+    // still waiting for its data connection) goes out first, then this one;
+    // with none pending, this one alone.
     if (client.data_)
-        client.data_->CloseNow();
+        client.data_->AbortByClient();
     answer = "225 ABOR command successful.";
 }
 
@@ -273,21 +277,29 @@ void TFtpServer::CmdNLST(TFtpCtrlSocket& client, std::string&, std::string& para
 void TFtpServer::ListingCore(TFtpCtrlSocket& client, std::string& params, std::string& answer, bool detailed) {
     try {
         client.ListingText.clear();
+        client.ListingStream.reset();
         client.HasListing = false;
         client.BuildingDirectory = true;
         if (OnBuildDirectory)
             OnBuildDirectory(*this, client, params, detailed);
+        if (client.ListingStream)
+            client.HasListing = true;  // a stream supplied is a listing supplied
         if (!client.HasListing) {
-            client.ListingText = BuildDirectory(client, params, detailed);
+            client.ListingStream = BuildDirectory(client, params, detailed);
             client.HasListing = true;
-            if (OnAlterDirectory)
+            if (OnAlterDirectory) {
+                // The owner changes the listing as a text.
+                client.ListingText = DrainListing(*client.ListingStream);
+                client.ListingStream.reset();
                 OnAlterDirectory(*this, client, params, detailed);
+            }
         }
         client.TransferPath.clear();
         answer = "150 Opening data connection for directory list.";
         client.Data().SetUp(DataConnection::HandlerSet::Download);
     } catch (const std::exception&) {
         client.BuildingDirectory = false;
+        client.ListingStream.reset();
         answer = "451 Failed: " + DisplayParams(client, params) + ".";
     }
 }
@@ -296,70 +308,47 @@ void TFtpServer::ListingCore(TFtpCtrlSocket& client, std::string& params, std::s
 // The engine's own listing
 // ---------------------------------------------------------------------------
 
-std::string TFtpServer::BuildDirectory(TFtpCtrlSocket& client, const std::string& params, bool detailed) {
-    const int thisYear = QDate::currentDate().year();
-    std::string pattern;
-    if (params.empty()) {
-        pattern = client.Directory + "*.*";
+// The client's path (option words taken out) names a folder, whose entries
+// are listed, or a file or pattern in a folder. LIST gives a line per entry
+// (hidden ones left out), NLST each name with the folder part the client
+// wrote. A name or pattern that finds nothing lists as "<path> not found".
+std::unique_ptr<ListingSource> TFtpServer::BuildDirectory(TFtpCtrlSocket& client, const std::string& params,
+                                                          bool detailed) {
+    const ListParameters parameters = ParseListParameters(params);
+    std::string folder = SetTrailingSlash(client.Directory, false);
+    std::string mask = "*";
+    bool wholeFolder = true;
+    if (!parameters.path.empty()) {
+        const std::string real = client.MapClientPath(parameters.path, PathUse::Existing);
+        const std::string name = ExtractFileName(real);
+        if (HasWildcards(name) || !FolderExists(real)) {
+            const std::size_t cut = real.rfind('/');
+            folder = cut == 0 ? std::string("/") : real.substr(0, cut);
+            mask = name;
+            wholeFolder = false;
+        } else {
+            folder = real;
+        }
+    }
+    const std::string notFound =
+        wholeFolder ? std::string() : DisplayPath(client, SetTrailingSlash(folder, true) + mask) + " not found\r\n";
+
+    auto mayFollow = [c = &client](const std::string& path) { return c->IsInsideTree(path); };
+    FolderListing::LineMaker makeLine;
+    if (detailed) {
+        makeLine = [thisYear = QDate::currentDate().year()](const FoundEntry& entry, std::string& out) {
+            AppendUnixDirEntry(out, entry, thisYear);
+        };
     } else {
-        pattern = client.MapClientPath(params, PathUse::Existing);
-        if (params.back() == '/')
-            pattern = SetTrailingSlash(pattern, true) + "*.*";
+        makeLine = [prefix = NameListPrefix(parameters.path, wholeFolder)](const FoundEntry& entry, std::string& out) {
+            out.append(prefix).append(entry.name).append("\r\n");
+        };
     }
-    std::string listing;
-    for (const FoundEntry& entry : FindEntries(pattern))
-        listing += detailed ? FormatUnixDirEntry(entry, thisYear) : entry.name + "\r\n";
-    if (listing.empty())
-        listing = DisplayPath(client, pattern) + " not found\r\n";
-    return listing;
-}
-
-std::string FormatUnixDirEntry(const FoundEntry& entry, int thisYear) {
-    if (entry.hidden)
-        return {};
-    return UnixListLine({entry.name, entry.name, entry.size, entry.isFolder, entry.readOnly, false, false,
-                         entry.modified},
-                        thisYear);
-}
-
-std::string UnixListLine(const ListLineFields& f, int thisYear) {
-    std::string mode = "-rw-rw-rw-";
-    if (f.isFolder)
-        mode[0] = 'd';
-    if (f.readOnly)
-        mode[2] = mode[5] = mode[8] = '-';
-    const std::size_t dot = f.ownName.rfind('.');
-    const std::string ext = dot == std::string::npos ? std::string() : UpperCase(f.ownName.substr(dot));
-    if (ext == ".EXE" || ext == ".COM" || ext == ".BAT")
-        mode[3] = mode[6] = mode[9] = 'x';
-
-    // The owner and group words tell hidden and system entries apart; the
-    // columns keep one width in every row.
-    const char* words = "   1 ftp      ftp  ";
-    const char* sizeFormat = "%11lld ";
-    if (f.hidden && f.system) {
-        words = "   1 system   hidden ";
-        sizeFormat = "%09lld ";
-    } else if (f.hidden) {
-        words = "   1 ftp      hidden ";
-        sizeFormat = "%09lld ";
-    } else if (f.system) {
-        words = "   1 system   ftp  ";
-    }
-
-    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const QDate date = f.modified.date();
-    const QTime time = f.modified.time();
-    char size[32];
-    std::snprintf(size, sizeof size, sizeFormat, static_cast<long long>(f.size));
-    char when[48];
-    if (date.year() != thisYear)
-        std::snprintf(when, sizeof when, "%s %2.2d %5d ", kMonths[date.month() - 1], date.day(), date.year());
-    else
-        std::snprintf(when, sizeof when, "%s %2.2d %2.2d:%2.2d ", kMonths[date.month() - 1], date.day(),
-                      time.hour(), time.minute());
-    return mode + words + size + when + f.shownName + "\r\n";
+    auto epilogue = [notFound](bool anyLine, std::string& out) {
+        if (!anyLine)
+            out += notFound;
+    };
+    return std::make_unique<FolderListing>(folder, mask, std::move(mayFollow), std::move(makeLine), std::move(epilogue));
 }
 
 }  // namespace parvex

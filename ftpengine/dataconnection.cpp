@@ -1,8 +1,8 @@
 #include "ftpengine/dataconnection.h"
 
 #include "ftpengine/ftpserver.h"
+#include "ftpengine/listensocket.h"
 
-#include <QHostAddress>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -23,6 +23,10 @@ namespace {
 // Chunks moved per wake-up of one data connection before the loop serves the
 // other sessions again.
 constexpr int kChunksPerTurn = 16;
+// A listing is made while it is sent: pieces of this size, a few per wake-up,
+// so that making them never holds the other sessions for long.
+constexpr std::size_t kListingPiece = 32 * 1024;
+constexpr int kListingPiecesPerTurn = 8;
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
@@ -30,9 +34,6 @@ std::string ErrorText(int error) { return std::strerror(error); }
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
 bool IsUploadKind(TFtpCmdKind kind) { return kind == TFtpCmdKind::STOR || kind == TFtpCmdKind::APPE; }
-bool IsDownloadKind(TFtpCmdKind kind) {
-    return kind == TFtpCmdKind::RETR || kind == TFtpCmdKind::LIST || kind == TFtpCmdKind::NLST;
-}
 
 bool ParseIPv4(const std::string& text, in_addr& addr) { return ::inet_pton(AF_INET, text.c_str(), &addr) == 1; }
 
@@ -75,13 +76,6 @@ void WriteAll(int fd, const char* data, int64_t len) {
 
 }  // namespace
 
-void PassiveListener::incomingConnection(qintptr fd) {
-    if (OnAccepted)
-        OnAccepted(static_cast<int>(fd));
-    else
-        ::close(static_cast<int>(fd));
-}
-
 DataConnection::DataConnection(TFtpServer& server, TFtpCtrlSocket& client)
     : server_(server), client_(client), resumeTimer_(new QTimer(this)) {
     resumeTimer_->setSingleShot(true);
@@ -120,6 +114,7 @@ void DataConnection::EndPreviousTransfer() {
         const std::string activePort = client_.ActiveDataPort;
         const bool hasListing = client_.HasListing;
         std::string listing = std::move(client_.ListingText);
+        std::unique_ptr<ListingSource> stream = std::move(client_.ListingStream);
         const bool building = client_.BuildingDirectory;
 
         int error = ECONNABORTED;
@@ -144,6 +139,7 @@ void DataConnection::EndPreviousTransfer() {
         client_.ActiveDataPort = activePort;
         client_.HasListing = hasListing;
         client_.ListingText = std::move(listing);
+        client_.ListingStream = std::move(stream);
         client_.BuildingDirectory = building;
     }
     ++generation_;
@@ -167,33 +163,30 @@ void DataConnection::PostFinish(int error) {
 int DataConnection::Listen(const std::string& localAddr) {
     EndPreviousTransfer();
     Reset();
-    listener_ = new PassiveListener;
-    listener_->setParent(this);
+    listener_ = new ListenSocket(this);
     listener_->OnAccepted = [this](int fd) { Accepted(fd); };
-    if (!listener_->listen(QHostAddress(QString::fromStdString(localAddr)), 0)) {
-        const std::string problem = listener_->errorString().toStdString();
+    try {
+        listener_->Listen(localAddr, 0, 4);
+    } catch (const Exception&) {
         delete listener_;
         listener_ = nullptr;
-        throw Exception(problem);
+        throw;
     }
-    return listener_->serverPort();
+    return listener_->Port();
 }
 
 // A passive connection is taken only from the client's own address; another
-// peer is turned away while the listener goes on waiting.
+// peer is turned away while the listener goes on waiting. The transfer
+// command decides what the connection is for (it may come before or after).
 void DataConnection::Accepted(int fd) {
     if (fd_ >= 0 || PeerAddressOf(fd) != client_.PeerAddr) {
         ::close(fd);
         return;
     }
-    listener_->close();
+    listener_->Close();
     listener_->deleteLater();
     listener_ = nullptr;
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     fd_ = fd;
-    set_ = IsUploadKind(client_.CurCmdKind)     ? HandlerSet::Upload
-           : IsDownloadKind(client_.CurCmdKind) ? HandlerSet::Download
-                                                : HandlerSet::None;
     client_.PassiveAccepted = true;
     if (client_.PassiveWaiting && set_ != HandlerSet::None)
         StartTransfer();
@@ -370,6 +363,10 @@ void DataConnection::SendDownload() {
         ssize_t n;
         if (fileFd_ >= 0) {
             n = ::sendfile(fd_, fileFd_, nullptr, chunk);
+        } else if (client_.ListingStream) {
+            if (i >= kListingPiecesPerTurn)
+                return;  // the rest on the next wake-up
+            n = SendListing(chunk);
         } else {
             const std::string& text = client_.ListingText;
             const size_t left = text.size() - static_cast<size_t>(listingSent_);
@@ -402,6 +399,28 @@ void DataConnection::SendDownload() {
             return;
         }
     }
+}
+
+// Sends what the listing source has made, making the next piece when all of
+// it is out. Returns what send() returns; 0 when the listing has ended.
+ssize_t DataConnection::SendListing(std::size_t chunk) {
+    if (listingChunk_.size() <= chunkSent_) {
+        listingChunk_.clear();
+        chunkSent_ = 0;
+        if (!client_.ListingStream->Next(listingChunk_, std::min(chunk, kListingPiece)))
+            return 0;
+        if (listingChunk_.empty()) {
+            // Nothing made this time (entries that give no line): the rest
+            // on the next wake-up, after the other sessions.
+            errno = EAGAIN;
+            return -1;
+        }
+    }
+    const std::size_t left = listingChunk_.size() - chunkSent_;
+    const ssize_t n = ::send(fd_, listingChunk_.data() + chunkSent_, left, MSG_NOSIGNAL);
+    if (n > 0)
+        chunkSent_ += static_cast<std::size_t>(n);
+    return n;
 }
 
 void DataConnection::Watch(bool read, bool write) {
@@ -466,13 +485,46 @@ bool DataConnection::CloseNow() {
     return true;
 }
 
+// The closing reply that waits for the next turn of the loop, sent now with
+// the transfer's own outcome.
+void DataConnection::FlushPendingEnd() {
+    if (!pendingEnd_)
+        return;
+    const PendingEnd end = *pendingEnd_;
+    pendingEnd_.reset();
+    client_.TransferResult = end.result;
+    client_.AbortingTransfer = end.aborting;
+    client_.CurCmdKind = static_cast<TFtpCmdKind>(end.cmdKind);
+    if (set_ != HandlerSet::None)
+        Finish(end.error);
+}
+
+bool DataConnection::AbortByClient() {
+    bool replied = false;
+    if (pendingEnd_) {
+        FlushPendingEnd();
+        replied = true;
+    } else if (set_ != HandlerSet::None) {
+        // Running, connecting, or still waiting for the client to connect:
+        // nothing of it is to be sent or written any more.
+        client_.TransferResult = "ABORT requested by client";
+        client_.AbortingTransfer = true;
+        Finish(0);
+        replied = true;
+    }
+    Reset();
+    client_.PassiveMode = false;
+    ++generation_;
+    return replied;
+}
+
 void DataConnection::Reset() {
     if (set_ != HandlerSet::None && (started_ || connecting_ || client_.PassiveWaiting))
         Finish(ECONNABORTED);
     CloseSocket();
     connecting_ = false;
     if (listener_) {
-        listener_->close();
+        listener_->Close();
         delete listener_;
         listener_ = nullptr;
     }
@@ -523,8 +575,12 @@ void DataConnection::Finish(int error) {
     CloseFile(set == HandlerSet::Upload, started_);
     buffer_.reset();
     client_.ListingText.clear();
+    client_.ListingStream.reset();
     client_.HasListing = false;
     listingSent_ = 0;
+    listingChunk_.clear();
+    listingChunk_.shrink_to_fit();
+    chunkSent_ = 0;
     set_ = HandlerSet::None;
     started_ = false;
     paused_ = false;
@@ -556,6 +612,7 @@ void DataConnection::ReplyUploadClosed(int error) {
     else
         answer = "426 Connection closed; transfer aborted. Error #" + std::to_string(error);
     server_.SendAnswer(client_, answer);
+    client_.FlushReplies();
 }
 
 void DataConnection::ReplyDownloadClosed(int error) {
@@ -567,6 +624,7 @@ void DataConnection::ReplyDownloadClosed(int error) {
     else
         answer = "226 File sent ok";
     server_.SendAnswer(client_, answer);
+    client_.FlushReplies();
     try {
         if (server_.OnRetrSessionClosed)
             server_.OnRetrSessionClosed(server_, client_, this, error);

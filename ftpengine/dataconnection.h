@@ -7,13 +7,14 @@
 #pragma once
 
 #include <QObject>
-#include <QTcpServer>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include <sys/types.h>
 
 class QSocketNotifier;
 class QTimer;
@@ -22,16 +23,7 @@ namespace parvex {
 
 class TFtpServer;
 class TFtpCtrlSocket;
-
-// A listener that hands over accepted descriptors instead of making sockets.
-class PassiveListener : public QTcpServer {
-    Q_OBJECT
-public:
-    std::function<void(int fd)> OnAccepted;
-
-protected:
-    void incomingConnection(qintptr fd) override;
-};
+class ListenSocket;
 
 class DataConnection : public QObject {
     Q_OBJECT
@@ -51,6 +43,12 @@ public:
     // Closes the data connection now; a running transfer gets its closing
     // reply at once (ABOR). Returns false when nothing was connected.
     bool CloseNow();
+    // The client's ABOR: a transfer command that is still waiting for its
+    // data connection is cancelled and a running one ends, each with its
+    // closing reply now; a closing reply that waits for the next turn of the
+    // loop goes out now. Any data connection or passive listener is closed.
+    // Returns false when no transfer command was pending (no reply was sent).
+    bool AbortByClient();
     // Drops the data connection and any listener without a reply (PASV and
     // PORT replacing the previous set-up).
     void Reset();
@@ -86,6 +84,8 @@ private:
     void OpenUploadTarget();
     void ReadUpload();
     void SendDownload();
+    ssize_t SendListing(std::size_t chunk);
+    void FlushPendingEnd();
     void Watch(bool read, bool write);
     void Resume();
     void Finish(int error);
@@ -96,7 +96,7 @@ private:
 
     TFtpServer& server_;
     TFtpCtrlSocket& client_;
-    PassiveListener* listener_ = nullptr;
+    ListenSocket* listener_ = nullptr;
     int fd_ = -1;
     bool connecting_ = false;
     HandlerSet set_ = HandlerSet::None;
@@ -108,6 +108,8 @@ private:
     QTimer* resumeTimer_ = nullptr;
     int fileFd_ = -1;
     int64_t listingSent_ = 0;
+    std::string listingChunk_;  // the piece the listing source made last
+    std::size_t chunkSent_ = 0; // how much of it is sent
     std::unique_ptr<char[]> buffer_;
     std::optional<PendingEnd> pendingEnd_;
     uint64_t generation_ = 0;  // counts transfers, so a late closing call finds its own

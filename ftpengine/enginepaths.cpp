@@ -54,8 +54,27 @@ std::string VirtualPathOf(std::string_view homeDir, std::string_view realPath) {
     return {};
 }
 
+namespace {
+
+// C0 controls, DEL, and the C1 controls as UTF-8 writes them (C2 80..C2 9F):
+// no file name of a client holds one, and a CR in a name would end up in
+// replies and logs as a line break.
+bool HoldsControlCharacter(std::string_view name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c < 0x20 || c == 0x7F)
+            return true;
+        if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(name[i + 1]) <= 0x9F)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void CheckClientName(std::string_view name) {
-    if (name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+    if (name.find('\\') != std::string_view::npos || HoldsControlCharacter(name))
         throw Exception("Invalid file name.");
     if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
         throw Exception("No current dir for '" + UpperCase(name.substr(0, 2)) + "'");

@@ -2,14 +2,15 @@
 
 #include "ftpengine/commandhelpers.h"
 #include "ftpengine/dataconnection.h"
+#include "ftpengine/listensocket.h"
 
-#include <QHostAddress>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <csignal>
+#include <cstring>
 #include <netdb.h>
+#include <unistd.h>
 
 namespace parvex {
 
@@ -41,56 +42,52 @@ constexpr int kListenBacklog = 1024;
 
 }  // namespace
 
-TFtpServer::TFtpServer(QObject* parent) : QObject(parent), listener_(new QTcpServer(this)) {
+TFtpServer::TFtpServer(QObject* parent) : QObject(parent), listener_(new ListenSocket(this)) {
     listener_->setObjectName("ServerWSocket");
-    // A burst of clients (a login storm) must queue in the kernel instead of
-    // having their connection attempts dropped and retried a second later.
-    listener_->setListenBacklogSize(kListenBacklog);
-    listener_->setMaxPendingConnections(kListenBacklog);
-    connect(listener_, &QTcpServer::newConnection, this, &TFtpServer::AcceptPending);
-    connect(listener_, &QTcpServer::acceptError, this, [](QAbstractSocket::SocketError error) {
-        // The listener keeps listening; the failed connection is simply lost.
-        ReportError("Session available error #" + std::to_string(static_cast<int>(error)));
-    });
+    listener_->OnAccepted = [this](int fd) { AcceptConnection(fd); };
+    listener_->OnAcceptError = [](int error) {
+        // The listener rests and tries again; the waiting clients stay queued.
+        ReportError("Session available error #" + std::to_string(error) + " (" + std::strerror(error) + ")");
+    };
     RegisterCommands();
 }
 
 TFtpServer::~TFtpServer() {
     destroying_ = true;
-    listener_->close();
+    listener_->Close();
     const std::vector<TFtpCtrlSocket*> clients = clients_;
     for (TFtpCtrlSocket* client : clients)
         delete client;
 }
 
 void TFtpServer::Start() {
-    if (listener_->isListening())
+    if (listener_->IsListening())
         return;
     // A client that drops a data connection must not end the process: writes
     // to it fail with EPIPE instead.
     std::signal(SIGPIPE, SIG_IGN);
-    QHostAddress address;
-    if (Addr == "0.0.0.0" || Addr.empty())
-        address = QHostAddress(QHostAddress::AnyIPv4);
-    else if (!address.setAddress(QString::fromStdString(Addr)))
-        throw FtpServerException("Invalid listening address '" + Addr + "'");
+    // Every session takes descriptors; the soft limit is often far below
+    // what the system allows the process.
+    RaiseOpenFileLimit();
     const int port = PortNumber(Port);
-    if (!listener_->listen(address, static_cast<quint16>(port)))
-        throw FtpServerException("Cannot listen on " + Addr + ":" + Port + ": " +
-                                 listener_->errorString().toStdString());
+    try {
+        listener_->Listen(Addr.empty() ? std::string("0.0.0.0") : Addr, static_cast<uint16_t>(port), kListenBacklog);
+    } catch (const Exception& e) {
+        throw FtpServerException("Cannot listen on " + Addr + ":" + Port + ": " + e.what());
+    }
     if (OnStart)
         OnStart(*this);
 }
 
 void TFtpServer::Stop() {
-    if (!listener_->isListening())
+    if (!listener_->IsListening())
         return;
-    listener_->close();
+    listener_->Close();
     if (OnStop && !destroying_)
         OnStop(*this);
 }
 
-bool TFtpServer::Active() const { return listener_->isListening(); }
+bool TFtpServer::Active() const { return listener_->IsListening(); }
 
 void TFtpServer::SetActive(bool value) {
     if (value)
@@ -99,7 +96,7 @@ void TFtpServer::SetActive(bool value) {
         Stop();
 }
 
-int TFtpServer::ListeningPort() const { return listener_->isListening() ? listener_->serverPort() : 0; }
+int TFtpServer::ListeningPort() const { return listener_->IsListening() ? listener_->Port() : 0; }
 
 std::string TFtpServer::DefaultDataPort() const {
     int port = 21;
@@ -117,16 +114,18 @@ void TFtpServer::AddCommand(const std::string& keyword, TFtpCommandHandler handl
     commandTable_.push_back({keyword, std::move(handler)});
 }
 
-void TFtpServer::AcceptPending() {
-    while (listener_->hasPendingConnections()) {
-        QTcpSocket* socket = listener_->nextPendingConnection();
-        if (!socket)
-            break;
-        try {
-            AddClient(socket);
-        } catch (const std::exception& e) {
-            ReportError(std::string("FTP accept: ") + e.what());
-        }
+void TFtpServer::AcceptConnection(int fd) {
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(fd)) {
+        ReportError("FTP accept: " + socket->errorString().toStdString());
+        ::close(fd);
+        delete socket;
+        return;
+    }
+    try {
+        AddClient(socket);
+    } catch (const std::exception& e) {
+        ReportError(std::string("FTP accept: ") + e.what());
     }
 }
 
@@ -188,6 +187,8 @@ void TFtpServer::ClientClosed(TFtpCtrlSocket* client) {
     std::erase(clients_, client);
     client->server_ = nullptr;
     client->deleteLater();
+    // Its descriptors are free again (the object goes on the next turn).
+    QTimer::singleShot(0, listener_, &ListenSocket::ResumeAccepting);
 }
 
 void TFtpServer::RequestClose(TFtpCtrlSocket& client) {
@@ -197,6 +198,7 @@ void TFtpServer::RequestClose(TFtpCtrlSocket& client) {
 
 void TFtpServer::SendAnswer(TFtpCtrlSocket& client, std::string answer) {
     try {
+        answer = SafeReplyText(answer);
         if (OnAnswerToClient)
             OnAnswerToClient(*this, client, answer);
         client.SendAnswer(answer);

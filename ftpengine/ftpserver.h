@@ -7,6 +7,7 @@
 #include "datamodel/helpers.h"
 #include "ftpengine/commandline.h"
 #include "ftpengine/filetimes.h"
+#include "ftpengine/listing.h"
 #include "ftpengine/shortcut.h"
 #include "ftpengine/throttle.h"
 
@@ -21,13 +22,13 @@
 #include <string_view>
 #include <vector>
 
-class QTcpServer;
 class QTcpSocket;
 
 namespace parvex {
 
 class TFtpServer;
 class DataConnection;
+class ListenSocket;
 
 class FtpServerException : public Exception {
 public:
@@ -75,6 +76,10 @@ public:
     // for a session with virtual folders their targets): it is never removed,
     // deleted or renamed by a client.
     virtual bool IsRootOfTree(std::string_view realPath) const;
+    // True when a real path, symbolic links followed, lies inside the
+    // client's tree. Listings show a link that leads elsewhere as an empty
+    // file, and wildcard lookups skip it.
+    virtual bool IsInsideTree(std::string_view realPath) const;
 
     // The owner decides the login later (on a worker's result): PASS sends no
     // reply and the session reads no further command until
@@ -154,9 +159,14 @@ public:
     bool PassiveAccepted = false;
     bool BinaryType = false;
 
-    // The listing a LIST or NLST sends: the owner may supply it in
-    // OnBuildDirectory (setting HasListing) or change it in OnAlterDirectory.
+    // The listing a LIST or NLST sends. The owner may supply it in
+    // OnBuildDirectory, setting HasListing: as one text (ListingText), or as
+    // a source that makes it piece by piece while the client reads it
+    // (ListingStream, which the engine then prefers). The engine's own
+    // listing is such a source; an owner that handles OnAlterDirectory gets
+    // it as ListingText instead, to change it there.
     std::string ListingText;
+    std::unique_ptr<ListingSource> ListingStream;
     bool HasListing = false;
 
 private:
@@ -166,6 +176,9 @@ private:
     void Attach(TFtpServer* server, QTcpSocket* socket);
     void ReadCommands();
     void DiscardInput();
+    // Hands the replies queued so far to the system now instead of on the
+    // next turn of the loop (they still leave together).
+    void FlushReplies();
 
     TFtpServer* server_ = nullptr;
     QTcpSocket* socket_ = nullptr;
@@ -306,7 +319,7 @@ private:
     friend class TFtpCtrlSocket;
     friend class DataConnection;
 
-    void AcceptPending();
+    void AcceptConnection(int fd);
     void ClientCommand(TFtpCtrlSocket& client, std::string_view line);
     // The engine's own handling of a command: the table's handler and its
     // failure replies. Answer stays empty when the reply follows later.
@@ -322,7 +335,7 @@ private:
     bool SetUpUpload(TFtpCtrlSocket& client, std::string& params, std::string& answer, const char* refusal);
     void ListingCore(TFtpCtrlSocket& client, std::string& params, std::string& answer, bool detailed);
     // The engine's own listing of the client's name or pattern.
-    std::string BuildDirectory(TFtpCtrlSocket& client, const std::string& params, bool detailed);
+    std::unique_ptr<ListingSource> BuildDirectory(TFtpCtrlSocket& client, const std::string& params, bool detailed);
     bool JoinAndValidate(TFtpCtrlSocket& client, const TFtpSrvValidateXferEvent& event, PathUse use,
                          const char* refusal, const std::string& params, std::string& name, std::string& answer);
     // What the client may see of a real path in a reply.
@@ -364,12 +377,19 @@ private:
     void CmdMDTM(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
     void CmdOVER(TFtpCtrlSocket& client, std::string& keyword, std::string& params, std::string& answer);
 
-    QTcpServer* listener_ = nullptr;
+    ListenSocket* listener_ = nullptr;
     int clientSerial_ = 0;
     std::vector<TFtpCtrlSocket*> clients_;
     std::vector<TFtpSrvCommandTableItem> commandTable_;
     bool destroying_ = false;
 };
+
+// A reply as it may go to a client: a NUL, or a CR that does not begin a
+// CR LF line end, would let a client's text cut or forge lines in the
+// client's view and in logs, so each becomes '?'. The CR LF pairs of a
+// multi-line text stay. Every reply passes this, on the server's reply path
+// before OnAnswerToClient and again on the wire.
+std::string SafeReplyText(std::string_view answer);
 
 // ---------------------------------------------------------------------------
 // The engine's own path join and file lookups
@@ -386,13 +406,13 @@ std::string NormalizeVirtualPath(std::string_view currentPath, std::string_view 
 // folder. "." and ".." are resolved by text, and the result must stay inside
 // the home folder, symbolic links followed. Throws Exception "Access Denied."
 // when it would not, "No current dir for 'X:'" for a drive-letter name and
-// "Invalid file name." for a name holding '\' or NUL. The result has no
+// "Invalid file name." for a name CheckClientName refuses. The result has no
 // trailing '/' (the home folder itself excepted when it is "/").
 std::string BuildFilePath(std::string_view homeDir, std::string_view directory, std::string_view name);
 
 // The checks every client name passes before it is joined: throws Exception
-// "Invalid file name." for a name holding '\' or NUL and "No current dir for
-// 'X:'" for a drive-letter name.
+// "Invalid file name." for a name holding '\', NUL, CR or any other control
+// character, and "No current dir for 'X:'" for a drive-letter name.
 void CheckClientName(std::string_view name);
 
 // Throws Exception "Access Denied." unless the path, symbolic links followed,
@@ -407,17 +427,6 @@ bool IsInsideRoots(const std::vector<std::string>& roots, const std::string& pat
 // folder itself); empty for a path outside it.
 std::string VirtualPathOf(std::string_view homeDir, std::string_view realPath);
 
-// One file-system entry found by a name with optional wildcards.
-struct FoundEntry {
-    std::string name;  // the entry's own name
-    std::string path;  // its full path
-    int64_t size = 0;
-    bool isFolder = false;
-    bool readOnly = false;  // the owner may not write it
-    bool hidden = false;    // a dot name other than "." and ".."
-    QDateTime modified;     // local time
-};
-
 // The entries that a name with optional wildcards ('*', '?') in its last part
 // finds, sorted by name; "*.*" matches every name, "." and ".." included. A
 // name without wildcards finds just that entry.
@@ -425,25 +434,5 @@ std::vector<FoundEntry> FindEntries(std::string_view pattern);
 
 // The first entry FindEntries gives; folders are skipped unless asked for.
 bool FindFirstEntry(std::string_view pattern, bool includeFolders, FoundEntry& found);
-
-// The columns of one Unix-style listing line.
-struct ListLineFields {
-    std::string ownName;    // the entry's own name (its extension marks programs)
-    std::string shownName;  // the name the line shows
-    int64_t size = 0;
-    bool isFolder = false;
-    bool readOnly = false;
-    bool hidden = false;
-    bool system = false;
-    QDateTime modified;  // local time
-};
-
-// One Unix-style listing line, CR LF included: the mode, owner and group
-// words by the hidden and system flags, the size, the date (hour and minute
-// in ThisYear, else the year) and the shown name.
-std::string UnixListLine(const ListLineFields& fields, int thisYear);
-
-// One listing line of the engine's own listing; empty for a hidden entry.
-std::string FormatUnixDirEntry(const FoundEntry& entry, int thisYear);
 
 }  // namespace parvex

@@ -238,6 +238,10 @@ bool TMyFtpConnection::IsRootOfTree(std::string_view realPath) const {
     return false;
 }
 
+bool TMyFtpConnection::IsInsideTree(std::string_view realPath) const {
+    return IsInsideRoots(AllowedRoots(), std::string(realPath));
+}
+
 std::string TMyFtpConnection::GetCurrentDirectory() const { return WithoutTrailingSlash(Directory); }
 
 std::string TMyFtpConnection::ResolveFile(std::string_view clientPath) {
@@ -384,16 +388,13 @@ std::string FormatAliasListLine(const TMySearchDir& entry, int thisYear) {
                         thisYear);
 }
 
-std::string TMyFtpConnection::ListFolder(std::string_view params, bool detailed) {
-    std::string p = Trim(params);
-    if (!p.empty() && p[0] == '-') {  // an option word such as "-la" names no path
-        const std::size_t blank = p.find(' ');
-        p = blank == std::string::npos ? std::string() : Trim(p.substr(blank + 1));
-    }
-    p = WithoutTrailingSlash(p);
+std::unique_ptr<ListingSource> TMyFtpConnection::OpenListing(std::string_view params, bool detailed) {
+    const ListParameters parameters = ParseListParameters(params);
+    const std::string p = WithoutTrailingSlash(parameters.path);
 
     std::string folder = GetCurrentDirectory();
     std::string mask = "*";
+    bool wholeFolder = true;
     if (!p.empty()) {
         std::string real = GetRealFileNameInvalidate(p);
         if (!HasWildcards(p) && !FolderExists(real)) {
@@ -406,47 +407,52 @@ std::string TMyFtpConnection::ListFolder(std::string_view params, bool detailed)
         } else {
             folder = ParentOf(real);
             mask = real.substr(real.rfind('/') + 1);
+            wholeFolder = false;
         }
     }
 
+    const bool showHidden = parameters.showHidden && UserObject && UserObject->Hidden;
     const std::vector<std::string> roots = AllowedRoots();
-    const auto mayFollow = [&roots](const std::string& path) { return IsInsideRoots(roots, path); };
+    const MayFollowLink mayFollow = [roots](const std::string& path) { return IsInsideRoots(roots, path); };
     const int thisYear = QDate::currentDate().year();
-    std::set<std::string> seen;  // names are exact: "A.txt" and "a.txt" are two files
-    std::string listing;
-    for (FoundEntry entry : FindEntries(JoinPath(folder, mask))) {
-        if (entry.name == "." || entry.name == ".." || entry.hidden || !seen.insert(entry.name).second)
-            continue;
-        // A symbolic link that leads outside the allowed roots shows nothing
-        // of its target: it lists as an empty file of its own date.
-        const std::string full = JoinPath(folder, entry.name);
-        struct stat link {};
-        if (::lstat(full.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && !mayFollow(full)) {
-            entry.size = 0;
-            entry.isFolder = false;
-            entry.modified = QDateTime::fromSecsSinceEpoch(link.st_mtim.tv_sec).toLocalTime();
-        }
+    const std::string prefix = NameListPrefix(parameters.path, wholeFolder);
+
+    auto makeLine = [=](const FoundEntry& entry, std::string& out) {
+        if (entry.hidden && !showHidden)
+            return;
         if (!detailed) {
-            listing += entry.name + "\r\n";
-            continue;
+            out.append(prefix).append(entry.name).append("\r\n");
+            return;
         }
         try {
-            listing += FormatListLine(folder, entry, thisYear, mayFollow);
+            out += FormatListLine(folder, entry, thisYear, mayFollow);
         } catch (const Exception&) {
             // An unreadable shortcut is listed as the file it is.
-            listing += UnixListLine({entry.name, entry.name, entry.size, entry.isFolder, entry.readOnly, false,
-                                     false, entry.modified},
-                                    thisYear);
+            out += UnixListLine({entry.name, entry.name, entry.size, entry.isFolder, entry.readOnly, entry.hidden,
+                                 false, entry.modified},
+                                thisYear);
         }
-    }
+    };
 
-    // The virtual folders appear in the home folder.
-    if (UserObject && folder == WithoutTrailingSlash(HomeDir)) {
-        for (const auto& alias : UserObject->Aliases) {
-            if (!MatchesMaskList(alias.AliasName, mask) || !seen.insert(alias.AliasName).second)
+    // The virtual folders appear in the home folder, after its entries; a
+    // real entry of the same name that is listed wins.
+    std::vector<TAliasObject> aliases;
+    if (UserObject && folder == WithoutTrailingSlash(HomeDir))
+        for (const auto& alias : UserObject->Aliases)
+            if (MatchesMaskList(alias.AliasName, mask))
+                aliases.push_back(alias);
+    auto epilogue = [=](bool, std::string& out) {
+        std::set<std::string> shown;
+        for (const auto& alias : aliases) {
+            const std::string real = JoinPath(folder, alias.AliasName);
+            struct stat st {};
+            const bool hidden = alias.AliasName.size() > 1 && alias.AliasName[0] == '.';
+            const bool realEntryListed = ::lstat(real.c_str(), &st) == 0 && (!hidden || showHidden) &&
+                                         ListingMaskMatches(mask, alias.AliasName);
+            if (realEntryListed || !shown.insert(alias.AliasName).second)
                 continue;
             if (!detailed) {
-                listing += alias.AliasName + "\r\n";
+                out.append(prefix).append(alias.AliasName).append("\r\n");
                 continue;
             }
             std::string target;
@@ -459,10 +465,14 @@ std::string TMyFtpConnection::ListFolder(std::string_view params, bool detailed)
             entry.Attr = alias.IsFile ? kAttrArchive : kAttrDirectory;
             entry.Size = alias.IsFile && !target.empty() ? FileSize(target) : 0;
             entry.Time = target.empty() ? QDateTime::currentDateTime() : GetFileDateTime(target);
-            listing += FormatAliasListLine(entry, thisYear);
+            out += FormatAliasListLine(entry, thisYear);
         }
-    }
-    return listing;
+    };
+    return std::make_unique<FolderListing>(folder, mask, mayFollow, std::move(makeLine), std::move(epilogue));
+}
+
+std::string TMyFtpConnection::ListFolder(std::string_view params, bool detailed) {
+    return DrainListing(*OpenListing(params, detailed));
 }
 
 }  // namespace parvex

@@ -117,10 +117,18 @@ public:
     // client path may lead to.
     std::vector<std::string> AllowedRoots() const;
     bool IsRootOfTree(std::string_view realPath) const override;
+    bool IsInsideTree(std::string_view realPath) const override;
 
-    // The listing of LIST (Detailed) or NLST for the client's parameter:
-    // real entries, shortcuts with their targets, and the virtual folders
-    // when the folder listed is the home folder. Hidden entries are left out.
+    // The listing of LIST (Detailed) or NLST for the client's parameter,
+    // made while the client reads it: real entries in name order, shortcuts
+    // with their targets, and the virtual folders when the folder listed is
+    // the home folder. Leading words that begin with '-' are options (see
+    // ParseListParameters): hidden entries are listed only for "-latr" and
+    // "-lhid", and only when the account may see them. NLST gives each name
+    // with the folder part the client wrote. Throws Exception for a path the
+    // session may not use.
+    std::unique_ptr<ListingSource> OpenListing(std::string_view params, bool detailed);
+    // The same listing as one text.
     std::string ListFolder(std::string_view params, bool detailed);
 
     // The engine's path hooks, answered by this layer.

@@ -93,22 +93,42 @@ TEST_F(Login, Decisions) {
         {"anonymous", "anonpw", 1, true, "stored anonymous account, its password"},
         {"anonymous", "me@example.org", 1, true, "stored anonymous account, any other password"},
         {"anonymous", "", 1, false, "stored anonymous account, empty password"},
-        {"ANONYMOUS", "", 1, true, "built-in anonymous account"},
-        {"ANONYMOUS", "x", 2, false, "anonymous logins switched off"},
+        {"ANONYMOUS", "", 1, false, "the stored anonymous account in any letter case, empty password"},
+        {"AnonYmous", "me@example.org", 2, true, "the stored anonymous account in any letter case"},
         {"nobody", "x", 1, false, "no account, no operating-system logons"},
     };
     for (const auto& c : cases) {
         const auto account = Authenticate(c.name, c.password, c.profile);
         EXPECT_EQ(account != nullptr, c.accepted) << c.why;
         if (account) {
-            EXPECT_EQ(account->UserName, c.name) << c.why;
+            EXPECT_TRUE(SameText(account->UserName, c.name)) << c.why;
         }
     }
     EXPECT_EQ(logon.calls, 0);
     EXPECT_TRUE(Authenticate("blocked", "pw", 1)->Blocked);
 }
 
+TEST_F(Login, TheStoredAnonymousAccountGovernsEveryLetterCase) {
+    TUserProfile stored = Account("anonymous", "anonpw");
+    stored.Blocked = true;
+    stored.HomeDir = Path("stored-anon");
+    UpdateUserRecord("anonymous", stored);
+    for (const char* name : {"anonymous", "ANONYMOUS", "Anonymous"}) {
+        const auto account = Authenticate(name, "guest@example.org", 1);
+        ASSERT_NE(account, nullptr) << name;
+        EXPECT_TRUE(account->Blocked) << name;  // which the caller refuses
+        EXPECT_EQ(account->HomeDir, Path("stored-anon")) << name;
+    }
+    // Stored under another letter case, it still governs.
+    ASSERT_TRUE(DeleteUserRecord("anonymous"));
+    AppendUserRecord(Account("Anonymous", "anonpw"));
+    EXPECT_EQ(Authenticate("anonymous", "", 1), nullptr);
+    EXPECT_NE(Authenticate("ANONYMOUS", "anonpw", 1), nullptr);
+}
+
 TEST_F(Login, BuiltInAnonymousAccount) {
+    ASSERT_TRUE(DeleteUserRecord("anonymous"));
+    EXPECT_EQ(Authenticate("ANONYMOUS", "x", 2), nullptr);  // anonymous logins switched off
     const auto anonymous = Authenticate("Anonymous", "", 1);
     ASSERT_NE(anonymous, nullptr);
     EXPECT_EQ(anonymous->PermissionString(), "0000010000");  // download only, also after the group's merge

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <tuple>
+#include <vector>
 #include <sys/resource.h>
 
 using namespace parvex;
@@ -171,6 +173,34 @@ TEST_F(UserRecord, WriterRefusesValuesThatShiftFields) {
         EXPECT_THROW(UpdateUserRecord("keep", account), Exception) << what;
     }
     EXPECT_EQ(ReadText(UsersFile()), before);
+}
+
+TEST_F(UserRecord, WriterRefusesNamesAndPasswordsNoLoginCanSend) {
+    AppendUserRecord(Account("keep"));
+    const std::string before = ReadText(UsersFile());
+    const std::string name30(30, 'n');
+    const std::string password50(50, 'p');
+    for (const auto& [name, password, accepted] : std::vector<std::tuple<std::string, std::string, bool>>{
+             {name30, password50, true},
+             {name30 + "x", "pw", false},
+             {"ok", password50 + "x", false},
+         }) {
+        TUserProfile account = Account(name, password);
+        if (accepted) {
+            EXPECT_NO_THROW(account.BuildRecord());
+            continue;
+        }
+        try {
+            AppendUserRecord(account);
+            ADD_FAILURE() << name << " / " << password << " was stored";
+        } catch (const Exception& e) {
+            EXPECT_NE(std::string(e.what()).find("that a login can send"), std::string::npos) << e.what();
+        }
+        EXPECT_THROW(UpdateUserRecord("keep", account), Exception) << name;
+    }
+    EXPECT_EQ(ReadText(UsersFile()), before);
+    AppendUserRecord(Account(name30, password50));
+    EXPECT_NE(FindUserRecord(name30), "");
 }
 
 TEST_F(UserFile, AddFindChangeRemove) {

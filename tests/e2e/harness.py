@@ -65,8 +65,9 @@ class ServerProcess:
     that serve files. `self.port` is the port the program reported.
     """
 
-    def __init__(self, program, args=(), extra_env=None, start_timeout=15):
+    def __init__(self, program, args=(), extra_env=None, start_timeout=15, preexec_fn=None):
         self.program = program
+        self.preexec_fn = preexec_fn  # runs in the child before the program (limits, for example)
         self.args = list(args)
         self.extra_env = dict(extra_env or {})
         self.start_timeout = start_timeout
@@ -133,7 +134,7 @@ class ServerProcess:
         env.update(self.extra_env)
         self._stderr = open(self._stderr_path, "wb")
         self.proc = subprocess.Popen([self.program] + self.args, stdout=subprocess.PIPE,
-                                     stderr=self._stderr, env=env, cwd=self.base)
+                                     stderr=self._stderr, env=env, cwd=self.base, preexec_fn=self.preexec_fn)
         line = self._read_first_line()
         if not line.startswith("port "):
             self.stop()

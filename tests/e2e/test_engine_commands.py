@@ -121,6 +121,7 @@ class CommandRepliesTest(unittest.TestCase):
         with open(os.path.join(outside, "secret.txt"), "wb") as f:
             f.write(b"x" * 7)
         os.symlink(outside, self.srv.path("escape"))
+        os.symlink(os.path.join(outside, "secret.txt"), self.srv.path("leak"))
         c = self.session()
         self.check_replies(c, [
             ("CWD ..", "501 CWD failed. CWD Problem: .."),
@@ -131,15 +132,57 @@ class CommandRepliesTest(unittest.TestCase):
             ("MDTM /../outside/secret.txt", "501 Access Denied."),
             ("DELE ../outside/secret.txt", "501 Access Denied."),
             ("RMD ../outside", "501 Access Denied."),
+            ("RMD esc*", "550 '/esc*': no such directory."),
             ("MKD ../made", "550 '../made': can't create directory."),
             ("MKD escape/made", "550 'escape/made': can't create directory."),
             ("SIZE c:\\x", "501 Invalid file name."),
             ("SIZE c:x", "501 No current dir for 'C:'"),
+            # Wildcards find nothing that the name itself may not reach.
+            ("SIZE leak", "501 Access Denied."),
+            ("SIZE leak*", "550 Command failed: File not found."),
+            ("SIZE lea?", "550 Command failed: File not found."),
+            ("SIZE *", "550 Command failed: File not found."),
+            ("SIZE escape*", "550 Command failed: File not found."),
             ("PWD", '257 "/" is current directory.'),
         ])
         self.assertTrue(os.path.exists(os.path.join(outside, "secret.txt")))
         self.assertFalse(os.path.exists(os.path.join(self.srv.base, "made")))
         self.assertFalse(os.path.exists(os.path.join(outside, "made")))
+
+    def test_names_with_control_characters_are_refused(self):
+        c = self.session()
+        self.srv.write_file("plain.txt", b"12345")
+        for raw, reply in [
+            (b"MKD a\rb", "550 'a?b': can't create directory."),
+            (b"MKD new\r", "550 'new?': can't create directory."),
+            (b"MKD a\x01b", "550 'a\x01b': can't create directory."),
+            (b"MKD \x1b[31mred", "550 '\x1b[31mred': can't create directory."),
+            (b"MKD del\x7f", "550 'del\x7f': can't create directory."),
+            (b"MKD c1\xc2\x85x", "550 'c1\x85x': can't create directory."),
+            (b"SIZE plain.txt\r", "501 Invalid file name."),
+            (b"STOR up\rload.txt", "553 Invalid file name."),
+            (b"RETR plain.txt\x00", "500 Cannot RETR."),
+            (b"CWD x\ry", "501 CWD failed. CWD Problem: x?y"),
+            (b"DELE plain.txt\x00", "501 Invalid file name."),
+            (b"RNFR plain.txt\x00", "501 Invalid file name."),
+        ]:
+            with self.subTest(raw=raw):
+                c.send(raw + b"\r\n")
+                self.assertEqual(c.line(), reply)
+        self.assertEqual(sorted(os.listdir(self.srv.root)), ["plain.txt"])
+        self.assertEqual(c.cmd("SIZE plain.txt"), "213 5")
+
+    def test_no_reply_carries_a_bare_cr_or_a_nul(self):
+        c = self.session(login=False)
+        c.send(b"USER alice\x00bob\r\n")
+        self.assertEqual(c.line(), "331 Password required for alice?bob.")
+        c.send(b"NOOP a\rb\x00c\r\n")
+        self.assertEqual(c.line(), "200 Ok. Parameter was 'a?b?c'.")
+        c.send(b"XYZ\r\x00\r\n")
+        self.assertEqual(c.line(), "500 'XYZ': command not understood.")
+        # Nothing but complete CR LF lines came: no byte was left over.
+        self.assertEqual(c.cmd("NOOP end"), "200 Ok. Parameter was 'end'.")
+        self.assertEqual(c.buf, b"")
 
     def test_line_limits_telnet_and_urgent_data(self):
         c = self.session()
@@ -152,8 +195,8 @@ class CommandRepliesTest(unittest.TestCase):
         self.assertEqual(c.cmd("NOOP"), "200 Ok. Parameter was ''.")
         c.send("NOOP lf\n")
         self.assertEqual(c.line(), "200 Ok. Parameter was 'lf'.")
-        c.send("NOOP\r\r\n")
-        self.assertEqual(c.line(), "200 Ok. Parameter was '\r'.")
+        c.send("NOOP\r\r\n")  # a bare CR never reaches the client
+        self.assertEqual(c.line(), "200 Ok. Parameter was '?'.")
         c.send(b"\xff\xf4\xff\xf2NOOP t\r\n")  # IAC IP IAC DM before the command
         self.assertEqual(c.line(), "200 Ok. Parameter was 't'.")
         c.sock.send(b"NOOP\r\n", socket.MSG_OOB)  # the LF travels as urgent data

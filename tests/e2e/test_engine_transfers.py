@@ -174,12 +174,10 @@ class ListingTest(TransferTestCase):
         """The engine's line for an entry of the served folder, built here from its status."""
         name = os.path.basename(path)
         st = os.stat(self.srv.path(path))
-        mode = list("-rw-rw-rw-")
-        if folder:
-            mode[0] = "d"
+        mode = list("drwxrwxrwx" if folder else "-rw-rw-rw-")
         if read_only:
             mode[2] = mode[5] = mode[8] = "-"
-        if os.path.splitext(name)[1].upper() in (".EXE", ".COM", ".BAT"):
+        if not folder and os.path.splitext(name)[1].upper() in (".EXE", ".COM", ".BAT"):
             mode[3] = mode[6] = mode[9] = "x"
         t = time.localtime(st.st_mtime)
         month = time.strftime("%b", t)
@@ -195,24 +193,93 @@ class ListingTest(TransferTestCase):
         os.chmod(self.srv.path("locked.dat"), 0o444)
         self.srv.write_file(".hidden", b"h")
         os.mkdir(self.srv.path("sub"))
+        os.mkdir(self.srv.path("sub/inner"))
+        os.mkdir(self.srv.path("ro"))
+        os.chmod(self.srv.path("ro"), 0o555)
+        self.srv.write_file("sub/a.txt", b"a")
+        self.srv.write_file("sub/b.log", b"b")
         ftp = self.ftp()
-        self.assertEqual(self.listing_lines(ftp, "LIST"), [
-            self.expected_line(".", folder=True),
-            self.expected_line("..", folder=True),
+        # Folders carry their execute bits; "." and ".." are never listed.
+        everything = [
             self.expected_line("locked.dat", read_only=True),
             self.expected_line("new.txt"),
             self.expected_line("old.exe"),
+            self.expected_line("ro", folder=True, read_only=True),
             self.expected_line("sub", folder=True),
-        ])
+        ]
+        self.assertEqual(self.listing_lines(ftp, "LIST"), everything)
+        self.assertTrue(everything[3].startswith("dr-xr-xr-x "), everything[3])
+        self.assertTrue(everything[4].startswith("drwxrwxrwx "), everything[4])
         # Hidden entries have no LIST line but are named by NLST.
-        self.assertEqual(ftp.nlst(), [".", "..", ".hidden", "locked.dat", "new.txt", "old.exe", "sub"])
+        self.assertEqual(ftp.nlst(), [".hidden", "locked.dat", "new.txt", "old.exe", "ro", "sub"])
         self.assertEqual(self.listing_lines(ftp, "LIST *.txt"), [self.expected_line("new.txt")])
-        self.assertEqual(self.listing_lines(ftp, "LIST sub/"), [
-            self.expected_line("sub/.", folder=True),
-            self.expected_line("sub/..", folder=True),
-        ])
+        # A folder lists its entries, with or without a trailing '/'.
+        sub = [self.expected_line("sub/a.txt"), self.expected_line("sub/b.log"),
+               self.expected_line("sub/inner", folder=True)]
+        self.assertEqual(self.listing_lines(ftp, "LIST sub/"), sub)
+        self.assertEqual(self.listing_lines(ftp, "LIST sub"), sub)
+        # An empty folder lists nothing; a name or pattern that finds nothing says so.
+        self.assertEqual(self.listing_lines(ftp, "LIST sub/inner"), [])
         self.assertEqual(self.listing_lines(ftp, "LIST nothing*"), ["/nothing* not found"])
         self.assertEqual(ftp.nlst("nothing"), ["/nothing not found"])
+
+    def test_option_words_are_never_names(self):
+        self.srv.write_file("a.txt", b"a")
+        os.mkdir(self.srv.path("sub"))
+        self.srv.write_file("sub/b.txt", b"b")
+        ftp = self.ftp()
+        top = self.listing_lines(ftp, "LIST")
+        self.assertEqual(len(top), 2)
+        for options in ("-a", "-la", "-l", "-R", "-latr", "-lhid", "-A -l", "-aL"):
+            with self.subTest(options=options):
+                self.assertEqual(self.listing_lines(ftp, "LIST " + options), top)
+                self.assertEqual(ftp.nlst(options), ["a.txt", "sub"])
+                self.assertEqual(self.listing_lines(ftp, "LIST %s sub" % options), [self.expected_line("sub/b.txt")])
+        self.assertEqual(self.listing_lines(ftp, "LIST sub -la"), [self.expected_line("sub/b.txt")])
+
+    def test_nlst_names_keep_the_folder_part_the_client_wrote(self):
+        os.makedirs(self.srv.path("sub", "deeper"))
+        for name in ("sub/a.txt", "sub/b.txt", "sub/c.log", "sub/deeper/d.txt", "top.txt"):
+            self.srv.write_file(name, name.encode())
+        ftp = self.ftp()
+        self.assertEqual(ftp.nlst("sub/*.txt"), ["sub/a.txt", "sub/b.txt"])
+        self.assertEqual(ftp.nlst("sub/*"), ["sub/a.txt", "sub/b.txt", "sub/c.log", "sub/deeper"])
+        self.assertEqual(ftp.nlst("sub"), ["sub/a.txt", "sub/b.txt", "sub/c.log", "sub/deeper"])
+        self.assertEqual(ftp.nlst("sub/deeper/"), ["sub/deeper/d.txt"])
+        self.assertEqual(ftp.nlst("/sub/deeper/*"), ["/sub/deeper/d.txt"])
+        self.assertEqual(ftp.nlst("*.txt"), ["top.txt"])
+        ftp.cwd("sub")
+        self.assertEqual(ftp.nlst("../sub/c*"), ["../sub/c.log"])
+        self.assertEqual(ftp.nlst(), ["a.txt", "b.txt", "c.log", "deeper"])
+        # Each name NLST gives is one a client can fetch as it stands.
+        for name in ftp.nlst("deeper"):
+            out = io.BytesIO()
+            ftp.retrbinary("RETR " + name, out.write)
+            self.assertEqual(out.getvalue(), b"sub/deeper/d.txt")
+
+    def test_links_leading_outside_list_as_empty_files_of_their_own_date(self):
+        outside = os.path.join(self.srv.base, "outside")
+        os.mkdir(outside)
+        with open(os.path.join(outside, "secret.txt"), "wb") as f:
+            f.write(b"S" * 4321)
+        os.symlink(outside, self.srv.path("escape"))
+        os.symlink(os.path.join(outside, "secret.txt"), self.srv.path("leak.txt"))
+        os.symlink(os.path.join(outside, "none"), self.srv.path("dangling"))
+        os.mkdir(self.srv.path("in"))
+        os.symlink(self.srv.path("in"), self.srv.path("inlink"))
+        old = time.mktime((2001, 3, 4, 5, 6, 0, 0, 0, -1))
+        for name in ("escape", "leak.txt", "dangling", "inlink"):
+            os.utime(self.srv.path(name), (old, old), follow_symlinks=False)
+        ftp = self.ftp()
+        self.assertEqual(self.listing_lines(ftp, "LIST"), [
+            "-rw-rw-rw-   1 ftp      ftp            0 Mar 04  2001 dangling",
+            "-rw-rw-rw-   1 ftp      ftp            0 Mar 04  2001 escape",
+            self.expected_line("in", folder=True),
+            self.expected_line("in", folder=True)[:-2] + "inlink",  # a link inside is followed
+            "-rw-rw-rw-   1 ftp      ftp            0 Mar 04  2001 leak.txt",
+        ])
+        self.assertEqual(self.listing_lines(ftp, "LIST leak*"),
+                         ["-rw-rw-rw-   1 ftp      ftp            0 Mar 04  2001 leak.txt"])
 
 
 class AbortAndSecurityTest(TransferTestCase):
@@ -237,6 +304,59 @@ class AbortAndSecurityTest(TransferTestCase):
         data.close()
         self.assertEqual(c.cmd("NOOP"), "200 Ok. Parameter was ''.")
 
+    def test_abor_cancels_a_transfer_that_waits_for_its_passive_connection(self):
+        self.srv.write_file("f.bin", os.urandom(100000))
+        c = self.raw_session()
+        for command, closing in (("RETR f.bin", "501 Cannot RETR. ABORT requested by client"),
+                                 ("STOR up.bin", "426 Connection closed; ABORT requested by client."),
+                                 ("LIST", "501 Cannot RETR. ABORT requested by client")):
+            with self.subTest(command=command):
+                m = re.search(r"\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)", c.cmd("PASV"))
+                port = int(m.group(5)) * 256 + int(m.group(6))
+                self.assertTrue(c.cmd(command).startswith("150 "))
+                self.assertEqual(c.cmd("ABOR"), closing)
+                self.assertEqual(c.line(), "225 ABOR command successful.")
+                # The client connects after all: nothing moves any more.
+                try:
+                    data = socket.create_connection(("127.0.0.1", port), timeout=5)
+                    try:
+                        data.sendall(b"late bytes")
+                        got = receive_all(data)
+                    except (ConnectionResetError, BrokenPipeError):
+                        got = b""
+                    data.close()
+                except ConnectionRefusedError:
+                    got = b""
+                self.assertEqual(got, b"")
+                self.assertEqual(c.cmd("NOOP"), "200 Ok. Parameter was ''.")
+        self.assertFalse(os.path.exists(self.srv.path("up.bin")))
+
+    def test_abor_with_no_transfer_pending_answers_only_itself(self):
+        self.srv.write_file("f.txt", b"data")
+        c = self.raw_session()
+        data = self.passive_data(c)
+        self.assertEqual(c.cmd("RETR f.txt"), "150 Opening data connection for f.txt.")
+        self.assertEqual(receive_all(data), b"data")
+        data.close()
+        self.assertEqual(c.line(), "226 File sent ok")
+        # A passive connection is open, but no transfer command came for it.
+        data = self.passive_data(c)
+        c.send("ABOR\r\nNOOP\r\n")  # pipelined: each reply belongs to its command
+        self.assertEqual(c.line(), "225 ABOR command successful.")
+        self.assertEqual(c.line(), "200 Ok. Parameter was ''.")
+        try:
+            self.assertEqual(receive_all(data), b"")  # ABOR closed it
+        except ConnectionResetError:
+            pass
+        data.close()
+        c.send("ABOR\r\nNOOP\r\n")
+        self.assertEqual([c.line(), c.line()], ["225 ABOR command successful.", "200 Ok. Parameter was ''."])
+        data = self.passive_data(c)
+        self.assertEqual(c.cmd("RETR f.txt"), "150 Opening data connection for f.txt.")
+        self.assertEqual(receive_all(data), b"data")
+        data.close()
+        self.assertEqual(c.line(), "226 File sent ok")
+
     def test_port_is_checked(self):
         c = self.raw_session()
         for send, expected in (
@@ -245,6 +365,13 @@ class AbortAndSecurityTest(TransferTestCase):
             ("PORT 127,0,0,1,300,1", "501 Invalid PORT command. number out of range"),
             ("PORT 127,0,0,1,0,0", "501 Invalid PORT command. port out of range"),
             ("PORT 10.0.0.5,4,1", "501 Invalid PORT command. unexpected char"),
+            # Exactly six numbers, no sign; no port of the client's own services (below 1024).
+            ("PORT 127,0,0,1,+4,1", "501 Invalid PORT command. unexpected char"),
+            ("PORT +127,0,0,1,4,1", "501 Invalid PORT command. unexpected char"),
+            ("PORT 127,0,0,1,4,1,9", "501 Invalid PORT command. six numbers expected"),
+            ("PORT 127,0,0,1,4", "501 Invalid PORT command. six numbers expected"),
+            ("PORT 127,0,0,1,0,21", "501 Invalid PORT command. port out of range"),
+            ("PORT 127,0,0,1,3,255", "501 Invalid PORT command. port out of range"),
         ):
             self.assertEqual(c.cmd(send), expected)
         # A refused PORT leaves the previous target: a listener of ours gets the data.

@@ -39,6 +39,7 @@ class SessionPathsTest(unittest.TestCase):
         write_shortcut(os.path.join(self.home, "Docs.lnk"), os.path.join(self.home, "Documents"))
         write_shortcut(os.path.join(self.home, "Out.lnk"), self.outside)
         os.symlink(self.outside, os.path.join(self.home, "pub", "escape"))
+        os.symlink(os.path.join(self.outside, "secret.txt"), os.path.join(self.home, "pub", "leak"))
         os.symlink(os.path.join(self.outside, "made-by-client"), os.path.join(self.home, "pub", "dangling"))
         for top in (self.home, os.path.join(base, "music")):
             for folder, names, files in os.walk(top):
@@ -117,6 +118,11 @@ class SessionPathsTest(unittest.TestCase):
             # A symbolic link inside the home folder that points outside it.
             ("CWD pub/escape", "501 CWD failed. CWD Problem: pub/escape"),
             ("SIZE pub/escape/secret.txt", "501 Access Denied."),
+            ("SIZE pub/leak", "501 Access Denied."),
+            # A wildcard finds nothing that the name itself may not reach.
+            ("SIZE pub/leak*", "550 Command failed: File not found."),
+            ("SIZE pub/lea?", "550 Command failed: File not found."),
+            ("SIZE /pub/*", "550 Command failed: File not found."),
             ("RETR pub/escape/secret.txt", "501 Cannot RETR. pub/escape/secret.txt"),
             ("STOR pub/dangling", "501 Cannot STOR. pub/dangling Access Denied."),
             # A shortcut that points outside.
@@ -142,8 +148,8 @@ class SessionPathsTest(unittest.TestCase):
         # A NUL byte inside a name cuts nothing off: the name is refused.
         c.send(b"SIZE readme.txt\x00/../../../outside/secret.txt\r\n")
         self.assertEqual(c.line(), "501 Invalid file name.")
-        c.send(b"CWD pub\x00/../../..\r\n")
-        self.assertEqual(c.line(), "501 CWD failed. CWD Problem: pub\x00/../../..")
+        c.send(b"CWD pub\x00/../../..\r\n")  # no NUL reaches the client either
+        self.assertEqual(c.line(), "501 CWD failed. CWD Problem: pub?/../../..")
         self.assertEqual(c.cmd("PWD"), '257 "/" is current directory.')
         self.assertEqual(sorted(os.listdir(outside)), ["secret.txt"])
         self.assertTrue(os.path.exists(os.path.join(self.home, "readme.txt")))
@@ -166,14 +172,22 @@ class SessionPathsTest(unittest.TestCase):
         lines = []
         ftp.retrlines("LIST", lines.append)
         self.assertEqual(lines, [
-            "drw-rw-rw-   1 ftp      ftp            0 Mar 04  2001 Docs->Documents",
-            "drw-rw-rw-   1 ftp      ftp            0 Mar 04  2001 Documents",
+            "drwxrwxrwx   1 ftp      ftp            0 Mar 04  2001 Docs->Documents",
+            "drwxrwxrwx   1 ftp      ftp            0 Mar 04  2001 Documents",
             "-rw-rw-rw-   1 ftp      ftp            0 Mar 04  2001 Out->outside",
-            "drw-rw-rw-   1 ftp      ftp            0 Mar 04  2001 pub",
+            "drwxrwxrwx   1 ftp      ftp            0 Mar 04  2001 pub",
             "-rw-rw-rw-   1 ftp      ftp            8 Mar 04  2001 readme.txt",
-            "drw-rw-rw-   1 ftp      ftp            0 Mar 04  2001 music",
+            "drwxrwxrwx   1 ftp      ftp            0 Mar 04  2001 music",
         ])
+        # Option words are never names; the virtual folders come along.
+        for options in ("-a", "-la", "-latr"):
+            more = []
+            ftp.retrlines("LIST " + options, more.append)
+            self.assertEqual(more, lines, options)
         self.assertEqual(ftp.nlst(), ["Docs.lnk", "Documents", "Out.lnk", "pub", "readme.txt", "music"])
+        # Names of another folder come with the folder part the client wrote.
+        self.assertEqual(ftp.nlst("Documents/*.txt"), ["Documents/report.txt"])
+        self.assertEqual(ftp.nlst("/music"), ["/music/song.mp3"])
         # The listed name of a shortcut is entered as the folder it points at.
         self.assertEqual(ftp.cwd("Docs->Documents"),
                          '250 CWD command successful. "/Docs->Documents/" is current directory.')
@@ -197,8 +211,19 @@ class SessionPathsTest(unittest.TestCase):
             "-rw-rw-rw-   1 ftp      ftp            5 Mar 04  2001 Notes.txt",
             "-rw-rw-rw-   1 ftp      ftp            0 Mar 04  2001 dangling",  # links leading outside
             "-rw-rw-rw-   1 ftp      ftp            0 Mar 04  2001 escape",
+            "-rw-rw-rw-   1 ftp      ftp            0 Mar 04  2001 leak",
             "-rw-rw-rw-   1 ftp      ftp            5 Mar 04  2001 notes.txt",
         ])
+
+    def test_the_stored_anonymous_account_governs_every_letter_case(self):
+        anon_home = os.path.join(self.srv.base, "anon-home")
+        os.makedirs(anon_home)
+        self.srv.account("anonymous", "pw", anon_home, blocked=True)
+        for name in ("anonymous", "ANONYMOUS", "Anonymous"):
+            with self.subTest(name=name), self.srv.raw() as c:
+                c.line()
+                c.cmd("USER " + name)
+                self.assertEqual(c.cmd("PASS guest@example.org"), "530 Login incorrect.")
 
     def test_the_roots_of_the_tree_stay(self):
         base = self.srv.base

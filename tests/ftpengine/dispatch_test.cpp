@@ -105,6 +105,42 @@ TEST_F(Session, ExceptionsBecome501WithoutPaths) {
     EXPECT_EQ(Send("NOOP"), "200 Ok. Parameter was ''.");
 }
 
+TEST_F(Session, NoReplyCarriesABareCarriageReturnOrNul) {
+    server.ReceiveCommandBytes(*client, std::string("USER alice\0bob\r\n", 16));
+    EXPECT_EQ(replies.back(), "331 Password required for alice?bob.");
+    EXPECT_EQ(Send("NOOP a\rb"), "200 Ok. Parameter was 'a?b'.");
+    EXPECT_EQ(Send("NOOP\r"), "200 Ok. Parameter was '?'.");
+    EXPECT_EQ(SafeReplyText("230-Welcome\r\n230 Done"), "230-Welcome\r\n230 Done");  // a multi-line text stays
+    EXPECT_EQ(SafeReplyText(std::string("a\r\r\n\0", 5)), "a?\r\n?");
+}
+
+TEST_F(Session, PortTakesExactlySixNumbersAndNoLowPort) {
+    QTemporaryDir home;
+    LogIn(home.path().toStdString() + "/");
+    // This session has no network peer: a well-formed PORT fails on the address.
+    const struct {
+        const char* params;
+        const char* reply;
+    } cases[] = {
+        {"127,0,0,1,4,1", "501 Invalid PORT command. address is not the client's"},
+        {" 127 , 0 , 0 , 1 , 4 , 0 ", "501 Invalid PORT command. address is not the client's"},
+        {"127,0,0,1,+4,1", "501 Invalid PORT command. unexpected char"},
+        {"127,0,0,1,-4,1", "501 Invalid PORT command. unexpected char"},
+        {"127,0,0,1,4,1,7", "501 Invalid PORT command. six numbers expected"},
+        {"127,0,0,1,4", "501 Invalid PORT command. six numbers expected"},
+        {"127,0,0,1,4,", "501 Invalid PORT command. six numbers expected"},
+        {"127,0,,1,4,1", "501 Invalid PORT command. unexpected char"},
+        {"", "501 Invalid PORT command. six numbers expected"},
+        {"127.0.0.1,4,1", "501 Invalid PORT command. unexpected char"},
+        {"127,0,0,1,256,1", "501 Invalid PORT command. number out of range"},
+        {"127,0,0,1,0,21", "501 Invalid PORT command. port out of range"},
+        {"127,0,0,1,3,255", "501 Invalid PORT command. port out of range"},
+        {"127,0,0,1,0,0", "501 Invalid PORT command. port out of range"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Send(std::string("PORT ") + c.params), c.reply) << c.params;
+}
+
 TEST_F(Session, CommandsAddedByTheOwnerAndTheTableLimit) {
     server.AddCommand("HELP", [](TFtpCtrlSocket&, std::string&, std::string& params, std::string& answer) {
         answer = "214 Help for " + params;

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -254,7 +257,12 @@ TEST_F(SessionPaths, ListingLines) {
     };
     EXPECT_EQ(lineOf(".hidden"), "-rw-rw-rw-   1 ftp      hidden 000000012 Mar 04  2001 .hidden\r\n");
     EXPECT_EQ(lineOf("readme.txt"), "-r--r--r--   1 ftp      ftp            8 Jan 02 03:04 readme.txt\r\n");
-    EXPECT_EQ(lineOf("Docs.lnk"), "drw-rw-rw-   1 ftp      ftp            0 Jan 02 03:04 Docs->Documents\r\n");
+    // Folders carry the execute bits, so that a client that copies modes can enter them.
+    EXPECT_EQ(lineOf("Docs.lnk"), "drwxrwxrwx   1 ftp      ftp            0 Jan 02 03:04 Docs->Documents\r\n");
+    ::chmod((home + "/pub").c_str(), 0555);
+    StampFileTime(home + "/pub", old);
+    EXPECT_EQ(lineOf("pub"), "dr-xr-xr-x   1 ftp      ftp            0 Mar 04  2001 pub\r\n");
+    ::chmod((home + "/pub").c_str(), 0755);
     // A target the session may not reach shows as an empty file.
     EXPECT_EQ(lineOf("Out.lnk"), "-rw-rw-rw-   1 ftp      ftp            0 Mar 04  2001 Out->outside\r\n");
     // A shortcut that is itself a link to elsewhere is not read.
@@ -265,7 +273,7 @@ TEST_F(SessionPaths, ListingLines) {
     EXPECT_NE(lineOf("Far.lnk").find(" Far.lnk\r\n"), std::string::npos) << lineOf("Far.lnk");
 
     TMySearchDir alias{"music", 0, kAttrDirectory, old};
-    EXPECT_EQ(FormatAliasListLine(alias, thisYear), "drw-rw-rw-   1 ftp      ftp            0 Mar 04  2001 music\r\n");
+    EXPECT_EQ(FormatAliasListLine(alias, thisYear), "drwxrwxrwx   1 ftp      ftp            0 Mar 04  2001 music\r\n");
     TMySearchDir hiddenSystem{"boot.exe", 7, kAttrHidden | kAttrSystem, recent};
     EXPECT_EQ(FormatAliasListLine(hiddenSystem, thisYear),
               "-rwxrwxrwx   1 system   hidden 000000007 Jan 02 03:04 boot.exe\r\n");
@@ -277,11 +285,60 @@ TEST_F(SessionPaths, ListingOfTheHomeFolderAddsVirtualFolders) {
     const std::string names = session.ListFolder("", false);
     EXPECT_EQ(names, "Docs.lnk\r\nDocuments\r\nOut.lnk\r\ndangling\r\nescape\r\npub\r\nreadme.txt\r\nmusic\r\n"
                      "notes.txt\r\n");
-    // Virtual folders belong to the home folder only, and follow the mask.
-    EXPECT_EQ(session.ListFolder("/pub", false), "docs\r\n");
+    // Virtual folders belong to the home folder only, and follow the mask;
+    // names of another folder come with the folder part the client wrote.
+    EXPECT_EQ(session.ListFolder("/pub", false), "/pub/docs\r\n");
     EXPECT_EQ(session.ListFolder("mu*", false), "music\r\n");
-    EXPECT_EQ(session.ListFolder("/music", false), "song.mp3\r\n");
-    EXPECT_EQ(session.ListFolder("Docs->Documents", false), "report.txt\r\n");
+    EXPECT_EQ(session.ListFolder("/music", false), "/music/song.mp3\r\n");
+    EXPECT_EQ(session.ListFolder("music/*.mp3", false), "music/song.mp3\r\n");
+    EXPECT_EQ(session.ListFolder("Docs->Documents", false), "Docs->Documents/report.txt\r\n");
     EXPECT_EQ(ErrorOf([&] { return session.ListFolder("/escape", false); }), "Access Denied.");
     EXPECT_EQ(ErrorOf([&] { return session.ListFolder("/Out", false); }), "Access Denied.");
+}
+
+TEST_F(SessionPaths, ListingOptionWordsAreNeverNames) {
+    const std::string all = "Docs.lnk\r\nDocuments\r\nOut.lnk\r\ndangling\r\nescape\r\npub\r\nreadme.txt\r\n"
+                            "music\r\nnotes.txt\r\n";
+    const std::string withHidden = ".hidden\r\n" + all;
+    for (const char* params : {"-a", "-la", "-l", "-R", "-atr", "-LA", "-a -l"})
+        EXPECT_EQ(session.ListFolder(params, false), all) << params;
+    EXPECT_EQ(session.ListFolder("-la pub", false), "pub/docs\r\n");
+    EXPECT_EQ(session.ListFolder("pub -la", false), "pub/docs\r\n");
+    // The server's own option words show hidden entries to an account that may see them.
+    for (const char* params : {"-latr", "-lhid", "-LATR"})
+        EXPECT_EQ(session.ListFolder(params, false), all) << params;
+    session.UserObject->Hidden = true;
+    for (const char* params : {"-latr", "-lhid", "-LHID"})
+        EXPECT_EQ(session.ListFolder(params, false), withHidden) << params;
+    for (const char* params : {"", "-a", "-la", "-lsys", "-atr"})
+        EXPECT_EQ(session.ListFolder(params, false), all) << params;
+    const std::string detailed = session.ListFolder("-latr", true);
+    EXPECT_NE(detailed.find(" ftp      hidden 000000012 "), std::string::npos) << detailed;
+}
+
+TEST_F(SessionPaths, ListingsAreMadeWhileTheClientReads) {
+    // Many names, in pieces far smaller than the listing.
+    const std::string folder = home + "/many";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "f%05d.txt", (i * 7919) % 100000);
+        Write(folder + "/" + name, "x");
+        expected.push_back(name);
+    }
+    std::sort(expected.begin(), expected.end());
+    const auto source = session.OpenListing("many", false);
+    std::string text;
+    int pieces = 0;
+    for (std::string piece; source->Next(piece, 100); piece.clear()) {
+        EXPECT_LE(piece.size(), 100u + 32u);  // whole lines, about the size asked for
+        text += piece;
+        ++pieces;
+    }
+    EXPECT_GT(pieces, 100);
+    std::string wanted;
+    for (const auto& name : expected)
+        wanted += "many/" + name + "\r\n";
+    EXPECT_EQ(text, wanted);
 }

@@ -214,7 +214,7 @@ void WireAccountEvents(TFtpServer& server, std::shared_ptr<const TUserGroups> gr
             answer = "550 Permission denied.";
     };
     server.OnBuildDirectory = [](TFtpServer&, TFtpCtrlSocket& client, std::string& directory, bool detailed) {
-        client.ListingText = Session(client).ListFolder(directory, detailed);
+        client.ListingStream = Session(client).OpenListing(directory, detailed);
         client.HasListing = true;
     };
     server.OnMakeDirectory = [](TFtpServer&, TFtpCtrlSocket& client, const std::string& path, bool& allowed) {

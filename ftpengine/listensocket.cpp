@@ -1,0 +1,147 @@
+#include "ftpengine/listensocket.h"
+
+#include "datamodel/helpers.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace parvex {
+
+namespace {
+
+// Connections taken per wake-up before the loop serves the sessions again;
+// the rest wait in the kernel's queue for the next turn.
+constexpr int kAcceptsPerTurn = 256;
+
+// Errors that concern the one connection being accepted (it is gone), not
+// the listener: the next one may be taken at once.
+bool IsConnectionError(int error) {
+    switch (error) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EPERM:  // refused by a firewall rule
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+ListenSocket::ListenSocket(QObject* parent) : QObject(parent), retry_(new QTimer(this)) {
+    retry_->setSingleShot(true);
+    connect(retry_, &QTimer::timeout, this, &ListenSocket::ResumeAccepting);
+}
+
+ListenSocket::~ListenSocket() { Close(); }
+
+void ListenSocket::Listen(const std::string& address, uint16_t port, int backlog) {
+    Close();
+    sockaddr_in local {};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    if (::inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1)
+        throw Exception("Invalid listening address '" + address + "'");
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw Exception(std::strerror(errno));
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || ::listen(fd, backlog) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw Exception(std::strerror(error));
+    }
+    socklen_t len = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+    fd_ = fd;
+    port_ = ntohs(local.sin_port);
+    paused_ = false;
+    notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+    notifier_->setEnabled(true);
+    connect(notifier_, &QSocketNotifier::activated, this, &ListenSocket::AcceptReady);
+}
+
+void ListenSocket::Close() {
+    retry_->stop();
+    delete notifier_;
+    notifier_ = nullptr;
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    port_ = 0;
+    paused_ = false;
+}
+
+void ListenSocket::AcceptReady() {
+    for (int i = 0; i < kAcceptsPerTurn && fd_ >= 0 && !paused_; ++i) {
+        const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            failureReported_ = false;
+            if (OnAccepted)
+                OnAccepted(fd);
+            else
+                ::close(fd);
+            continue;
+        }
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK)
+            return;
+        if (IsConnectionError(error))
+            continue;
+        // No descriptor or memory left (or something worse): accepting again
+        // now would fail the same way.
+        Pause(error);
+        return;
+    }
+}
+
+void ListenSocket::Pause(int error) {
+    paused_ = true;
+    notifier_->setEnabled(false);
+    retry_->start(kRetryMillis);
+    if (OnAcceptError && !failureReported_) {
+        failureReported_ = true;
+        OnAcceptError(error);
+    }
+}
+
+void ListenSocket::ResumeAccepting() {
+    if (!paused_ || fd_ < 0)
+        return;
+    paused_ = false;
+    retry_->stop();
+    notifier_->setEnabled(true);
+    AcceptReady();
+}
+
+uint64_t RaiseOpenFileLimit() {
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur != limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(limit.rlim_cur);
+}
+
+}  // namespace parvex

@@ -1,0 +1,63 @@
+// A listening TCP socket that hands over the descriptors it accepts.
+//
+// Accepting fails for the whole listener, not for one connection, when the
+// process (or the system) has no descriptor or memory left. The listener then
+// stops watching its socket, so the waiting connections stay in the kernel's
+// queue instead of making the loop spin on a failing accept, and tries again
+// from a timer, or at once when the owner knows that a descriptor was freed.
+#pragma once
+
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class QSocketNotifier;
+class QTimer;
+
+namespace parvex {
+
+class ListenSocket : public QObject {
+    Q_OBJECT
+public:
+    // How long accepting rests after the process ran out of descriptors.
+    static constexpr int kRetryMillis = 100;
+
+    explicit ListenSocket(QObject* parent = nullptr);
+    ~ListenSocket() override;
+
+    // Listens on an IPv4 address ("0.0.0.0" for every interface) and port (0
+    // lets the system choose). Throws Exception with the system's reason.
+    void Listen(const std::string& address, uint16_t port, int backlog);
+    void Close();
+    bool IsListening() const { return fd_ >= 0; }
+    uint16_t Port() const { return port_; }
+
+    // A descriptor has been freed: a paused listener tries again now.
+    void ResumeAccepting();
+    bool IsPaused() const { return paused_; }
+
+    // Each accepted connection (non-blocking, close-on-exec); the receiver owns it.
+    std::function<void(int fd)> OnAccepted;
+    // Accepting failed for the listener (errno value); it is paused and will
+    // try again. Reported once until a connection is accepted again.
+    std::function<void(int error)> OnAcceptError;
+
+private:
+    void AcceptReady();
+    void Pause(int error);
+
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    bool paused_ = false;
+    bool failureReported_ = false;
+    QSocketNotifier* notifier_ = nullptr;
+    QTimer* retry_ = nullptr;
+};
+
+// Raises the process's soft limit of open descriptors to its hard limit, so
+// that many sessions can be served; returns the soft limit now in force.
+uint64_t RaiseOpenFileLimit();
+
+}  // namespace parvex

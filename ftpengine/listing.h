@@ -1,0 +1,174 @@
+// Folder listings for LIST and NLST, produced piece by piece as the client
+// reads them: a pending listing holds one batch of names and one chunk of
+// text, never the whole listing, and each piece is made quickly enough that
+// the other sessions are served in between.
+#pragma once
+
+#include <QDateTime>
+
+#include <algorithm>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parvex {
+
+// One file-system entry found by a name with optional wildcards.
+struct FoundEntry {
+    std::string name;  // the entry's own name
+    std::string path;  // its full path
+    int64_t size = 0;
+    bool isFolder = false;
+    bool readOnly = false;  // the owner may not write it
+    bool hidden = false;    // a dot name other than "." and ".."
+    // The time of the last change. An instant: FindEntries gives it in local
+    // time, a FolderListing in UTC (cheaper to make); read its date and time
+    // fields through toLocalTime().
+    QDateTime modified;
+};
+
+// A listing the data connection sends.
+class ListingSource {
+public:
+    virtual ~ListingSource() = default;
+    // Appends the next whole lines, about MaxBytes of them, to Out. Returns
+    // false once the listing has ended (nothing is then appended); true means
+    // more may follow, also when this call appended nothing.
+    virtual bool Next(std::string& out, std::size_t maxBytes) = 0;
+};
+
+// A listing made beforehand as one text.
+class TextListing : public ListingSource {
+public:
+    explicit TextListing(std::string text) : text_(std::move(text)) {}
+    bool Next(std::string& out, std::size_t maxBytes) override;
+
+private:
+    std::string text_;
+    std::size_t sent_ = 0;
+};
+
+// Everything a listing gives, collected into one text.
+std::string DrainListing(ListingSource& source);
+
+// The parameter text of LIST or NLST split into option words and the path.
+// Leading words that begin with '-' are options, never names; so is the
+// second of exactly two words when it begins with '-' ("dir -la"). Of the
+// options only the server's own three mean anything: "-latr" (hidden and
+// system entries), "-lhid" (hidden) and "-lsys" (system), in any letter case;
+// every other option ("-a", "-la", "-atr") changes nothing.
+struct ListParameters {
+    std::string path;  // as the client wrote it, the option words taken out
+    bool showHidden = false;
+    bool showSystem = false;
+};
+ListParameters ParseListParameters(std::string_view params);
+
+// What NLST puts before each name: the folder part of the client's path as
+// the client wrote it ("dir/" for "dir/*.txt"), or the path itself with a
+// '/' when it names a folder; nothing for a name in the current folder.
+std::string NameListPrefix(std::string_view clientPath, bool namesFolder);
+
+// Does a listing's mask take this name? Exact letter case; '*' and '?' as
+// wildcards ("*.*" is every name); "." and ".." never.
+bool ListingMaskMatches(std::string_view mask, const std::string& name);
+
+// May a symbolic link's target be looked at (is it inside the client's tree)?
+using MayFollowLink = std::function<bool(const std::string& path)>;
+
+// The entries of one folder that match a mask, in name order (bytewise),
+// "." and ".." never among them. The names are read in batches, so a pending
+// listing of a huge folder holds one batch, not the whole folder. A mask
+// without '*' or '?' names one entry; "*.*" matches every name.
+//
+// Each entry is described with its symbolic links followed, except a link
+// that MayFollow refuses (or that leads nowhere): that one shows as an empty
+// file with the link's own date, telling nothing of its target.
+class FolderListing : public ListingSource {
+public:
+    // Appends the line (or lines) for one entry; nothing leaves it out.
+    using LineMaker = std::function<void(const FoundEntry& entry, std::string& out)>;
+    // Appends what follows the entries; AnyLine tells whether an entry gave a line.
+    using Epilogue = std::function<void(bool anyLine, std::string& out)>;
+
+    // A batch holds this many names at most, in this many bytes at most
+    // (the names packed, a few bytes more than their text each); the folder
+    // is read once per batch.
+    static constexpr std::size_t kBatchSize = 8192;
+    static constexpr std::size_t kBatchBytes = 128 * 1024;
+
+    FolderListing(std::string folder, std::string mask, MayFollowLink mayFollow, LineMaker makeLine,
+                  Epilogue epilogue = {});
+    ~FolderListing() override;
+    FolderListing(const FolderListing&) = delete;
+    FolderListing& operator=(const FolderListing&) = delete;
+
+    bool Next(std::string& out, std::size_t maxBytes) override;
+    // Another batch size (before the first Next); tests use small ones.
+    void SetBatchSize(std::size_t names) { batchSize_ = std::max<std::size_t>(names, 1); }
+
+private:
+    // Names packed into one text, in the order given by their offsets.
+    class NameBatch {
+    public:
+        void Add(const char* name);
+        std::size_t Size() const { return offsets_.size(); }
+        std::size_t Bytes() const { return text_.size() + offsets_.size() * sizeof(uint32_t); }
+        const char* At(std::size_t i) const { return text_.data() + offsets_[i]; }
+        // Sorts the names and keeps the smallest that fit in the limits, in
+        // memory of just their size; true when some were dropped.
+        bool SortAndKeep(std::size_t names, std::size_t bytes);
+        void Clear(bool release);
+
+    private:
+        std::string text_;
+        std::vector<uint32_t> offsets_;
+    };
+
+    void ReadBatch();
+    bool Describe(const std::string& name, FoundEntry& entry) const;
+
+    std::string folder_;
+    std::string mask_;
+    MayFollowLink mayFollow_;
+    LineMaker makeLine_;
+    Epilogue epilogue_;
+    int dirFd_ = -1;
+    std::size_t batchSize_ = kBatchSize;
+    NameBatch batch_;
+    std::size_t nextInBatch_ = 0;
+    std::string last_;       // the last name of the previous batch
+    bool started_ = false;   // a batch has been read
+    bool exhausted_ = false; // no names after the current batch
+    bool anyLine_ = false;
+    bool ended_ = false;
+};
+
+// The columns of one Unix-style listing line.
+struct ListLineFields {
+    std::string ownName;    // the entry's own name (its extension marks programs)
+    std::string shownName;  // the name the line shows
+    int64_t size = 0;
+    bool isFolder = false;
+    bool readOnly = false;
+    bool hidden = false;
+    bool system = false;
+    QDateTime modified;  // the instant of the last change
+};
+
+// One Unix-style listing line, CR LF included: the mode, owner and group
+// words by the hidden and system flags, the size, the date (hour and minute
+// in ThisYear, else the year) and the shown name. Folders carry the execute
+// bits, so that a client that copies the mode can enter them.
+std::string UnixListLine(const ListLineFields& fields, int thisYear);
+
+// One listing line of the engine's own listing; empty for a hidden entry.
+std::string FormatUnixDirEntry(const FoundEntry& entry, int thisYear);
+// The same line appended to Out.
+void AppendUnixDirEntry(std::string& out, const FoundEntry& entry, int thisYear);
+
+}  // namespace parvex
