@@ -52,8 +52,10 @@ void SessionPolicy::Wire() {
     // them is never the way in.
     engine.OnChangeDirectory = [](TFtpServer&, TFtpCtrlSocket&, const std::string&, bool& allowed) { allowed = false; };
     engine.OnMakeDirectory = [](TFtpServer&, TFtpCtrlSocket&, const std::string&, bool& allowed) { allowed = false; };
+    // The listing is made while the client reads it, so a large folder
+    // never sits whole in memory.
     engine.OnBuildDirectory = [](TFtpServer&, TFtpCtrlSocket& c, std::string& directory, bool detailed) {
-        c.ListingText = Session(c).ListFolder(directory, detailed);
+        c.ListingStream = Session(c).OpenListing(directory, detailed);
         c.HasListing = true;
     };
 
