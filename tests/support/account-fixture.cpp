@@ -3,6 +3,7 @@
 //
 //   account-fixture user NAME PASSWORD HOME PERMISSIONS GROUPS BLOCKED [ALIASES [KEY=VALUE...]]
 //   account-fixture group NAME PERMISSIONS [ALIASES]
+//   account-fixture show NAME
 //
 // PERMISSIONS is the ten-character permission string, GROUPS a ';' list,
 // BLOCKED "1" or "0", ALIASES the stored virtual-folder field
@@ -10,7 +11,9 @@
 // group-controlled, so that it lends its rights and virtual folders. The
 // KEY=VALUE settings of an account: quota (MB), speed (bytes per second),
 // multi (1/0: multiple logins), max (simultaneous logins), fullname,
-// greeting (lines joined by '|'), servers (profile list).
+// greeting (lines joined by '|'), servers (profile list). "show" prints the
+// stored account as KEY=VALUE lines (password, permissions, groups, aliases,
+// home, quota) for tests that check what a server wrote.
 #include "datamodel/groups.h"
 #include "datamodel/helpers.h"
 #include "datamodel/options.h"
@@ -26,7 +29,8 @@ namespace {
 
 int Usage() {
     std::cerr << "usage: account-fixture user NAME PASSWORD HOME PERMISSIONS GROUPS BLOCKED [ALIASES [KEY=VALUE...]]\n"
-                 "       account-fixture group NAME PERMISSIONS [ALIASES]\n";
+                 "       account-fixture group NAME PERMISSIONS [ALIASES]\n"
+                 "       account-fixture show NAME\n";
     return 2;
 }
 
@@ -61,6 +65,19 @@ int main(int argc, char** argv) {
                 else return Usage();
             }
             AppendUserRecord(account);
+            return 0;
+        }
+        if (args.size() == 2 && args[0] == "show") {
+            const std::string line = FindUserRecord(args[1]);
+            if (line.empty()) {
+                std::cerr << "account-fixture: no account \"" << args[1] << "\"\n";
+                return 1;
+            }
+            TUserProfile account;
+            account.ParseRecord(line);
+            std::cout << "password=" << account.GetPassword() << "\npermissions=" << account.PermissionString()
+                      << "\ngroups=" << account.Groups << "\naliases=" << account.AliasesString()
+                      << "\nhome=" << account.HomeDir << "\nquota=" << account.Quota << "\n";
             return 0;
         }
         if (args.size() >= 3 && args[0] == "group") {
