@@ -25,15 +25,6 @@ int32_t MoreGenerousLimit(int32_t a, int32_t b) { return (a == 0 || b == 0) ? 0 
 
 bool IsAnonymousName(std::string_view name) { return SameText(name, "anonymous"); }
 
-// Compares every byte, so the time taken does not tell how much of a guess
-// was right.
-bool SamePassword(std::string_view stored, std::string_view given) {
-    unsigned char difference = stored.size() == given.size() ? 0 : 1;
-    for (size_t i = 0; i < given.size(); ++i)
-        difference |= static_cast<unsigned char>(given[i] ^ (i < stored.size() ? stored[i] : 0));
-    return difference == 0;
-}
-
 // An account for an operating-system logon, built from the profile's
 // settings for such accounts; nothing when the logon is refused.
 std::unique_ptr<TUserProfile> OperatingSystemAccount(const TUserGroups& groups, std::string_view userName,

@@ -211,6 +211,7 @@ void TFtpOptionsObject::LoadFromProfile(int profile) {
     BanHours = ini.ReadInteger(s, "BanHours", 2);
     KickingOn = ini.ReadBool(s, "KickingOn", true);
     KickRetries = ini.ReadInteger(s, "KickRetries", 15);
+    AllowSiteExec = ini.ReadBool(s, "AllowSiteExec", false);
     NTSpeedLimit = ini.ReadInteger(s, "NTSpeedLimit", 0);
     AdminCanChange = ini.ReadBool(s, "AdminCanChange", true);
     KeepLogsDays = ini.ReadInteger(s, "KeepLogsDays", 0);
@@ -280,6 +281,7 @@ void TFtpOptionsObject::SaveToProfile(std::unique_ptr<TFtpOptionsObject> options
         ini.WriteBool(s, "AdminCanChange", o.AdminCanChange);
         ini.WriteBool(s, "KickingOn", o.KickingOn);
         ini.WriteInteger(s, "KickRetries", o.KickRetries);
+        ini.WriteBool(s, "AllowSiteExec", o.AllowSiteExec);
         ini.WriteInteger(s, "KeepLogsDays", o.KeepLogsDays);
         ini.WriteInteger(s, "KeepMonthLogsDays", o.KeepMonthLogsDays);
         ini.WriteString(s, "SystemLogs", SystemLogsText(o.SystemLogs));

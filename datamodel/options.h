@@ -119,6 +119,9 @@ struct TFtpOptionsObject {
     int32_t BanHours = 0;
     bool KickingOn = false;
     int32_t KickRetries = 0;
+    // SITE EXEC runs programs only where the administrator allows it, on top
+    // of the account's right; off unless switched on.
+    bool AllowSiteExec = false;
     int32_t ServerNo = 0;  // not stored: the profile of the last load
     bool AdminCanChange = false;
     int32_t KeepLogsDays = 0;       // 0: logs are kept

@@ -378,6 +378,29 @@ void UpdateUserRecord(std::string_view oldName, const TUserProfile& account) {
     if (!replaced) throw Exception("User \"" + std::string(oldName) + "\" was not found");
 }
 
+PasswordChange ChangeUserPassword(std::string_view userName, std::string_view oldPassword,
+                                  std::string_view newPassword) {
+    PasswordChange outcome = PasswordChange::NoAccount;
+    RewriteUserLines([&](TUserProfile& stored) -> std::optional<std::string> {
+        if (outcome != PasswordChange::NoAccount || stored.UserName != userName) return std::nullopt;
+        if (!SamePassword(stored.GetPassword(), oldPassword)) {
+            outcome = PasswordChange::WrongPassword;
+            return std::nullopt;
+        }
+        outcome = PasswordChange::Changed;
+        stored.SetPassword(newPassword);
+        return stored.StoredLine();
+    });
+    return outcome;
+}
+
+bool SamePassword(std::string_view stored, std::string_view given) {
+    unsigned char difference = stored.size() == given.size() ? 0 : 1;
+    for (size_t i = 0; i < given.size(); ++i)
+        difference |= static_cast<unsigned char>(given[i] ^ (i < stored.size() ? stored[i] : 0));
+    return difference == 0;
+}
+
 bool DeleteUserRecord(std::string_view userName) {
     bool removed = false;
     RewriteUserLines([&](TUserProfile& stored) -> std::optional<std::string> {

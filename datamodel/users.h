@@ -171,6 +171,22 @@ void UpdateUserRecord(std::string_view oldName, const TUserProfile& account);
 // Removes the account's line; false when there is none (nothing is written).
 bool DeleteUserRecord(std::string_view userName);
 
+// What ChangeUserPassword did.
+enum class PasswordChange { Changed, WrongPassword, NoAccount };
+
+// The account's own password change: the stored line of the account named
+// exactly so is read again under the file's lock, and when OldPassword is its
+// stored password only the password field is replaced; every other field
+// stays as stored (rights and virtual folders that a login merges in from
+// groups are never written). Throws Exception, writing nothing, when the new
+// password cannot be stored.
+PasswordChange ChangeUserPassword(std::string_view userName, std::string_view oldPassword,
+                                  std::string_view newPassword);
+
+// Compares a stored password with a given one in a time that does not tell
+// how much of a guess was right.
+bool SamePassword(std::string_view stored, std::string_view given);
+
 // Takes profile N out of every account's profile list and renumbers the
 // higher profiles. A list that held only N becomes kNoProfile. Throws
 // Exception, writing nothing, when a list holds something other than numbers.

@@ -9,9 +9,8 @@
 #include "server/access.h"
 #include "server/activity.h"
 #include "server/sessionpolicy.h"
+#include "server/sitecommands.h"
 #include "server/transferpolicy.h"
-
-#include <QPointer>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,32 +100,26 @@ bool IsDrivePath(const std::string& text) {
     return (text.size() >= 2 && text[1] == ':') || text.starts_with("\\\\");
 }
 
-struct CommandFilter::Run {
-    QPointer<TMyFtpConnection> session;
-    std::string keyword;
-    std::string params;
-    std::string cmd;
-    std::string answer;
-    std::string word1;
-    std::string word2;
-    bool hookChanged = false;  // a plug-in changed and allowed the command
-    bool finished = false;
-    bool deferred = false;
-    bool closed = false;
-    // While ClientCommand runs: where the engine reads the outcome.
-    std::string* outKeyword = nullptr;
-    std::string* outParams = nullptr;
-    std::string* outAnswer = nullptr;
+bool CarriesPassword(const std::string& cmd, const std::string& params) {
+    if (cmd == "pass" || cmd == "spwd") return true;
+    if (cmd != "site") return false;
+    // The sub-command as far as the first blank or tab, whatever the SITE
+    // branch later makes of it: a password must not slip through a stray
+    // blank or tab.
+    const std::string text = Trim(params);
+    return LowerCase(text.substr(0, text.find_first_of(" \t"))).starts_with("pass");
+}
 
-    TMyFtpConnection& S() const { return *session; }
-    void TakeWords() {
-        const std::string words = ReplaceAll(params, "  ", " ");
-        word1 = GetField(words, 1, ' ');
-        word2 = GetField(words, 2, ' ');
-    }
-};
+void CommandRun::TakeWords() {
+    const std::string words = ReplaceAll(params, "  ", " ");
+    word1 = GetField(words, 1, ' ');
+    word2 = GetField(words, 2, ' ');
+}
 
-CommandFilter::CommandFilter(SessionPolicy& policy) : policy_(policy), host_(policy.Host()) {}
+CommandFilter::CommandFilter(SessionPolicy& policy)
+    : policy_(policy), host_(policy.Host()), site_(std::make_unique<SiteCommands>(policy, *this)) {}
+
+CommandFilter::~CommandFilter() = default;
 
 // ---------------------------------------------------------------------------
 // The run of one command
@@ -186,19 +179,24 @@ void CommandFilter::Tail(const RunPtr& run) {
 }
 
 void CommandFilter::Hook(const RunPtr& run, int pluginType, const std::string& argument, std::function<void()> next) {
+    HookWith(run, pluginType, argument, run->params, true, std::move(next));
+}
+
+void CommandFilter::HookWith(const RunPtr& run, int pluginType, const std::string& argument, const std::string& params,
+                             bool rewritesParams, std::function<void()> next) {
     PluginValues values = SessionPolicy::SessionValues(run->S());
     values.Argument = argument;
-    values.Params = run->params;
+    values.Params = params;
     const std::string word2 = run->word2;
     policy_.RunHook(run->S(), pluginType, values,
-                    [this, run, pluginType, word2, next](bool changed, const PluginValues& result) {
+                    [this, run, pluginType, word2, rewritesParams, next](bool changed, const PluginValues& result) {
                         if (!run->session || run->finished) return;
                         Guarded(run, [&] {
                             // A changed delete needs no leave of the plug-ins.
                             const bool allow = result.Allow || pluginType == plgBeforeDelete;
                             if (changed && !allow) throw Exception("Denied!");
                             if (changed) {
-                                run->params = Trim(result.Argument + " " + word2);
+                                if (rewritesParams) run->params = Trim(result.Argument + " " + word2);
                                 run->S().AlreadyAuthenticated = true;
                                 run->hookChanged = true;
                             }
@@ -227,14 +225,14 @@ void CommandFilter::Start(const RunPtr& run) {
     run->cmd = CommandLetters(run->keyword);
     const std::string stamp = "<  [" + DateTimeText(QDateTime::currentDateTime()) + "]  ";
     // No password reaches the transcript or the logs, whoever sends it.
-    const bool secret = run->cmd == "pass" || run->cmd == "spwd" ||
-                        (run->cmd == "site" && (SameText(GetField(run->params, 1, ' '), "passwd") ||
-                                                SameText(GetField(run->params, 1, ' '), "pass")));
     std::string shown = run->keyword;
-    if (secret)
-        shown += run->cmd == "site" ? " " + GetField(run->params, 1, ' ') + " *************" : " *************";
-    else
+    if (CarriesPassword(run->cmd, run->params)) {
+        const std::string sub = GetField(run->params, 1, ' ');
+        if (run->cmd == "site" && (SameText(sub, "passwd") || SameText(sub, "pass"))) shown += " " + sub;
+        shown += " *************";
+    } else {
         shown += " " + run->params;
+    }
     SessionPolicy::AddTranscript(session, stamp + shown);
     host_.AddLog(kLogCommand, &session, " | Command: " + shown, kCatClientInfo);
 
@@ -288,6 +286,8 @@ void CommandFilter::Dispatch(const RunPtr& run) {
         Delete(run);
     } else if (cmd == "mdtm") {
         FileTime(run);
+    } else if (cmd == "site") {
+        site_->Dispatch(run);
     } else if (IsAborCommand(cmd)) {
         run->keyword = "ABOR";  // a Telnet interrupt before the word still aborts
         Tail(run);

@@ -2,12 +2,17 @@
 // here before the engine's own command table. It keeps the session's
 // transcript, logs the command, calls the command plug-ins, checks rights,
 // and answers a set of commands itself (PWD, SIZE, RNFR, RNTO, CWD, CDUP,
-// MKD, RMD, DELE, MDTM); the others it checks or rewrites and leaves to the
-// engine. Refused suspicious requests count towards a kick.
+// MKD, RMD, DELE, MDTM, and SITE through SiteCommands); the others it checks
+// or rewrites and leaves to the engine. Refused suspicious requests count
+// towards a kick.
 //
-// A command whose plug-ins run on a worker is deferred: the session reads no
-// further command until the filter has finished it.
+// A command whose plug-ins or work run on a worker is deferred: the session
+// reads no further command until the filter has finished it.
 #pragma once
+
+#include "ftpengine/myftpconnection.h"
+
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -16,25 +21,57 @@
 namespace parvex {
 
 class SessionPolicy;
+class SiteCommands;
 class TActivity;
-class TMyFtpConnection;
+
+// One command line on its way through the filter. It outlives the engine's
+// call when the command is deferred; Finish hands its answer to the engine.
+struct CommandRun {
+    QPointer<TMyFtpConnection> session;
+    std::string keyword;
+    std::string params;
+    std::string cmd;
+    std::string answer;
+    std::string word1;
+    std::string word2;
+    bool hookChanged = false;  // a plug-in changed and allowed the command
+    bool finished = false;
+    bool deferred = false;
+    bool closed = false;
+    // While ClientCommand runs: where the engine reads the outcome.
+    std::string* outKeyword = nullptr;
+    std::string* outParams = nullptr;
+    std::string* outAnswer = nullptr;
+
+    TMyFtpConnection& S() const { return *session; }
+    // Word1 and Word2 of the parameters (each pair of blanks read as one).
+    void TakeWords();
+};
 
 class CommandFilter {
 public:
     explicit CommandFilter(SessionPolicy& policy);
+    ~CommandFilter();
 
     void ClientCommand(TMyFtpConnection& session, std::string& keyword, std::string& params, std::string& answer);
     // Every reply just before it is sent: the transcript and the log.
     void AnswerToClient(TMyFtpConnection& session, const std::string& answer);
 
 private:
-    struct Run;
+    // The SITE branch shares the run's steps: hooks, the kick, the tail.
+    friend class SiteCommands;
+    using Run = CommandRun;
     using RunPtr = std::shared_ptr<Run>;
 
     void Start(const RunPtr& run);
     void Dispatch(const RunPtr& run);
-    // Runs a command hook of the given type; Next runs when the command goes on.
+    // Runs a command hook of the given type; Next runs when the command goes
+    // on. A plug-in that changes the values rewrites the parameters.
     void Hook(const RunPtr& run, int pluginType, const std::string& argument, std::function<void()> next);
+    // The same with the plug-ins' Params given; with RewritesParams off a
+    // change only marks the command as let through (the SITE hook).
+    void HookWith(const RunPtr& run, int pluginType, const std::string& argument, const std::string& params,
+                  bool rewritesParams, std::function<void()> next);
     bool Guarded(const RunPtr& run, const std::function<void()>& step);
     void Tail(const RunPtr& run);
     void Finish(const RunPtr& run);
@@ -53,6 +90,7 @@ private:
 
     SessionPolicy& policy_;
     TActivity& host_;
+    std::unique_ptr<SiteCommands> site_;
 };
 
 // The virtual path a reply shows for the current folder: "/" for the root,
@@ -64,5 +102,9 @@ std::string CommandLetters(const std::string& keyword);
 
 // True for a parameter that names a drive or a network share.
 bool IsDrivePath(const std::string& text);
+
+// True for a command line whose parameters carry a password (PASS, SPWD,
+// SITE PASSWD, SITE PASS): the transcript and the logs show them masked.
+bool CarriesPassword(const std::string& cmd, const std::string& params);
 
 }  // namespace parvex

@@ -120,6 +120,13 @@ void TFileCopyNew::CopyFile(const std::string& source, const std::string& target
         Skip(source, "Source and Target are the same file.");
         return;
     }
+    if (CheckTarget) {
+        const std::string refused = CheckTarget(target);
+        if (!refused.empty()) {
+            Skip(source, refused);
+            return;
+        }
+    }
 
     struct stat info {};
     SourceProblem problem;

@@ -42,6 +42,10 @@ public:
     std::function<void(const std::string& fileName)> OnFileCopied;
     // A file was not copied; FileName is the full source path, Msg the reason.
     std::function<void(const std::string& fileName, const std::string& msg)> OnFileSkipped;
+    // Asked before a file is written to Target; a reason it returns skips
+    // the file with that reason (the SITE commands keep clients from making
+    // shortcut files this way).
+    std::function<std::string(const std::string& target)> CheckTarget;
 
     // Runs the copy the properties describe. Errors go to DoError.
     void Copy();

@@ -61,8 +61,9 @@ void Housekeeping::CheckIdleSessions(std::chrono::steady_clock::time_point now) 
     const std::vector<TFtpCtrlSocket*> clients = host_.FtpServer.ClientList();
     for (TFtpCtrlSocket* client : clients) {
         auto* session = dynamic_cast<TMyFtpConnection*>(client);
-        // Data moving counts as activity (the transfer handlers note it).
-        if (session && now - session->LastActivity > limit) session->Abort();
+        // Data moving counts as activity (the transfer handlers note it); a
+        // session waiting for the server's own work (a SITE job) is not idle.
+        if (session && !session->Busy && now - session->LastActivity > limit) session->Abort();
     }
 }
 

@@ -78,6 +78,7 @@ TEST_F(Options, DefaultsOfAnEmptyProfile) {
     EXPECT_EQ(o->BanHours, 2);
     EXPECT_TRUE(o->KickingOn);
     EXPECT_EQ(o->KickRetries, 15);
+    EXPECT_FALSE(o->AllowSiteExec);
     EXPECT_EQ(o->ServerNo, 3);
     EXPECT_TRUE(o->AdminCanChange);
     EXPECT_EQ(o->KeepLogsDays, 0);
@@ -177,6 +178,7 @@ TEST_F(Options, SaveAndLoadRoundTripKeepsOtherLines) {
     o->SetAdminPassword("new admin pw");
     o->NTCanZip = true;
     o->KeepMonthLogsDays = 31;
+    o->AllowSiteExec = true;
     o->SystemLogs.fill(false);
     o->SystemLogs[4] = true;
     const TFtpOptionsObject saved = *o;
@@ -192,6 +194,7 @@ TEST_F(Options, SaveAndLoadRoundTripKeepsOtherLines) {
     EXPECT_NE(text.find("AdminPassword=" + EncryptToHex("new admin pw", AdminKey()) + "\r\n"), std::string::npos);
     EXPECT_NE(text.find("AdminAddr=0.0.0.0\r\n"), std::string::npos);  // never the resolved address
     EXPECT_NE(text.find("Servername=FTP Server\r\n"), std::string::npos);
+    EXPECT_NE(text.find("AllowSiteExec=1\r\n"), std::string::npos);
     EXPECT_NE(text.find("\r\n[Other]\r\nX=1\r\n"), std::string::npos);
 }
 

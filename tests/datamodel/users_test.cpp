@@ -233,6 +233,30 @@ TEST_F(UserFile, AddFindChangeRemove) {
     EXPECT_EQ(StoredNames(), (std::vector<std::string>{"robert", "carl"}));
 }
 
+TEST_F(UserFile, PasswordChangeRewritesOnlyThePasswordOfTheStoredLine) {
+    TUserProfile dora = Account("dora", "old pw");
+    dora.Groups = "staff";
+    dora.SetPermissionString("0000111100");
+    dora.AddAlias("/srv/music", "music", "r--", false);
+    AppendUserRecord(Account("ann"));
+    AppendUserRecord(dora);
+    const std::string annLine = FindUserRecord("ann");
+
+    const std::string before = ReadText(UsersFile());
+    EXPECT_EQ(ChangeUserPassword("dora", "wrong", "new pw"), PasswordChange::WrongPassword);
+    EXPECT_EQ(ChangeUserPassword("dora", "old p", "new pw"), PasswordChange::WrongPassword);  // a prefix is no match
+    EXPECT_EQ(ChangeUserPassword("Dora", "old pw", "new pw"), PasswordChange::NoAccount);    // letter case counts
+    EXPECT_THROW(ChangeUserPassword("dora", "old pw", "bad|pw"), Exception);  // would shift the fields
+    EXPECT_EQ(ReadText(UsersFile()), before);
+
+    EXPECT_EQ(ChangeUserPassword("dora", "old pw", "new pw"), PasswordChange::Changed);
+    TUserProfile expected = dora;
+    expected.SetPassword("new pw");
+    EXPECT_EQ(FindUserRecord("dora"), expected.StoredLine());
+    EXPECT_EQ(FindUserRecord("ann"), annLine);
+    EXPECT_EQ(ChangeUserPassword("dora", "old pw", "again"), PasswordChange::WrongPassword);
+}
+
 TEST_F(UserFile, UnreadableLineIsSkippedAndKept) {
     AppendUserRecord(Account("first"));
     const std::string garbage = "NOT HEX AT ALL|x";

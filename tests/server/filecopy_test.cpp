@@ -1,6 +1,7 @@
 #include "server/filecopy.h"
 
 #include "datamodel/helpers.h"
+#include "server/filecore.h"
 #include "support/scratchfolder.h"
 
 #include <gmock/gmock.h>
@@ -222,6 +223,24 @@ TEST_F(WildcardCopyTest, WithSubFoldersEveryMatchingFileIsCopiedAndFoldersRecrea
     EXPECT_EQ(dir.Read("dst/sub/deeper/d.txt"), "d");
     EXPECT_THAT(r.memo, ElementsAre("Ok - " + dir.Path("src/.hidden/e.txt"), "Ok - " + dir.Path("src/a.txt"),
                                     "Ok - " + dir.Path("src/sub/c.txt"), "Ok - " + dir.Path("src/sub/deeper/d.txt")));
+}
+
+TEST_F(WildcardCopyTest, ATargetTheCheckRefusesIsSkippedWithItsReason) {
+    dir.Write("src/x.lnk", "shortcut bytes");
+    dir.Write("one.dat", "1");
+    RecordingCopy r;
+    r.copy.CheckTarget = [](const std::string& target) {
+        return target.ends_with(".lnk") ? "No Shortcut " + NamePart(target) + "." : std::string();
+    };
+    r.copy.SourceFile = dir.Path("src/*");
+    r.copy.TargetFile = dir.Path("dst/");
+    r.copy.Copy();
+    r.copy.CopyOneFile(dir.Path("one.dat"), dir.Path("one.lnk"));
+    EXPECT_THAT(r.copied, ElementsAre("a.txt", "b.log"));
+    EXPECT_THAT(r.skipped, ElementsAre(std::pair<std::string, std::string>(dir.Path("src/x.lnk"), "No Shortcut x.lnk."),
+                                       std::pair<std::string, std::string>(dir.Path("one.dat"), "No Shortcut one.lnk.")));
+    EXPECT_THAT(dir.Tree("dst"), ElementsAre("a.txt", "b.log"));
+    EXPECT_FALSE(dir.Exists("one.lnk"));
 }
 
 TEST_F(WildcardCopyTest, WithoutSubFoldersOnlyTheTopFolderIsCopied) {

@@ -4,6 +4,7 @@
 //   account-fixture user NAME PASSWORD HOME PERMISSIONS GROUPS BLOCKED [ALIASES [KEY=VALUE...]]
 //   account-fixture group NAME PERMISSIONS [ALIASES]
 //   account-fixture event PROFILE TYPE ACTION ITEM EXECFILE
+//   account-fixture show NAME
 //
 // PERMISSIONS is the ten-character permission string, GROUPS a ';' list,
 // BLOCKED "1" or "0", ALIASES the stored virtual-folder field
@@ -14,6 +15,8 @@
 // greeting (lines joined by '|'), servers (profile list). An event is added
 // active to the profile's list with its type and action numbers, its item
 // (file, folder or login names) and the command line of "run a program".
+// "show" prints the stored account as KEY=VALUE lines (password, permissions,
+// groups, aliases, home, quota) for tests that check what a server wrote.
 #include "datamodel/events.h"
 #include "datamodel/groups.h"
 #include "datamodel/helpers.h"
@@ -31,7 +34,8 @@ namespace {
 int Usage() {
     std::cerr << "usage: account-fixture user NAME PASSWORD HOME PERMISSIONS GROUPS BLOCKED [ALIASES [KEY=VALUE...]]\n"
                  "       account-fixture group NAME PERMISSIONS [ALIASES]\n"
-                 "       account-fixture event PROFILE TYPE ACTION ITEM EXECFILE\n";
+                 "       account-fixture event PROFILE TYPE ACTION ITEM EXECFILE\n"
+                 "       account-fixture show NAME\n";
     return 2;
 }
 
@@ -78,6 +82,19 @@ int main(int argc, char** argv) {
             item.Item = args[4];
             item.ExecFile = args[5];
             events.SaveEvents();
+            return 0;
+        }
+        if (args.size() == 2 && args[0] == "show") {
+            const std::string line = FindUserRecord(args[1]);
+            if (line.empty()) {
+                std::cerr << "account-fixture: no account \"" << args[1] << "\"\n";
+                return 1;
+            }
+            TUserProfile account;
+            account.ParseRecord(line);
+            std::cout << "password=" << account.GetPassword() << "\npermissions=" << account.PermissionString()
+                      << "\ngroups=" << account.Groups << "\naliases=" << account.AliasesString()
+                      << "\nhome=" << account.HomeDir << "\nquota=" << account.Quota << "\n";
             return 0;
         }
         if (args.size() >= 3 && args[0] == "group") {

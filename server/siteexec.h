@@ -1,0 +1,74 @@
+// Starting a client's program for SITE EXEC, and watching it until it ends.
+//
+// The program is started from an argument list, never through a shell, in a
+// process group of its own, in the folder the caller names (the server's own
+// working folder stays as it is), with standard input, output and error on
+// /dev/null, no descriptor of the server's, a plain environment (PATH only),
+// default signal handling and resource limits. It never runs as root: a
+// server running as root starts it as the user "nobody" (and refuses to
+// start it when there is no such user). Once its time limit has passed, its
+// whole process group is killed.
+//
+// Both calls block the calling thread (the start only until the program runs
+// or has failed to); a server calls them on a worker.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace parvex {
+
+struct ProgramLimits {
+    // Wall-clock seconds before the process group is killed.
+    int TimeLimitSeconds = 60;
+    rlim_t CpuSeconds = 60;
+    rlim_t AddressSpaceBytes = rlim_t(1) << 30;
+    rlim_t FileSizeBytes = rlim_t(1) << 30;
+    rlim_t OpenFiles = 64;
+};
+
+// The user a program runs as.
+struct ProgramUser {
+    bool Change = false;  // false: the server's own user
+    uid_t Uid = 0;
+    gid_t Gid = 0;
+};
+
+// Who runs the programs of a server whose effective user is ServerUid: that
+// user itself, or "nobody" for root. False when a root server finds no
+// "nobody" user (nothing may then be started).
+bool ProgramUserFor(uid_t serverUid, ProgramUser& user);
+
+struct ProgramRequest {
+    std::string Program;                 // a real path
+    std::vector<std::string> Arguments;  // after the program's own name
+    std::string WorkingFolder;           // a real folder
+    ProgramLimits Limits;
+    ProgramUser User;
+};
+
+// Starts the program. 0 with its process id, or the errno value that made
+// the start fail (ENOENT for a missing program, EACCES for one that may not
+// be run, ...).
+int StartProgram(const ProgramRequest& request, pid_t& pid);
+
+// How a started program ended.
+struct ProgramEnd {
+    bool TimedOut = false;
+    bool Exited = false;
+    int ExitCode = 0;  // when Exited
+    int Signal = 0;    // the signal that ended it otherwise
+};
+
+// Waits for a program that StartProgram started, killing its process group
+// when the time limit has passed; whatever else is left of the group when
+// the program ends is killed as well.
+ProgramEnd WaitForProgram(pid_t pid, int timeLimitSeconds);
+
+// "exit code N", "signal N" or "time limit reached", for the log.
+std::string ProgramEndText(const ProgramEnd& end);
+
+}  // namespace parvex

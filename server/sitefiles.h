@@ -1,0 +1,55 @@
+// The file work of the SITE commands: removing files and folder trees,
+// collecting a tree's files, copying or moving lists of files.
+//
+// Every path is a real path that the caller has already mapped through the
+// session path layer and checked against the account's rights. The roots of
+// the client's tree (its home folder and the targets of its virtual folders)
+// are passed in: no entry that is, or holds, one of them is ever removed or
+// moved. Nothing here touches the session, so every function may run on a
+// worker thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace parvex {
+
+// The entries a SITE path names: the path itself, or for a name part with
+// wildcards every entry of its folder that matches (none when none does).
+std::vector<std::string> ExpandSitePath(const std::string& path);
+
+// True when the path is one of the roots or holds one of them.
+bool TouchesRoot(const std::string& path, const std::vector<std::string>& roots);
+
+// True when the entry (not followed when it is a link) is a folder.
+bool IsRealFolder(const std::string& path);
+
+// The bytes of the regular files at the path: a file's own size, a folder's
+// whole tree; links are not followed. 0 when there is nothing.
+int64_t TreeBytes(const std::string& path);
+
+// Deletes the file, the folder with everything in it, or every entry a
+// wildcard finds; a link is removed itself, never what it points at. Throws
+// Exception("Error: Could not remove directory: " + path) when the path
+// touches a root (nothing is removed then) or the removal fails.
+void RemoveFolder(const std::string& path, const std::vector<std::string>& roots);
+
+// Adds Folder/name for every entry of Folder that is not a folder and
+// matches Mask ("*.*" when empty), then does the same in every sub-folder,
+// recursively; links to folders are listed, never entered. True (the
+// collection has no failure of its own).
+bool CollectFiles(std::vector<std::string>& list, const std::string& folder, const std::string& mask);
+
+// Copies or moves every entry of the list into the folder Destination,
+// replacing targets that exist. Throws Exception("Error: Could not Copy/Move
+// file: " + the reason) on failure, and before anything is done when a move
+// would take a root along.
+void CopyMoveFiles(const std::vector<std::string>& list, const std::string& destination, bool move,
+                   const std::vector<std::string>& roots);
+
+// True for a name the path layer would follow as a shortcut (".lnk" in any
+// case): clients never make such files through the SITE commands.
+bool IsShortcutFileName(const std::string& path);
+
+}  // namespace parvex
