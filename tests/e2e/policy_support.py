@@ -9,6 +9,7 @@ import configparser
 import html
 import os
 import re
+import socket
 import time
 import unittest
 
@@ -35,6 +36,15 @@ def reply(control):
     while not re.match(r"^\d{3} ", lines[-1]):
         lines.append(control.line())
     return lines
+
+
+def passive_data(control):
+    """PASV on a raw connection; the data connection it announces, connected."""
+    answer = control.cmd("PASV")
+    numbers = re.search(r"\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)", answer)
+    assert numbers, answer
+    port = int(numbers.group(5)) * 256 + int(numbers.group(6))
+    return socket.create_connection((".".join(numbers.group(1, 2, 3, 4)), port), timeout=10)
 
 
 def login(control, user, password):
