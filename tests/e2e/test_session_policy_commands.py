@@ -10,7 +10,7 @@ import time
 import unittest
 
 from harness import write_shortcut
-from policy_support import REMOTE, PolicyTestCase, read, session_prefix, write
+from session_policy_support import REMOTE, PolicyTestCase, read, session_prefix, write
 
 STAMP_2001 = calendar.timegm((2001, 3, 4, 5, 6, 7, 0, 0, 0))
 STAMP_2020 = calendar.timegm((2020, 1, 2, 3, 4, 5, 0, 0, 0))
@@ -58,6 +58,7 @@ class FilterReplyTest(PolicyTestCase):
             ("CWD c:\\windows", "550 CWD failed. c:/windows: No permission"),
             ("CWD /nope", "550 CWD failed. Directory /nope is not reachable."),
             ("CWD a.txt", "550 CWD failed. Directory a.txt is not reachable."),
+            ("CWD SUB", "550 CWD failed. Directory SUB is not reachable."),  # names keep their case
             ("PWD", '257 "/" is current directory.'),
 
             ("MKD made", "257 'made': directory created."),

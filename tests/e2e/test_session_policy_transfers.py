@@ -12,7 +12,7 @@ import unittest
 from datetime import datetime
 
 from dvftpsrv import free_port, wait_until
-from policy_support import MEGABYTE, REMOTE, PolicyTestCase, passive_data, read, reply, write
+from session_policy_support import MEGABYTE, REMOTE, PolicyTestCase, passive_data, read, reply, write
 
 IN_USE = "500 Permission denied: File in use."
 

@@ -8,7 +8,7 @@ import time
 import unittest
 
 from dvftpsrv import wait_until
-from policy_support import MEGABYTE, REMOTE, PolicyTestCase, login, reply, session_prefix, write
+from session_policy_support import MEGABYTE, REMOTE, PolicyTestCase, login, reply, session_prefix, write
 
 BANNER = "220 FTP Server ready [***]"
 
@@ -55,6 +55,9 @@ class RefusedLoginTest(PolicyTestCase):
         srv.account("alice", "right", srv.home("alice"))
         srv.account("bob", "right", srv.home("bob"), blocked=True)
         srv.account("rooted", "right", "/")
+        write(os.path.join(srv.ftp_base, "a-file"), b"not a folder")
+        blocked_home = os.path.join(srv.ftp_base, "a-file", "home")
+        srv.account("homeless", "right", blocked_home)
         srv.start()
         # (profile, user, password, counts towards a ban, day-log line or None)
         cases = [
@@ -63,6 +66,8 @@ class RefusedLoginTest(PolicyTestCase):
             (1, "bob", "right", False, None),
             (1, "anonymous", "", True, r"  User \[anonymous\] denied access\."),
             (1, "rooted", "right", False, session_prefix(REMOTE, "rooted") + r'\| Home folder "/" cannot be used\.'),
+            (1, "homeless", "right", False,
+             session_prefix(REMOTE, "homeless") + r'\| Home folder "%s" cannot be used\.' % re.escape(blocked_home)),
             (2, "anonymous", "me@example.com", True, r"  User \[anonymous\] denied access\."),
         ]
         counted = 0
