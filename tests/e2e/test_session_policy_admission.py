@@ -243,18 +243,17 @@ class IdleTest(PolicyTestCase):
         srv.account("slow", "pw", home, speed=50000)
         srv.start()
 
-        started = time.monotonic()
         idle = self.session(srv, "alice", "pw")
         nameless = srv.raw(1, source=REMOTE)
         self.addCleanup(nameless.close)
         self.assertEqual(nameless.line(), BANNER)
+        self.assertFalse(idle.closed(1.0))
+        started = time.monotonic()
         busy = self.session(srv, "alice", "pw")
         downloader = self.client(srv, "slow", "pw")
         downloader.voidcmd("TYPE I")
         data = downloader.transfercmd("RETR slow.bin")
         self.addCleanup(data.close)
-
-        self.assertFalse(idle.closed(1.0))
         # The busy session keeps talking past the limit, the downloader moves
         # data; the idle one and the one that never named a user are closed.
         received = b""

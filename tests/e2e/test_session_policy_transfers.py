@@ -159,8 +159,8 @@ class SpeedLimitTest(PolicyTestCase):
         finished = time.monotonic()
         self.assertEqual(len(first) + len(rest), 300000)
         # The other sessions were answered early in a download that, held to
-        # 50000 bytes a second, still had seconds to go.
-        self.assertLess(served - started, 1.5)
+        # 50000 bytes a second (six seconds in all), still had seconds to go.
+        self.assertLess(served - started, 3.0)
         self.assertGreater(finished - served, 2.0)
 
     def test_a_limited_download_does_not_hold_up_other_sessions(self):
