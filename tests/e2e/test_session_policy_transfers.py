@@ -27,9 +27,9 @@ def receive_rest(data):
 
 
 class QuotaTest(PolicyTestCase):
-    def upload(self, ftp, command, name, data):
+    def upload(self, ftp, command, name, data, rest=None):
         try:
-            return ftp.storbinary("%s %s" % (command, name), io.BytesIO(data))
+            return ftp.storbinary("%s %s" % (command, name), io.BytesIO(data), rest=rest)
         except ftplib.error_perm as e:
             return str(e)
 
@@ -41,13 +41,15 @@ class QuotaTest(PolicyTestCase):
             write(os.path.join(home, "two.bin"), b"t" * (2 * MEGABYTE))
             srv.account(user, "pw", home, permissions="0000011111", quota=2)
         srv.account("carol", "pw", srv.home("carol"), permissions="0000011111", quota=1)
+        srv.account("erin", "pw", srv.home("erin"), permissions="0000011111", quota=1)
         srv.start()
         refused = "501 Maximum quota of 2 MB exceeded"
         alice = self.client(srv, "alice", "pw")  # 3.5 MB in use of 2
         bob = self.client(srv, "bob", "pw")
         carol = self.client(srv, "carol", "pw")  # nothing in use of 1
-        # (client, command, name, size, reply)
-        for ftp, command, name, size, expected in [
+        erin = self.client(srv, "erin", "pw")
+        # (client, command, name, size, reply[, restart offset])
+        for ftp, command, name, size, expected, *rest in [
             (alice, "STOR", "new.txt", 10, refused),
             (alice, "STOR", "new.txt", 10, refused),  # a refusal leaves the count as it was
             (alice, "APPE", "one-and-a-half.bin", 10, "500 Cannot APPE."),
@@ -61,15 +63,23 @@ class QuotaTest(PolicyTestCase):
             (carol, "STOR", "first.bin", MEGABYTE + MEGABYTE // 2, "226 File received ok"),
             (carol, "STOR", "second.bin", MEGABYTE, "226 File received ok"),
             (carol, "STOR", "third.bin", 10, "501 Maximum quota of 1 MB exceeded"),
+            # Appends and restarted uploads count what the file really grew:
+            # 1.5 MB, then cut back to 1 MB by a restart at 256 KB.
+            (erin, "APPE", "grown.bin", MEGABYTE + MEGABYTE // 2, "226 File received ok"),
+            (erin, "STOR", "grown.bin", 3 * MEGABYTE // 4, "226 File received ok", MEGABYTE // 4),
+            (erin, "STOR", "small.txt", 10, "226 File received ok"),
+            (erin, "APPE", "grown.bin", MEGABYTE, "226 File received ok"),
+            (erin, "STOR", "refused.txt", 10, "501 Maximum quota of 1 MB exceeded"),
         ]:
-            with self.subTest(command=command, name=name):
+            with self.subTest(command=command, name=name, size=size):
                 if size is None:
                     self.assertEqual(ftp.sendcmd("%s %s" % (command, name)), expected)
                 else:
-                    self.assertEqual(self.upload(ftp, command, name, b"n" * size), expected)
+                    self.assertEqual(self.upload(ftp, command, name, b"n" * size, *rest), expected)
         self.assertEqual(os.path.getsize(os.path.join(srv.home("alice"), "one-and-a-half.bin")), 10)
         self.assertEqual(read(os.path.join(srv.home("alice"), "new.txt")), b"n" * 10)
         self.assertFalse(os.path.exists(os.path.join(srv.home("carol"), "third.bin")))
+        self.assertEqual(os.path.getsize(os.path.join(srv.home("erin"), "grown.bin")), 2 * MEGABYTE)
 
 
 class FilesInUseTest(PolicyTestCase):
