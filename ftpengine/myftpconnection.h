@@ -77,6 +77,9 @@ public:
     int64_t UploadQuotaBase = 0;
     // The owner has closed the session (a kick); nothing more is answered.
     bool Closing = false;
+    // The real path the owner holds as in use for this session's running
+    // transfer; empty when it holds none.
+    std::string HeldFile;
     // The last command or data activity, on the monotonic clock (idle
     // time-out).
     std::chrono::steady_clock::time_point LastActivity = std::chrono::steady_clock::now();

@@ -12,6 +12,9 @@
 #include "server/sitecommands.h"
 #include "server/transferpolicy.h"
 
+#include <QPointer>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +78,18 @@ QDateTime ParseTimeStamp(const std::string& text) {
     QDateTime value = QDateTime::fromString(QString::fromStdString(text), "yyyyMMddHHmmss");
     value.setTimeSpec(Qt::UTC);
     return value;
+}
+
+// Gives a file the modification time a client set, to the second (the data
+// model's StampFileTime keeps two-second steps, so the reply would name a
+// time the file does not have).
+void SetModificationTime(const std::string& path, const QDateTime& when) {
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(when.toSecsSinceEpoch());
+    times[1].tv_nsec = 0;
+    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw Exception("Could not set the file's time.");
 }
 
 bool IsAborCommand(const std::string& cmd) {
@@ -633,7 +648,7 @@ void CommandFilter::FileTime(const RunPtr& run) {
             if (!IsRegularFile(real)) {
                 run->answer = "550 '" + Shown(path) + "': no such file or directory.";
             } else {
-                StampFileTime(real, stamp.toLocalTime());
+                SetModificationTime(real, stamp);
                 run->answer = "299 " + Shown(path) + " date/time set to " + DateTimeText(stamp.toLocalTime());
             }
         }
@@ -649,7 +664,9 @@ void CommandFilter::FileTime(const RunPtr& run) {
     if (!IsRegularFile(real)) {
         run->answer = "550 '" + Shown(params) + "': no such file or directory.";
     } else {
-        const std::string time = UtcFileTimeText(real);
+        // The time to the second, YYYYMMDDHHMMSS, as clients that compare
+        // times expect it.
+        const std::string time = UtcFileTimeText(real).substr(0, 14);
         run->answer = time.empty() ? "550 UTC File time retrieval failed" : "213 " + time;
     }
     Tail(run);

@@ -5,6 +5,7 @@
 #include "datamodel/options.h"
 #include "datamodel/users.h"
 #include "server/dirmon.h"
+#include "server/housekeeping.h"
 #include "server/messageserver.h"
 #include "server/restart.h"
 #include "server/sessionpolicy.h"
@@ -129,6 +130,11 @@ void ServerCore::DelayedStart() {
         if (qEnvironmentVariableIsSet("PARVEX_RETRY_MS")) host.RetryInterval = qEnvironmentVariableIntValue("PARVEX_RETRY_MS");
         if (qEnvironmentVariableIsSet("PARVEX_WATCHDOG_MS"))
             host.WatchdogInterval = qEnvironmentVariableIntValue("PARVEX_WATCHDOG_MS");
+        // ...and the periods of the statistics files and of the idle scan.
+        if (qEnvironmentVariableIsSet("PARVEX_STATISTICS_MS"))
+            host.Policy().Logs().StatisticsTimer.setInterval(qEnvironmentVariableIntValue("PARVEX_STATISTICS_MS"));
+        if (qEnvironmentVariableIsSet("PARVEX_IDLE_SCAN_MS"))
+            host.Policy().Housekeep().TimeoutTimer.setInterval(qEnvironmentVariableIntValue("PARVEX_IDLE_SCAN_MS"));
         activities_.push_back(std::move(activity));
         try {
             host.StartFtpService(n);

@@ -42,7 +42,11 @@ void SessionPolicy::Wire() {
     engine.OnClientConnect = [this](TFtpServer&, TFtpCtrlSocket& c, int) { admission_->ClientConnect(Session(c)); };
     engine.OnAuthenticate = [this](TFtpServer&, TFtpCtrlSocket& c, const std::string& user, const std::string& password,
                                    bool&) { admission_->Authenticate(Session(c), user, password); };
-    engine.OnClientDisconnect = [this](TFtpServer&, TFtpCtrlSocket& c, int) { admission_->ClientDisconnect(Session(c)); };
+    engine.OnClientDisconnect = [this](TFtpServer&, TFtpCtrlSocket& c, int) {
+        admission_->ClientDisconnect(Session(c));
+        // A session closed in the middle of a transfer (a kick) frees its file.
+        transfers_->ReleaseFile(Session(c));
+    };
     engine.OnClientCommand = [this](TFtpServer&, TFtpCtrlSocket& c, std::string& keyword, std::string& params,
                                     std::string& answer) { filter_->ClientCommand(Session(c), keyword, params, answer); };
     engine.OnAnswerToClient = [this](TFtpServer&, TFtpCtrlSocket& c, std::string& answer) {

@@ -193,6 +193,21 @@ uint64_t TransferPolicy::NewBytes(TMyFtpConnection& session) {
     return moved > 0 ? uint64_t(moved) : 0;
 }
 
+void TransferPolicy::HoldFile(TMyFtpConnection& session, const std::string& realPath) {
+    ReleaseFile(session);
+    if (realPath.empty()) return;
+    FilesInUse::Open(realPath);
+    session.HeldFile = realPath;
+}
+
+void TransferPolicy::ReleaseFile(TMyFtpConnection& session) {
+    // A transfer that ends without having started (its data connection
+    // failed) holds nothing: another session's hold on the file stays.
+    if (session.HeldFile.empty()) return;
+    FilesInUse::Close(session.HeldFile);
+    session.HeldFile.clear();
+}
+
 void TransferPolicy::Throttle(TMyFtpConnection& session) {
     const TUserProfile* account = session.UserObject.get();
     if (!account || account->SpeedLimit <= 0) return;
@@ -212,7 +227,7 @@ void TransferPolicy::RetrSessionConnected(TMyFtpConnection& session) {
     session.DownloadStats.StartTimes += ";" + DateTimeNumberText(QDateTime::currentDateTime());
     session.Downloading = true;
     session.CurrFile = session.TransferPath;
-    FilesInUse::Open(session.TransferPath);
+    HoldFile(session, session.TransferPath);
 }
 
 void TransferPolicy::StorSessionConnected(TMyFtpConnection& session) {
@@ -225,7 +240,7 @@ void TransferPolicy::StorSessionConnected(TMyFtpConnection& session) {
     session.UploadQuotaBase = int64_t(session.QuotaStatus) - SizeOf(session.TransferPath);
     session.Downloading = false;
     session.CurrFile = session.TransferPath;
-    FilesInUse::Open(session.TransferPath);
+    HoldFile(session, session.TransferPath);
 }
 
 void TransferPolicy::RetrDataSent(TMyFtpConnection& session) {
@@ -256,7 +271,7 @@ void TransferPolicy::StorDataAvailable(TMyFtpConnection& session, int64_t length
 void TransferPolicy::RetrSessionClosed(TMyFtpConnection& session, int error) {
     if (session.BuildingDirectory) return;  // a listing leaves no history
     const std::string file = session.TransferPath;
-    FilesInUse::Close(file);
+    ReleaseFile(session);
     session.Downloading = false;
     const QDateTime now = QDateTime::currentDateTime();
     const std::string key =
@@ -287,7 +302,7 @@ void TransferPolicy::RetrSessionClosed(TMyFtpConnection& session, int error) {
 
 void TransferPolicy::StorSessionClosed(TMyFtpConnection& session, int error) {
     const std::string file = session.TransferPath;
-    FilesInUse::Close(file);
+    ReleaseFile(session);
     // The quota counts the real growth of the file.
     session.QuotaStatus = uint64_t(std::max<int64_t>(session.UploadQuotaBase + SizeOf(file), 0));
     const bool success = error == 0 && !session.AbortingTransfer;

@@ -36,11 +36,18 @@ public:
     void RetrSessionClosed(TMyFtpConnection& session, int error);
     void StorSessionClosed(TMyFtpConnection& session, int error);
 
+    // Gives up the file the session's transfer held in use (its transfer
+    // ended or the session went).
+    void ReleaseFile(TMyFtpConnection& session);
+
     // The keys of today's first downloads: day, address and file.
     const std::deque<std::string>& DownloadedToday() const { return downloadedToday_; }
 
 private:
     void Throttle(TMyFtpConnection& session);
+    // Marks the file of the session's transfer as in use until ReleaseFile;
+    // only what a session holds is given up for it.
+    void HoldFile(TMyFtpConnection& session, const std::string& realPath);
     uint64_t NewBytes(TMyFtpConnection& session);
 
     SessionPolicy& policy_;

@@ -1,0 +1,315 @@
+"""Who gets in: welcome texts, refused logins, bans, the multi-login limit, the
+address lists, idle sessions and passwords kept out of the logs, against the
+real server program."""
+
+import os
+import re
+import time
+import unittest
+
+from dvftpsrv import wait_until
+from session_policy_support import MEGABYTE, REMOTE, PolicyTestCase, login, reply, session_prefix, write
+
+BANNER = "220 FTP Server ready [***]"
+
+
+class WelcomeTest(PolicyTestCase):
+    def test_welcome_lines_with_their_macros(self):
+        srv = self.server({1: {"Anonymous": "1",
+                               "MsgAuth": "Welcome %%name%%, you are %%USER%%|Second line",
+                               "MsgAnonym": "Anonymous %%user%% welcome|Read only"}})
+        alice = srv.home("alice")
+        write(os.path.join(alice, "used.bin"), b"u" * (3 * MEGABYTE + MEGABYTE // 2))
+        srv.home("anonymous")
+        srv.account("alice", "pw", alice, fullname="Alice Liddell", quota=10,
+                    greeting="Hello %%USER%%|%%Name%% has %%quotaremaining%% of %%QUOTA%% MB left, "
+                             "%%quotastatus%% used")
+        srv.account("bob", "pw", srv.home("bob"), fullname="Bob Builder")
+        srv.account("carol", "pw", srv.home("carol"), greeting="No quota: %%quota%% %%quotaremaining%%")
+        srv.start()
+        cases = [
+            ("USER alice", "alice", "pw", ["230-Hello alice", "230-Alice Liddell has 7 of 10 MB left, 3 used", "230-"]),
+            ("USER bob", "bob", "pw", ["230-Welcome Bob Builder, you are bob", "230-Second line", "230-"]),
+            ("USER carol", "carol", "pw", ["230-No quota: %%quota%% %%quotaremaining%%", "230-"]),
+            ("USER anonymous", "anonymous", "me@example.com",
+             ["230-Anonymous %%user%% welcome", "230-Read only", "230-"]),
+            ("USER", "anonymous", "me@example.com", ["230-Anonymous %%user%% welcome", "230-Read only", "230-"]),
+            ("USER (none)", "anonymous", "me@example.com",
+             ["230-Anonymous %%user%% welcome", "230-Read only", "230-"]),
+        ]
+        for user_line, name, password, welcome in cases:
+            with self.subTest(user_line=user_line), srv.raw(1, source=REMOTE) as c:
+                self.assertEqual(c.line(), BANNER)
+                self.assertEqual(c.cmd(user_line), "331 Password required for %s." % name)
+                c.send("PASS %s\r\n" % password)
+                self.assertEqual(reply(c), welcome + ["230 User %s logged in." % name])
+                self.assertEqual(c.cmd("PWD"), '257 "/" is current directory.')
+        self.assertLogged(srv, r"  User \[alice\] logged in\.")
+        self.assertLogged(srv, session_prefix(REMOTE, "alice") + r"\| Quotastatus: 3 of 10 MB")
+
+
+class RefusedLoginTest(PolicyTestCase):
+    def test_refused_logins_get_one_reply_and_count_as_the_decision_says(self):
+        srv = self.server({1: {"Anonymous": "1", "BanRetries": "50"}, 2: {"Anonymous": "0", "BanRetries": "50"}})
+        srv.home("anonymous")
+        srv.account("alice", "right", srv.home("alice"))
+        srv.account("bob", "right", srv.home("bob"), blocked=True)
+        srv.account("rooted", "right", "/")
+        write(os.path.join(srv.ftp_base, "a-file"), b"not a folder")
+        blocked_home = os.path.join(srv.ftp_base, "a-file", "home")
+        srv.account("homeless", "right", blocked_home)
+        srv.start()
+        # (profile, user, password, counts towards a ban, day-log line or None)
+        cases = [
+            (1, "alice", "wrong", True, r"  User \[alice\] denied access\."),
+            (1, "nobody", "right", True, r"  User \[nobody\] denied access\."),
+            (1, "bob", "right", False, None),
+            (1, "anonymous", "", True, r"  User \[anonymous\] denied access\."),
+            (1, "rooted", "right", False, session_prefix(REMOTE, "rooted") + r'\| Home folder "/" cannot be used\.'),
+            (1, "homeless", "right", False,
+             session_prefix(REMOTE, "homeless") + r'\| Home folder "%s" cannot be used\.' % re.escape(blocked_home)),
+            (2, "anonymous", "me@example.com", True, r"  User \[anonymous\] denied access\."),
+        ]
+        counted = 0
+        for profile, user, password, counts, logged in cases:
+            counted += counts
+            with self.subTest(profile=profile, user=user, password=password), srv.raw(profile, source=REMOTE) as c:
+                self.assertEqual(c.line(), BANNER)
+                self.assertEqual(login(c, user, password), ["530 Login incorrect."])
+                # The refusal is the only reply: the session is not logged in.
+                self.assertEqual(c.cmd("PWD"), "530 Please login with USER and PASS.")
+                self.assertEqual(c.cmd("NLST"), "530 Please login with USER and PASS.")
+                bans = self.ini(srv, "BannCtrl.ini").get("BannList", {})
+                self.assertEqual(bans.get(REMOTE + "-Cnt"), str(counted) if counted else None)
+                if logged:
+                    self.assertLogged(srv, logged, profile)
+        self.assertNotLogged(srv, r"User \[bob\] denied")
+        # After all that, a right password still logs in.
+        self.session(srv, "alice", "right")
+
+
+class BanTest(PolicyTestCase):
+    def set_ban_time(self, srv, when):
+        path = os.path.join(srv.install, "Data", "BannCtrl.ini")
+        with open(path, newline="") as f:
+            text = f.read()
+        stamp = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(when))
+        text, count = re.subn(r"(?m)^(127\.0\.0\.2-Tim=).*?(\r?)$", r"\g<1>%s\g<2>" % stamp, text)
+        self.assertEqual(count, 1, text)
+        with open(path, "w", newline="") as f:
+            f.write(text)
+
+    def refused_at_connect(self, srv):
+        with srv.raw(1, source=REMOTE) as c:
+            return c.closed(5) and c.buf == b""
+
+    def test_ban_after_ban_retries_at_login_and_at_connect(self):
+        srv = self.server({1: {"BanRetries": "2", "BanHours": "2"}})
+        srv.account("alice", "right", srv.home("alice"))
+        srv.start()
+        c = srv.raw(1, source=REMOTE)
+        self.addCleanup(c.close)
+        self.assertEqual(c.line(), BANNER)
+        # (attempt, expected ban keys of 127.0.0.2 afterwards)
+        for attempt, keys in [(1, {"Cnt": "1"}), (2, {"Cnt": "2"}), (3, {"Cnt": "3", "Bnd": "1"})]:
+            with self.subTest(attempt=attempt):
+                self.assertEqual(login(c, "alice", "wrong"), ["530 Login incorrect."])
+                bans = self.ini(srv, "BannCtrl.ini").get("BannList", {})
+                self.assertEqual({k[len(REMOTE) + 1:]: v for k, v in bans.items() if k != REMOTE + "-Tim"}, keys)
+        bans = self.ini(srv, "BannCtrl.ini")["BannList"]
+        self.assertRegex(bans[REMOTE + "-Tim"], r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$")
+        self.assertLogged(srv, r"Peer address \[127\.0\.0\.2\] Temporarily BANNED\.")
+
+        # Banned: even the right password closes the session without a reply.
+        self.assertEqual(c.cmd("USER alice"), "331 Password required for alice.")
+        c.send("PASS right\r\n")
+        self.assertTrue(c.closed(5))
+        self.assertEqual(c.buf, b"")
+        self.assertLogged(srv, session_prefix(REMOTE, "alice") + r"Denied access - Temporarily BANNED\.")
+        # A new connection from the address is closed before the banner...
+        self.assertTrue(self.refused_at_connect(srv))
+        self.assertLogged(srv, r"Peer address \[127\.0\.0\.2\] Denied access - Temporarily BANNED\.")
+        # ...while 127.0.0.1 is served.
+        self.session(srv, "alice", "right", source="127.0.0.1")
+
+        # A ban set more than BanHours ago has run out, but the count stays
+        # above the limit: the next failure bans again at once.
+        self.set_ban_time(srv, time.time() - 3 * 3600)
+        with srv.raw(1, source=REMOTE) as again:
+            self.assertEqual(again.line(), BANNER)
+            self.assertEqual(login(again, "alice", "wrong"), ["530 Login incorrect."])
+        self.assertEqual(self.ini(srv, "BannCtrl.ini")["BannList"][REMOTE + "-Cnt"], "4")
+        self.assertTrue(self.refused_at_connect(srv))
+
+        # A successful login clears every key of the address.
+        self.set_ban_time(srv, time.time() - 3 * 3600)
+        self.session(srv, "alice", "right")
+        self.assertEqual(self.ini(srv, "BannCtrl.ini").get("BannList", {}), {})
+
+    def test_no_ban_when_banning_is_off(self):
+        srv = self.server({1: {"BanningOn": "0", "BanRetries": "0"}})
+        srv.account("alice", "right", srv.home("alice"))
+        srv.start()
+        with srv.raw(1, source=REMOTE) as c:
+            self.assertEqual(c.line(), BANNER)
+            for _ in range(3):
+                self.assertEqual(login(c, "alice", "wrong"), ["530 Login incorrect."])
+        self.assertEqual(self.ini(srv, "BannCtrl.ini").get("BannList", {}), {})
+        self.session(srv, "alice", "right")
+
+
+class MultiLoginTest(PolicyTestCase):
+    TOO_MANY = "421 Peer has too many simultanious connections. Closing..."
+
+    def refused(self, srv, user, source=REMOTE):
+        c = srv.raw(1, source=source)
+        self.addCleanup(c.close)
+        self.assertEqual(c.line(), BANNER)
+        self.assertEqual(login(c, user, "pw"), [self.TOO_MANY])
+        self.assertTrue(c.closed(5))
+
+    def test_the_multi_login_limit(self):
+        srv = self.server()
+        home = srv.home("shared")
+        srv.account("carol", "pw", home, multi="1", max="2")
+        srv.account("dave", "pw", home, multi="0")
+        srv.account("erin", "pw", home, multi="1", max="0")
+        srv.start()
+        first = self.session(srv, "carol", "pw")
+        self.session(srv, "carol", "pw")
+        self.refused(srv, "carol")
+        self.refused(srv, "carol")
+        self.assertLogged(srv, session_prefix(REMOTE, "carol") + r"Denied access - Already connected\.")
+        # Sessions from another address do not count, nor do other users.
+        self.session(srv, "carol", "pw", source="127.0.0.1")
+        self.session(srv, "dave", "pw")
+        # A closed session frees its place.
+        first.cmd("QUIT")
+        self.assertTrue(first.closed(5))
+        self.assertTrue(wait_until(lambda: self._logs_in(srv, "carol")))
+        # Without multiple logins the second session is refused.
+        self.refused(srv, "dave")
+        # A limit of 0 means no limit.
+        for _ in range(4):
+            self.session(srv, "erin", "pw")
+
+    def _logs_in(self, srv, user):
+        with srv.raw(1, source=REMOTE) as c:
+            c.line()
+            return login(c, user, "pw")[-1] == "230 User %s logged in." % user
+
+
+class AddressListTest(PolicyTestCase):
+    def test_allowed_and_disallowed_addresses(self):
+        # (AllowedIps, DisAllowedIps, what 127.0.0.2 gets)
+        cases = [
+            ("*.*.*.*", "127.0.0.2", 'Found in "Disallowed IPs'),
+            ("127.0.0.3", "", 'Not in "Allowed IPs'),
+            ("", "", 'Not in "Allowed IPs'),
+            ("127.0.0.2", "127.0.0.2", 'Found in "Disallowed IPs'),
+            ("127.0.0.*", "127.0.0.3", None),
+            (" 10.0.0.1 | 127.0.0.2 ", "", None),
+            ("*.*.*.*", "|10.*.*.*|", None),
+        ]
+        profiles = {n: {"AllowedIps": allowed, "DisAllowedIps": disallowed}
+                    for n, (allowed, disallowed, _) in enumerate(cases, 1)}
+        srv = self.server(profiles)
+        srv.account("alice", "pw", srv.home("alice"))
+        srv.start()
+        for n, (allowed, disallowed, refusal) in enumerate(cases, 1):
+            with self.subTest(allowed=allowed, disallowed=disallowed):
+                with srv.raw(n, source=REMOTE) as c:
+                    if refusal:
+                        self.assertTrue(c.closed(5))
+                        self.assertEqual(c.buf, b"")  # no banner
+                        self.assertLogged(srv, r"  \[127\.0\.0\.2\] \| Refused access - " + re.escape(refusal), n)
+                    else:
+                        self.assertEqual(c.line(), BANNER)
+                        self.assertEqual(login(c, "alice", "pw")[-1], "230 User alice logged in.")
+                        self.assertNotLogged(srv, "Refused access", n)
+                # The machine itself is never filtered.
+                with srv.raw(n, source="127.0.0.1") as local:
+                    self.assertEqual(local.line(), BANNER)
+                    self.assertEqual(login(local, "alice", "pw")[-1], "230 User alice logged in.")
+                self.assertNotLogged(srv, r"\[127\.0\.0\.1\] \| Refused", n)
+
+
+class IdleTest(PolicyTestCase):
+    def test_idle_sessions_are_closed(self):
+        srv = self.server({1: {"IdleTimeout": "2"}}, env={"PARVEX_IDLE_SCAN_MS": "200"})
+        home = srv.home("alice")
+        write(os.path.join(home, "slow.bin"), os.urandom(200000))
+        srv.account("alice", "pw", home, multi="1", max="0")
+        srv.account("slow", "pw", home, speed=50000)
+        srv.start()
+
+        idle = self.session(srv, "alice", "pw")
+        nameless = srv.raw(1, source=REMOTE)
+        self.addCleanup(nameless.close)
+        self.assertEqual(nameless.line(), BANNER)
+        self.assertFalse(idle.closed(1.0))
+        started = time.monotonic()
+        busy = self.session(srv, "alice", "pw")
+        downloader = self.client(srv, "slow", "pw")
+        downloader.voidcmd("TYPE I")
+        data = downloader.transfercmd("RETR slow.bin")
+        self.addCleanup(data.close)
+        # The busy session keeps talking past the limit, the downloader moves
+        # data; the idle one and the one that never named a user are closed.
+        received = b""
+        while time.monotonic() - started < 4.5:
+            self.assertEqual(busy.cmd("NOOP"), "200 Ok. Parameter was ''.")
+            data.settimeout(0.5)
+            try:
+                received += data.recv(65536)
+            except TimeoutError:
+                pass
+        self.assertTrue(idle.closed(3))
+        self.assertTrue(nameless.closed(3))
+        self.assertEqual(busy.cmd("NOOP"), "200 Ok. Parameter was ''.")
+        data.settimeout(10)
+        while chunk := data.recv(65536):
+            received += chunk
+        data.close()
+        self.assertEqual(downloader.voidresp(), "226 File sent ok")
+        self.assertEqual(len(received), 200000)
+        # Once it falls silent, the busy session goes the same way.
+        self.assertTrue(busy.closed(6))
+
+
+class MaskedPasswordTest(PolicyTestCase):
+    def test_passwords_never_reach_the_logs(self):
+        srv = self.server({1: {"Anonymous": "1"}})
+        srv.home("anonymous")
+        srv.account("alice", "Alice-Secret-1", srv.home("alice"), multi="1")
+        srv.start()
+        secrets = ["Alice-Secret-1", "New-Secret-2", "Guest-Secret-3", "Wrong-Secret-4", "Spwd-Secret-5"]
+        with srv.raw(1, source=REMOTE) as c:
+            c.line()
+            self.assertEqual(login(c, "alice", "Wrong-Secret-4"), ["530 Login incorrect."])
+            self.assertEqual(c.cmd("USER alice"), "331 Password required for alice.")
+            c.send("SPWD Spwd-Secret-5\r\n")
+            self.assertEqual(reply(c)[-1], "530 Login incorrect.")
+        c = self.session(srv, "alice", "Alice-Secret-1")
+        for line in ["SITE PASSWD Alice-Secret-1 New-Secret-2", "SITE PASS New-Secret-2", "site passwd x New-Secret-2"]:
+            c.cmd(line)
+        self.session(srv, "anonymous", "Guest-Secret-3@example.com")
+        c.cmd("QUIT")
+        alice = session_prefix(REMOTE, "alice") + r"\| Command: "
+        self.assertLogged(srv, alice + r"PASS \*{13}")
+        self.assertLogged(srv, alice + r"SPWD \*{13}")
+        self.assertLogged(srv, alice + r"SITE PASSWD \*{13}")
+        self.assertLogged(srv, alice + r"SITE PASS \*{13}")
+        self.assertLogged(srv, alice + r"SITE passwd \*{13}")  # the keyword as the engine reads it
+        self.assertLogged(srv, session_prefix(REMOTE, "anonymous") + r"\| Command: PASS \*{13}")
+        srv.stop()
+        logs = [os.path.join(srv.install, "Log", name) for name in os.listdir(os.path.join(srv.install, "Log"))]
+        for path in logs + [os.path.join(srv.install, "EventLog.log")]:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            for secret in secrets:
+                self.assertNotIn(secret, text, path)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,255 @@
+"""The command filter's own replies, read-only sessions and kicks, against the
+real server program."""
+
+import calendar
+import ftplib
+import io
+import os
+import re
+import time
+import unittest
+
+from harness import write_shortcut
+from session_policy_support import REMOTE, PolicyTestCase, read, session_prefix, write
+
+STAMP_2001 = calendar.timegm((2001, 3, 4, 5, 6, 7, 0, 0, 0))
+STAMP_2020 = calendar.timegm((2020, 1, 2, 3, 4, 5, 0, 0, 0))
+
+
+class FilterReplyTest(PolicyTestCase):
+    def setUp(self):
+        srv = self.srv = self.server({1: {"KickRetries": "1000"}, 2: {"AllowPASV": "0"}})
+        home = self.home = srv.home("alice")
+        write(os.path.join(home, "a.txt"), b"hello")
+        write(os.path.join(home, "empty.txt"), b"")
+        write(os.path.join(home, "gone.txt"), b"bye")
+        write(os.path.join(home, "old.txt"), b"old")
+        write(os.path.join(home, "stamp.txt"), b"stamp")
+        write(os.path.join(home, "full", "x.txt"), b"x")
+        os.makedirs(os.path.join(home, "sub", "inner"))
+        write_shortcut(os.path.join(home, "Link.lnk"), os.path.join(home, "sub"))
+        os.utime(os.path.join(home, "stamp.txt"), (STAMP_2001, STAMP_2001))
+        srv.account("alice", "pw", home, permissions="0000011111", multi="1")
+        srv.start()
+
+    def check(self, c, table):
+        for send, expected in table:
+            with self.subTest(send=send):
+                answer = c.cmd(send)
+                if isinstance(expected, re.Pattern):
+                    self.assertRegex(answer, expected)
+                else:
+                    self.assertEqual(answer, expected)
+
+    def test_folder_commands(self):
+        c = self.session(self.srv, "alice", "pw")
+        self.check(c, [
+            ("PWD", '257 "/" is current directory.'),
+            ("CWD sub", '250 CWD command successful. "/sub" is current directory.'),
+            ("CWD inner", '250 CWD command successful. "/sub/inner" is current directory.'),
+            ("XPWD", '257 "/sub/inner" is current directory.'),
+            ("CDUP", '250 CWD command successful. "/sub" is current directory.'),
+            ("CWD /sub/inner/", '250 CWD command successful. "/sub/inner" is current directory.'),
+            ("CWD /", '250 CWD command successful. "/" is current directory.'),
+            # At the root, going up is a refused CWD.
+            ("CDUP", "550 CWD failed. ..: No permission"),
+            ("CWD ..", "550 CWD failed. ..: No permission"),
+            ("CWD ../..", "550 CWD failed. ../..: No permission"),
+            ("CWD c:\\windows", "550 CWD failed. c:/windows: No permission"),
+            ("CWD /nope", "550 CWD failed. Directory /nope is not reachable."),
+            ("CWD a.txt", "550 CWD failed. Directory a.txt is not reachable."),
+            ("CWD SUB", "550 CWD failed. Directory SUB is not reachable."),  # names keep their case
+            ("PWD", '257 "/" is current directory.'),
+
+            ("MKD made", "257 'made': directory created."),
+            ("MKD made", "550 'made': file or directory already exists."),
+            ("MKD a.txt", "550 'a.txt': file or directory already exists."),
+            ("XMKD made/deeper/deepest", "257 'made/deeper/deepest': directory created."),
+            ("MKD", "501 Syntax error in parameter."),
+            ("MKD ../outside", "550 '../outside': can't create directory."),
+            ("MKD c:\\x", "550 'c:/x': can't create directory."),
+
+            ("RMD made/deeper/deepest", "250 'made/deeper/deepest': directory removed."),
+            ("RMD made/deeper/deepest", "550 'made/deeper/deepest': no such directory."),
+            ("XRMD made/deeper", "250 'made/deeper': directory removed."),
+            ("RMD full", "550 'Directory full is not removable': can't remove directory."),
+            ("RMD a.txt", "550 'a.txt': no such directory."),
+            ("RMD /", "550 'Directory / is not removable': can't remove directory."),
+            ("RMD", "501 Syntax error in parameter."),
+            ("RMD ../x", "500 Permission denied: rmd."),
+            ("XRMD ../x", "500 Permission denied: xrmd."),
+        ])
+        self.assertTrue(os.path.isdir(os.path.join(self.home, "made")))
+        self.assertFalse(os.path.exists(os.path.join(self.home, "made", "deeper")))
+        self.assertTrue(os.path.isfile(os.path.join(self.home, "full", "x.txt")))
+        self.assertFalse(os.path.exists(os.path.join(self.srv.ftp_base, "outside")))
+
+    def test_file_commands(self):
+        c = self.session(self.srv, "alice", "pw")
+        set_time = time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(STAMP_2020))
+        self.check(c, [
+            ("SIZE a.txt", "213 5"),
+            ("SIZE /sub/../a.txt", "213 5"),
+            ("SIZE empty.txt", "213 0"),
+            ("SIZE missing.txt", "550 Command failed: File missing.txt does not exist.."),
+            ("SIZE sub", "550 Command failed: File sub not found or empty."),
+            ("SIZE", "501 Syntax error in parameter."),
+            ("SIZE ../../etc/passwd", "501 Permission denied."),
+
+            ("DELE gone.txt", "250 File 'gone.txt' deleted."),
+            ("DELE gone.txt", "450 File 'gone.txt' can't be deleted."),
+            ("DELE sub", "450 File 'sub' can't be deleted."),
+            ("DELE", "501 Syntax error in parameter."),
+            ("DELE c:\\x", "450 File 'c:/x' can't be deleted."),
+            ("XDEL ../x", "500 Permission denied: DELE."),
+            ("DELE Link.lnk", "500 Permission denied: DELE."),
+
+            ("RNFR old.txt", "350 File exists, ready for destination name."),
+            ("RNTO a.txt", "553 'a.txt': file already exists."),
+            ("RNTO new.txt", "250 File 'old.txt' renamed to 'new.txt'."),
+            ("RNTO again.txt", "550 'again.txt': no such file or directory."),
+            ("RNFR missing.txt", "500 Cannot RNFR."),
+            ("RNFR", "501 Syntax error is parameter."),
+            ("RNFR c:\\x", "500 Wrong parameters: RNFR."),
+            ("RNFR /", "550 '/': can't be renamed."),
+            ("RNFR new.txt", "350 File exists, ready for destination name."),
+            ("RNTO evil.lnk", "500 Cannot RNTO."),
+            ("RNTO ../outside.txt", "500 Cannot RNTO."),
+            ("RNTO", "501 Syntax error in parameter."),
+            ("RNTO c:\\x", "500 Wrong parameters: RNTO."),
+            ("RNFR sub/inner", "350 File exists, ready for destination name."),
+            ("RNTO sub/moved", "250 File 'inner' renamed to 'moved'."),
+
+            # One word asks for the time, two set it.
+            ("MDTM stamp.txt", "213 20010304050607"),
+            ("MDTM 20200102030405 stamp.txt", "299 stamp.txt date/time set to " + set_time),
+            ("MDTM stamp.txt", "213 20200102030405"),
+            ("MDTM missing.txt", "550 'missing.txt': no such file or directory."),
+            ("MDTM 20200102030405 missing.txt", "550 'missing.txt': no such file or directory."),
+            ("MDTM", "550 Wrong number of parameters - expected 2."),
+            ("MDTM ../../etc/passwd", "501 Permission denied."),
+
+            ("PASV", re.compile(r"^227 Entering Passive Mode \(127,0,0,1,\d+,\d+\)\.$")),
+        ])
+        home = self.home
+        self.assertFalse(os.path.exists(os.path.join(home, "gone.txt")))
+        self.assertEqual(read(os.path.join(home, "new.txt")), b"old")
+        self.assertFalse(os.path.exists(os.path.join(home, "old.txt")))
+        self.assertTrue(os.path.isdir(os.path.join(home, "sub", "moved")))
+        self.assertTrue(os.path.isfile(os.path.join(home, "Link.lnk")))
+        self.assertEqual(os.stat(os.path.join(home, "stamp.txt")).st_mtime, STAMP_2020)
+
+    def test_pasv_denied_by_the_profile(self):
+        c = self.session(self.srv, "alice", "pw", profile=2)
+        self.assertEqual(c.cmd("PASV"), "500 PASV mode denied.")
+        ftp = self.client(self.srv, "alice", "pw", profile=2)
+        with self.assertRaisesRegex(ftplib.error_perm, r"^500 PASV mode denied\.$"):
+            ftp.nlst()
+        ftp.set_pasv(False)
+        self.assertIn("a.txt", ftp.nlst())
+
+
+class ReadOnlyTest(PolicyTestCase):
+    def test_anonymous_and_read_only_accounts_change_nothing(self):
+        srv = self.server({1: {"Anonymous": "1", "KickRetries": "1000"}})
+        for folder in (srv.home("anonymous"), srv.home("reader")):
+            write(os.path.join(folder, "pub.txt"), b"public")
+            os.makedirs(os.path.join(folder, "pub"))
+        srv.account("reader", "pw", srv.home("reader"), permissions="0000010000", multi="1")
+        srv.start()
+        for user, password in (("anonymous", "me@example.com"), ("reader", "pw")):
+            with self.subTest(user=user):
+                folder = srv.home(user)
+                before = sorted(os.listdir(folder))
+                c = self.session(srv, user, password)
+                for send, expected in [
+                    ("MKD new", "550 'new': can't create directory."),
+                    ("RMD pub", "500 Permission denied: rmd."),
+                    ("XRMD pub", "500 Permission denied: xrmd."),
+                    ("DELE pub.txt", "500 Permission denied: DELE."),
+                    ("RNFR pub.txt", "500 Cannot RNFR."),
+                    ("RNTO other.txt", "500 Cannot RNTO."),
+                    ("MDTM 20200102030405 pub.txt", "501 Permission denied."),
+                    ("SIZE pub.txt", "213 6"),
+                    ("CWD pub", '250 CWD command successful. "/pub" is current directory.'),
+                ]:
+                    with self.subTest(send=send):
+                        self.assertEqual(c.cmd(send), expected)
+                ftp = self.client(srv, user, password)
+                for command, refusal in (("STOR", "500 Permission denied - STOR"), ("APPE", "500 Cannot APPE.")):
+                    with self.subTest(command=command), self.assertRaises(ftplib.error_perm) as refused:
+                        ftp.storbinary(command + " pub.txt", io.BytesIO(b"changed"))
+                    self.assertEqual(str(refused.exception), refusal)
+                received = []
+                ftp.retrbinary("RETR pub.txt", received.append)
+                self.assertEqual(b"".join(received), b"public")
+                self.assertEqual(sorted(os.listdir(folder)), before)
+                self.assertEqual(read(os.path.join(folder, "pub.txt")), b"public")
+
+
+class KickTest(PolicyTestCase):
+    def kicks(self, srv):
+        return self.ini(srv, "KickCtrl.ini").get("KickCtrlList", {}).get(REMOTE + "-Cnt")
+
+    def test_kick_after_kick_retries(self):
+        srv = self.server({1: {"KickRetries": "2"}})
+        home = srv.home("reader")
+        write(os.path.join(home, "pub.txt"), b"public")
+        os.makedirs(os.path.join(home, "pub"))
+        srv.account("reader", "pw", home, permissions="0000010000", multi="1")
+        srv.start()
+        c = self.session(srv, "reader", "pw")
+        self.assertEqual(c.cmd("MKD new"), "550 'new': can't create directory.")
+        self.assertEqual(self.kicks(srv), "1")
+        self.assertEqual(c.cmd("DELE pub.txt"), "500 Permission denied: DELE.")
+        self.assertEqual(self.kicks(srv), "2")
+        # The third refusal passes the limit: closed before its reply.
+        c.send("RMD pub\r\n")
+        self.assertTrue(c.closed(5))
+        self.assertEqual(c.buf, b"")
+        self.assertEqual(self.kicks(srv), "3")
+        self.assertLogged(srv, session_prefix(REMOTE, "reader") + r"\| KICKED for multiple abuse attempts\.")
+        self.assertTrue(os.path.isdir(os.path.join(home, "pub")))
+        # A successful login from the address clears its count.
+        c = self.session(srv, "reader", "pw")
+        self.assertIsNone(self.kicks(srv))
+        self.assertEqual(c.cmd("NOOP"), "200 Ok. Parameter was ''.")
+
+    def test_what_counts_towards_a_kick(self):
+        srv = self.server({1: {"KickRetries": "1000"}, 2: {"KickingOn": "0", "KickRetries": "0"}})
+        home = srv.home("reader")
+        write(os.path.join(home, "pub.txt"), b"public")
+        srv.account("reader", "pw", home, permissions="0000010000", multi="1", max="0")
+        srv.account("writer", "pw", srv.home("writer"), permissions="0000011111", multi="1", max="0")
+        srv.start()
+        reader = self.session(srv, "reader", "pw")
+        writer = self.session(srv, "writer", "pw")
+        count = 0
+        # (session, command, reply, counts)
+        for session, send, expected, counts in [
+            (reader, "CWD ../..", "550 CWD failed. ../..: No permission", True),
+            (reader, "CWD /nope", "550 CWD failed. Directory /nope is not reachable.", False),
+            (reader, "MKD x", "550 'x': can't create directory.", True),
+            (reader, "RMD x", "500 Permission denied: rmd.", True),
+            (reader, "DELE pub.txt", "500 Permission denied: DELE.", True),
+            (writer, "DELE missing.txt", "450 File 'missing.txt' can't be deleted.", False),
+            (writer, "RNFR missing.txt", "500 Cannot RNFR.", False),
+            (writer, "RNTO x.lnk", "500 Cannot RNTO.", True),
+            (reader, "LIST ../..", "500 Wrong parameters or permission denied: LIST/NLST.", True),
+            (reader, "SIZE missing.txt", "550 Command failed: File missing.txt does not exist..", False),
+            (reader, "STOR x.txt", "500 Permission denied - STOR", True),
+        ]:
+            with self.subTest(send=send):
+                self.assertEqual(session.cmd(send), expected)
+                count += counts
+                self.assertEqual(self.kicks(srv), str(count) if count else None)
+        # With kicking off nothing is counted (nor cleared) and nobody is closed.
+        c = self.session(srv, "reader", "pw", profile=2)
+        for _ in range(3):
+            self.assertEqual(c.cmd("MKD x"), "550 'x': can't create directory.")
+        self.assertEqual(self.kicks(srv), str(count))
+        self.assertEqual(c.cmd("NOOP"), "200 Ok. Parameter was ''.")
+
+
+if __name__ == "__main__":
+    unittest.main()

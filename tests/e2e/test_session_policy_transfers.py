@@ -1,0 +1,300 @@
+"""Transfers under the session policy: quota, files in use, speed limits, the
+transfer log and the statistics files, against the real server program."""
+
+import ftplib
+import io
+import os
+import re
+import shutil
+import tempfile
+import time
+import unittest
+from datetime import datetime
+
+from dvftpsrv import free_port, wait_until
+from session_policy_support import MEGABYTE, REMOTE, PolicyTestCase, passive_data, read, reply, write
+
+IN_USE = "500 Permission denied: File in use."
+
+
+def receive_rest(data):
+    received = b""
+    data.settimeout(30)
+    while chunk := data.recv(65536):
+        received += chunk
+    data.close()
+    return received
+
+
+class QuotaTest(PolicyTestCase):
+    def upload(self, ftp, command, name, data, rest=None):
+        try:
+            return ftp.storbinary("%s %s" % (command, name), io.BytesIO(data), rest=rest)
+        except ftplib.error_perm as e:
+            return str(e)
+
+    def test_uploads_stop_at_the_quota(self):
+        srv = self.server()
+        for user in ("alice", "bob"):
+            home = srv.home(user)
+            write(os.path.join(home, "one-and-a-half.bin"), b"h" * (MEGABYTE + MEGABYTE // 2))
+            write(os.path.join(home, "two.bin"), b"t" * (2 * MEGABYTE))
+            srv.account(user, "pw", home, permissions="0000011111", quota=2)
+        srv.account("carol", "pw", srv.home("carol"), permissions="0000011111", quota=1)
+        srv.account("erin", "pw", srv.home("erin"), permissions="0000011111", quota=1)
+        srv.start()
+        refused = "501 Maximum quota of 2 MB exceeded"
+        alice = self.client(srv, "alice", "pw")  # 3.5 MB in use of 2
+        bob = self.client(srv, "bob", "pw")
+        carol = self.client(srv, "carol", "pw")  # nothing in use of 1
+        erin = self.client(srv, "erin", "pw")
+        # (client, command, name, size, reply[, restart offset])
+        for ftp, command, name, size, expected, *rest in [
+            (alice, "STOR", "new.txt", 10, refused),
+            (alice, "STOR", "new.txt", 10, refused),  # a refusal leaves the count as it was
+            (alice, "APPE", "one-and-a-half.bin", 10, "500 Cannot APPE."),
+            # Replacing a file counts without the old one: 2 MB in use.
+            (alice, "STOR", "one-and-a-half.bin", 10, "226 File received ok"),
+            (alice, "STOR", "new.txt", 10, "226 File received ok"),
+            (bob, "STOR", "new.txt", 10, refused),
+            (bob, "DELE", "one-and-a-half.bin", None, "250 File 'one-and-a-half.bin' deleted."),
+            (bob, "STOR", "new.txt", 10, "226 File received ok"),
+            # The check is made before an upload, on what is in use then.
+            (carol, "STOR", "first.bin", MEGABYTE + MEGABYTE // 2, "226 File received ok"),
+            (carol, "STOR", "second.bin", MEGABYTE, "226 File received ok"),
+            (carol, "STOR", "third.bin", 10, "501 Maximum quota of 1 MB exceeded"),
+            # Appends and restarted uploads count what the file really grew:
+            # 1.5 MB, then cut back to 1 MB by a restart at 256 KB.
+            (erin, "APPE", "grown.bin", MEGABYTE + MEGABYTE // 2, "226 File received ok"),
+            (erin, "STOR", "grown.bin", 3 * MEGABYTE // 4, "226 File received ok", MEGABYTE // 4),
+            (erin, "STOR", "small.txt", 10, "226 File received ok"),
+            (erin, "APPE", "grown.bin", MEGABYTE, "226 File received ok"),
+            (erin, "STOR", "refused.txt", 10, "501 Maximum quota of 1 MB exceeded"),
+        ]:
+            with self.subTest(command=command, name=name, size=size):
+                if size is None:
+                    self.assertEqual(ftp.sendcmd("%s %s" % (command, name)), expected)
+                else:
+                    self.assertEqual(self.upload(ftp, command, name, b"n" * size, *rest), expected)
+        self.assertEqual(os.path.getsize(os.path.join(srv.home("alice"), "one-and-a-half.bin")), 10)
+        self.assertEqual(read(os.path.join(srv.home("alice"), "new.txt")), b"n" * 10)
+        self.assertFalse(os.path.exists(os.path.join(srv.home("carol"), "third.bin")))
+        self.assertEqual(os.path.getsize(os.path.join(srv.home("erin"), "grown.bin")), 2 * MEGABYTE)
+
+
+class FilesInUseTest(PolicyTestCase):
+    def setUp(self):
+        srv = self.srv = self.server({1: {}, 2: {"KickRetries": "0"}})
+        home = self.home = srv.home("shared")
+        for name in ("big.bin", "other.txt", "kick.bin"):
+            write(os.path.join(home, name), os.urandom(300000))
+        srv.account("alice", "pw", home, permissions="0000011111", multi="1", max="0")
+        srv.account("slow", "pw", home, permissions="0000010000", speed=50000, multi="1", max="0")
+        srv.start()
+
+    def download(self, name, profile=1, source="127.0.0.1"):
+        ftp = self.client(self.srv, "slow", "pw", profile=profile, source=source)
+        ftp.voidcmd("TYPE I")
+        data = ftp.transfercmd("RETR " + name)
+        self.addCleanup(data.close)
+        self.assertTrue(data.recv(1000))
+        return ftp, data
+
+    def test_a_file_being_downloaded_is_not_deleted_renamed_or_overwritten(self):
+        downloader, data = self.download("big.bin")
+        c = self.session(self.srv, "alice", "pw")
+        refusals = [
+            ("DELE big.bin", IN_USE),
+            ("RNFR big.bin", "500 Cannot RNFR."),
+            ("RNFR other.txt", "350 File exists, ready for destination name."),
+            ("RNTO big.bin", "500 Cannot RNTO."),
+            ("STOR big.bin", IN_USE),
+        ]
+        for send, expected in refusals:
+            with self.subTest(send=send):
+                self.assertEqual(c.cmd(send), expected)
+        # Another download of the file that never gets its data connection
+        # does not end the first one's hold.
+        port = free_port()
+        self.assertEqual(c.cmd("PORT 127,0,0,2,%d,%d" % (port // 256, port % 256)), "200 Port command successful.")
+        self.assertEqual(c.cmd("RETR big.bin"), "150 Opening data connection for big.bin.")
+        self.assertRegex(c.line(), r"^501 Cannot RETR\. Error #\d+$")
+        for send, expected in refusals[:2]:
+            with self.subTest(after_failed_retr=send):
+                self.assertEqual(c.cmd(send), expected)
+
+        self.assertEqual(len(receive_rest(data)) + 1000, 300000)
+        self.assertEqual(downloader.voidresp(), "226 File sent ok")
+        self.assertEqual(c.cmd("DELE big.bin"), "250 File 'big.bin' deleted.")
+
+    def test_a_file_being_uploaded_is_in_use(self):
+        uploader = self.client(self.srv, "alice", "pw")
+        uploader.voidcmd("TYPE I")
+        data = uploader.transfercmd("STOR up.bin")
+        data.sendall(b"u" * 1000)
+        c = self.session(self.srv, "alice", "pw")
+        self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(self.home, "up.bin"))))
+        for send, expected in [("DELE up.bin", IN_USE), ("RNFR up.bin", "500 Cannot RNFR."), ("STOR up.bin", IN_USE)]:
+            with self.subTest(send=send):
+                self.assertEqual(c.cmd(send), expected)
+        data.close()
+        self.assertEqual(uploader.voidresp(), "226 File received ok")
+        self.assertEqual(c.cmd("DELE up.bin"), "250 File 'up.bin' deleted.")
+
+    def test_a_session_kicked_during_its_download_frees_the_file(self):
+        downloader, data = self.download("kick.bin", profile=2)
+        downloader.putcmd("MKD x")  # no right: the first refusal kicks
+        receive_rest(data)
+        self.assertEqual(downloader.sock.recv(100), b"")
+        c = self.session(self.srv, "alice", "pw")
+        self.assertTrue(wait_until(lambda: c.cmd("DELE kick.bin") == "250 File 'kick.bin' deleted."))
+
+
+class SpeedLimitTest(PolicyTestCase):
+    def check_limited_while_others_are_served(self, srv, user, password, profile):
+        """A limited download runs while another session gets its replies at once."""
+        downloader = self.client(srv, user, password, profile=profile, source="127.0.0.1")
+        downloader.voidcmd("TYPE I")
+        data = downloader.transfercmd("RETR big.bin")
+        first = data.recv(1000)
+        started = time.monotonic()
+        other = self.session(srv, "alice", "pw", profile=profile)
+        self.assertEqual(other.cmd("NOOP"), "200 Ok. Parameter was ''.")
+        self.assertEqual(other.cmd("SIZE big.bin"), "213 300000")
+        listing = self.client(srv, "alice", "pw", profile=profile)
+        self.assertIn("big.bin", listing.nlst())
+        served = time.monotonic()
+        rest = receive_rest(data)
+        self.assertEqual(downloader.voidresp(), "226 File sent ok")
+        finished = time.monotonic()
+        self.assertEqual(len(first) + len(rest), 300000)
+        # The other sessions were answered early in a download that, held to
+        # 50000 bytes a second (six seconds in all), still had seconds to go.
+        self.assertLess(served - started, 3.0)
+        self.assertGreater(finished - served, 2.0)
+
+    def test_a_limited_download_does_not_hold_up_other_sessions(self):
+        srv = self.server({1: {"Anonymous": "1", "SpeedLimit": "50000"}})
+        home = srv.home("alice")
+        write(os.path.join(home, "big.bin"), os.urandom(300000))
+        shutil.copytree(home, srv.home("anonymous"), dirs_exist_ok=True)
+        srv.account("alice", "pw", home, multi="1", max="0")
+        srv.account("slow", "pw", home, speed=50000)
+        srv.start()
+        for user, password in (("slow", "pw"), ("anonymous", "me@example.com")):
+            with self.subTest(user=user):
+                self.check_limited_while_others_are_served(srv, user, password, 1)
+
+
+class TransferLogTest(PolicyTestCase):
+    LINE = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) \| (Download|Upload) \| (.+?) \| (.+?) \| (.+) \| (\d+)$")
+
+    def lines(self, srv, profile=1):
+        name = "trx%s_%d.log" % (time.strftime("%Y %m"), profile)
+        try:
+            text = srv.log_file(name)
+        except FileNotFoundError:
+            return []
+        self.assertTrue(text.endswith("\r\n"))
+        return text[:-2].split("\r\n")
+
+    def test_one_line_per_transfer_and_one_download_per_file_and_day(self):
+        srv = self.server({1: {}, 2: {"SystemLogs": "1111111011111"}})
+        home = srv.home("alice")
+        write(os.path.join(home, "a.bin"), os.urandom(1000))
+        write(os.path.join(home, "b.bin"), os.urandom(2000))
+        write(os.path.join(home, "big.bin"), os.urandom(300000))
+        srv.account("alice", "pw", home, permissions="0000011111", multi="1", max="0")
+        srv.account("slow", "pw", home, speed=50000)
+        srv.start()
+        began = datetime.now().replace(microsecond=0)
+        remote = self.client(srv, "alice", "pw")
+        local = self.client(srv, "alice", "pw", source="127.0.0.1")
+        fetch = lambda ftp, name: ftp.retrbinary("RETR " + name, lambda _: None)
+        fetch(remote, "a.bin")
+        fetch(remote, "a.bin")   # the same file, address and day: not logged again
+        fetch(local, "a.bin")    # another address
+        fetch(remote, "b.bin")
+        remote.nlst()            # listings are no transfers
+        remote.storbinary("STOR up.bin", io.BytesIO(b"1" * 10))
+        remote.storbinary("STOR up.bin", io.BytesIO(b"2" * 20))  # every upload is logged
+        fetch(remote, "up.bin")
+        # A download aborted by the client is not logged.
+        slow = self.session(srv, "slow", "pw")
+        self.assertEqual(slow.cmd("TYPE I"), "200 Type set to I.")
+        data = passive_data(slow)
+        self.assertEqual(slow.cmd("RETR big.bin"), "150 Opening data connection for big.bin.")
+        data.recv(1000)
+        slow.send("ABOR\r\n")
+        data.close()
+        aborted = reply(slow)
+        while aborted[-1] != "225 ABOR command successful.":
+            aborted = reply(slow)
+        self.assertEqual(slow.cmd("NOOP"), "200 Ok. Parameter was ''.")
+        fetch(self.client(srv, "alice", "pw", profile=2), "a.bin")  # its transfer log is off
+        ended = datetime.now()
+
+        path = lambda name: os.path.join(os.path.realpath(home), name)
+        expected = [
+            ("Download", "alice", REMOTE, path("a.bin"), "1000"),
+            ("Download", "alice", "127.0.0.1", path("a.bin"), "1000"),
+            ("Download", "alice", REMOTE, path("b.bin"), "2000"),
+            ("Upload", "alice", REMOTE, path("up.bin"), "10"),
+            ("Upload", "alice", REMOTE, path("up.bin"), "20"),
+            ("Download", "alice", REMOTE, path("up.bin"), "20"),
+        ]
+        lines = self.lines(srv)
+        fields = [self.LINE.match(line) for line in lines]
+        self.assertNotIn(None, fields, lines)
+        self.assertEqual([m.groups()[1:] for m in fields], expected)
+        for m in fields:
+            self.assertTrue(began <= datetime.strptime(m.group(1), "%Y-%m-%d %H:%M:%S") <= ended)
+        self.assertEqual(self.lines(srv, 2), [])
+
+
+class StatisticsTest(PolicyTestCase):
+    def test_statistics_files_beside_the_configuration_utility(self):
+        config = tempfile.mkdtemp(prefix="parvex-cfg-")
+        self.addCleanup(shutil.rmtree, config, True)
+        srv = self.server(general={"EventToFile": "1", "ConfigLocation": os.path.join(config, "DvFTPCfg")},
+                          env={"PARVEX_STATISTICS_MS": "300"})
+        home = srv.home("alice")
+        write(os.path.join(home, "a.bin"), os.urandom(70000))
+        srv.account("alice", "pw", home, permissions="0000011111", multi="1")
+        srv.start()
+        hour = time.localtime().tm_hour
+        first = self.client(srv, "alice", "pw")
+        self.client(srv, "alice", "pw", source="127.0.0.1")
+        first.retrbinary("RETR a.bin", lambda _: None)
+        first.retrbinary("RETR a.bin", lambda _: None)  # counted again: every byte moved counts
+        first.nlst()
+        first.storbinary("STOR up.bin", io.BytesIO(b"u" * 12345))
+
+        files = {kind: os.path.join(config, "Log", "%s_127.0.0.1.sta" % kind)
+                 for kind in ("Downloads", "Uploads", "Connections")}
+        totals = {"Downloads": 140000, "Uploads": 12345, "Connections": 2}
+
+        def slots(kind):
+            try:
+                text = read(files[kind]).decode()
+            except FileNotFoundError:
+                return None
+            return text
+
+        def written():
+            for kind, total in totals.items():
+                text = slots(kind)
+                if text is None or sum(int(v) for v in text.split("\r\n") if v) != total:
+                    return False
+            return True
+
+        self.assertTrue(wait_until(written, timeout=10), {kind: slots(kind) for kind in totals})
+        for kind, total in totals.items():
+            text = slots(kind)
+            self.assertRegex(text, r"^(?:(?:0|[1-9]\d*)\r\n){24}$")
+            if time.localtime().tm_hour == hour:
+                self.assertEqual(int(text.split("\r\n")[hour]), total, kind)
+
+
+if __name__ == "__main__":
+    unittest.main()
