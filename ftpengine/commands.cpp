@@ -48,12 +48,20 @@ void TFtpServer::CmdPASS(TFtpCtrlSocket& client, std::string&, std::string& para
     client.CurCmdKind = TFtpCmdKind::PASS;
     client.PassWord = Trim(Cut(params, 50));
     bool authenticated = true;
+    client.authenticating_ = true;
     if (OnAuthenticate)
         OnAuthenticate(*this, client, client.UserName, client.PassWord, authenticated);
     else
         authenticated = false;  // nobody decides, nobody gets in
-    if (client.loginDeferred_)
+    client.authenticating_ = false;
+    if (client.earlyDecision_) {
+        // The owner deferred the login and decided it before OnAuthenticate
+        // returned: that decision is the answer.
+        authenticated = *client.earlyDecision_;
+        client.earlyDecision_.reset();
+    } else if (client.loginDeferred_) {
         return;  // the reply follows with CompleteLogin
+    }
     answer = LoginOutcome(client, authenticated);
 }
 
@@ -72,6 +80,11 @@ void TFtpServer::CompleteLogin(TFtpCtrlSocket& client, bool authenticated) {
     if (!client.loginDeferred_ || client.server_ != this)
         return;
     client.loginDeferred_ = false;
+    if (client.authenticating_) {
+        client.earlyDecision_ = authenticated;  // PASS answers it
+        client.ReleaseCommands();
+        return;
+    }
     SendAnswer(client, LoginOutcome(client, authenticated));
     client.ReleaseCommands();
 }

@@ -182,6 +182,7 @@ bool Describe(const std::string& folder, const std::string& name, FoundEntry& en
     if (::stat(entry.path.c_str(), &st) != 0 && ::lstat(entry.path.c_str(), &st) != 0)
         return false;
     entry.isFolder = S_ISDIR(st.st_mode);
+    entry.system = !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
     entry.size = entry.isFolder ? 0 : static_cast<int64_t>(st.st_size);
     entry.readOnly = (st.st_mode & S_IWUSR) == 0;
     entry.hidden = name.size() > 1 && name[0] == '.' && name != "..";

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -185,6 +186,8 @@ private:
     CommandLineAssembler lines_;
     int holds_ = 0;
     bool loginDeferred_ = false;
+    bool authenticating_ = false;            // OnAuthenticate runs
+    std::optional<bool> earlyDecision_;      // a deferred login decided while it ran
     bool commandDeferred_ = false;
     bool reading_ = false;
     bool inputClosed_ = false;

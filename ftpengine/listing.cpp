@@ -349,6 +349,7 @@ bool FolderListing::Describe(const std::string& name, FoundEntry& entry) const {
             linkShownAsItself = true;
     }
     entry.isFolder = !linkShownAsItself && S_ISDIR(st.st_mode);
+    entry.system = !linkShownAsItself && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode);
     entry.size = linkShownAsItself || entry.isFolder ? 0 : static_cast<int64_t>(st.st_size);
     entry.readOnly = (st.st_mode & S_IWUSR) == 0;
     entry.modified = InstantOf(st.st_mtim);

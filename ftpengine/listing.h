@@ -25,6 +25,7 @@ struct FoundEntry {
     bool isFolder = false;
     bool readOnly = false;  // the owner may not write it
     bool hidden = false;    // a dot name other than "." and ".."
+    bool system = false;    // neither a regular file nor a folder (a device, a FIFO, a socket)
     // The time of the last change. An instant: FindEntries gives it in local
     // time, a FolderListing in UTC (cheaper to make); read its date and time
     // fields through toLocalTime().

@@ -365,7 +365,7 @@ std::string TMyFtpConnection::ClientPathOf(std::string_view realPath) const {
 std::string FormatListLine(std::string_view folder, const FoundEntry& entry, int thisYear,
                            const std::function<bool(const std::string&)>& mayFollow) {
     ListLineFields fields{entry.name, entry.name, entry.size,     entry.isFolder,
-                          entry.readOnly, entry.hidden, false, entry.modified};
+                          entry.readOnly, entry.hidden, entry.system, entry.modified};
     const std::string path = JoinPath(std::string(folder), entry.name);
     // A shortcut is read only where the session may look (it may itself be a
     // link to elsewhere).
@@ -411,14 +411,17 @@ std::unique_ptr<ListingSource> TMyFtpConnection::OpenListing(std::string_view pa
         }
     }
 
+    // Hidden entries (dot names) and system entries (devices, FIFOs,
+    // sockets) are listed only when the client asks and its account may.
     const bool showHidden = parameters.showHidden && UserObject && UserObject->Hidden;
+    const bool showSystem = parameters.showSystem && UserObject && UserObject->System;
     const std::vector<std::string> roots = AllowedRoots();
     const MayFollowLink mayFollow = [roots](const std::string& path) { return IsInsideRoots(roots, path); };
     const int thisYear = QDate::currentDate().year();
     const std::string prefix = NameListPrefix(parameters.path, wholeFolder);
 
     auto makeLine = [=](const FoundEntry& entry, std::string& out) {
-        if (entry.hidden && !showHidden)
+        if ((entry.hidden && !showHidden) || (entry.system && !showSystem))
             return;
         if (!detailed) {
             out.append(prefix).append(entry.name).append("\r\n");
@@ -429,7 +432,7 @@ std::unique_ptr<ListingSource> TMyFtpConnection::OpenListing(std::string_view pa
         } catch (const Exception&) {
             // An unreadable shortcut is listed as the file it is.
             out += UnixListLine({entry.name, entry.name, entry.size, entry.isFolder, entry.readOnly, entry.hidden,
-                                 false, entry.modified},
+                                 entry.system, entry.modified},
                                 thisYear);
         }
     };

@@ -56,10 +56,6 @@ struct Admission::LoginRun {
     std::string password;
     std::string peer;
     std::unique_ptr<TUserProfile> account;
-    // True while the engine's PASS is still running Authenticate: a decision
-    // made that soon goes out on the loop's next turn, or PASS would answer
-    // the deferred login itself as well.
-    bool insidePass = false;
 };
 
 Admission::Admission(SessionPolicy& policy) : policy_(policy), host_(policy.Host()) {}
@@ -104,7 +100,6 @@ void Admission::Authenticate(TMyFtpConnection& session, const std::string& userN
     run->peer = session.PeerAddr;
 
     PluginValues values = SessionPolicy::SessionValues(session);
-    run->insidePass = true;
     policy_.RunHook(session, plgBeforeLogin, values, [this, run](bool changed, const PluginValues& result) {
         if (!run->session) return;
         if (!changed) {
@@ -149,7 +144,6 @@ void Admission::Authenticate(TMyFtpConnection& session, const std::string& userN
                                   Finish(run, true);
                               });
     });
-    run->insidePass = false;
 }
 
 void Admission::Decide(const std::shared_ptr<LoginRun>& run) {
@@ -339,13 +333,6 @@ void Admission::Finish(const std::shared_ptr<LoginRun>& run, bool accepted) {
         session.LoggedIn = false;
     }
     run->password.assign(run->password.size(), '\0');
-    if (run->insidePass) {
-        TFtpServer* server = &host_.FtpServer;
-        QTimer::singleShot(0, &session, [server, run, accepted] {
-            if (run->session) server->CompleteLogin(*run->session, accepted);
-        });
-        return;
-    }
     host_.FtpServer.CompleteLogin(session, accepted);
 }
 

@@ -245,3 +245,21 @@ TEST_F(Session, ADeferredCommandHoldsTheSessionUntilTheOwnerCompletesIt) {
     server.CompleteCommand(*client, "NOOP", "", "200 stray");
     EXPECT_EQ(replies.size(), 3u);
 }
+
+TEST_F(Session, ALoginDecidedWhileItIsBeingDeferredIsAnsweredOnce) {
+    for (const bool accepted : {false, true}) {
+        server.OnAuthenticate = [this, accepted](TFtpServer&, TFtpCtrlSocket& c, const std::string&, const std::string&,
+                                                 bool&) {
+            c.DeferLogin();
+            server.CompleteLogin(c, accepted);  // the owner knew at once
+        };
+        Send("USER ann");
+        replies.clear();
+        server.ReceiveCommandBytes(*client, "PASS pw\r\n");
+        ASSERT_EQ(replies.size(), 1u) << accepted;
+        EXPECT_EQ(replies[0], accepted ? "230 User ann logged in." : "530 Login incorrect.");
+        EXPECT_EQ(client->FtpState == TFtpCtrlState::ftpcReady, accepted);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Send("NOOP"), "200 Ok. Parameter was ''.");  // the session reads on
+    }
+}

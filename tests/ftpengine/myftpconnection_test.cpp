@@ -342,3 +342,14 @@ TEST_F(SessionPaths, ListingsAreMadeWhileTheClientReads) {
         wanted += "many/" + name + "\r\n";
     EXPECT_EQ(text, wanted);
 }
+
+TEST_F(SessionPaths, SpecialFilesAreSystemEntriesListedOnlyToAccountsThatMaySeeThem) {
+    const std::string fifo = session.HomeDir + "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(session.ListFolder("-latr", false).find("pipe"), std::string::npos);
+    session.UserObject->System = true;
+    EXPECT_EQ(session.ListFolder("", false).find("pipe"), std::string::npos);
+    for (const char* params : {"-latr", "-lsys"})
+        EXPECT_NE(session.ListFolder(params, false).find("pipe\r\n"), std::string::npos) << params;
+    EXPECT_NE(session.ListFolder("-lsys", true).find(" system   ftp  "), std::string::npos);
+}
