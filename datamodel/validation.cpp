@@ -1,0 +1,79 @@
+#include "datamodel/validation.h"
+
+#include "datamodel/helpers.h"
+#include "datamodel/users.h"
+
+namespace parvex {
+
+namespace {
+
+std::string Quoted(std::string_view field) { return "\"" + std::string(field) + "\""; }
+
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 32 || c == 127; }
+
+// The folder with one trailing '/' removed and '\' read as '/'.
+std::string Normalized(std::string_view path) { return SetTrailingSlash(GetFullPath(BackslashesToSlashes(path)), false); }
+
+bool IsInside(const std::string& path, const std::string& folder) {
+    if (folder.empty()) return false;
+    if (folder == "/") return true;
+    return path == folder || path.starts_with(folder + "/");
+}
+
+}  // namespace
+
+void CheckSingleLine(std::string_view field, std::string_view value) {
+    for (const char c : value) {
+        if (c == '|') throw Exception(Quoted(field) + " may not contain \"|\".");
+        if (c == '\xFA') throw Exception(Quoted(field) + " may not contain the byte 0xFA.");
+        if (c == '\r' || c == '\n') throw Exception(Quoted(field) + " must be a single line.");
+        if (IsControl(c)) throw Exception(Quoted(field) + " may not contain control characters.");
+    }
+}
+
+void CheckAliasField(std::string_view field, std::string_view value) {
+    CheckSingleLine(field, value);
+    if (value.find_first_of("?*") != std::string_view::npos)
+        throw Exception(Quoted(field) + " may not contain \"?\" or \"*\".");
+}
+
+void CheckNewLoginName(std::string_view name) {
+    if (Trim(name).empty()) throw Exception("The login name may not be empty.");
+    if (name.size() > kMaxLoginNameLength)
+        throw Exception("The login name may be at most " + std::to_string(kMaxLoginNameLength) + " characters long.");
+    CheckSingleLine("Login name", name);
+    for (const std::string_view bad : {"/", "\\", "..", "\"", "<", "%"})
+        if (name.find(bad) != std::string_view::npos)
+            throw Exception("The login name may not contain \"" + std::string(bad) + "\".");
+}
+
+bool LoginNameTaken(std::string_view name, const std::vector<std::string>& existingNames) {
+    for (const std::string& existing : existingNames)
+        if (SameText(existing, name)) return true;
+    return false;
+}
+
+void CheckPassword(std::string_view password) {
+    if (password.size() > kMaxPasswordLength)
+        throw Exception("The password may be at most " + std::to_string(kMaxPasswordLength) + " characters long.");
+    CheckSingleLine("Password", password);
+}
+
+std::string OptionLine(std::string_view value) {
+    std::string line;
+    for (const char c : value)
+        if (c != '\r' && c != '\n') line += c;
+    return line;
+}
+
+FolderConcern AliasTargetConcern(std::string_view target, std::string_view baseFolder) {
+    const std::string path = Normalized(target);
+    for (const char* system : {"/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/proc", "/root", "/run",
+                               "/sbin", "/sys", "/usr", "/var/lib"})
+        if (IsInside(path, system)) return FolderConcern::SystemFolder;
+    if (path == "/") return FolderConcern::SystemFolder;
+    if (!IsInside(path, Normalized(baseFolder))) return FolderConcern::OutsideBase;
+    return FolderConcern::None;
+}
+
+}  // namespace parvex

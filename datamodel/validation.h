@@ -1,0 +1,43 @@
+// The one place where every value that enters a record or the profiles file
+// is checked, for the administration forms and the configuration utility's
+// editors alike. A refused value throws Exception with a message that names
+// the field and says why, so the form can show it and change nothing.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parvex {
+
+// A one-line field of a record: no '|', no byte 0xFA, no control character
+// (CR and LF included).
+void CheckSingleLine(std::string_view field, std::string_view value);
+
+// A virtual folder's name or path: a single line that also holds no '?' or
+// '*' (they separate the stored list).
+void CheckAliasField(std::string_view field, std::string_view value);
+
+// A new login name: not empty, at most the 30 characters a login can send,
+// a single line, and none of '/', '\', "..", '"', '<', '%', '|'.
+void CheckNewLoginName(std::string_view name);
+
+// True when an existing login differs from the name only in letter case (or
+// not at all), which would make two accounts that clients cannot tell apart.
+bool LoginNameTaken(std::string_view name, const std::vector<std::string>& existingNames);
+
+// A password: at most the 50 characters a login can send, a single line.
+void CheckPassword(std::string_view password);
+
+// A one-line option of a profile (banner, server name, address lists, the
+// administrator's login): CR and LF are dropped, so one value is one line of
+// the profiles file.
+std::string OptionLine(std::string_view value);
+
+// Why a virtual folder's target needs the administrator's confirmation:
+// nothing, because it lies outside the base folder of the accounts, or
+// because it is (or lies in) a folder of the system itself.
+enum class FolderConcern { None, OutsideBase, SystemFolder };
+FolderConcern AliasTargetConcern(std::string_view target, std::string_view baseFolder);
+
+}  // namespace parvex
