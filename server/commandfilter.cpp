@@ -315,6 +315,32 @@ void CommandFilter::Dispatch(const RunPtr& run) {
 // Commands
 // ---------------------------------------------------------------------------
 
+std::optional<std::string> CommandFilter::PathToActOn(const RunPtr& run, Validation validate,
+                                                      const std::string& driveRefusal, const std::string& refusal) {
+    TMyFtpConnection& session = run->S();
+    if (run->hookChanged) return session.GetRealFileName(run->params);
+    if (IsDrivePath(run->params)) {
+        run->answer = driveRefusal;
+        Finish(run);
+        return std::nullopt;
+    }
+    bool allowed = true;
+    std::string path = run->params;
+    std::string answer;
+    (policy_.Transfers().*validate)(session, path, allowed, answer);
+    if (session.Closing) {  // kicked
+        run->closed = true;
+        Finish(run);
+        return std::nullopt;
+    }
+    if (!allowed) {
+        run->answer = refusal.empty() ? answer : refusal;
+        Finish(run);
+        return std::nullopt;
+    }
+    return path;
+}
+
 void CommandFilter::List(const RunPtr& run) {
     TMyFtpConnection& session = run->S();
     if (Trim(run->params) == "*") run->params = "*.*";
@@ -388,26 +414,10 @@ void CommandFilter::RenameFrom(const RunPtr& run) {
             Tail(run);
             return;
         }
-        std::string real;
-        if (!run->hookChanged) {
-            if (IsDrivePath(params)) {
-                run->answer = "500 Wrong parameters: RNFR.";
-                Finish(run);
-                return;
-            }
-            bool allowed = true;
-            std::string validated = params;
-            std::string ignored;
-            policy_.Transfers().ValidateRnFr(session, validated, allowed, ignored);
-            if (!allowed) {
-                run->answer = "500 Cannot RNFR.";
-                Finish(run);
-                return;
-            }
-            real = validated;
-        } else {
-            real = session.GetRealFileName(params);
-        }
+        const std::optional<std::string> found =
+            PathToActOn(run, &TransferPolicy::ValidateRnFr, "500 Wrong parameters: RNFR.", "500 Cannot RNFR.");
+        if (!found) return;
+        const std::string& real = *found;
         if (!Exists(real)) {
             run->answer = "550 '" + NameOf(real) + "': no such file or directory.";
         } else if (session.IsRootOfTree(real)) {
@@ -430,31 +440,10 @@ void CommandFilter::RenameTo(const RunPtr& run) {
             Tail(run);
             return;
         }
-        std::string target;
-        if (!run->hookChanged) {
-            if (IsDrivePath(params)) {
-                run->answer = "500 Wrong parameters: RNTO.";
-                Finish(run);
-                return;
-            }
-            bool allowed = true;
-            std::string validated = params;
-            std::string ignored;
-            policy_.Transfers().ValidateRnTo(session, validated, allowed, ignored);
-            if (session.Closing) {
-                run->closed = true;
-                Finish(run);
-                return;
-            }
-            if (!allowed) {
-                run->answer = "500 Cannot RNTO.";
-                Finish(run);
-                return;
-            }
-            target = validated;
-        } else {
-            target = session.GetRealFileName(params);
-        }
+        const std::optional<std::string> found =
+            PathToActOn(run, &TransferPolicy::ValidateRnTo, "500 Wrong parameters: RNTO.", "500 Cannot RNTO.");
+        if (!found) return;
+        std::string target = *found;
         const std::string source = session.RenameFrom;
         if (LowerCase(source).ends_with(".lnk")) target += ".lnk";
         if (Exists(target)) {
@@ -588,31 +577,10 @@ void CommandFilter::Delete(const RunPtr& run) {
             Tail(run);
             return;
         }
-        std::string real;
-        if (!run->hookChanged) {
-            if (IsDrivePath(params)) {
-                run->answer = failure;
-                Tail(run);
-                return;
-            }
-            bool allowed = true;
-            std::string validated = params;
-            std::string refusal;
-            policy_.Transfers().ValidateDele(session, validated, allowed, refusal);
-            if (session.Closing) {
-                run->closed = true;
-                Finish(run);
-                return;
-            }
-            if (!allowed) {
-                run->answer = refusal;
-                Finish(run);
-                return;
-            }
-            real = validated;
-        } else {
-            real = session.GetRealFileName(params);
-        }
+        // A refused delete answers with the validation's own reply.
+        const std::optional<std::string> found = PathToActOn(run, &TransferPolicy::ValidateDele, failure, "");
+        if (!found) return;
+        const std::string& real = *found;
         const std::optional<int64_t> size = RegularFileSize(real);
         if (!size || session.IsRootOfTree(real) || ::unlink(real.c_str()) != 0) {
             run->answer = failure;

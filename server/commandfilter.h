@@ -16,11 +16,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace parvex {
 
 class SessionPolicy;
+class TransferPolicy;
 class SiteCommands;
 class TActivity;
 
@@ -77,6 +79,13 @@ private:
     void Finish(const RunPtr& run);
     // The kick step with the refusal as the answer; true when the session was closed.
     bool Kick(const RunPtr& run, const std::string& refusal, const std::string& word);
+
+    // The real file a rename or delete acts on: the client's path through its
+    // validation, or the path a plug-in changed and allowed. Nothing once the
+    // command has been answered (refused, or the session kicked).
+    using Validation = void (TransferPolicy::*)(TMyFtpConnection&, std::string&, bool&, std::string&);
+    std::optional<std::string> PathToActOn(const RunPtr& run, Validation validate, const std::string& driveRefusal,
+                                           const std::string& refusal);
 
     void List(const RunPtr& run);
     void Size(const RunPtr& run);
