@@ -3,6 +3,7 @@
 #include "datamodel/helpers.h"
 #include "datamodel/options.h"
 #include "server/gui/activityview.h"
+#include "server/gui/programicon.h"
 #include "server/gui/questions.h"
 #include "server/gui/traycontrol.h"
 #include "server/servercore.h"
@@ -15,7 +16,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPainter>
 #include <QProcess>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -31,23 +31,7 @@ namespace {
 
 constexpr const char* kPlacementSection = "ServerMainForm";
 
-// The program's icon, drawn rather than shipped.
-QIcon ProgramIcon() {
-    QPixmap pixmap(64, 64);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor("#1d3d6b"));
-    painter.setPen(Qt::NoPen);
-    painter.drawEllipse(4, 4, 56, 56);
-    painter.setPen(Qt::white);
-    QFont font = painter.font();
-    font.setBold(true);
-    font.setPixelSize(40);
-    painter.setFont(font);
-    painter.drawText(pixmap.rect(), Qt::AlignCenter, "P");
-    return QIcon(pixmap);
-}
+QIcon ServerIcon() { return ProgramIcon('P', QColor("#1d3d6b")); }
 
 QString Lines(const char* text) { return QString(text).replace('\r', '\n'); }
 
@@ -57,7 +41,7 @@ TfrmServerMainSrv::TfrmServerMainSrv(ServerCore& core, Questions& questions, QWi
     : QMainWindow(parent), core_(core), questions_(questions) {
     setObjectName("frmServerMainSrv");
     setWindowTitle("Parvex FTP Service");
-    setWindowIcon(ProgramIcon());
+    setWindowIcon(ServerIcon());
     resize(667, 530);
 
     auto* tools = addToolBar("Tools");
@@ -107,7 +91,7 @@ TfrmServerMainSrv::TfrmServerMainSrv(ServerCore& core, Questions& questions, QWi
     tcTray->setObjectName("tcTray");
     tcTray->SetHint("Parvex FTP Service");
     tcTray->SetShowHint(true);
-    tcTray->SetIcon(ProgramIcon());
+    tcTray->SetIcon(ServerIcon());
     tcTray->SetPopupMenu(pupTray);
     tcTray->SetDefaultItem(toggle);
     tcTray->SetMainForm(this);

@@ -1,0 +1,17 @@
+// Helpers for the page forms of the utility's main window.
+#pragma once
+
+#include "config/pages.h"
+
+#include <QWidget>
+
+namespace parvex {
+
+// Takes a page form out of its host at once and deletes it from the event
+// loop, so that a page may be closed from inside one of its own handlers.
+void ReleasePageWidget(QWidget* widget);
+
+// Puts a widget into a host panel, filling it.
+void PlaceInHost(QWidget* host, QWidget* form);
+
+}  // namespace parvex
