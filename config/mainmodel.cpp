@@ -3,6 +3,7 @@
 #include "config/profilelist.h"
 #include "config/servercontrol.h"
 #include "config/serverlink.h"
+#include "datamodel/helpers.h"
 #include "datamodel/ini.h"
 #include "datamodel/options.h"
 #include "server/messagechannel.h"
@@ -18,18 +19,6 @@ namespace {
 bool ReinitialisesWhenChanged(PageIndex index) {
     return index == PageIndex::Users || index == PageIndex::Events || index == PageIndex::Plugins;
 }
-
-// Clears a flag when it goes out of scope.
-class FlagScope {
-public:
-    explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
-    ~FlagScope() { flag_ = false; }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
-
-private:
-    bool& flag_;
-};
 
 }  // namespace
 
@@ -147,7 +136,7 @@ bool ServerMainModel::SwitchPage(PageIndex index) {
         QTimer::singleShot(0, this, [this, index] { SwitchPage(index); });
         return false;
     }
-    FlagScope scope(switching_);
+    BusyGuard scope(switching_);
     if (!CloseOpenPage(true)) {
         emit ActivePageChanged(active_);
         return false;
@@ -168,7 +157,7 @@ void ServerMainModel::PostShowControl() {
 }
 
 bool ServerMainModel::CloseRun(std::function<void()> then) {
-    FlagScope scope(switching_);
+    BusyGuard scope(switching_);
     if (CloseOpenPage(true, then)) return true;
     if (!questions_.AskYesNo(dialogParent_, kUtilityTitle,
                              "The changes of this page could not be saved.\n\n"

@@ -68,11 +68,20 @@ W* Named(W* widget, const char* name) {
     return widget;
 }
 
-QLabel* Label(const QString& text, QWidget* parent, const char* name = nullptr) {
+// A caption on one line; notes of several sentences wrap.
+QLabel* Label(const QString& text, QWidget* parent, const char* name = nullptr, bool wrap = false) {
     auto* label = new QLabel(text, parent);
     if (name) label->setObjectName(name);
-    label->setWordWrap(true);
+    label->setWordWrap(wrap);
     return label;
+}
+
+QFormLayout* Form(QWidget* page) {
+    auto* form = new QFormLayout(page);
+    // Long captions go above their fields rather than squeeze them.
+    form->setRowWrapPolicy(QFormLayout::WrapLongRows);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    return form;
 }
 
 QLineEdit* Edit(QWidget* parent, const char* name, bool digitsOnly = false) {
@@ -231,7 +240,7 @@ void TfrmOptions::BuildPages() {
     // 0 Preferences
     {
         QWidget* page = NewPage(pcOptions, 0);
-        auto* form = new QFormLayout(page);
+        auto* form = Form(page);
         form->addRow(Label("Port to service:", page), Edit(page, "edtFTPPort", true));
         form->addRow(Label("IP to service (0.0.0.0 for ALL)", page), EditableList(page, "edtFTPIP"));
         form->addRow(Label("Client non-activity timeout in seconds:", page), Edit(page, "edtIdleTimeout", true));
@@ -240,7 +249,7 @@ void TfrmOptions::BuildPages() {
         form->addRow(Label("Anonymous directory:", page),
                      WithBrowse(page, Edit(page, "edtAnonymDir"), "btnBrowseAnonym", this));
         auto* writeLabel = Label("List of directories where Anonymous users can upload files (have write access):",
-                                 page, "lblAnonymWriteDirs");
+                                 page, "lblAnonymWriteDirs", true);
         QPlainTextEdit* writeDirs = Memo(page, "memAnonymWriteDirs");
         form->addRow(writeLabel, writeDirs);
         writeLabel->hide();
@@ -265,12 +274,12 @@ void TfrmOptions::BuildPages() {
         box->addWidget(Memo(page, index == 2 ? "memAllowedIPs" : "memDisAllowedIPs"));
         box->addWidget(Label("One entry a line: an address (10.0.0.5), a range (10.0.0.1-10.0.0.20) or a pattern "
                              "(192.168.*.*).",
-                             page));
+                             page, nullptr, true));
     }
     // 4 Restrictions
     {
         QWidget* page = NewPage(pcOptions, 4);
-        auto* form = new QFormLayout(page);
+        auto* form = Form(page);
         form->addRow(Check("Allow Anonymous- and NT users to connect more than ones.", page, "cbxMultiConn"));
         QLineEdit* maxClient = Edit(page, "edtMaxClientConn", true);
         maxClient->setReadOnly(true);
@@ -290,7 +299,7 @@ void TfrmOptions::BuildPages() {
     // 5 Banning/Kicking
     {
         QWidget* page = NewPage(pcOptions, 5);
-        auto* form = new QFormLayout(page);
+        auto* form = Form(page);
         form->addRow(Check("Activate Auto-banning against multiple, unsuccessful login attempts?", page,
                            "cbxAutoBann"));
         form->addRow(Label("Maximum retries before banning:", page), SliderRow(page, "edtBanRetries"));
@@ -302,7 +311,7 @@ void TfrmOptions::BuildPages() {
     // 6 Administration
     {
         QWidget* page = NewPage(pcOptions, 6);
-        auto* form = new QFormLayout(page);
+        auto* form = Form(page);
         form->addRow(Check("Activate remote administration via HTTP (browser)", page, "cbxRemoteAdmin"));
         form->addRow(Label("Port:", page), Edit(page, "edtAdminPort", true));
         form->addRow(Label("Admin IP:", page), EditableList(page, "edtAdminIP"));
@@ -322,7 +331,7 @@ void TfrmOptions::BuildPages() {
         changeLayout->addWidget(change);
         auto* changeLabel = Label("Administrators can give users a home directory outside the scope of Server's "
                                   "Root Directory.",
-                                  changeRow, "lblAdminChange");
+                                  changeRow, "lblAdminChange", true);
         changeLabel->installEventFilter(this);
         changeLayout->addWidget(changeLabel, 1);
         form->addRow(changeRow);
@@ -335,7 +344,7 @@ void TfrmOptions::BuildPages() {
     {
         QWidget* page = NewPage(pcOptions, 11);
         auto* box = new QVBoxLayout(page);
-        box->addWidget(Label(kNoteService, page, "lblNote"));
+        box->addWidget(Label(kNoteService, page, "lblNote", true));
         auto* link = Label(ReadUtilityLinks().Homepage, page, "lblLink");
         link->setCursor(Qt::PointingHandCursor);
         link->installEventFilter(this);
@@ -345,7 +354,7 @@ void TfrmOptions::BuildPages() {
         box->addWidget(link);
         box->addWidget(Check("Enable NT authentication.", page, "cbxNTLogon"));
         auto* logon = Named(new QGroupBox("Logon settings", page), "gbLogon");
-        auto* form = new QFormLayout(logon);
+        auto* form = Form(logon);
         form->addRow(Label("Authentication Domain:", logon, "lblDomain"), Edit(logon, "edtDomain"));
         auto* homeRow = new QWidget(logon);
         auto* homeLayout = new QHBoxLayout(homeRow);
@@ -408,6 +417,7 @@ void TfrmOptions::BuildPages() {
             grid->addWidget(Check(kLogCaptions[i], page, ("cbxLog" + std::to_string(i)).c_str()), i % 7, i / 7);
         box->addLayout(grid);
         auto* form = new QFormLayout;
+        form->setRowWrapPolicy(QFormLayout::WrapLongRows);
         form->addRow(Label("Remove daily logs after this many days (zero to deactivate):", page),
                      UpDown(page, "udKeepLogs", "edtKeepLogs"));
         form->addRow(Label("Remove monthly logs after this many days (zero to deactivate):", page),
@@ -448,7 +458,11 @@ void TfrmOptions::Bind() {
                 model_->SetText(name, combo->currentText());
                 FieldLeft(name);
             });
-            if (name == "cbxGroups") connect(combo, &QComboBox::currentTextChanged, this, &TfrmOptions::cbxGroupsChange);
+            if (name == "cbxGroups")
+                connect(combo, &QComboBox::currentTextChanged, this, [this, name](const QString& text) {
+                    if (!showing_) model_->SetText(name, text);
+                    cbxGroupsChange();
+                });
         }
         if (auto* spin = qobject_cast<QSpinBox*>(edit ? edit->parentWidget() : nullptr)) {
             connect(spin, &QSpinBox::valueChanged, this, [this, name](int value) {

@@ -1,6 +1,7 @@
 #include "config/gui/pageform.h"
 
 #include <QLayout>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace parvex {
@@ -10,6 +11,8 @@ void ReleasePageWidget(QWidget* widget) {
     widget->hide();
     if (QWidget* host = widget->parentWidget())
         if (QLayout* layout = host->layout()) layout->removeWidget(widget);
+    // Out of the window's tree at once, so that nothing finds it there.
+    widget->setParent(nullptr);
     widget->deleteLater();
 }
 
@@ -21,6 +24,17 @@ void PlaceInHost(QWidget* host, QWidget* form) {
     form->setParent(host);
     host->layout()->addWidget(form);
     form->show();
+}
+
+QToolButton* MakeToolButton(QWidget* parent, const char* name, const QString& text, const QString& hint,
+                            QStyle::StandardPixmap icon) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setText(text);
+    button->setToolTip(hint);
+    button->setIcon(parent->style()->standardIcon(icon));
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    return button;
 }
 
 }  // namespace parvex

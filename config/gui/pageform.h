@@ -3,7 +3,10 @@
 
 #include "config/pages.h"
 
+#include <QStyle>
 #include <QWidget>
+
+class QToolButton;
 
 namespace parvex {
 
@@ -13,5 +16,10 @@ void ReleasePageWidget(QWidget* widget);
 
 // Puts a widget into a host panel, filling it.
 void PlaceInHost(QWidget* host, QWidget* form);
+
+// A tool button of the pages' tool bars: its name, caption under a standard
+// icon, and its hint.
+QToolButton* MakeToolButton(QWidget* parent, const char* name, const QString& text, const QString& hint,
+                            QStyle::StandardPixmap icon);
 
 }  // namespace parvex

@@ -38,17 +38,6 @@ public:
     }
 };
 
-QToolButton* ToolButton(QWidget* parent, const char* name, const QString& text, const QString& hint,
-                        QStyle::StandardPixmap icon) {
-    auto* button = new QToolButton(parent);
-    button->setObjectName(name);
-    button->setText(text);
-    button->setToolTip(hint);
-    button->setIcon(parent->style()->standardIcon(icon));
-    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    return button;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -143,11 +132,11 @@ TfrmProfiles::TfrmProfiles(ServerMainModel& main, Questions& questions, QWidget*
 
     auto* tools = new QToolBar(this);
     tools->setObjectName("tbProfiles");
-    btnAdd = ToolButton(this, "btnAdd", "Add", "Add a new server profile", QStyle::SP_FileDialogNewFolder);
-    btnEdit = ToolButton(this, "btnEdit", "Edit", "Edit Server Profile", QStyle::SP_FileDialogDetailedView);
+    btnAdd = MakeToolButton(this, "btnAdd", "Add", "Add a new server profile", QStyle::SP_FileDialogNewFolder);
+    btnEdit = MakeToolButton(this, "btnEdit", "Edit", "Edit Server Profile", QStyle::SP_FileDialogDetailedView);
     btnRemove =
-        ToolButton(this, "btnRemove", "Remove", "Remove the currently selected profile", QStyle::SP_TrashIcon);
-    btnOptions = ToolButton(this, "btnOptions", "Options", "View profile and open the Profile-Options",
+        MakeToolButton(this, "btnRemove", "Remove", "Remove the currently selected profile", QStyle::SP_TrashIcon);
+    btnOptions = MakeToolButton(this, "btnOptions", "Options", "View profile and open the Profile-Options",
                             QStyle::SP_FileDialogContentsView);
     for (QToolButton* button : {btnAdd, btnEdit, btnRemove, btnOptions}) tools->addWidget(button);
     layout->addWidget(tools);

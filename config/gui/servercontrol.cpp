@@ -1,5 +1,6 @@
 #include "config/gui/servercontrol.h"
 
+#include "config/gui/pageform.h"
 #include "config/servercontrol.h"
 
 #include <QFrame>
@@ -11,21 +12,6 @@
 
 namespace parvex {
 
-namespace {
-
-QToolButton* ToolButton(QWidget* parent, const char* name, const QString& text, const QString& hint,
-                        QStyle::StandardPixmap icon) {
-    auto* button = new QToolButton(parent);
-    button->setObjectName(name);
-    button->setText(text);
-    button->setToolTip(hint);
-    button->setIcon(parent->style()->standardIcon(icon));
-    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    return button;
-}
-
-}  // namespace
-
 TfrmServerControl::TfrmServerControl(ServerControl& control, std::function<int()> selectedProfile, QWidget* parent)
     : QWidget(parent), control_(control), selectedProfile_(std::move(selectedProfile)) {
     setObjectName("frmServerControl");
@@ -34,7 +20,7 @@ TfrmServerControl::TfrmServerControl(ServerControl& control, std::function<int()
     lblHeader = new QLabel("This screen controls the FTP Server. For a more complete set of controls open or embed "
                            "the Remote Administrator.",
                            this);
-    lblHeader->setObjectName("lblHeader");
+    lblHeader->setObjectName("pnlHeader");
     lblHeader->setWordWrap(true);
     lblHeader->setFrameShape(QFrame::StyledPanel);
     lblHeader->setMargin(6);
@@ -42,11 +28,11 @@ TfrmServerControl::TfrmServerControl(ServerControl& control, std::function<int()
 
     auto* tools = new QToolBar(this);
     tools->setObjectName("tbControl");
-    btnStart = ToolButton(this, "btnStart", "Start", "START servicing the selected Profile", QStyle::SP_MediaPlay);
-    btnStop = ToolButton(this, "btnStop", "Stop", "STOP servicing the selected Profile", QStyle::SP_MediaStop);
-    btnRestart = ToolButton(this, "btnRestart", "Restart", "Close the FTP Server application and restart it.",
+    btnStart = MakeToolButton(this, "btnStart", "Start", "START servicing the selected Profile", QStyle::SP_MediaPlay);
+    btnStop = MakeToolButton(this, "btnStop", "Stop", "STOP servicing the selected Profile", QStyle::SP_MediaStop);
+    btnRestart = MakeToolButton(this, "btnRestart", "Restart", "Close the FTP Server application and restart it.",
                             QStyle::SP_BrowserReload);
-    btnReInit = ToolButton(this, "btnReInit", "Re-read", "Force the server to re-read the system options...",
+    btnReInit = MakeToolButton(this, "btnReInit", "Re-read", "Force the server to re-read the system options...",
                            QStyle::SP_FileDialogContentsView);
     for (QToolButton* button : {btnStart, btnStop, btnRestart, btnReInit}) tools->addWidget(button);
     // Clicked by the main window only.

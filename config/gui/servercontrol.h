@@ -3,7 +3,7 @@
 // the server program and (hidden) makes it re-read its settings; the main
 // window clicks these buttons after changes and from its Server menu.
 //
-// Controls (objectName = name): lblHeader, tbControl with btnStart, btnStop,
+// Controls (objectName = name): pnlHeader (the header text), tbControl with btnStart, btnStop,
 // btnRestart, btnReInit (hidden); lblState; pnlGraph, the area below them.
 #pragma once
 

@@ -14,6 +14,7 @@
 #include "config/utilityfiles.h"
 #include "datamodel/options.h"
 #include "server/gui/programicon.h"
+#include "server/gui/windowplacement.h"
 #include "server/questions.h"
 
 #include <QAction>
@@ -31,6 +32,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -307,6 +309,7 @@ void TfrmServerMain::ShowActivePage(PageIndex index) {
 }
 
 void TfrmServerMain::fcOutlookBar1Change(PageIndex index) {
+    QToolTip::hideText();
     model_->SwitchPage(index);
     // A switch that did not happen leaves the bar where the page is.
     ShowActivePage(model_->ActivePage());
@@ -374,29 +377,19 @@ void TfrmServerMain::OpenLink(const QString& url) {
 QString TfrmServerMain::PlacementIni() const { return UtilitySettingsFile(); }
 
 void TfrmServerMain::SavePlacement() {
-    FormPlacement placement;
-    placement.State = isMaximized() ? kWindowMaximized : isMinimized() ? kWindowMinimized : kWindowNormal;
-    placement.Top = y();
-    placement.Left = x();
-    placement.Width = width();
-    placement.Height = height();
     try {
-        SaveFormPlacement(PlacementIni().toStdString(), kPlacementSection, placement);
+        SaveWindowPlacement(*this, PlacementIni().toStdString(), kPlacementSection);
     } catch (const std::exception&) {
         // A program folder the user may not write: the placement is not kept.
     }
 }
 
 void TfrmServerMain::RestorePlacement() {
-    FormPlacement placement{kWindowNormal, y(), x(), width(), height()};
     try {
-        RestoreFormPlacement(PlacementIni().toStdString(), kPlacementSection, placement);
+        RestoreWindowPlacement(*this, PlacementIni().toStdString(), kPlacementSection);
     } catch (const std::exception&) {
-        return;
+        // No readable placement: the window stays where it is.
     }
-    if (placement.Width > 0 && placement.Height > 0)
-        setGeometry(placement.Left, placement.Top, placement.Width, placement.Height);
-    if (placement.State == kWindowMaximized) setWindowState(Qt::WindowMaximized);
 }
 
 void TfrmServerMain::closeEvent(QCloseEvent* event) {
@@ -408,13 +401,21 @@ void TfrmServerMain::closeEvent(QCloseEvent* event) {
     if (closeRunning_) return;
     closeRunning_ = true;
     SavePlacement();
+    insideCloseEvent_ = true;
     const bool closes = model_->CloseRun([this] {
         closing_ = true;
-        close();
+        // From a later answer the window closes itself; inside this event it
+        // is closed by accepting it.
+        if (!insideCloseEvent_) close();
         emit CloseFinished();
     });
-    if (closes && !closing_) hide();  // the server is still being told what to do
+    insideCloseEvent_ = false;
+    if (closing_) {
+        event->accept();
+        return;
+    }
     closeRunning_ = closes;
+    if (closes) hide();  // the server is still being told what to do
 }
 
 }  // namespace parvex

@@ -119,6 +119,7 @@ private:
     bool tabsFollow_ = false;
     bool closing_ = false;
     bool closeRunning_ = false;
+    bool insideCloseEvent_ = false;
 
     QLabel* lblProfiles = nullptr;
     QComboBox* cbxProfiles = nullptr;

@@ -6,6 +6,7 @@
 #include "server/gui/programicon.h"
 #include "server/gui/questions.h"
 #include "server/gui/traycontrol.h"
+#include "server/gui/windowplacement.h"
 #include "server/servercore.h"
 
 #include <QAction>
@@ -130,27 +131,19 @@ void TfrmServerMainSrv::ProfilesStarted() {
 }
 
 void TfrmServerMainSrv::SavePlacement() {
-    FormPlacement placement;
-    placement.State = isMaximized() ? kWindowMaximized : isMinimized() ? kWindowMinimized : kWindowNormal;
-    placement.Top = y();
-    placement.Left = x();
-    placement.Width = width();
-    placement.Height = height();
     try {
-        SaveFormPlacement(PlacementIni(), kPlacementSection, placement);
+        SaveWindowPlacement(*this, PlacementIni(), kPlacementSection);
     } catch (const std::exception& e) {
         core_.Log().LogException(e.what());
     }
 }
 
 void TfrmServerMainSrv::RestorePlacement() {
-    FormPlacement placement{kWindowNormal, y(), x(), width(), height()};
     try {
-        RestoreFormPlacement(PlacementIni(), kPlacementSection, placement);
+        RestoreWindowPlacement(*this, PlacementIni(), kPlacementSection);
     } catch (const std::exception&) {
-        return;
+        // No readable placement: the window stays where it is.
     }
-    if (placement.Width > 0 && placement.Height > 0) setGeometry(placement.Left, placement.Top, placement.Width, placement.Height);
 }
 
 void TfrmServerMainSrv::ToggleView() {

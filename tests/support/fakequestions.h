@@ -8,8 +8,12 @@
 #include <QStringList>
 
 #include <deque>
+#include <ostream>
 #include <functional>
 #include <vector>
+
+// Readable QStrings in test failures.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace parvex::test {
 
