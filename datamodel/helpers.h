@@ -77,6 +77,18 @@ bool SameText(std::string_view a, std::string_view b);
 std::string EncodeFieldText(std::string_view text, char lineBreak);
 std::string DecodeFieldText(std::string_view stored, char lineBreak);
 
+// Sets a re-entry flag for a scope and clears it on every way out.
+class BusyGuard {
+public:
+    explicit BusyGuard(bool& busy) : busy_(busy) { busy_ = true; }
+    ~BusyGuard() { busy_ = false; }
+    BusyGuard(const BusyGuard&) = delete;
+    BusyGuard& operator=(const BusyGuard&) = delete;
+
+private:
+    bool& busy_;
+};
+
 // Runs Then after N seconds on the calling thread's event loop without
 // blocking it; a count below 1 runs Then at once. Nothing runs when the
 // application is shutting down by then.

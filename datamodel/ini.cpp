@@ -191,6 +191,14 @@ bool IniDocument::EraseSection(std::string_view section) {
     return true;
 }
 
+bool IniDocument::RenameSection(std::string_view from, std::string_view to) {
+    CheckWritable(to, "key", "");
+    const auto range = FindSection(from);
+    if (!range) return false;
+    lines_[range->header] = "[" + Trim(to) + "]";
+    return true;
+}
+
 bool IniDocument::SectionExists(std::string_view section) const { return FindSection(section).has_value(); }
 
 namespace {

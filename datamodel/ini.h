@@ -50,6 +50,10 @@ public:
 
     bool DeleteKey(std::string_view section, std::string_view key);
     bool EraseSection(std::string_view section);
+    // Gives the first section named From the name To, keeping its lines;
+    // false when there is no such section. Throws Exception for a name that
+    // would not read back (as WriteString does).
+    bool RenameSection(std::string_view from, std::string_view to);
 
     bool SectionExists(std::string_view section) const;
     // Names as written in the file, in file order, each once.

@@ -15,6 +15,8 @@
 
 namespace parvex {
 
+class IniDocument;
+
 // ---------------------------------------------------------------------------
 // Where things live
 // ---------------------------------------------------------------------------
@@ -138,6 +140,10 @@ struct TFtpOptionsObject {
     // object, also when the write fails: load a new object to use the options
     // again.
     static void SaveToProfile(std::unique_ptr<TFtpOptionsObject> options, int profile);
+    // Writes every field to section FTP_<n> of an ini text in memory (with
+    // the profile's password marker), for callers that change more of the
+    // profiles file in the same write.
+    void WriteTo(IniDocument& ini, int profile) const;
 
     void SetAdminPassword(std::string_view plain);
     // Throws Exception when the stored form is not valid hex.

@@ -16,12 +16,6 @@ namespace {
 // from one of its own outputs drops the second entry.
 bool logBusy = false;
 
-class BusyGuard {
-public:
-    BusyGuard() { logBusy = true; }
-    ~BusyGuard() { logBusy = false; }
-};
-
 bool FileExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
@@ -98,7 +92,7 @@ std::string ByRefererLogName(const QDate& date, int profile) {
 
 void ActivityLog::Add(int kind, std::string_view text, int category, const QDateTime& now) {
     if (logBusy) return;
-    BusyGuard busy;
+    BusyGuard busy(logBusy);
     const std::string clean = CleanLogText(text);
 
     if (Main) {

@@ -15,6 +15,17 @@ public:
     void ShowError(QWidget* parent, const QString& title, const QString& text) override {
         QMessageBox::critical(parent, title, text);
     }
+    bool AskConfirmation(QWidget* parent, const QString& title, const QString& text) override {
+        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
+               QMessageBox::Yes;
+    }
+    bool AskYesCancel(QWidget* parent, const QString& title, const QString& text) override {
+        return QMessageBox::warning(parent, title, text, QMessageBox::Yes | QMessageBox::Cancel,
+                                    QMessageBox::Cancel) == QMessageBox::Yes;
+    }
+    void ShowInformation(QWidget* parent, const QString& title, const QString& text) override {
+        QMessageBox::information(parent, title, text);
+    }
 };
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include "datamodel/options.h"
 #include "server/gui/activityview.h"
 #include "server/gui/missingcomponent.h"
+#include "server/gui/programicon.h"
 #include "server/package.h"
 #include "server/gui/questions.h"
 #include "server/gui/traycontrol.h"
+#include "server/gui/windowplacement.h"
 #include "server/servercore.h"
 
 #include <QAction>
@@ -17,7 +19,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPainter>
 #include <QProcess>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -33,23 +34,7 @@ namespace {
 
 constexpr const char* kPlacementSection = "ServerMainForm";
 
-// The program's icon, drawn rather than shipped.
-QIcon ProgramIcon() {
-    QPixmap pixmap(64, 64);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor("#1d3d6b"));
-    painter.setPen(Qt::NoPen);
-    painter.drawEllipse(4, 4, 56, 56);
-    painter.setPen(Qt::white);
-    QFont font = painter.font();
-    font.setBold(true);
-    font.setPixelSize(40);
-    painter.setFont(font);
-    painter.drawText(pixmap.rect(), Qt::AlignCenter, "P");
-    return QIcon(pixmap);
-}
+QIcon ServerIcon() { return ProgramIcon('P', QColor("#1d3d6b")); }
 
 QString Lines(const char* text) { return QString(text).replace('\r', '\n'); }
 
@@ -59,7 +44,7 @@ TfrmServerMainSrv::TfrmServerMainSrv(ServerCore& core, Questions& questions, QWi
     : QMainWindow(parent), core_(core), questions_(questions) {
     setObjectName("frmServerMainSrv");
     setWindowTitle("Parvex FTP Service");
-    setWindowIcon(ProgramIcon());
+    setWindowIcon(ServerIcon());
     resize(667, 530);
 
     auto* tools = addToolBar("Tools");
@@ -109,7 +94,7 @@ TfrmServerMainSrv::TfrmServerMainSrv(ServerCore& core, Questions& questions, QWi
     tcTray->setObjectName("tcTray");
     tcTray->SetHint("Parvex FTP Service");
     tcTray->SetShowHint(true);
-    tcTray->SetIcon(ProgramIcon());
+    tcTray->SetIcon(ServerIcon());
     tcTray->SetPopupMenu(pupTray);
     tcTray->SetDefaultItem(toggle);
     tcTray->SetMainForm(this);
@@ -148,27 +133,19 @@ void TfrmServerMainSrv::ProfilesStarted() {
 }
 
 void TfrmServerMainSrv::SavePlacement() {
-    FormPlacement placement;
-    placement.State = isMaximized() ? kWindowMaximized : isMinimized() ? kWindowMinimized : kWindowNormal;
-    placement.Top = y();
-    placement.Left = x();
-    placement.Width = width();
-    placement.Height = height();
     try {
-        SaveFormPlacement(PlacementIni(), kPlacementSection, placement);
+        SaveWindowPlacement(*this, PlacementIni(), kPlacementSection);
     } catch (const std::exception& e) {
         core_.Log().LogException(e.what());
     }
 }
 
 void TfrmServerMainSrv::RestorePlacement() {
-    FormPlacement placement{kWindowNormal, y(), x(), width(), height()};
     try {
-        RestoreFormPlacement(PlacementIni(), kPlacementSection, placement);
+        RestoreWindowPlacement(*this, PlacementIni(), kPlacementSection);
     } catch (const std::exception&) {
-        return;
+        // No readable placement: the window stays where it is.
     }
-    if (placement.Width > 0 && placement.Height > 0) setGeometry(placement.Left, placement.Top, placement.Width, placement.Height);
 }
 
 void TfrmServerMainSrv::ToggleView() {

@@ -34,8 +34,11 @@ TEST_F(InstallScript, LaysOutTheFolderAndRegistersIt) {
     RunInstall(folder);
 
     for (const char* sub : {"Admin", "Data", "Log", "Temp"}) EXPECT_TRUE(FolderExists(folder + "/" + sub)) << sub;
+    EXPECT_TRUE(ReadDataFile(folder + "/Help/index.html").has_value());  // the help the programs open
     EXPECT_EQ(ReadText(ProfilesFile()), "; kept\r\n[GeneralRegistry]\r\nserverlocation=" + folder +
-                                            "/DvFtpSrv\r\nNTService=1\r\n\r\n[FTP_1]\r\nPort=2121\r\n");
+                                            "/DvFtpSrv\r\nNTService=1\r\nConfigLocation=" + folder +
+                                            "/DvFTPCfg\r\n\r\n[FTP_1]\r\nPort=2121\r\n");
+    EXPECT_EQ(ReadGeneralRegistry("ConfigLocation"), folder + "/DvFTPCfg");
     LoadStartupValues();
     EXPECT_EQ(ServerFolder(), folder + "/");
 

@@ -1,0 +1,40 @@
+#include "config/gui/pageform.h"
+
+#include <QLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace parvex {
+
+void ReleasePageWidget(QWidget* widget) {
+    if (!widget) return;
+    widget->hide();
+    if (QWidget* host = widget->parentWidget())
+        if (QLayout* layout = host->layout()) layout->removeWidget(widget);
+    // Out of the window's tree at once, so that nothing finds it there.
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
+void PlaceInHost(QWidget* host, QWidget* form) {
+    if (!host->layout()) {
+        auto* layout = new QVBoxLayout(host);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+    form->setParent(host);
+    host->layout()->addWidget(form);
+    form->show();
+}
+
+QToolButton* MakeToolButton(QWidget* parent, const char* name, const QString& text, const QString& hint,
+                            QStyle::StandardPixmap icon) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setText(text);
+    button->setToolTip(hint);
+    button->setIcon(parent->style()->standardIcon(icon));
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    return button;
+}
+
+}  // namespace parvex

@@ -1,0 +1,68 @@
+#include "config/serverlink.h"
+
+#include "datamodel/options.h"
+#include "server/messagechannel.h"
+
+namespace parvex {
+
+std::string StateQuestionLine(int profile, std::string_view text) {
+    return std::to_string(kKindStateQuery) + "|" + std::to_string(profile) + "|" + std::string(text);
+}
+
+std::string ServerCommandLine(int profile, std::string_view command) {
+    return std::to_string(kKindCommand) + "|" + std::to_string(profile) + "|" + std::string(command);
+}
+
+bool IsYesAnswer(const TDVMessageClient::Result& result) { return result.ok && result.answer == kAnswerYes; }
+
+ServerLink::ServerLink(std::string iniFile, QObject* parent)
+    : QObject(parent), client_(std::make_unique<TDVMessageClient>(std::move(iniFile), this)) {
+    client_->SetServer(LocalIP());
+    try {
+        client_->SetPort(ChannelPort());
+    } catch (const std::exception& e) {
+        // Every exchange fails with this reason instead of reaching a wrong port.
+        portError_ = QString::fromStdString(e.what());
+        client_->SetPort(0);
+    }
+}
+
+void ServerLink::Exchange(const std::string& request, int timeout, TDVMessageClient::ResultHandler done) {
+    client_->SetTimeout(timeout);
+    if (!portError_.isEmpty()) {
+        client_->Send(request, [done = std::move(done), why = portError_.toStdString()](const auto&) {
+            done({false, {}, why});
+        });
+        return;
+    }
+    client_->Send(request, std::move(done));
+}
+
+void ServerLink::IsServerRunning(Answer done) {
+    Exchange(StateQuestionLine(1, "AreYouThere?"), kQuestionTimeout,
+             [done = std::move(done)](const TDVMessageClient::Result& result) {
+                 if (done) done(IsYesAnswer(result));
+             });
+}
+
+void ServerLink::IsProfileActive(int profile, Answer done) {
+    Exchange(StateQuestionLine(profile, "AreYouActive?"), kQuestionTimeout,
+             [done = std::move(done)](const TDVMessageClient::Result& result) {
+                 if (done) done(IsYesAnswer(result));
+             });
+}
+
+void ServerLink::SendServerCommand(int profile, const std::string& command, CommandDone done) {
+    Exchange(ServerCommandLine(profile, command), kCommandTimeout,
+             [done = std::move(done)](const TDVMessageClient::Result& result) {
+                 if (!done) return;
+                 if (!result.ok)
+                     done(false, QString::fromStdString(result.error));
+                 else if (result.answer != kAnswerOk)
+                     done(false, "The server answered \"" + QString::fromStdString(result.answer) + "\"");
+                 else
+                     done(true, {});
+             });
+}
+
+}  // namespace parvex

@@ -1,0 +1,66 @@
+// The utility's line to the server program over the message channel
+// (server/messagechannel.h): the two liveness questions and the commands of
+// kind 9998. Every exchange is asynchronous: the answer comes back on the
+// event loop, so the window never waits for the server.
+//
+// Only the answer "answeryes" means yes: a server that is silent, refuses the
+// connection or answers something else counts as not running, and a profile
+// counts as active only when the server says so.
+#pragma once
+
+#include "server/messageclient.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace parvex {
+
+inline constexpr const char* kAnswerYes = "answeryes";
+inline constexpr const char* kAnswerOk = "-OK";
+
+// "8001|<profile>|<text>": a state question.
+std::string StateQuestionLine(int profile, std::string_view text);
+// "9998|<profile>|<command>": a command.
+std::string ServerCommandLine(int profile, std::string_view command);
+// True exactly for the answer "answeryes".
+bool IsYesAnswer(const TDVMessageClient::Result& result);
+
+class ServerLink : public QObject {
+    Q_OBJECT
+public:
+    // Seconds a liveness question may take: a question must not hold up the
+    // buttons that depend on it.
+    static constexpr int kQuestionTimeout = 5;
+    // Seconds a command may take: the server answers once it is carried out.
+    static constexpr int kCommandTimeout = 30;
+
+    // IniFile is the program's settings file (the client's section).
+    explicit ServerLink(std::string iniFile, QObject* parent = nullptr);
+
+    // The client, set to the machine's first own address and the channel's
+    // port.
+    TDVMessageClient& msgClient() { return *client_; }
+
+    using Answer = std::function<void(bool yes)>;
+    // "8001|1|AreYouThere?": whether the server program answers yes.
+    void IsServerRunning(Answer done);
+    // "8001|p|AreYouActive?": whether profile p serves FTP.
+    void IsProfileActive(int profile, Answer done);
+
+    // The command's outcome: delivered when the server answered "-OK";
+    // otherwise Error says what happened.
+    using CommandDone = std::function<void(bool delivered, const QString& error)>;
+    void SendServerCommand(int profile, const std::string& command, CommandDone done = {});
+
+private:
+    void Exchange(const std::string& request, int timeout, TDVMessageClient::ResultHandler done);
+
+    std::unique_ptr<TDVMessageClient> client_;
+    QString portError_;
+};
+
+}  // namespace parvex

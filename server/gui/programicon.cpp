@@ -1,0 +1,25 @@
+#include "server/gui/programicon.h"
+
+#include <QPainter>
+#include <QPixmap>
+
+namespace parvex {
+
+QIcon ProgramIcon(QChar letter, const QColor& background) {
+    QPixmap pixmap(64, 64);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(background);
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(4, 4, 56, 56);
+    painter.setPen(Qt::white);
+    QFont font = painter.font();
+    font.setBold(true);
+    font.setPixelSize(40);
+    painter.setFont(font);
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, QString(letter));
+    return QIcon(pixmap);
+}
+
+}  // namespace parvex

@@ -1,0 +1,457 @@
+// The configuration utility's main window, offscreen, over a throw-away
+// installation and a channel stand-in: pages chosen from the bar, options
+// edited in the real controls, the questions when a page is left and the
+// lines the channel received, the profiles page, and screenshots of the
+// layout (saved, not compared).
+#include "config/gui/about.h"
+#include "config/gui/importparvex.h"
+#include "config/gui/logpage.h"
+#include "config/gui/options.h"
+#include "config/gui/profiles.h"
+#include "config/gui/servercontrol.h"
+#include "config/gui/servermain.h"
+#include "config/importer.h"
+#include "config/mainmodel.h"
+#include "config/optionsmodel.h"
+#include "config/servercontrol.h"
+#include "datamodel/cipher.h"
+#include "datamodel/users.h"
+#include "server/messagechannel.h"
+#include "support/utilityinstallation.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+
+namespace parvex {
+namespace {
+
+using test::UtilityInstallation;
+
+QString ArtifactFolder() {
+    const QString configured = qEnvironmentVariable("PARVEX_ARTIFACTS");
+    return configured.isEmpty() ? QString(PARVEX_ARTIFACT_DIR) : configured;
+}
+
+void SaveScreenshot(QWidget& widget, const QString& name) {
+    QDir().mkpath(ArtifactFolder());
+    const QString file = ArtifactFolder() + "/" + name;
+    EXPECT_TRUE(widget.grab().save(file)) << file.toStdString();
+}
+
+class UtilityWindow : public UtilityInstallation {
+protected:
+    void SetUp() override {
+        UtilityInstallation::SetUp();
+        const std::string password = EncryptToHex("secret", AdminKey());
+        WriteProfiles("[General]\r\nNumServers=2\r\n[Global]\r\n4.8.0.0_1=1\r\n4.8.0.0_2=1\r\n"
+                      "[FTP_1]\r\nServername=Main site\r\nAddr=127.0.0.1\r\nPort=2121\r\nAdminPassword=" +
+                      password + "\r\nDefaultDirectory=" + Path("ftp/users") +
+                      "\r\nAnonymousDirectory=" + Path("ftp/anon") +
+                      "\r\n[FTP_2]\r\nServername=Backup\r\nAddr=0.0.0.0\r\nPort=2122\r\nAdminPassword=" + password +
+                      "\r\nDefaultDirectory=" + Path("ftp/users") + "\r\nAnonymousDirectory=" + Path("ftp/anon") +
+                      "\r\n");
+        window = std::make_unique<TfrmServerMain>(questions);
+        window->Control().RestartPause = std::chrono::milliseconds(0);
+        window->Control().StartProgram = [this](const QString& program, const QStringList&) {
+            started << program;
+            return true;
+        };
+        window->Model().StartDelay = std::chrono::milliseconds(0);
+        window->resize(900, 640);
+        window->show();
+        QSignalSpy finished(&window->Model(), &ServerMainModel::StartUpFinished);
+        window->StartUp({});
+        ASSERT_TRUE(finished.wait(5000));
+        ASSERT_TRUE(WaitQuiet());
+        channel->lines.clear();
+    }
+    void TearDown() override {
+        window.reset();
+        UtilityInstallation::TearDown();
+    }
+
+    bool WaitQuiet() {
+        size_t seen = size_t(-1);
+        for (int round = 0; round < 100; ++round) {
+            QTest::qWait(150);
+            if (channel->lines.size() == seen) return true;
+            seen = channel->lines.size();
+        }
+        return false;
+    }
+
+    template <class T>
+    T* Find(const char* name) const {
+        T* found = window->findChild<T*>(name);
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    void ChoosePage(const char* button) {
+        Find<QToolButton>(button)->click();
+        QCoreApplication::processEvents();
+    }
+
+    // Types into a one-line field as the administrator does, then leaves it.
+    void Type(const char* name, const QString& text) {
+        auto* edit = Find<QLineEdit>(name);
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+        QTest::keyClick(edit, Qt::Key_Return);
+    }
+
+    // Chooses a category of the options page.
+    void ChooseCategory(const QString& caption) {
+        auto* tree = Find<QTreeWidget>("tvCategories");
+        const auto items = tree->findItems(caption, Qt::MatchExactly | Qt::MatchRecursive);
+        ASSERT_EQ(items.size(), 1) << caption.toStdString();
+        tree->setCurrentItem(items.first());
+    }
+
+    std::unique_ptr<TfrmServerMain> window;
+    QStringList started;
+};
+
+TEST_F(UtilityWindow, ShowsTheBarThePagesAndTheProfiles) {
+    EXPECT_EQ(window->windowTitle(), "FTP Service Configuration Utility");
+    auto* selector = Find<QComboBox>("cbxProfiles");
+    ASSERT_EQ(selector->count(), 2);
+    EXPECT_EQ(selector->itemText(0), "<1> Main site on 127.0.0.1:2121");
+    EXPECT_EQ(selector->itemText(1), "<2> Backup on 0.0.0.0:2122");
+    EXPECT_EQ(selector->currentIndex(), 0);
+    EXPECT_EQ(Find<QLabel>("lblProfiles")->text(), "Active server profile:");
+
+    QStringList bar;
+    for (QToolButton* button : Find<QWidget>("fcOutlookBar1")->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly))
+        bar << button->text() + "=" + button->property("Tag").toString();
+    EXPECT_EQ(bar, (QStringList{"Control=0", "Profiles=4", "Options=2", "Open sessions=3", "Users=1",
+                                "Log utility=5", "Events=6", "Plug-in=7"}));
+    auto* pages = Find<QTabWidget>("pcPages");
+    QStringList tabs;
+    for (int i = 0; i < pages->count(); ++i) tabs << pages->tabText(i);
+    EXPECT_EQ(tabs, (QStringList{"Control", "Users", "Options", "Open Sessions", "Profiles", "Log utility", "Events",
+                                 "Plug-in"}));
+    EXPECT_FALSE(pages->tabBar()->isVisible());
+    EXPECT_EQ(pages->currentIndex(), 0);
+    EXPECT_TRUE(Find<QToolButton>("btnBarControl")->isChecked());
+    EXPECT_EQ(Ini("GeneralRegistry", "ConfigLocation"), ProgramPath());
+
+    // The profile serves: Start is off, Stop is on.
+    EXPECT_FALSE(Find<QToolButton>("btnStart")->isEnabled());
+    EXPECT_TRUE(Find<QToolButton>("btnStop")->isEnabled());
+    SaveScreenshot(*window, "dvftpcfg-main-window.png");
+}
+
+TEST_F(UtilityWindow, AnInactiveProfileEnablesStart) {
+    channel->active[2] = false;
+    auto* selector = Find<QComboBox>("cbxProfiles");
+    selector->setCurrentIndex(1);
+    emit selector->activated(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Find<QToolButton>("btnStart")->isEnabled(); }, 5000));
+    EXPECT_FALSE(Find<QToolButton>("btnStop")->isEnabled());
+    EXPECT_EQ(window->Model().SelectedProfile(), 2);
+    EXPECT_EQ(channel->lines.back(), "8001|2|AreYouActive?");
+}
+
+TEST_F(UtilityWindow, ChangingThePortAndLeavingAsksToRestartTheServer) {
+    ChoosePage("btnBarOptions");
+    ASSERT_NE(window->findChild<TfrmOptions*>("frmOptions"), nullptr);
+    EXPECT_EQ(Find<QLineEdit>("edtFTPPort")->text(), "2121");
+    EXPECT_EQ(Find<QLabel>("lblHeader")->text(), "  Preferences");
+    SaveScreenshot(*window, "dvftpcfg-options-preferences.png");
+    ChooseCategory("Administration");
+    EXPECT_EQ(Find<QStackedWidget>("pcOptions")->currentWidget()->objectName(), "tsAdministration");
+    EXPECT_EQ(Find<QLineEdit>("edtAdminPassword")->text(), "");
+    SaveScreenshot(*window, "dvftpcfg-options-administration.png");
+    ChooseCategory("Banning/Kicking");
+    SaveScreenshot(*window, "dvftpcfg-options-banning.png");
+    ChooseCategory("Logs");
+    SaveScreenshot(*window, "dvftpcfg-options-logs.png");
+    ChooseCategory("Preferences");
+
+    Type("edtFTPPort", "2200");
+    questions.answers = {true, true};
+    ChoosePage("btnBarControl");
+    ASSERT_TRUE(channel->WaitForCommands(1));
+    // The second question follows the server's answer that it runs.
+    EXPECT_EQ(questions.Texts(), (QStringList{"The server must be rebooted to activate\nyour changes.\n\n"
+                                              "Would you like to do this now, automatically ?",
+                                              "Are you sure ?\n\nPlease note that all current sessions will be\n"
+                                              "disconnected..."}));
+    EXPECT_EQ(channel->Commands(), std::vector<std::string>{"9998|1|restart"});
+    EXPECT_EQ(Ini("FTP_1", "Port"), "2200");
+    EXPECT_EQ(Ini("FTP_1", "Addr"), "127.0.0.1");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->findChild<TfrmOptions*>("frmOptions"); }, 2000));
+    EXPECT_EQ(Find<QTabWidget>("pcPages")->currentIndex(), 0);
+}
+
+TEST_F(UtilityWindow, SwitchingRemoteAdministrationStopsAndStartsTheService) {
+    ChoosePage("btnBarOptions");
+    ChooseCategory("Administration");
+    Find<QCheckBox>("cbxRemoteAdmin")->click();
+    questions.answers = {true};
+    ChoosePage("btnBarProfiles");
+    EXPECT_EQ(questions.Texts(), QStringList{"The server must be stopped and restarted to\nactivate your changes.\n\n"
+                                             "Would you like me to do this now, automatically ?"});
+    ASSERT_TRUE(channel->WaitForCommands(2));
+    EXPECT_EQ(channel->Commands(), (std::vector<std::string>{"9998|1|stopit", "9998|1|startit"}));
+    EXPECT_EQ(Ini("FTP_1", "RemoteAdmin"), "0");
+    EXPECT_TRUE(questions.Errors().isEmpty()) << questions.Errors().join('|').toStdString();
+}
+
+TEST_F(UtilityWindow, AChangedMessageIsReReadWithoutAQuestion) {
+    ChoosePage("btnBarOptions");
+    ChooseCategory("Goodbye");
+    EXPECT_EQ(Find<QLabel>("lblHeader")->text(), "  Goodbye");
+    Find<QPlainTextEdit>("memGoodbye")->setPlainText("Thanks for coming.\nSee you soon.");
+    ChoosePage("btnBarControl");
+    ASSERT_TRUE(channel->WaitForCommands(1));
+    ASSERT_TRUE(WaitQuiet());
+    EXPECT_TRUE(questions.asked.empty());
+    EXPECT_EQ(channel->Commands(), std::vector<std::string>{"9998|1|reinitialize"});
+    EXPECT_EQ(Ini("FTP_1", "Goodbye"), "Thanks for coming.|See you soon.");
+}
+
+TEST_F(UtilityWindow, AWrongValueIsRefusedWhereItIsTyped) {
+    ChoosePage("btnBarOptions");
+    Type("edtFTPPort", "0");
+    EXPECT_EQ(questions.Errors(), QStringList{"\"0\" is not a port number (1 to 65535)."});
+    EXPECT_EQ(Find<QLineEdit>("edtFTPPort")->text(), "2121");
+
+    // A port below 1024 is worth a question; No keeps the old one.
+    questions.answers = {false};
+    Type("edtFTPPort", "21");
+    EXPECT_TRUE(questions.Texts("yesno").value(0).startsWith("Port 21 is below 1024"));
+    EXPECT_EQ(Find<QLineEdit>("edtFTPPort")->text(), "2121");
+
+    // A list that cannot be saved keeps the page open with its text.
+    ChooseCategory("Disallowed IPs");
+    Find<QPlainTextEdit>("memDisAllowedIPs")->setPlainText("10.0.0.1\nnobody");
+    questions.asked.clear();
+    ChoosePage("btnBarControl");
+    EXPECT_EQ(window->Model().ActivePage(), PageIndex::Options);
+    EXPECT_TRUE(Find<QToolButton>("btnBarOptions")->isChecked());
+    ASSERT_EQ(questions.Errors().size(), 1);
+    EXPECT_TRUE(questions.Errors().first().startsWith("Disallowed IPs: \"nobody\""));
+    EXPECT_EQ(Ini("FTP_1", "DisAllowedIps"), "<missing>");
+}
+
+TEST_F(UtilityWindow, TheOptionsPageFollowsTheProfile) {
+    ChoosePage("btnBarOptions");
+    Type("edtIdleTimeout", "333");
+    auto* selector = Find<QComboBox>("cbxProfiles");
+    selector->setCurrentIndex(1);
+    emit selector->activated(1);
+    EXPECT_EQ(Ini("FTP_1", "IdleTimeout"), "333");  // saved for the profile it was opened for
+    ASSERT_TRUE(channel->WaitForCommands(1));
+    EXPECT_EQ(channel->Commands(), std::vector<std::string>{"9998|1|reinitialize"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Find<QLineEdit>("edtFTPPort")->text() == "2122"; }, 2000));
+}
+
+TEST_F(UtilityWindow, TheNTPageFollowsTheServiceInstallation) {
+    ChoosePage("btnBarOptions");
+    ChooseCategory("NT Specific");
+    EXPECT_FALSE(Find<QGroupBox>("gbLogon")->isVisible());
+    EXPECT_TRUE(Find<QLabel>("lblNote")->text().startsWith("ONLY the NT/2000 version"));
+    EXPECT_TRUE(Find<QLabel>("lblLink")->isVisible());
+    EXPECT_TRUE(Find<QCheckBox>("cbxStartOnBoot")->isHidden() == false);
+    ChoosePage("btnBarControl");
+
+    IniFile(ProfilesFile()).WriteBool("GeneralRegistry", "NTService", true);
+    WriteText(DataPath("UserGrps.dat"), "Controlled|0|1|||0000011100|0|0|0|0|0||10\r\n");
+    ChoosePage("btnBarOptions");
+    ChooseCategory("NT Specific");
+    EXPECT_TRUE(Find<QGroupBox>("gbLogon")->isVisible());
+    EXPECT_TRUE(Find<QCheckBox>("cbxStartOnBoot")->isHidden());
+    EXPECT_FALSE(Find<QLineEdit>("edtDomain")->isEnabled());
+    Find<QCheckBox>("cbxNTLogon")->click();
+    EXPECT_TRUE(Find<QLineEdit>("edtDomain")->isEnabled());
+    EXPECT_TRUE(Find<QWidget>("pnlRights")->isVisible());
+    SaveScreenshot(*window, "dvftpcfg-options-nt-rights.png");
+    auto* groups = Find<QComboBox>("cbxGroups");
+    groups->setCurrentText("Controlled");
+    emit groups->activated(groups->currentIndex());
+    EXPECT_FALSE(Find<QWidget>("pnlRights")->isVisible());
+    Find<QPushButton>("btnDefaultDir")->click();
+    EXPECT_EQ(Find<QLineEdit>("edtHome")->text(), "%%BaseDir%%/%%User%%");
+    SaveScreenshot(*window, "dvftpcfg-options-nt.png");
+}
+
+TEST_F(UtilityWindow, TheProfilesPageAddsAndRemovesProfiles) {
+    ChoosePage("btnBarProfiles");
+    auto* form = window->findChild<TfrmProfiles*>("frmProfiles");
+    ASSERT_NE(form, nullptr);
+    auto* list = Find<QTreeWidget>("lvProfiles");
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    EXPECT_EQ(list->topLevelItem(1)->text(1), "Backup");
+    EXPECT_FALSE(Find<QToolButton>("btnRemove")->isEnabled());
+
+    int dialogs = 0;
+    form->EditProperties = [&](ProfileProperties& properties) {
+        ++dialogs;
+        EXPECT_EQ(properties.name, "<New Profile>");
+        properties = {"Third", "127.0.0.1", "2123"};
+        return true;
+    };
+    questions.answers = {true};
+    Find<QToolButton>("btnAdd")->click();
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(Ini("General", "NumServers"), "3");
+    EXPECT_EQ(list->topLevelItemCount(), 3);
+    auto* selector = Find<QComboBox>("cbxProfiles");
+    EXPECT_EQ(selector->count(), 3);
+    EXPECT_EQ(selector->currentText(), "<3> Third on 127.0.0.1:2123");
+    EXPECT_TRUE(questions.Texts("confirm").value(0).startsWith("The new server needs to be configured"));
+    // Yes opens the options of the new profile.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Model().ActivePage() == PageIndex::Options; }, 2000));
+    EXPECT_EQ(Find<QLineEdit>("edtFTPPort")->text(), "2123");
+
+    ChoosePage("btnBarProfiles");
+    list = Find<QTreeWidget>("lvProfiles");
+    list->setCurrentItem(list->topLevelItem(0));
+    EXPECT_TRUE(Find<QToolButton>("btnRemove")->isEnabled());
+    questions.asked.clear();
+    questions.answers = {true, false};
+    Find<QToolButton>("btnRemove")->click();
+    EXPECT_EQ(questions.Texts().value(0), "Are you sure you want to remove the Server Profile ?");
+    EXPECT_EQ(Ini("General", "NumServers"), "2");
+    EXPECT_EQ(Ini("FTP_1", "Servername"), "Backup");
+    EXPECT_EQ(list->topLevelItemCount(), 2);
+    EXPECT_EQ(selector->itemText(0), "<1> Backup on 0.0.0.0:2122");
+    EXPECT_EQ(window->Model().ActivePage(), PageIndex::Profiles);
+}
+
+TEST_F(UtilityWindow, ViewProfileOpensItsOptions) {
+    ChoosePage("btnBarProfiles");
+    auto* list = Find<QTreeWidget>("lvProfiles");
+    list->setCurrentItem(list->topLevelItem(1));
+    Find<QToolButton>("btnOptions")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Model().ActivePage() == PageIndex::Options; }, 2000));
+    EXPECT_EQ(window->Model().SelectedProfile(), 2);
+    EXPECT_EQ(Find<QLineEdit>("edtFTPPort")->text(), "2122");
+    EXPECT_TRUE(Find<QToolButton>("btnBarOptions")->isChecked());
+}
+
+TEST_F(UtilityWindow, TheSimpleViewShowsTabsInsteadOfTheBar) {
+    auto* simple = Find<QAction>("mnuSimpleView");
+    simple->trigger();
+    EXPECT_EQ(Ini("General", "SimpleView"), "1");
+    EXPECT_TRUE(Find<QTabWidget>("pcPages")->tabBar()->isVisible());
+    EXPECT_FALSE(Find<QWidget>("fcOutlookBar1")->isVisible());
+    Find<QTabWidget>("pcPages")->setCurrentIndex(int(PageIndex::Profiles));
+    EXPECT_EQ(window->Model().ActivePage(), PageIndex::Profiles);
+    simple->trigger();
+    EXPECT_EQ(Ini("General", "SimpleView"), "0");
+    EXPECT_TRUE(Find<QWidget>("fcOutlookBar1")->isVisible());
+}
+
+TEST_F(UtilityWindow, LaterPagesHaveTheirPlacesAndTheLogPageHostsTheReader) {
+    ChoosePage("btnBarUsers");
+    EXPECT_EQ(window->Model().ActivePage(), PageIndex::Users);
+    EXPECT_TRUE(Find<QLabel>("lblPendingUsers")->isVisible());
+    ChoosePage("btnBarLogUtility");
+    EXPECT_NE(window->findChild<LogUtilityPage*>("frmLogUtility"), nullptr);
+    EXPECT_TRUE(Find<QWidget>("pnlLogUtilityHost")->isVisible());
+
+    // A page of a later part plugs in through its maker.
+    struct UsersPage : QLabel, ConfigPage {
+        using QLabel::QLabel;
+        void OpenPage(int profile) override { setText("users of " + QString::number(profile)); }
+        void ClosePage() override {}
+    };
+    window->SetPageMaker(PageIndex::Users, [](QWidget* host, TfrmServerMain&) {
+        auto* page = new UsersPage(host);
+        page->setObjectName("frmUsers");
+        host->layout()->addWidget(page);
+        return PagePtr(page);
+    });
+    ChoosePage("btnBarUsers");
+    EXPECT_EQ(Find<QLabel>("frmUsers")->text(), "users of 1");
+    EXPECT_FALSE(Find<QLabel>("lblPendingUsers")->isVisible());
+    window->Model().SetDataChanged();
+    ChoosePage("btnBarControl");
+    ASSERT_TRUE(channel->WaitForCommands(1));
+    EXPECT_EQ(channel->Commands(), std::vector<std::string>{"9998|1|reinitialize"});
+}
+
+TEST_F(UtilityWindow, ClosingWithAnAddressChangeAsksBeforeItEnds) {
+    ChoosePage("btnBarOptions");
+    Type("edtFTPPort", "2300");
+    QSignalSpy finished(window.get(), &TfrmServerMain::CloseFinished);
+    questions.answers = {false};
+    window->close();
+    EXPECT_EQ(questions.Texts().value(0).left(38), "The server must be rebooted to activat");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.size() == 1; }, 2000));
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(Ini("FTP_1", "Port"), "2300");
+    EXPECT_EQ(IniFile(window->PlacementIni().toStdString()).ReadInteger("ConfigMainForm", "_WindowWidth", 0), window->width());
+}
+
+TEST_F(UtilityWindow, TheServerMenuClicksTheBoard) {
+    channel->active[1] = false;
+    Find<QAction>("mnuStart")->trigger();
+    ASSERT_TRUE(channel->WaitForCommands(1));
+    EXPECT_EQ(channel->Commands(), std::vector<std::string>{"9998|1|startit"});
+    ASSERT_TRUE(WaitQuiet());
+    Find<QAction>("mnuStart")->trigger();  // now it serves
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !questions.Errors().isEmpty(); }, 5000));
+    EXPECT_EQ(questions.Errors(), QStringList{"FTP Server is already active."});
+}
+
+TEST(AboutBox, AnimatesOnlyWhileShown) {
+    TfrmAbout about;
+    EXPECT_FALSE(about.Animating());
+    about.show();
+    EXPECT_TRUE(about.Animating());
+    auto* animation = about.findChild<QLabel*>("lblAnimation");
+    const QString first = animation->text();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return animation->text() != first; }, 2000));
+    about.findChild<QPushButton*>("btnOk")->click();
+    EXPECT_FALSE(about.Animating());
+}
+
+class ImportDialog : public UtilityInstallation {};
+
+TEST_F(ImportDialog, ListsEachAccountAndComesBackAfterAFailure) {
+    TfrmImportParvex dialog(questions);
+    EXPECT_EQ(dialog.windowTitle(), "Import Users from Parvex 3.x");
+    auto* path = dialog.findChild<QLineEdit*>("edtPath");
+    auto* import = dialog.findChild<QPushButton*>("btnImport");
+    auto* list = dialog.findChild<QTreeWidget*>("lvList");
+    ASSERT_TRUE(path && import && list);
+
+    path->setText(QString::fromStdString(Path("missing")));
+    import->click();
+    EXPECT_EQ(questions.Errors(), QStringList{"The User database is not found on the provided location."});
+    EXPECT_TRUE(import->isEnabled());
+
+    WriteText(Path("old/Users.dat"), "kim\xB7" + ScrambleOldPassword("pw") + "\xB7x\xB7Kim Lee\r\n\r\nlee\xB7x\r\n");
+    path->setText(QString::fromStdString(Path("old")));
+    import->click();
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    EXPECT_EQ(list->topLevelItem(0)->text(0), "kim");
+    EXPECT_EQ(list->topLevelItem(0)->text(1), "Kim Lee");
+    EXPECT_EQ(list->topLevelItem(0)->text(2), "[Imported]");
+    EXPECT_EQ(list->topLevelItem(1)->text(2), "[Imported]");
+    EXPECT_FALSE(import->isEnabled());
+    EXPECT_FALSE(FindUserRecord("kim").empty());
+}
+
+}  // namespace
+}  // namespace parvex

@@ -1,0 +1,101 @@
+// A stand-in for the server's message channel on a free loopback port of the
+// test's own thread (the utility's client never blocks, so both can share
+// the loop). It records every request line and answers like a server whose
+// profiles can be stopped and started; Answer replaces that behaviour.
+#pragma once
+
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace parvex::test {
+
+class ChannelRecorder {
+public:
+    ChannelRecorder() {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { Read(socket); });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+
+    int Port() const { return server_.serverPort(); }
+
+    // The answer to a request line; nothing keeps the connection silent,
+    // kHangUp closes it without an answer.
+    std::function<std::optional<std::string>(const std::string& line)> Answer;
+    static inline const std::string kHangUp = "<hang up>";
+
+    // The default server: running, every profile serving until stopped. A
+    // server that is not running hangs up without an answer.
+    bool running = true;
+    std::map<int, bool> active;
+
+    std::vector<std::string> lines;
+    // The command lines (kind 9998) only.
+    std::vector<std::string> Commands() const {
+        std::vector<std::string> commands;
+        for (const std::string& line : lines)
+            if (line.rfind("9998|", 0) == 0) commands.push_back(line);
+        return commands;
+    }
+    bool WaitForLines(size_t count, int timeoutMs = 5000) {
+        return QTest::qWaitFor([&] { return lines.size() >= count; }, timeoutMs);
+    }
+    bool WaitForCommands(size_t count, int timeoutMs = 5000) {
+        return QTest::qWaitFor([&] { return Commands().size() >= count; }, timeoutMs);
+    }
+
+    std::optional<std::string> DefaultAnswer(const std::string& line) {
+        if (!running) return kHangUp;
+        const size_t first = line.find('|'), second = line.find('|', first + 1);
+        const std::string kind = line.substr(0, first);
+        const int profile = std::stoi(line.substr(first + 1, second - first - 1));
+        const std::string text = line.substr(second + 1);
+        if (kind == "8001" && text == "AreYouThere?") return "answeryes";
+        if (kind == "8001" && text == "AreYouActive?") return IsActive(profile) ? "answeryes" : "answerno";
+        if (kind == "9998") {
+            if (text == "stopit") active[profile] = false;
+            if (text == "startit") active[profile] = true;
+            return "-OK";
+        }
+        return "";
+    }
+
+    bool IsActive(int profile) const {
+        const auto found = active.find(profile);
+        return found == active.end() || found->second;
+    }
+
+private:
+    void Read(QTcpSocket* socket) {
+        QByteArray& buffer = buffers_[socket];
+        buffer += socket->readAll();
+        const qsizetype end = buffer.indexOf('\n');
+        if (end < 0) return;
+        std::string line = buffer.left(end).toStdString();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        buffers_.erase(socket);
+        lines.push_back(line);
+        const std::optional<std::string> answer = Answer ? Answer(line) : DefaultAnswer(line);
+        if (!answer) return;  // silent: the client's time-out decides
+        if (*answer != kHangUp) socket->write(QByteArray::fromStdString(*answer + "\r\n"));
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer server_;
+    std::map<QTcpSocket*, QByteArray> buffers_;
+};
+
+}  // namespace parvex::test
