@@ -208,6 +208,10 @@ def make_big_file(folder: str, size: int) -> str:
             part = min(len(block), size - written)
             file.write(block[:part] if part < len(block) else block)
             written += part
+        # On the disk before the first round: the kernel writing back a gigabyte of dirty pages meanwhile
+        # would slow whichever server is measured first.
+        file.flush()
+        os.fsync(file.fileno())
     os.chmod(path, 0o644)
     return path
 
