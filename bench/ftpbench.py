@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""Transfer benchmark: our minimal FTP server against vsftpd, side by side on loopback.
+"""Transfer benchmark: the bare engine (minimal-ftpd), the full server (DvFtpSrv) and vsftpd, side by side on loopback.
 
 Measures, in alternation over several rounds, single-stream download and upload throughput of a big
 file, many small files downloaded one after another in one session, a LIST of a big folder, the time
 for a crowd of clients to connect and log in at once, and the server's memory with that crowd logged
-in and idle. Prints the median of each figure for both servers and their ratio, stated so that a
-ratio above 1 means ours is better.
+in and idle. Prints the median of each figure for every server and their ratios, stated so that a
+ratio above 1 means the first-named server is better, and checks the targets.
 
 Run as root (vsftpd needs it); see README.md. Talks only to 127.0.0.1 and stops everything it started.
 """
@@ -18,6 +18,7 @@ import os
 import resource
 import shutil
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -28,8 +29,37 @@ import servers
 
 MIB = 1024 * 1024
 PARTS = ("transfer", "files", "listing", "crowd", "memory")
+SERVERS = ("ours", "dvftpsrv", "vsftpd")
+# The ratios printed, each as (server, compared with); above 1 the first is better.
+RATIOS = (("ours", "vsftpd"), ("dvftpsrv", "vsftpd"), ("dvftpsrv", "ours"))
 KIB = 1024
 REPO_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+@dataclass(frozen=True)
+class Target:
+    """A server's goal for one figure: a ratio against another server (at least `bound`), or, without
+    `against`, a value below `bound`."""
+    server: str
+    bound: float
+    against: str = ""
+
+    def text(self) -> str:
+        if self.against:
+            return f"{self.server}:{self.against} >= {self.bound:g}"
+        return f"{self.server} < {self.bound:g}"
+
+    def met(self, medians: dict[str, float], higher_is_better: bool) -> bool | None:
+        """None when a server it needs was not measured (or a figure is zero)."""
+        value = medians.get(self.server)
+        if value is None:
+            return None
+        if not self.against:
+            return value < self.bound
+        other = medians.get(self.against)
+        if not other or not value:
+            return None
+        return ratio(value, other, higher_is_better) >= self.bound
 
 
 @dataclass(frozen=True)
@@ -39,23 +69,31 @@ class Figure:
     label: str
     unit: str
     higher_is_better: bool
-    target: str = ""
+    targets: tuple[Target, ...] = ()
+
+
+def ratio(value: float, other: float, higher_is_better: bool) -> float:
+    return value / other if higher_is_better else other / value
 
 
 def figures(arguments: argparse.Namespace) -> list[Figure]:
     size_mib, crowd = arguments.size_mib, arguments.clients
     size = f"{size_mib // 1024} GiB" if size_mib % 1024 == 0 else f"{size_mib} MiB"
+    as_fast = (Target("ours", 1, "vsftpd"),)
+    transfer = (Target("ours", 1, "vsftpd"), Target("dvftpsrv", 1, "vsftpd"))
+    small_memory = (Target("ours", 64), Target("dvftpsrv", 64))
     return [
-        Figure("transfer", "download", f"download {size}, one stream", "MiB/s", True, "ratio >= 1"),
-        Figure("transfer", "upload", f"upload {size}, one stream", "MiB/s", True, "ratio >= 1"),
+        Figure("transfer", "download", f"download {size}, one stream", "MiB/s", True, transfer),
+        Figure("transfer", "upload", f"upload {size}, one stream", "MiB/s", True, transfer),
         Figure("files", "small_files", f"{arguments.small_files} files of {arguments.small_kib} KiB, one session",
-               "ms", False, "ratio >= 1"),
-        Figure("listing", "listing", f"LIST of {arguments.entries} entries", "ms", False, "ratio >= 1"),
-        Figure("crowd", "crowd_total", f"{crowd} clients log in at once", "ms", False, "ratio >= 3"),
+               "ms", False, as_fast),
+        Figure("listing", "listing", f"LIST of {arguments.entries} entries", "ms", False, as_fast),
+        Figure("crowd", "crowd_total", f"{crowd} clients log in at once", "ms", False,
+               (Target("ours", 3, "vsftpd"), Target("dvftpsrv", 10, "vsftpd"))),
         Figure("crowd", "crowd_median", "  one of them, median", "ms", False),
         Figure("crowd", "crowd_slowest", "  one of them, slowest", "ms", False),
         Figure("crowd", "reconnects", "  reconnects after no greeting", "", False),
-        Figure("memory", "pss_per_session", "memory per idle session, PSS", "KiB", False, "ours < 64 KiB"),
+        Figure("memory", "pss_per_session", "memory per idle session, PSS", "KiB", False, small_memory),
         Figure("memory", "rss_per_session", "memory per idle session, RSS", "KiB", False),
         Figure("memory", "pss_total", f"server PSS, {crowd} idle sessions", "MiB", False),
         Figure("memory", "rss_total", f"server RSS, {crowd} idle sessions", "MiB", False),
@@ -67,8 +105,13 @@ def parse_arguments() -> argparse.Namespace:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--ours", help="path of minimal-ftpd (default: build*/tests/support/minimal-ftpd, "
                                        "preferring a build without sanitizers)")
+    parser.add_argument("--dvftpsrv", help="path of the server program DvFtpSrv (default: build*/server/app/DvFtpSrv, "
+                                           "preferring a build without sanitizers)")
+    parser.add_argument("--account-fixture", help="path of account-fixture, which stores DvFtpSrv's account "
+                                                  "(default: the one of DvFtpSrv's build)")
     parser.add_argument("--vsftpd", default="/usr/sbin/vsftpd", help="path of vsftpd")
-    parser.add_argument("--only", choices=("ours", "vsftpd"), help="measure one server alone")
+    parser.add_argument("--only", help="comma-separated servers to measure: " + ", ".join(SERVERS) +
+                        " (default: all)")
     parser.add_argument("--parts", default=",".join(PARTS),
                         help="comma-separated parts to measure: " + ", ".join(PARTS) + " (default: all)")
     parser.add_argument("--rounds", type=int, default=5, help="rounds of alternating measurements (1..20)")
@@ -97,6 +140,9 @@ def parse_arguments() -> argparse.Namespace:
     if not (low.isdigit() and high.isdigit() and 1024 <= int(low) <= int(high) <= 65535):
         parser.error("--pasv-range must be LOW-HIGH within 1024..65535")
     arguments.pasv_range = (int(low), int(high))
+    arguments.servers = [name for name in SERVERS if name in (arguments.only or ",".join(SERVERS)).split(",")]
+    if not arguments.servers or not set((arguments.only or "ours").split(",")) <= set(SERVERS):
+        parser.error(f"--only takes a comma-separated list of {', '.join(SERVERS)}")
     arguments.parts = [part.strip() for part in arguments.parts.split(",") if part.strip()]
     if not arguments.parts or not set(arguments.parts) <= set(PARTS):
         parser.error(f"--parts takes a comma-separated list of {', '.join(PARTS)}")
@@ -112,16 +158,33 @@ def is_sanitized(binary: str) -> bool:
         return image.find(b"__asan_init") >= 0
 
 
-def find_ours(explicit: str | None) -> str:
+def find_program(explicit: str | None, where: tuple[str, ...], option: str) -> str:
+    """The program named on the command line, else the first one of a build folder, preferring a build
+    without sanitizers; a sanitized one gets a warning, since its figures mean little."""
     if explicit:
         candidates = [explicit]
     else:
-        candidates = sorted(glob.glob(os.path.join(REPO_ROOT, "build*", "tests", "support", "minimal-ftpd")))
+        candidates = sorted(glob.glob(os.path.join(REPO_ROOT, "build*", *where)))
         candidates.sort(key=is_sanitized)  # a build without sanitizers first
     for candidate in candidates:
         if os.path.isfile(candidate) and os.access(candidate, os.X_OK):
-            return candidate
-    sys.exit("ftpbench: minimal-ftpd not found; build it (see README.md) or pass --ours PATH")
+            if is_sanitized(candidate):
+                print(f"ftpbench: warning: {candidate} is built with sanitizers; its figures are not "
+                      "representative (build one without, see README.md)", file=sys.stderr)
+            return os.path.abspath(candidate)
+    sys.exit(f"ftpbench: {where[-1]} not found; build it (see README.md) or pass {option} PATH")
+
+
+def find_fixture(explicit: str | None, dvftpsrv: str) -> str:
+    """account-fixture of the same build as DvFtpSrv (build/server/app/DvFtpSrv), so both read the
+    files in the same way."""
+    if explicit:
+        return find_program(explicit, ("account-fixture",), "--account-fixture")
+    build = os.path.dirname(os.path.dirname(os.path.dirname(dvftpsrv)))
+    beside = os.path.join(build, "tests", "support", "account-fixture")
+    if os.access(beside, os.X_OK):
+        return beside
+    sys.exit(f"ftpbench: {beside} not found; build it (see README.md) or pass --account-fixture PATH")
 
 
 def raise_file_limit(needed: int):
@@ -145,6 +208,10 @@ def make_big_file(folder: str, size: int) -> str:
             part = min(len(block), size - written)
             file.write(block[:part] if part < len(block) else block)
             written += part
+        # On the disk before the first round: the kernel writing back a gigabyte of dirty pages meanwhile
+        # would slow whichever server is measured first.
+        file.flush()
+        os.fsync(file.fileno())
     os.chmod(path, 0o644)
     return path
 
@@ -216,12 +283,12 @@ class Benchmark:
         elapsed = clients.download_many(server, self.small_names, self.arguments.small_kib * KIB,
                                         self.arguments.timeout)
         self.record(server, "small_files", elapsed * 1000)
-        print(f"  {server.name:7} {len(self.small_names)} small files in {elapsed * 1000:.1f} ms", flush=True)
+        print(f"  {server.name:8} {len(self.small_names)} small files in {elapsed * 1000:.1f} ms", flush=True)
 
     def listing(self, server: servers.ServerUnderTest):
         elapsed = clients.list_folder(server, self.LISTED_FOLDER, self.arguments.entries, self.arguments.timeout)
         self.record(server, "listing", elapsed * 1000)
-        print(f"  {server.name:7} LIST of {self.arguments.entries} entries in {elapsed * 1000:.1f} ms", flush=True)
+        print(f"  {server.name:8} LIST of {self.arguments.entries} entries in {elapsed * 1000:.1f} ms", flush=True)
 
     def record(self, server: servers.ServerUnderTest, key: str, value: float):
         self.results.setdefault(server.name, {}).setdefault(key, []).append(value)
@@ -233,7 +300,7 @@ class Benchmark:
         up = clients.upload(server, self.big_file, self.uploads, self.arguments.timeout)
         check_upload(server, self.big_file, self.uploads, self.size)
         self.record(server, "upload", self.size / MIB / up)
-        print(f"  {server.name:7} download {down:.3f} s, upload {up:.3f} s", flush=True)
+        print(f"  {server.name:8} download {down:.3f} s, upload {up:.3f} s", flush=True)
 
     def crowd(self, server: servers.ServerUnderTest):
         count = self.arguments.clients
@@ -244,7 +311,7 @@ class Benchmark:
         self.record(server, "crowd_slowest", timing.slowest * 1000)
         self.record(server, "reconnects", timing.reconnects)
         self.record(server, "client_cpu", timing.client_cpu * 1000)
-        print(f"  {server.name:7} {count} logins in {timing.total * 1000:.1f} ms, {timing.reconnects} reconnects "
+        print(f"  {server.name:8} {count} logins in {timing.total * 1000:.1f} ms, {timing.reconnects} reconnects "
               f"(benchmark's own CPU {timing.client_cpu * 1000:.1f} ms)", flush=True)
         wait_until_idle(server, self.arguments.timeout)
 
@@ -265,7 +332,7 @@ class Benchmark:
         self.record(server, "pss_total", during.pss_kib / 1024)
         self.record(server, "rss_total", during.rss_kib / 1024)
         self.record(server, "processes", during.processes)
-        print(f"  {server.name:7} idle: PSS {before.pss_kib} -> {during.pss_kib} KiB, "
+        print(f"  {server.name:8} idle: PSS {before.pss_kib} -> {during.pss_kib} KiB, "
               f"RSS {before.rss_kib} -> {during.rss_kib} KiB, {during.processes} processes", flush=True)
         wait_until_idle(server, self.arguments.timeout)
 
@@ -280,27 +347,37 @@ class Benchmark:
                 for server in order:
                     measures[part](server)
 
-    def report(self, names: list[str]):
-        rows = figures(self.arguments)
-        both = len(names) == 2
-        header = f"{'figure':38} {'unit':6}" + "".join(f" {name:>10}" for name in names)
-        if both:
-            header += f" {'ratio':>7}  (>1: ours better)"
-        print(f"\nmedian of {self.arguments.rounds} round(s), loopback 127.0.0.1")
+    def report(self, names: list[str], load: tuple[float, float]):
+        pairs = [pair for pair in RATIOS if pair[0] in names and pair[1] in names]
+        header = f"{'figure':38} {'unit':6}" + "".join(f" {name:>9}" for name in names)
+        header += "".join(f" {first[:4] + ':' + second[:4]:>9}" for first, second in pairs)
+        print(f"\nmedian of {self.arguments.rounds} round(s), loopback 127.0.0.1; load average (1 min) "
+              f"{load[0]:.2f} at the start, {load[1]:.2f} at the end")
+        print("ours: the bare engine (minimal-ftpd); dvftpsrv: the full server with its session policy")
+        if pairs:
+            print("a:b is the ratio of a to b, above 1 when a is better")
         print(header)
-        for row in rows:
+        missed = []
+        for row in figures(self.arguments):
             if row.part not in self.arguments.parts:
                 continue
-            values = [statistics.median(self.results[name][row.key]) for name in names]
-            line = f"{row.label:38} {row.unit:6}" + "".join(f" {value:10.1f}" for value in values)
-            if both:
-                ours, theirs = values
-                if ours and theirs:
-                    line += f" {(ours / theirs if row.higher_is_better else theirs / ours):7.2f}"
+            medians = {name: statistics.median(self.results[name][row.key]) for name in names}
+            line = f"{row.label:38} {row.unit:6}" + "".join(f" {medians[name]:9.1f}" for name in names)
+            for first, second in pairs:
+                if medians[first] and medians[second]:
+                    line += f" {ratio(medians[first], medians[second], row.higher_is_better):9.2f}"
                 else:
-                    line += f" {'-':>7}"
-                line += f"  target {row.target}" if row.target else ""
-            print(line)
+                    line += f" {'-':>9}"
+            checks = []
+            for target in row.targets:
+                met = target.met(medians, row.higher_is_better)
+                if met is not None:
+                    checks.append(f"{target.text()} {'ok' if met else 'MISSED'}")
+                    if not met:
+                        missed.append(f"{row.label.strip()}: {target.text()}")
+            print(line + ("  target " + "; ".join(checks) if checks else ""))
+        if missed:
+            print("\ntargets missed: " + "; ".join(missed))
         if "crowd" not in self.arguments.parts:
             return
         cpu = ", ".join(f"{name} {statistics.median(self.results[name]['client_cpu']):.1f} ms" for name in names)
@@ -309,13 +386,15 @@ class Benchmark:
 
 def main() -> int:
     arguments = parse_arguments()
-    names = [arguments.only] if arguments.only else ["ours", "vsftpd"]
-    ours_binary = find_ours(arguments.ours) if "ours" in names else None
-    if ours_binary:
+    names = arguments.servers
+    ours_binary = dvftpsrv_binary = fixture_binary = None
+    if "ours" in names:
+        ours_binary = find_program(arguments.ours, ("tests", "support", "minimal-ftpd"), "--ours")
         print(f"ours: {ours_binary}")
-        if is_sanitized(ours_binary):
-            print("ftpbench: warning: this minimal-ftpd is built with sanitizers; its figures are not "
-                  "representative (build one without, see README.md)", file=sys.stderr)
+    if "dvftpsrv" in names:
+        dvftpsrv_binary = find_program(arguments.dvftpsrv, ("server", "app", "DvFtpSrv"), "--dvftpsrv")
+        fixture_binary = find_fixture(arguments.account_fixture, dvftpsrv_binary)
+        print(f"dvftpsrv: {dvftpsrv_binary}")
     if "vsftpd" in names and not os.access(arguments.vsftpd, os.X_OK):
         sys.exit(f"ftpbench: {arguments.vsftpd} not found; run scripts/install-bench-deps as root")
     raise_file_limit(2 * arguments.clients + 256)
@@ -334,16 +413,19 @@ def main() -> int:
         for name in names:
             if name == "ours":
                 started.append(servers.start_ours(ours_binary, workdir, big_file, max_clients))
+            elif name == "dvftpsrv":
+                started.append(servers.start_dvftpsrv(dvftpsrv_binary, fixture_binary, workdir, big_file))
             else:
                 started.append(servers.start_vsftpd(arguments.vsftpd, workdir, big_file, max_clients,
                                                     arguments.pasv_range, arguments.vsftpd_option))
             print(f"{name}: pid {started[-1].process.pid}, port {started[-1].port}", flush=True)
         benchmark = Benchmark(arguments, big_file)
         benchmark.place_fixtures(workdir, started)
+        load_at_start = os.getloadavg()[0]
         benchmark.run(started)
-        benchmark.report(names)
+        benchmark.report(names, (load_at_start, os.getloadavg()[0]))
         return 0
-    except (servers.ServerError, clients.ClientError, *ftplib.all_errors) as error:
+    except (servers.ServerError, clients.ClientError, subprocess.CalledProcessError, *ftplib.all_errors) as error:
         print(f"ftpbench: {error}", file=sys.stderr)
         for server in started:
             if server.output():

@@ -1,7 +1,8 @@
-"""Starts and stops the two servers the benchmark compares, each on loopback with its own folder.
+"""Starts and stops the servers the benchmark compares, each on loopback with its own folder: the bare
+engine (minimal-ftpd), the full server program (DvFtpSrv, with its session policy) and vsftpd.
 
-Both are seen by the rest of the benchmark through one class, `ServerUnderTest`: an address, a login
-(the same USER/PASS exchange for both), the name of the file to download, a name for uploads and the
+All are seen by the rest of the benchmark through one class, `ServerUnderTest`: an address, a login
+(the same USER/PASS exchange for all), the name of the file to download, a name for uploads and the
 local folder where uploads land, and the process whose tree holds the server's memory.
 """
 
@@ -12,6 +13,7 @@ import select
 import signal
 import socket
 import subprocess
+import sys
 import threading
 import time
 from dataclasses import dataclass, field
@@ -56,6 +58,7 @@ class ServerUnderTest:
     root_dir: str = ""      # the local folder the login starts in ("/" of the session)
     picks_port: bool = False  # prints "port N" as its first line
     environment: dict | None = None
+    working_dir: str | None = None
     process: subprocess.Popen | None = None
     tails: list = field(default_factory=list)
 
@@ -78,7 +81,7 @@ class ServerUnderTest:
         """Launches the server and returns once it greets a client."""
         self.process = subprocess.Popen(
             self.command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, env=self.environment)
+            stderr=subprocess.PIPE, env=self.environment, cwd=self.working_dir)
         try:
             if self.picks_port:
                 self.port = _read_port_line(self.process, self.name)
@@ -256,5 +259,53 @@ def start_vsftpd(binary: str, workdir: str, big_file: str, max_clients: int,
     os.chmod(config_path, 0o600)
     server = ServerUnderTest("vsftpd", [binary, config_path], port, "anonymous", "bench@example.org",
                              download_name, "upload", upload_dir, anon_root)
+    server.start()
+    return server
+
+
+def _append_profiles(profiles_file: str, sections: dict[str, dict[str, str]]):
+    """Adds sections to the profiles file that scripts/install wrote (CR LF lines, as the programs write)."""
+    with open(profiles_file, "rb") as file:
+        text = file.read().decode("utf-8")
+    if text and not text.endswith("\n"):
+        text += "\r\n"
+    for section, keys in sections.items():
+        text += f"[{section}]\r\n" + "".join(f"{key}={value}\r\n" for key, value in keys.items())
+    with open(profiles_file, "wb") as file:
+        file.write(text.encode("utf-8"))
+
+
+def start_dvftpsrv(binary: str, fixture: str, workdir: str, big_file: str) -> ServerUnderTest:
+    """The full server program on a throw-away installation: its own system folder, FTP base and message
+    channel port, one profile on loopback with the default options (only its addresses and ports are set),
+    and one stored account whose home folder is the served folder."""
+    base = os.path.join(workdir, "dvftpsrv")
+    etc, install, ftp_base, root = (os.path.join(base, name) for name in ("etc", "inst", "ftp", "root"))
+    for folder in (base, etc, ftp_base, root):
+        os.mkdir(folder, 0o755)
+    environment = dict(os.environ, PARVEX_ETC=etc, PARVEX_FTP_ROOT=ftp_base, PARVEX_LOCAL_IP=HOST,
+                       PARVEX_HEADLESS="1", PARVEX_START_DELAY_MS="0", PARVEX_CHANNEL_PORT=str(_free_port()),
+                       # No syslog socket: the main log goes to EventLog.log of the installation rather
+                       # than into the machine's system log.
+                       PARVEX_SYSLOG_SOCKET=os.path.join(base, "no-syslog"), QT_QPA_PLATFORM="offscreen")
+    install_script = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "scripts", "install")
+    subprocess.run([sys.executable, install_script, install], env=environment, check=True,
+                   stdout=subprocess.DEVNULL)
+    port = _free_port()
+    # Only what must differ from a default profile: the address, the FTP port and the administration
+    # port (its default, 8880, may be taken by another server on the machine).
+    _append_profiles(os.path.join(etc, "ParvexProfiles.dat"), {
+        "General": {"NumServers": "1"},
+        "FTP_1": {"Port": str(port), "Addr": HOST, "AdminPort": str(_free_port())}})
+    user, password = "bench", "bench-" + os.urandom(6).hex()
+    # Rights: read, write, make folders, delete. The crowd logs in 500 times at once from one address,
+    # so the account allows multiple logins without a count limit.
+    subprocess.run([fixture, "user", user, password, root, "0000011110", "", "0", "", "multi=1"],
+                   env=environment, check=True)
+    download_name = os.path.basename(big_file) if big_file else ""
+    if big_file:
+        os.link(big_file, os.path.join(root, download_name))
+    server = ServerUnderTest("dvftpsrv", [binary], port, user, password, download_name, "", root, root,
+                             environment=environment, working_dir=base)
     server.start()
     return server

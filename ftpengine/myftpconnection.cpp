@@ -22,7 +22,7 @@ std::string WithoutTrailingSlash(std::string_view path) {
 }
 
 bool EndsWithShortcutExtension(std::string_view name) {
-    return name.size() >= 4 && LowerCase(name.substr(name.size() - 4)) == ".lnk";
+    return name.size() >= 4 && SameText(name.substr(name.size() - 4), ".lnk");
 }
 
 bool EntryExists(const std::string& path) {
@@ -366,10 +366,13 @@ std::string FormatListLine(std::string_view folder, const FoundEntry& entry, int
                            const std::function<bool(const std::string&)>& mayFollow) {
     ListLineFields fields{entry.name, entry.name, entry.size,     entry.isFolder,
                           entry.readOnly, entry.hidden, entry.system, entry.modified};
-    const std::string path = JoinPath(std::string(folder), entry.name);
     // A shortcut is read only where the session may look (it may itself be a
-    // link to elsewhere).
-    if (EndsWithShortcutExtension(entry.name) && (!mayFollow || mayFollow(path))) {
+    // link to elsewhere). Only a shortcut needs its path: a listing makes a
+    // line for every entry of the folder.
+    if (!EndsWithShortcutExtension(entry.name))
+        return UnixListLine(fields, thisYear);
+    const std::string path = JoinPath(std::string(folder), entry.name);
+    if (!mayFollow || mayFollow(path)) {
         const std::string target = ResolveShortcut(path);
         const std::string local = LocalShortcutTarget(target);
         const bool follow = !local.empty() && (!mayFollow || mayFollow(local));

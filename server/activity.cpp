@@ -6,7 +6,7 @@
 
 #include <QtGlobal>
 
-#include <cstdio>
+#include <charconv>
 
 namespace parvex {
 
@@ -21,9 +21,16 @@ std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 }  // namespace
 
+// The text of printf's "%21.15f", made by to_chars: every log line of a
+// session carries it, and printf's general float formatting costs several
+// times as much.
 std::string SessionIdText(const QDateTime& sessionId) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%21.15f", DayNumber(sessionId));
+    constexpr size_t kWidth = 21;
+    char digits[400];  // any double in fixed notation with 15 decimals fits
+    const std::to_chars_result made = std::to_chars(digits, digits + sizeof digits, DayNumber(sessionId),
+                                                    std::chars_format::fixed, 15);
+    std::string text(digits, made.ec == std::errc() ? made.ptr : digits);
+    if (text.size() < kWidth) text.insert(0, kWidth - text.size(), ' ');
     return text;
 }
 

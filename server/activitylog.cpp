@@ -41,12 +41,22 @@ std::string ZeroPadFloat(int width, double value) {
 
 std::string ScreenLine(int kind, std::string_view stamp, std::string_view text) {
     const std::string t = HtmlEscape(text);
-    const std::string s(stamp);
-    const auto bold = [&](const char* color, const char* bg) {
-        return s + "<b>" + HtmlFontOpen(color, bg) + t + HtmlFontClose() + "</b>";
+    // Every entry makes one of these lines: it is built in one buffer.
+    const auto line = [&](bool bold, const char* color, const char* bg, const char* indent) {
+        std::string built;
+        built.reserve(stamp.size() + t.size() + 64);
+        built += stamp;
+        if (bold) built += "<b>";
+        built += HtmlFontOpen(color, bg);
+        built += indent;
+        built += t;
+        built += HtmlFontClose();
+        if (bold) built += "</b>";
+        return built;
     };
+    const auto bold = [&](const char* color, const char* bg) { return line(true, color, bg, ""); };
     const auto plain = [&](const char* color, const char* bg, const char* indent) {
-        return s + HtmlFontOpen(color, bg) + indent + t + HtmlFontClose();
+        return line(false, color, bg, indent);
     };
     switch (kind) {
     case kLogServiceStarted: return bold("clWhite", "clGreen");
@@ -58,7 +68,7 @@ std::string ScreenLine(int kind, std::string_view stamp, std::string_view text) 
     case kLogError:
     case kLogCleanUp: return bold("clWhite", "clRed");
     }
-    return s + t;
+    return std::string(stamp) + t;
 }
 
 std::string DayLogLine(int kind, std::string_view stamp, std::string_view text) {
@@ -113,14 +123,14 @@ void ActivityLog::Add(int kind, std::string_view text, int category, const QDate
 
     if (category < 0 || category >= int(SystemLogs.size()) || !SystemLogs[size_t(category)]) return;
     if (LogFolder.empty()) return;
-    WriteDayLogs(kind, clean, now);
+    WriteDayLogs(kind, clean, stamp, now);
 }
 
-void ActivityLog::WriteDayLogs(int kind, const std::string& text, const QDateTime& now) {
+void ActivityLog::WriteDayLogs(int kind, const std::string& text, const std::string& stamp, const QDateTime& now) {
     dayLogFile_ = LogFolder + DayLogName(now.date(), Profile);
     std::string lines;
     if (!FileExists(dayLogFile_)) lines = std::string(kDayLogHeader) + "\r\n";
-    lines += DayLogLine(kind, Stamp(now), text) + "\r\n";
+    lines += DayLogLine(kind, stamp, text) + "\r\n";
     if (!AppendToLogFile(dayLogFile_, lines)) {
         ReportFileFailure(dayLogFile_);
         return;

@@ -81,7 +81,7 @@ public:
     void SetDayLogFile(std::string file) { dayLogFile_ = std::move(file); }
 
 private:
-    void WriteDayLogs(int kind, const std::string& text, const QDateTime& now);
+    void WriteDayLogs(int kind, const std::string& text, const std::string& stamp, const QDateTime& now);
     void ReportFileFailure(const std::string& file);
 
     std::deque<std::string> screen_;

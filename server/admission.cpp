@@ -363,15 +363,18 @@ void Admission::ClientDisconnect(TMyFtpConnection& session) {
 bool TooManySessions(const TFtpServer& server, const TMyFtpConnection& session) {
     const TUserProfile* account = session.UserObject.get();
     if (!account) return false;
+    // The other sessions are counted only as far as the limit: every login
+    // runs this over the whole session list, and an account without a limit
+    // needs no count at all.
+    if (account->MultipleLogins && account->MaxClientConnections <= 0) return false;
+    const int limit = account->MultipleLogins ? account->MaxClientConnections : 1;
     int count = 0;
     for (const TFtpCtrlSocket* client : server.ClientList()) {
         const auto* other = dynamic_cast<const TMyFtpConnection*>(client);
         if (!other || other == &session || !other->UserObject) continue;
-        if (other->PeerAddr == session.PeerAddr && SameText(other->UserName, session.UserName)) ++count;
+        if (other->PeerAddr == session.PeerAddr && SameText(other->UserName, session.UserName) && ++count >= limit)
+            return true;
     }
-    if (count == 0) return false;
-    if (!account->MultipleLogins) return true;
-    if (account->MaxClientConnections > 0) return account->MaxClientConnections <= count;
     return false;
 }
 

@@ -8,6 +8,7 @@
 #include "server/guardedapplication.h"
 #include "server/instancecheck.h"
 #include "server/instancelock.h"
+#include "server/localtimezone.h"
 #include "server/gui/questions.h"
 #include "server/gui/servermainwindow.h"
 #include "server/gui/splashscreen.h"
@@ -69,6 +70,7 @@ std::unique_ptr<QCoreApplication> MakeApplication(bool windows, int& argc, char*
 }  // namespace
 
 int main(int argc, char** argv) {
+    PinLocalTimeZone();
     const bool windows = UseWindows();
     std::function<void(const std::string&)> onException;
     std::unique_ptr<QCoreApplication> app = MakeApplication(windows, argc, argv, onException);

@@ -121,6 +121,53 @@ TEST(TextHelpers, StoredMultiLineText) {
     EXPECT_EQ(DecodeFieldText(welcome, '|'), "Hello|World|!");
 }
 
+TEST(DateTimeText, WritesWhatTheGeneralFormatterWrites) {
+    const QDateTime moments[] = {
+        QDateTime(QDate(2024, 3, 1), QTime(10, 15, 42)),
+        QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59, 999)),
+        QDateTime(QDate(2025, 1, 2), QTime(0, 0)),
+        QDateTime(QDate(999, 7, 4), QTime(1, 2, 3)),
+        QDateTime(QDate(1899, 12, 30), QTime(0, 0)),
+        QDateTime(QDate(2024, 6, 30), QTime(22, 30), Qt::UTC),
+        QDateTime(QDate(12345, 1, 1), QTime(12, 0)),
+        QDateTime(QDate(-44, 3, 15), QTime(12, 0)),
+        QDateTime(),
+    };
+    for (const QDateTime& moment : moments)
+        EXPECT_EQ(DateTimeText(moment), moment.toString("yyyy-MM-dd hh:mm:ss").toStdString())
+            << moment.toString(Qt::ISODateWithMs).toStdString();
+}
+
+TEST(DayNumber, CountsDaysSinceTheZeroDateWithTheTimeAsFraction) {
+    const struct {
+        QDateTime moment;
+        double expected;
+    } cases[] = {
+        {ZeroDateTime(), 0.0},
+        {QDateTime(QDate(1900, 1, 1), QTime(12, 0)), 2.5},
+        {QDateTime(QDate(1899, 12, 29), QTime(18, 0)), -0.25},
+        {QDateTime(QDate(2024, 3, 1), QTime(6, 0)), 45352.25},
+    };
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(DayNumber(c.moment), c.expected) << c.expected;
+    // A moment given in UTC counts in local time.
+    const QDateTime local(QDate(2024, 3, 1), QTime(6, 0));
+    EXPECT_DOUBLE_EQ(DayNumber(local.toUTC()), DayNumber(local));
+}
+
+TEST(FieldToDateTime, ReadsAsTheFullParserReads) {
+    for (const char* text : {"2024-03-01 10:15:42", "2024-03-01", "1899-12-30", "2024-02-29 23:59:59",
+                             "2023-02-29 10:00:00", "2023-02-29", "2024-13-01", "2024-03-01 24:00:00",
+                             "2024-03-01 10:60:00", "0000-03-01", " 2024-03-01", "2024-03-01 ",
+                             "2024-03-01 10:15:42\r", "2024-03-01T10:15:42", "2024-3-01", "2024-03-01 1:15:42",
+                             "someday", ""}) {
+        const QString field = QString::fromUtf8(text);
+        QDateTime expected = QDateTime::fromString(field, "yyyy-MM-dd hh:mm:ss");
+        if (!expected.isValid()) expected = QDateTime::fromString(field, "yyyy-MM-dd");
+        if (!expected.isValid()) expected = ZeroDateTime();
+        EXPECT_EQ(FieldToDateTime(text), expected) << text;
+    }
+}
+
 TEST(DateTimeText, ReadsBackWhatItWritesAndWhatTheFullParserReads) {
     const QDateTime moment(QDate(2024, 3, 1), QTime(10, 15, 42));
     EXPECT_EQ(DateTimeText(moment), "2024-03-01 10:15:42");
