@@ -4,6 +4,8 @@
 //   account-fixture user NAME PASSWORD HOME PERMISSIONS GROUPS BLOCKED [ALIASES [KEY=VALUE...]]
 //   account-fixture group NAME PERMISSIONS [ALIASES]
 //   account-fixture event PROFILE TYPE ACTION ITEM EXECFILE
+//   account-fixture adminpassword PROFILE PASSWORD
+//   account-fixture encrypt TEXT
 //
 // PERMISSIONS is the ten-character permission string, GROUPS a ';' list,
 // BLOCKED "1" or "0", ALIASES the stored virtual-folder field
@@ -14,6 +16,11 @@
 // greeting (lines joined by '|'), servers (profile list). An event is added
 // active to the profile's list with its type and action numbers, its item
 // (file, folder or login names) and the command line of "run a program".
+// "adminpassword" stores a profile's remote-administration password as the
+// options editor does; "encrypt" prints the stored (hex) form of a text
+// enciphered with the installation's DataKey, as the configuration utility
+// sends its administrator login.
+#include "datamodel/cipher.h"
 #include "datamodel/events.h"
 #include "datamodel/groups.h"
 #include "datamodel/helpers.h"
@@ -21,6 +28,7 @@
 #include "datamodel/users.h"
 
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,7 +39,9 @@ namespace {
 int Usage() {
     std::cerr << "usage: account-fixture user NAME PASSWORD HOME PERMISSIONS GROUPS BLOCKED [ALIASES [KEY=VALUE...]]\n"
                  "       account-fixture group NAME PERMISSIONS [ALIASES]\n"
-                 "       account-fixture event PROFILE TYPE ACTION ITEM EXECFILE\n";
+                 "       account-fixture event PROFILE TYPE ACTION ITEM EXECFILE\n"
+                 "       account-fixture adminpassword PROFILE PASSWORD\n"
+                 "       account-fixture encrypt TEXT\n";
     return 2;
 }
 
@@ -78,6 +88,18 @@ int main(int argc, char** argv) {
             item.Item = args[4];
             item.ExecFile = args[5];
             events.SaveEvents();
+            return 0;
+        }
+        if (args.size() == 3 && args[0] == "adminpassword") {
+            const int profile = int(TextToInt(args[1], 1));
+            auto options = std::make_unique<TFtpOptionsObject>();
+            options->LoadFromProfile(profile);
+            options->SetAdminPassword(args[2]);
+            TFtpOptionsObject::SaveToProfile(std::move(options), profile);
+            return 0;
+        }
+        if (args.size() == 2 && args[0] == "encrypt") {
+            std::cout << EncryptToHex(args[1], DataKey()) << "\n";
             return 0;
         }
         if (args.size() >= 3 && args[0] == "group") {
