@@ -56,7 +56,8 @@ protected:
         std::ofstream(root / "etc" / "ParvexProfiles.dat")
             << "[GeneralRegistry]\r\nServerLocation=" << (root / "inst" / "DvFtpSrv").string()
             << "\r\nEventToFile=1\r\n[General]\r\nNumServers=2\r\n[FTP_1]\r\nAddr=127.0.0.1\r\nPort=" << FreePort()
-            << "\r\nServername=First\r\n[FTP_2]\r\nAddr=127.0.0.1\r\nPort=" << FreePort() << "\r\n";
+            << "\r\nAdminPort=" << FreePort() << "\r\nServername=First\r\n[FTP_2]\r\nAddr=127.0.0.1\r\nPort="
+            << FreePort() << "\r\nAdminPort=" << FreePort() << "\r\n";
         LoadStartupValues();
         CreateInstallationFolders();
     }
