@@ -103,9 +103,11 @@ TEST_F(ServerWindow, ShowsEveryProfileAndKeepsItsMenu) {
     EXPECT_EQ(views->currentIndex(), 1);
     EXPECT_EQ(core.ShownProfile(), 2);
     auto* first = qobject_cast<TfrmActivity*>(views->widget(0));
-    EXPECT_TRUE(first->Caption().startsWith("First - Active on "));
-    EXPECT_GT(first->LogBox()->count(), 0);
-    EXPECT_TRUE(first->LogBox()->item(0)->text().contains("Using socket library"));
+    // The administration service started last and says so.
+    EXPECT_TRUE(first->Caption().startsWith("First - Administrator Active on ")) << first->Caption().toStdString();
+    ASSERT_GT(first->LogBox()->count(), 1);
+    EXPECT_TRUE(first->LogBox()->item(0)->text().contains("Administrator Server"));
+    EXPECT_TRUE(first->LogBox()->item(1)->text().contains("Using socket library"));
 }
 
 TEST_F(ServerWindow, HidingSavesThePlacementAndExitAsksFirst) {
@@ -152,7 +154,9 @@ TEST_F(ServerWindow, ExitStopsEveryProfileAfterLoggingWhy) {
     const auto exit = std::find(texts.begin(), texts.end(), "User forced Parvex down.");
     ASSERT_NE(exit, texts.end());
     EXPECT_EQ(std::vector<std::string>(exit + 1, texts.end()),
-              (std::vector<std::string>{"Server \"127.0.0.1\" Stopped.", "Server \"127.0.0.1\" Stopped.", ""}));
+              (std::vector<std::string>{"Server \"127.0.0.1\" Stopped.", "Administrator Server \"127.0.0.1\" Stopped.",
+                                        "Server \"127.0.0.1\" Stopped.", "Administrator Server \"127.0.0.1\" Stopped.",
+                                        ""}));
 }
 
 TEST(TrayControl, TheTipIsTheHintCutTo63Characters) {
