@@ -62,7 +62,7 @@ TActivity::TActivity(MainLog& mainLog, QObject* parent)
     // The message channel's session information is the administration
     // pages' connection text.
     SessionInfoText = [](const TMyFtpConnection& session) {
-        return RenderConnInfoText(AdminDocDir(), TakeSessionSnapshot(session), QDateTime::currentDateTime());
+        return RenderConnInfoText(AdminDocDir(), TakeSessionSnapshot(session, true), QDateTime::currentDateTime());
     };
 }
 

@@ -234,7 +234,7 @@ PageStatus AdminServer::CurrentStatus() const {
     PageStatus status;
     status.Header = pageHeader_;
     status.FtpActive = host_.FtpListening();
-    status.SessionCount = static_cast<int>(TakeSessionSnapshots(host_.FtpServer).size());
+    status.SessionCount = CountOpenSessions(host_.FtpServer);
     status.FtpAddr = host_.FtpServer.Addr;
     status.FtpPort = host_.FtpServer.Port;
     return status;
@@ -572,7 +572,7 @@ void AdminServer::RunConnInfo(Command& command) {
     const TMyFtpConnection* session = host_.FindSession(command.Id);
     if (session && SessionIsOpen(*session)) {
         SendPage(command.Answer, kResultFile,
-                 RenderConnInfoPage(DocDir, TakeSessionSnapshot(*session), QDateTime::currentDateTime()));
+                 RenderConnInfoPage(DocDir, TakeSessionSnapshot(*session, true), QDateTime::currentDateTime()));
         return;
     }
     SendResult(command, kResultTemplate, "Last method: Open Sessions (result below)",
@@ -600,7 +600,7 @@ void AdminServer::RunPreferences(Command& command) {
 }
 
 void AdminServer::RunCloseAll(Command& command) {
-    const std::size_t count = TakeSessionSnapshots(host_.FtpServer).size();
+    const int count = CountOpenSessions(host_.FtpServer);
     host_.Policy().CloseAllSessions();
     SendResult(command, kResultTemplate, "Last method: Closed " + std::to_string(count) + " sessions.",
                "All sessions closed.");

@@ -16,7 +16,7 @@ bool SessionIsOpen(const TMyFtpConnection& session) {
     return !session.Closing && (!session.Socket() || session.IsConnected());
 }
 
-SessionSnapshot TakeSessionSnapshot(const TMyFtpConnection& session) {
+SessionSnapshot TakeSessionSnapshot(const TMyFtpConnection& session, bool withTranscript) {
     SessionSnapshot snapshot;
     snapshot.Id = Trim(SessionIdText(session.SessionID));
     snapshot.UserName = session.UserName;
@@ -33,13 +33,22 @@ SessionSnapshot TakeSessionSnapshot(const TMyFtpConnection& session) {
     snapshot.ConnectTime = session.ConnectTime;
     snapshot.LoginTime = session.LoginTime;
     snapshot.CurrentPath = session.CurrentPath();
-    snapshot.Log = session.Log;
+    if (withTranscript) snapshot.Log = session.Log;
     snapshot.Download = CopyStats(session.DownloadStats);
     snapshot.Upload = CopyStats(session.UploadStats);
     snapshot.DataConnected = session.DataConnected;
     snapshot.Downloading = session.Downloading;
     snapshot.CurrFile = session.CurrFile;
     return snapshot;
+}
+
+int CountOpenSessions(const TFtpServer& server) {
+    int count = 0;
+    for (TFtpCtrlSocket* client : server.ClientList()) {
+        const auto* session = dynamic_cast<const TMyFtpConnection*>(client);
+        if (session && SessionIsOpen(*session)) ++count;
+    }
+    return count;
 }
 
 std::vector<SessionSnapshot> TakeSessionSnapshots(const TFtpServer& server) {

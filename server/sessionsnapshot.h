@@ -49,12 +49,15 @@ struct SessionSnapshot {
     bool KnownAccount() const { return HasAccount && !Anonymous; }
 };
 
-SessionSnapshot TakeSessionSnapshot(const TMyFtpConnection& session);
+// The transcript (up to a thousand lines) is copied only when asked for:
+// only the connection information shows it.
+SessionSnapshot TakeSessionSnapshot(const TMyFtpConnection& session, bool withTranscript = false);
 
 // The sessions of the service that are still open, in the service's client
 // order. A session whose connection has just been closed stays in the
 // service's list until the event loop has run once more; it is left out.
 std::vector<SessionSnapshot> TakeSessionSnapshots(const TFtpServer& server);
+int CountOpenSessions(const TFtpServer& server);
 
 // True while the session's control connection is open (a session without a
 // network, as tests make them, counts as open).
