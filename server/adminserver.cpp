@@ -168,6 +168,14 @@ AdminServer::AdminServer(TActivity& host, QObject* parent) : QObject(parent), ho
 
 AdminServer::~AdminServer() = default;
 
+// An empty password would let anyone who reaches the port in: such a
+// profile takes no login until a password is set.
+std::string AdminServer::AdminPassword(const TFtpOptionsObject& options) {
+    std::string password = options.GetAdminPassword();
+    if (password.empty()) throw Exception("No remote administration password is set.");
+    return password;
+}
+
 const TFtpOptionsObject& AdminServer::Options() const {
     if (!host_.Options) throw Exception("The options of the profile are not loaded.");
     return *host_.Options;
@@ -203,6 +211,12 @@ void AdminServer::ServiceStarted() {
     host_.AddLog(kLogServiceStarted, nullptr, "Administrator Server " + Quoted(addr_) + " started on port " + Port() + ".",
                  kCatServerStartStop);
     host_.SetCaption(pageHeader_ + " - Administrator Active on " + Port() + "...");
+    try {
+        AdminPassword(Options());
+    } catch (const std::exception& e) {
+        host_.AddLog(kLogError, nullptr,
+                     std::string("Remote administration refuses every login: ") + e.what(), kCatSystemErrors);
+    }
 }
 
 void AdminServer::ServiceStopped() {
@@ -383,7 +397,7 @@ void AdminServer::DoLogin(const HttpRequest& request, const HttpResponder& answe
         const TFtpOptionsObject& options = Options();
         const bool loginMatches = ConstantTimeEquals(DecryptFromHex(loginHex, DataKey()), options.AdminLogin);
         const bool passwordMatches =
-            ConstantTimeEquals(passwordHex, EncryptToHex(options.GetAdminPassword(), DataKey()));
+            ConstantTimeEquals(passwordHex, EncryptToHex(AdminPassword(options), DataKey()));
         accepted = loginMatches && passwordMatches;
     } catch (const std::exception&) {
         accepted = false;  // not hex, or no password that can be read
@@ -454,7 +468,7 @@ void AdminServer::PostLogin(const HttpRequest& request, const HttpResponder& ans
     try {
         const TFtpOptionsObject& options = Options();
         const bool loginMatches = ConstantTimeEquals(fields.Text("edtLogin"), options.AdminLogin);
-        const bool passwordMatches = ConstantTimeEquals(fields.Text("edtPassword"), options.GetAdminPassword());
+        const bool passwordMatches = ConstantTimeEquals(fields.Text("edtPassword"), AdminPassword(options));
         accepted = loginMatches && passwordMatches;
     } catch (const std::exception&) {
         accepted = false;

@@ -123,6 +123,7 @@ private:
     void ServiceStarted();
     void ServiceStopped();
     const TFtpOptionsObject& Options() const;
+    static std::string AdminPassword(const TFtpOptionsObject& options);
     std::vector<std::string> GroupNames() const;
     std::string ActiveSessionsResult(const std::string& heading) const;
 

@@ -169,6 +169,19 @@ TEST_F(AdminServerTest, TheUtilitysLoginRequestIsAlwaysAnsweredWith404AndNeverLo
     EXPECT_EQ(LogText().find("dologin"), std::string::npos);
 }
 
+TEST_F(AdminServerTest, WithoutAPasswordEveryLoginIsRefused) {
+    host->StopAdminService();
+    host->Options->SetAdminPassword("");
+    admin->Start();
+    EXPECT_NE(LogText().find("Remote administration refuses every login: No remote administration password is set."),
+              std::string::npos);
+    port = static_cast<quint16>(std::stoi(admin->Port()));
+    EXPECT_EQ(StatusLine(Send(Post("/login", "edtLogin=admin&edtPassword=")).Received), "HTTP/1.0 404 Not Found");
+    EXPECT_EQ(StatusLine(Send(Get("/dologin&" + EncryptToHex("admin", DataKey()) + "&")).Received),
+              "HTTP/1.0 404 Not Found");
+    EXPECT_EQ(admin->AdministratorAddress(), "");
+}
+
 TEST_F(AdminServerTest, CommandsThatChangeStateAreRefusedWhenABrowserMarksThemCrossSite) {
     LogIn();
     const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";

@@ -105,9 +105,15 @@ TEST_F(ServerWindow, ShowsEveryProfileAndKeepsItsMenu) {
     auto* first = qobject_cast<TfrmActivity*>(views->widget(0));
     // The administration service started last and says so.
     EXPECT_TRUE(first->Caption().startsWith("First - Administrator Active on ")) << first->Caption().toStdString();
-    ASSERT_GT(first->LogBox()->count(), 1);
-    EXPECT_TRUE(first->LogBox()->item(0)->text().contains("Administrator Server"));
-    EXPECT_TRUE(first->LogBox()->item(1)->text().contains("Using socket library"));
+    // The log box shows the newest line first.
+    const auto row = [first](const char* text) {
+        for (int i = 0; i < first->LogBox()->count(); ++i)
+            if (first->LogBox()->item(i)->text().contains(text)) return i;
+        return -1;
+    };
+    ASSERT_GE(row("Using socket library"), 0);
+    ASSERT_GE(row("Administrator Server"), 0);
+    EXPECT_LT(row("Administrator Server"), row("Using socket library"));
 }
 
 TEST_F(ServerWindow, HidingSavesThePlacementAndExitAsksFirst) {
