@@ -57,7 +57,8 @@ class ParvexServer:
         self.env.update(PARVEX_ETC=self.etc, PARVEX_FTP_ROOT=self.ftp_base, PARVEX_LOCAL_IP=HOST,
                         PARVEX_HEADLESS="1", PARVEX_START_DELAY_MS="0",
                         PARVEX_SYSLOG_SOCKET=os.path.join(self.base, "no-syslog"))
-        self.channel_port = free_port()
+        self._taken = set()
+        self.channel_port = self._free_port()
         self.env["PARVEX_CHANNEL_PORT"] = str(self.channel_port)
         self.env.update(env or {})
         self.proc = None
@@ -73,7 +74,7 @@ class ParvexServer:
         for n, keys in sorted(profiles.items()):
             # The administration service is on by default: each server gets
             # its own free port for it, so that servers run side by side.
-            settings = {"Port": str(free_port()), "Addr": HOST, "AdminPort": str(free_port()),
+            settings = {"Port": str(self._free_port()), "Addr": HOST, "AdminPort": str(self._free_port()),
                         "DefaultDirectory": os.path.join(self.ftp_base, "users"),
                         "AnonymousDirectory": os.path.join(self.ftp_base, "anonymous"), "SystemLogs": "1" * 13}
             settings.update(keys)
@@ -82,6 +83,14 @@ class ParvexServer:
             text += "[FTP_%d]\r\n" % n + "".join("%s=%s\r\n" % kv for kv in settings.items())
         with open(self.profiles_file, "w", newline="") as f:
             f.write(text)
+
+    def _free_port(self):
+        """A free port that differs from every other port of this server."""
+        while True:
+            port = free_port()
+            if port not in self._taken:
+                self._taken.add(port)
+                return port
 
     # -- files -------------------------------------------------------------
 

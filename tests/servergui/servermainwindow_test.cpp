@@ -19,6 +19,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <vector>
 #include <unistd.h>
 
 namespace parvex {
@@ -36,10 +38,17 @@ public:
     QStringList errors;
 };
 
-int FreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+// Free ports that differ from each other: each stays taken until all are
+// chosen.
+std::vector<int> FreePorts(int count) {
+    std::vector<std::unique_ptr<QTcpServer>> probes;
+    std::vector<int> ports;
+    for (int i = 0; i < count; ++i) {
+        probes.push_back(std::make_unique<QTcpServer>());
+        probes.back()->listen(QHostAddress::LocalHost, 0);
+        ports.push_back(probes.back()->serverPort());
+    }
+    return ports;
 }
 
 class ServerWindow : public ::testing::Test {
@@ -52,12 +61,13 @@ protected:
         ::setenv("PARVEX_ETC", (root / "etc").c_str(), 1);
         ::setenv("PARVEX_FTP_ROOT", (root / "ftp").c_str(), 1);
         ::setenv("PARVEX_START_DELAY_MS", "0", 1);
-        ::setenv("PARVEX_CHANNEL_PORT", std::to_string(FreePort()).c_str(), 1);
+        const std::vector<int> ports = FreePorts(5);
+        ::setenv("PARVEX_CHANNEL_PORT", std::to_string(ports[0]).c_str(), 1);
         std::ofstream(root / "etc" / "ParvexProfiles.dat")
             << "[GeneralRegistry]\r\nServerLocation=" << (root / "inst" / "DvFtpSrv").string()
-            << "\r\nEventToFile=1\r\n[General]\r\nNumServers=2\r\n[FTP_1]\r\nAddr=127.0.0.1\r\nPort=" << FreePort()
-            << "\r\nAdminPort=" << FreePort() << "\r\nServername=First\r\n[FTP_2]\r\nAddr=127.0.0.1\r\nPort="
-            << FreePort() << "\r\nAdminPort=" << FreePort() << "\r\n";
+            << "\r\nEventToFile=1\r\n[General]\r\nNumServers=2\r\n[FTP_1]\r\nAddr=127.0.0.1\r\nPort=" << ports[1]
+            << "\r\nAdminPort=" << ports[2] << "\r\nServername=First\r\n[FTP_2]\r\nAddr=127.0.0.1\r\nPort="
+            << ports[3] << "\r\nAdminPort=" << ports[4] << "\r\n";
         LoadStartupValues();
         CreateInstallationFolders();
     }
