@@ -299,13 +299,14 @@ void AdminServer::SendResult(Command& command, std::string_view templateName, st
     SendPage(command.Answer, fileName, RenderResult(templateName, lastMethodHtml, resultHtml));
 }
 
-void AdminServer::SendInternalFailure(const HttpResponder& answer, const std::string& message, bool handBuilt) {
+void AdminServer::SendRenderedPage(const HttpResponder& answer, const std::function<std::string()>& render,
+                                   bool handBuilt, const std::string& failure) {
     std::string page;
     try {
-        page = RenderResult(kResultTemplate, "", "<b>Internal Failure:</b><br><br>" + HtmlEscape(message));
-    } catch (const std::exception&) {
-        // Not even the result page's template is there.
-        answer.Send(BareFailureAnswer(message));
+        page = render();
+    } catch (const std::exception& e) {
+        // Not even the page's template is there.
+        answer.Send(BareFailureAnswer(failure.empty() ? e.what() : failure));
         return;
     }
     WritePageFile(kResultFile, page);
@@ -315,19 +316,16 @@ void AdminServer::SendInternalFailure(const HttpResponder& answer, const std::st
         answer.Send(PageAnswer(page));
 }
 
+void AdminServer::SendInternalFailure(const HttpResponder& answer, const std::string& message, bool handBuilt) {
+    SendRenderedPage(
+        answer, [&] { return RenderResult(kResultTemplate, "", "<b>Internal Failure:</b><br><br>" + HtmlEscape(message)); },
+        handBuilt, message);
+}
+
 void AdminServer::SendLoginPage(const HttpResponder& answer, bool handBuilt) {
-    std::string page;
-    try {
-        page = RenderResultPage(DocDir, "login.tpl", CurrentStatus(), "", "", AdminMenuHtml());
-    } catch (const std::exception& e) {
-        answer.Send(BareFailureAnswer(e.what()));
-        return;
-    }
-    WritePageFile(kResultFile, page);
-    if (handBuilt)
-        answer.SendBytes(HandBuiltAnswer(answer.Version(), page));
-    else
-        answer.Send(PageAnswer(page));
+    SendRenderedPage(
+        answer, [&] { return RenderResultPage(DocDir, "login.tpl", CurrentStatus(), "", "", AdminMenuHtml()); },
+        handBuilt, "");
 }
 
 void AdminServer::EndAfterAnswer(const HttpResponder& answer, std::function<void()> end) {

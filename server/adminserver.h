@@ -112,6 +112,11 @@ private:
     void SendResult(Command& command, std::string_view templateName, std::string_view lastMethodHtml,
                     std::string_view resultHtml, const std::string& fileName = "result.html");
     void SendInternalFailure(const HttpResponder& answer, const std::string& message, bool handBuilt);
+    // Sends the rendered page (written to result.html), hand-built or not;
+    // when it cannot be rendered, a bare failure page with Failure (or the
+    // rendering's error).
+    void SendRenderedPage(const HttpResponder& answer, const std::function<std::string()>& render, bool handBuilt,
+                          const std::string& failure);
     // Runs End once the answer has reached the client (or the connection is
     // gone); no request is served meanwhile.
     void EndAfterAnswer(const HttpResponder& answer, std::function<void()> end);
