@@ -1,6 +1,8 @@
 #include "server/activity.h"
 
 #include "datamodel/helpers.h"
+#include "server/adminpages.h"
+#include "server/adminserver.h"
 #include "server/mainlog.h"
 #include "server/sessionpolicy.h"
 
@@ -62,6 +64,13 @@ TActivity::TActivity(MainLog& mainLog, QObject* parent)
     retryTimer_.setObjectName("timRetryStart");
     retryTimer_.setSingleShot(true);
     connect(&retryTimer_, &QTimer::timeout, this, &TActivity::RetryStart);
+
+    Admin = std::make_unique<AdminServer>(*this);
+    // The message channel's session information is the administration
+    // pages' connection text.
+    SessionInfoText = [](const TMyFtpConnection& session) {
+        return RenderConnInfoText(AdminDocDir(), TakeSessionSnapshot(session, true), QDateTime::currentDateTime());
+    };
 }
 
 TActivity::~TActivity() {

@@ -31,7 +31,7 @@ class Admission;
 class SessionPolicy;
 
 // The remote administration service of a profile, started and stopped with
-// it (built on the HTTP layer elsewhere).
+// it (AdminServer, built on the HTTP layer).
 class AdminService {
 public:
     virtual ~AdminService() = default;
@@ -112,6 +112,19 @@ public:
 
     // Called when the caption changes (the activity view shows it).
     std::function<void(const std::string& caption)> OnCaptionChanged;
+    void SetCaption(std::string caption);
+
+    // Program-level control for the administration commands "restart" and
+    // "closeserver", set by the program that owns the host. Each prepares at
+    // once what it needs (throwing Exception when it cannot, e.g. when the
+    // restart helper cannot be started) and returns the step that ends the
+    // program, which the caller runs once its answer has reached the client.
+    using ProgramEnd = std::function<void()>;
+    std::function<ProgramEnd()> OnRestartProgram;
+    std::function<ProgramEnd()> OnCloseProgram;
+    // Shows this profile in the program's window: commands that act on a
+    // profile select it there.
+    std::function<void()> OnSelectProfile;
 
     SessionPolicy& Policy() { return *policy_; }
 
@@ -125,7 +138,6 @@ private:
     void CheckListeningAddress(const std::string& address, const char* service) const;
     void LogStartFailure(const std::string& message, const std::string& port, const std::string& address, int category);
     void LogRetryFailure(const std::string& text);
-    void SetCaption(std::string caption);
     EventMailSettings MailSettings() const;
 
     MainLog& mainLog_;

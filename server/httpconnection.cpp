@@ -6,6 +6,8 @@
 
 #include <sys/socket.h>
 
+#include <utility>
+
 namespace parvex {
 
 namespace {
@@ -179,7 +181,20 @@ void HttpConnection::Finish() {
     file_.reset();
     socket_->abort();
     if (OnFinished) OnFinished(this);
+    if (!doneHooks_.empty()) {
+        QTimer::singleShot(0, [hooks = std::exchange(doneHooks_, {})] {
+            for (const auto& hook : hooks) hook();
+        });
+    }
     deleteLater();
+}
+
+void HttpConnection::WhenDone(std::function<void()> done) {
+    if (phase_ == Phase::Done) {
+        QTimer::singleShot(0, std::move(done));
+        return;
+    }
+    doneHooks_.push_back(std::move(done));
 }
 
 void HttpResponder::Send(const HttpAnswer& answer) const {
@@ -199,6 +214,13 @@ void HttpResponder::SendLater(int ms, HttpAnswer answer) const {
 
 void HttpResponder::Abort() const {
     if (connection_) connection_->Abort();
+}
+
+void HttpResponder::WhenDone(std::function<void()> done) const {
+    if (connection_)
+        connection_->WhenDone(std::move(done));
+    else
+        QTimer::singleShot(0, std::move(done));
 }
 
 }  // namespace parvex

@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QFile;
 class QTcpSocket;
@@ -51,6 +52,9 @@ public:
     void SendBytes(std::string bytes);
     // Ends the connection at once without an answer.
     void Abort();
+    // Runs Done on the event loop once the connection has ended: its answer
+    // sent and the connection closed, or the connection lost.
+    void WhenDone(std::function<void()> done);
 
 private:
     enum class Phase { Reading, Handling, Sending, Lingering, Done };
@@ -73,6 +77,7 @@ private:
     std::unique_ptr<QFile> file_;
     int64_t fileLeft_ = 0;
     bool headOnly_ = false;  // a HEAD request: the answer's head without its body
+    std::vector<std::function<void()>> doneHooks_;
 };
 
 // How a request handler answers: a small handle that stays valid after the
@@ -94,6 +99,10 @@ public:
     // the delay must stay below it.
     void SendLater(int ms, HttpAnswer answer) const;
     void Abort() const;
+    // Runs Done once the connection has ended (at once, on the event loop,
+    // when it has already gone): what must wait until the client has its
+    // answer, such as ending the program.
+    void WhenDone(std::function<void()> done) const;
 
 private:
     QPointer<HttpConnection> connection_;

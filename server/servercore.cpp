@@ -56,7 +56,7 @@ ServerCore::ServerCore(QStringList arguments, QObject* parent) : QObject(parent)
     closeTimer_.setObjectName("timClose");
     closeTimer_.setSingleShot(true);
     closeTimer_.setInterval(1000);
-    connect(&closeTimer_, &QTimer::timeout, this, &ServerCore::CloseNow);
+    connect(&closeTimer_, &QTimer::timeout, this, [this] { CloseNow(); });
     stopServerMonitor_ = std::make_unique<TDirMon>();
     stopServerMonitor_->setObjectName("StopServerMonitor");
     stopServerMonitor_->OnDirChange = [this](TDirMon&) { CheckStopFile(); };
@@ -135,6 +135,7 @@ void ServerCore::DelayedStart() {
             host.Policy().Logs().StatisticsTimer.setInterval(qEnvironmentVariableIntValue("PARVEX_STATISTICS_MS"));
         if (qEnvironmentVariableIsSet("PARVEX_IDLE_SCAN_MS"))
             host.Policy().Housekeep().TimeoutTimer.setInterval(qEnvironmentVariableIntValue("PARVEX_IDLE_SCAN_MS"));
+        WireProgramControl(host, n);
         activities_.push_back(std::move(activity));
         try {
             host.StartFtpService(n);
@@ -148,6 +149,22 @@ void ServerCore::DelayedStart() {
     ShowProfile(1);
     mainLog_.LogMessage("Parvex started...");
     WatchStopFile();
+}
+
+// The administration pages end or restart the whole program, and select
+// their profile in the window, through these.
+void ServerCore::WireProgramControl(TActivity& host, int profile) {
+    host.OnSelectProfile = [this, profile] { ShowProfile(profile); };
+    // Restart: the helper that brings the program back is started first (a
+    // failure is the page's answer); after the answer the program closes
+    // as on the close message, with the exit code a service manager
+    // restarts it on.
+    host.OnRestartProgram = [this]() -> TActivity::ProgramEnd {
+        PrepareRestart();
+        const int exitCode = RestartExitCode();
+        return [this, exitCode] { CloseNow(exitCode); };
+    };
+    host.OnCloseProgram = [this]() -> TActivity::ProgramEnd { return [this] { EndProgram(0); }; };
 }
 
 TActivity* ServerCore::Activity(int profile) const {
@@ -221,14 +238,14 @@ void ServerCore::CloseBySignal(const std::string& signalName) {
     NormalClose();
 }
 
-void ServerCore::CloseNow() {
+void ServerCore::CloseNow(int exitCode) {
     if (closing_) return;
     closing_ = true;
     StopAllServers();
     mainLog_.LogMessage("Closing application", false, true);
     quietEnd_ = true;
     emit Closing(false);
-    ExitLoop(0);
+    ExitLoop(exitCode);
 }
 
 void ServerCore::Terminate() { closeTimer_.start(); }

@@ -52,8 +52,9 @@ public:
     void CloseByUser();
     void CloseBySignal(const std::string& signalName);
     // The immediate close of an administration or channel request: every
-    // service stops, "Closing application" is logged, exit code 0.
-    void CloseNow();
+    // service stops, "Closing application" is logged, the program ends with
+    // the exit code (0, or the restart's).
+    void CloseNow(int exitCode = 0);
     // The same one second later (the channel's "pvxterminate").
     void Terminate();
     // Ends the event loop at once with the exit code; the services end with
@@ -90,6 +91,7 @@ signals:
 
 private:
     void DelayedStart();
+    void WireProgramControl(TActivity& host, int profile);
     void LoadServerCount();
     void WatchStopFile();
     void CheckStopFile();

@@ -61,27 +61,40 @@ class ParvexServer:
         self.env.update(PARVEX_ETC=self.etc, PARVEX_FTP_ROOT=self.ftp_base, PARVEX_LOCAL_IP=HOST,
                         PARVEX_HEADLESS="1", PARVEX_START_DELAY_MS="0",
                         PARVEX_SYSLOG_SOCKET=os.path.join(self.base, "no-syslog"))
-        self.channel_port = free_port()
+        self._taken = set()
+        self.channel_port = self._free_port()
         self.env["PARVEX_CHANNEL_PORT"] = str(self.channel_port)
         self.env.update(env or {})
         self.proc = None
         subprocess.run([sys.executable, INSTALL_SCRIPT, self.install], env=self.env, check=True,
                        stdout=subprocess.DEVNULL)
         self.ports = {}
+        self.admin_ports = {}
         profiles = profiles or {1: {}}
         registry = {"ServerLocation": os.path.join(self.install, "DvFtpSrv")}
         registry.update({"EventToFile": "1"} if general is None else general)
         text = "[GeneralRegistry]\r\n" + "".join("%s=%s\r\n" % kv for kv in registry.items())
         text += "[General]\r\nNumServers=%d\r\n" % len(profiles)
         for n, keys in sorted(profiles.items()):
-            settings = {"Port": str(free_port()), "Addr": HOST,
+            # The administration service is on by default: each server gets
+            # its own free port for it, so that servers run side by side.
+            settings = {"Port": str(self._free_port()), "Addr": HOST, "AdminPort": str(self._free_port()),
                         "DefaultDirectory": os.path.join(self.ftp_base, "users"),
                         "AnonymousDirectory": os.path.join(self.ftp_base, "anonymous"), "SystemLogs": "1" * 13}
             settings.update(keys)
             self.ports[n] = int(settings["Port"])
+            self.admin_ports[n] = int(settings["AdminPort"])
             text += "[FTP_%d]\r\n" % n + "".join("%s=%s\r\n" % kv for kv in settings.items())
         with open(self.profiles_file, "w", newline="") as f:
             f.write(text)
+
+    def _free_port(self):
+        """A free port that differs from every other port of this server."""
+        while True:
+            port = free_port()
+            if port not in self._taken:
+                self._taken.add(port)
+                return port
 
     # -- files -------------------------------------------------------------
 
@@ -131,8 +144,17 @@ class ParvexServer:
         """Adds an active event to a profile's list (types and actions by number)."""
         self._fixture("event", str(profile), str(event_type), str(action), item, exec_file)
 
+    def admin_password(self, profile, password):
+        """Stores a profile's remote-administration password (enciphered, as the options editor does)."""
+        self._fixture("adminpassword", str(profile), password)
+
+    def encrypt(self, text):
+        """The stored (hex) form of a text enciphered with the installation's DataKey."""
+        return self._fixture("encrypt", text).strip()
+
     def _fixture(self, *args):
-        subprocess.run([program_path("PARVEX_ACCOUNT_FIXTURE")] + list(args), env=self.env, check=True)
+        return subprocess.run([program_path("PARVEX_ACCOUNT_FIXTURE")] + list(args), env=self.env, check=True,
+                              stdout=subprocess.PIPE, text=True).stdout
 
     # -- the process -------------------------------------------------------
 
@@ -203,6 +225,23 @@ class ParvexServer:
                     return None
                 data += chunk
         return data[:-1].rstrip(b"\r").decode("latin-1")
+
+    def http(self, profile, request, source=None, timeout=10):
+        """Sends the request's bytes exactly as given to the profile's administration service and returns
+        every byte of the answer, read until the server closes the connection."""
+        with socket.create_connection((HOST, self.admin_ports[profile]), timeout=timeout,
+                                      source_address=(source, 0) if source else None) as s:
+            s.sendall(request)
+            data = b""
+            while True:
+                try:
+                    chunk = s.recv(65536)
+                except ConnectionResetError:
+                    break
+                if not chunk:
+                    break
+                data += chunk
+        return data
 
     def listening(self, profile=1):
         try:

@@ -27,7 +27,7 @@ class ServerProgramTest(unittest.TestCase):
         self.assertIn("EventToFile=0", srv.profiles_text())  # written at the first start
         texts = srv.main_log_texts()
         port = srv.ports[1]
-        self.assertEqual(texts[:11], [
+        self.assertEqual(texts[:12], [
             "Problem while initializing Eventlogging: no system log socket (%s)" % srv.env["PARVEX_SYSLOG_SOCKET"],
             "Parvex is FORCED to log to a text file instead.",
             "   --> " + os.path.join(srv.install, "EventLog.log"),
@@ -38,11 +38,12 @@ class ServerProgramTest(unittest.TestCase):
             "Message server Started on port %d" % srv.channel_port,
             'Server "127.0.0.1" started on port %d.' % port,
             texts[9],
+            'Administrator Server "127.0.0.1" started on port %d.' % srv.admin_ports[1],
             "Parvex started...",
         ])
         self.assertRegex(texts[9], r"^Using socket library Qt Network \S+ \(libQt6Network\.so\.6\)$")
-        self.assertEqual(texts[11:], ["Parvex forced down by signal SIGTERM...",
-                                      'Server "127.0.0.1" Stopped.', ""])
+        self.assertEqual(texts[12:], ["Parvex forced down by signal SIGTERM...",
+                                      'Server "127.0.0.1" Stopped.', 'Administrator Server "127.0.0.1" Stopped.', ""])
         for line in srv.main_log().splitlines():
             if line:
                 self.assertRegex(line, r"^(   INFO|WARNING|  ERROR): " + STAMP + "  ")

@@ -12,6 +12,11 @@
 #include <optional>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 namespace parvex {
 namespace {
 
@@ -118,6 +123,49 @@ TEST_F(HttpService, SurplusBytesAreDroppedAndTheAnswerStillArrivesWhole) {
               "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].Body, "abcde");
+}
+
+TEST_F(HttpService, WhatWaitsForTheAnswerRunsOnceTheConnectionHasEnded) {
+    bool done = false;
+    handle = [&](const HttpRequest&, const HttpResponder& answer) {
+        HttpAnswer page;
+        page.Body = "bye";
+        answer.Send(page);
+        answer.WhenDone([&] { done = true; });
+    };
+    // A plain socket: unlike QTcpSocket it does not close its side when the
+    // server's side ends, so the server's connection lingers until it does.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.Port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    const std::string request = "GET /closeserver HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), 0), ssize_t(request.size()));
+    std::string received;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            char buffer[4096];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n > 0) received.append(buffer, std::size_t(n));
+            return received.size() >= 3 && received.substr(received.size() - 3) == "bye";
+        },
+        5000));
+    // The whole answer is with the client, and the connection still lingers
+    // for what the client may send: not done yet.
+    QTest::qWait(100);
+    EXPECT_FALSE(done);
+    ::close(fd);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+
+    // Asked after the connection has gone, it runs on the next turn.
+    bool late = false;
+    HttpResponder(nullptr).WhenDone([&] { late = true; });
+    EXPECT_FALSE(late);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return late; }, 1000));
 }
 
 TEST_F(HttpService, AnIdleConnectionIsClosed) {

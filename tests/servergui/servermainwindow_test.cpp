@@ -19,6 +19,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <vector>
 #include <unistd.h>
 
 namespace parvex {
@@ -36,10 +38,17 @@ public:
     QStringList errors;
 };
 
-int FreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+// Free ports that differ from each other: each stays taken until all are
+// chosen.
+std::vector<int> FreePorts(int count) {
+    std::vector<std::unique_ptr<QTcpServer>> probes;
+    std::vector<int> ports;
+    for (int i = 0; i < count; ++i) {
+        probes.push_back(std::make_unique<QTcpServer>());
+        probes.back()->listen(QHostAddress::LocalHost, 0);
+        ports.push_back(probes.back()->serverPort());
+    }
+    return ports;
 }
 
 class ServerWindow : public ::testing::Test {
@@ -52,11 +61,13 @@ protected:
         ::setenv("PARVEX_ETC", (root / "etc").c_str(), 1);
         ::setenv("PARVEX_FTP_ROOT", (root / "ftp").c_str(), 1);
         ::setenv("PARVEX_START_DELAY_MS", "0", 1);
-        ::setenv("PARVEX_CHANNEL_PORT", std::to_string(FreePort()).c_str(), 1);
+        const std::vector<int> ports = FreePorts(5);
+        ::setenv("PARVEX_CHANNEL_PORT", std::to_string(ports[0]).c_str(), 1);
         std::ofstream(root / "etc" / "ParvexProfiles.dat")
             << "[GeneralRegistry]\r\nServerLocation=" << (root / "inst" / "DvFtpSrv").string()
-            << "\r\nEventToFile=1\r\n[General]\r\nNumServers=2\r\n[FTP_1]\r\nAddr=127.0.0.1\r\nPort=" << FreePort()
-            << "\r\nServername=First\r\n[FTP_2]\r\nAddr=127.0.0.1\r\nPort=" << FreePort() << "\r\n";
+            << "\r\nEventToFile=1\r\n[General]\r\nNumServers=2\r\n[FTP_1]\r\nAddr=127.0.0.1\r\nPort=" << ports[1]
+            << "\r\nAdminPort=" << ports[2] << "\r\nServername=First\r\n[FTP_2]\r\nAddr=127.0.0.1\r\nPort="
+            << ports[3] << "\r\nAdminPort=" << ports[4] << "\r\n";
         LoadStartupValues();
         CreateInstallationFolders();
     }
@@ -102,9 +113,17 @@ TEST_F(ServerWindow, ShowsEveryProfileAndKeepsItsMenu) {
     EXPECT_EQ(views->currentIndex(), 1);
     EXPECT_EQ(core.ShownProfile(), 2);
     auto* first = qobject_cast<TfrmActivity*>(views->widget(0));
-    EXPECT_TRUE(first->Caption().startsWith("First - Active on "));
-    EXPECT_GT(first->LogBox()->count(), 0);
-    EXPECT_TRUE(first->LogBox()->item(0)->text().contains("Using socket library"));
+    // The administration service started last and says so.
+    EXPECT_TRUE(first->Caption().startsWith("First - Administrator Active on ")) << first->Caption().toStdString();
+    // The log box shows the newest line first.
+    const auto row = [first](const char* text) {
+        for (int i = 0; i < first->LogBox()->count(); ++i)
+            if (first->LogBox()->item(i)->text().contains(text)) return i;
+        return -1;
+    };
+    ASSERT_GE(row("Using socket library"), 0);
+    ASSERT_GE(row("Administrator Server"), 0);
+    EXPECT_LT(row("Administrator Server"), row("Using socket library"));
 }
 
 TEST_F(ServerWindow, HidingSavesThePlacementAndExitAsksFirst) {
@@ -151,7 +170,9 @@ TEST_F(ServerWindow, ExitStopsEveryProfileAfterLoggingWhy) {
     const auto exit = std::find(texts.begin(), texts.end(), "User forced Parvex down.");
     ASSERT_NE(exit, texts.end());
     EXPECT_EQ(std::vector<std::string>(exit + 1, texts.end()),
-              (std::vector<std::string>{"Server \"127.0.0.1\" Stopped.", "Server \"127.0.0.1\" Stopped.", ""}));
+              (std::vector<std::string>{"Server \"127.0.0.1\" Stopped.", "Administrator Server \"127.0.0.1\" Stopped.",
+                                        "Server \"127.0.0.1\" Stopped.", "Administrator Server \"127.0.0.1\" Stopped.",
+                                        ""}));
 }
 
 TEST(TrayControl, TheTipIsTheHintCutTo63Characters) {

@@ -5,6 +5,8 @@
 //   account-fixture group NAME PERMISSIONS [ALIASES]
 //   account-fixture event PROFILE TYPE ACTION ITEM EXECFILE
 //   account-fixture show NAME
+//   account-fixture adminpassword PROFILE PASSWORD
+//   account-fixture encrypt TEXT
 //
 // PERMISSIONS is the ten-character permission string, GROUPS a ';' list,
 // BLOCKED "1" or "0", ALIASES the stored virtual-folder field
@@ -17,6 +19,11 @@
 // (file, folder or login names) and the command line of "run a program".
 // "show" prints the stored account as KEY=VALUE lines (password, permissions,
 // groups, aliases, home, quota) for tests that check what a server wrote.
+// "adminpassword" stores a profile's remote-administration password as the
+// options editor does; "encrypt" prints the stored (hex) form of a text
+// enciphered with the installation's DataKey, as the configuration utility
+// sends its administrator login.
+#include "datamodel/cipher.h"
 #include "datamodel/events.h"
 #include "datamodel/groups.h"
 #include "datamodel/helpers.h"
@@ -24,6 +31,7 @@
 #include "datamodel/users.h"
 
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,7 +43,9 @@ int Usage() {
     std::cerr << "usage: account-fixture user NAME PASSWORD HOME PERMISSIONS GROUPS BLOCKED [ALIASES [KEY=VALUE...]]\n"
                  "       account-fixture group NAME PERMISSIONS [ALIASES]\n"
                  "       account-fixture event PROFILE TYPE ACTION ITEM EXECFILE\n"
-                 "       account-fixture show NAME\n";
+                 "       account-fixture show NAME\n"
+                 "       account-fixture adminpassword PROFILE PASSWORD\n"
+                 "       account-fixture encrypt TEXT\n";
     return 2;
 }
 
@@ -95,6 +105,18 @@ int main(int argc, char** argv) {
             std::cout << "password=" << account.GetPassword() << "\npermissions=" << account.PermissionString()
                       << "\ngroups=" << account.Groups << "\naliases=" << account.AliasesString()
                       << "\nhome=" << account.HomeDir << "\nquota=" << account.Quota << "\n";
+            return 0;
+        }
+        if (args.size() == 3 && args[0] == "adminpassword") {
+            const int profile = int(TextToInt(args[1], 1));
+            auto options = std::make_unique<TFtpOptionsObject>();
+            options->LoadFromProfile(profile);
+            options->SetAdminPassword(args[2]);
+            TFtpOptionsObject::SaveToProfile(std::move(options), profile);
+            return 0;
+        }
+        if (args.size() == 2 && args[0] == "encrypt") {
+            std::cout << EncryptToHex(args[1], DataKey()) << "\n";
             return 0;
         }
         if (args.size() >= 3 && args[0] == "group") {

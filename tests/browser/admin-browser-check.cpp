@@ -1,0 +1,168 @@
+// Opens the remote administration of a running server in Qt WebEngine, logs
+// in through the login form and loads pages, checking what each shows.
+//
+//   admin-browser-check BASE_URL LOGIN PASSWORD SHOT_FOLDER [PATH=TEXT ...]
+//
+// BASE_URL is "http://host:port". The first page ("/") must be the login
+// form; the form is filled and submitted like a user would, and the answer
+// must be the main page. Then each PATH is loaded and its text must contain
+// TEXT; every page must have its style sheet applied and its pictures
+// loaded. A picture of each page is saved into SHOT_FOLDER (page-N.png).
+// Prints one line per page; exit code 0 when everything was as expected.
+#include <QApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <cstdio>
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+// A JavaScript string literal of a text.
+QString JsString(const QString& text) {
+    QJsonDocument document(QJsonArray{text});
+    const QString array = QString::fromUtf8(document.toJson(QJsonDocument::Compact));
+    return array.mid(1, array.size() - 2);
+}
+
+class Check : public QObject {
+public:
+    Check(QStringList args) : base_(args.at(1)), login_(args.at(2)), password_(args.at(3)), shots_(args.at(4)) {
+        for (int i = 5; i < args.size(); ++i) {
+            const int eq = args[i].indexOf('=');
+            pages_.append({args[i].left(eq), args[i].mid(eq + 1)});
+        }
+        view_.resize(1100, 800);
+        view_.show();
+        connect(view_.page(), &QWebEnginePage::loadFinished, this, [this](bool ok) {
+            if (onLoaded_) std::exchange(onLoaded_, {})(ok);
+        });
+    }
+
+    void Run() {
+        Load("/", [this](bool ok) {
+            if (!ok) return Fail("the first page did not load");
+            Js("document.querySelector('form[action=\"/login\"]') !== null", [this](const QVariant& isLogin) {
+                if (!isLogin.toBool()) return Fail("the first page is not the login form");
+                Report("/", "login form");
+                SubmitLogin();
+            });
+        });
+    }
+
+private:
+    struct Page {
+        QString Path;
+        QString Text;
+    };
+
+    void Load(const QString& path, std::function<void(bool)> then) {
+        onLoaded_ = std::move(then);
+        view_.load(QUrl(base_ + path));
+    }
+
+    void Js(const QString& script, std::function<void(const QVariant&)> then) {
+        view_.page()->runJavaScript(script, [then = std::move(then)](const QVariant& value) { then(value); });
+    }
+
+    void SubmitLogin() {
+        onLoaded_ = [this](bool ok) {
+            if (!ok) return Fail("the answer to the login did not load");
+            CheckPage("login answer", "Remote administration", [this] { NextPage(0); });
+        };
+        Js("document.querySelector('input[name=edtLogin]').value = " + JsString(login_) + ";" +
+               "document.querySelector('input[name=edtPassword]').value = " + JsString(password_) + ";" +
+               "document.querySelector('form[action=\"/login\"] button[type=submit]').click(); true",
+           [](const QVariant&) {});
+    }
+
+    void NextPage(int index) {
+        if (index >= pages_.size()) {
+            std::printf("all pages as expected\n");
+            QApplication::exit(failed_ ? 1 : 0);
+            return;
+        }
+        const Page page = pages_[index];
+        Load(page.Path, [this, page, index](bool ok) {
+            if (!ok) return Fail(page.Path + " did not load");
+            CheckPage(page.Path, page.Text, [this, index] { NextPage(index + 1); });
+        });
+    }
+
+    // The page's text holds Expected, its style sheet is applied and its
+    // pictures are there; then its picture is saved.
+    void CheckPage(const QString& name, const QString& expected, std::function<void()> next) {
+        view_.page()->toPlainText([this, name, expected, next](const QString& text) {
+            if (!text.contains(expected)) return Fail(name + " does not show \"" + expected + "\":\n" + text);
+            Js("(function() {"
+               "  var sheets = Array.from(document.styleSheets);"
+               "  var styled = sheets.length === 0 || sheets.every(function(s) { return s.cssRules.length > 0; });"
+               "  var pictures = Array.from(document.images).every(function(i) { return i.complete && i.naturalWidth > 0; });"
+               "  return (styled ? 'styled' : 'unstyled') + ' ' + (pictures ? 'pictures' : 'missing-pictures')"
+               "       + ' ' + sheets.length + ' ' + document.images.length;"
+               "})()",
+               [this, name, next](const QVariant& state) {
+                   const QString summary = state.toString();
+                   if (!summary.startsWith("styled pictures")) return Fail(name + ": " + summary);
+                   // Give the engine a moment to paint before the picture is taken.
+                   QTimer::singleShot(300, this, [this, name, summary, next] {
+                       const QString file = QDir(shots_).filePath(QString("page-%1.png").arg(++shotCount_));
+                       view_.grab().save(file);
+                       Report(name, summary + " " + file);
+                       next();
+                   });
+               });
+        });
+    }
+
+    void Report(const QString& name, const QString& what) {
+        std::printf("ok %s: %s\n", qPrintable(name), qPrintable(what));
+        std::fflush(stdout);
+    }
+
+    void Fail(const QString& message) {
+        std::fprintf(stderr, "FAILED: %s\n", qPrintable(message));
+        failed_ = true;
+        QApplication::exit(1);
+    }
+
+    QString base_;
+    QString login_;
+    QString password_;
+    QString shots_;
+    QList<Page> pages_;
+    QWebEngineView view_;
+    std::function<void(bool)> onLoaded_;
+    int shotCount_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Chromium refuses to run as root with its sandbox, and there is no GPU
+    // headless.
+    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() < 5) {
+        std::fprintf(stderr, "usage: admin-browser-check BASE_URL LOGIN PASSWORD SHOT_FOLDER [PATH=TEXT ...]\n");
+        return 2;
+    }
+    Check check(args);
+    QTimer::singleShot(0, &check, [&check] { check.Run(); });
+    QTimer::singleShot(90000, &app, [] {
+        std::fprintf(stderr, "FAILED: no result within 90 seconds\n");
+        QApplication::exit(3);
+    });
+    return app.exec();
+}

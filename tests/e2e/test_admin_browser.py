@@ -1,0 +1,66 @@
+"""The shipped administration pages in a real browser engine (Qt WebEngine,
+offscreen): the login form logs in, every page loads with its style sheet and
+pictures, and the session list shows an open FTP session.
+"""
+
+import os
+import re
+import subprocess
+import tempfile
+import shutil
+import unittest
+
+from dvftpsrv import HOST, ParvexServer
+from harness import program_path
+
+PASSWORD = "browser-pw"
+
+
+class AdminPagesInABrowser(unittest.TestCase):
+    def setUp(self):
+        self.srv = ParvexServer(profiles={1: {"AdminLogin": "admin", "AdminAddr": HOST, "RemoteAdmin": "1",
+                                              "ServerName": "Browser Check"}})
+        self.addCleanup(self.srv.cleanup)
+        self.srv.admin_password(1, PASSWORD)
+        self.srv.account("alice", "pw", self.srv.home("alice"), fullname="Alice Browser")
+        self.srv.start()
+        self.shots = tempfile.mkdtemp(prefix="parvex-shots-")
+        self.addCleanup(shutil.rmtree, self.shots, True)
+
+    def test_login_form_pages_and_the_session_list(self):
+        ftp = self.srv.ftp(1, "alice", "pw")
+        self.addCleanup(ftp.close)
+        session = re.search(r"\|([0-9.]+)\r\n", self.sendraw()).group(1)
+        pages = ["/ShowAll=Alice Browser", "/ConnInfo&%s=alice" % session, "/UserList=Defined users",
+                 "/EditUser&alice=Save the user", "/AddAUser=Add the user", "/Preferences=Save the preferences",
+                 "/Statistics=Show the report", "/Activity=Activity last 2 hours", "/logs=Directory listing of",
+                 "/pgmain.htm=Stop server", "/pghead.htm=Main page"]
+        env = dict(self.srv.env)
+        keep = os.environ.get("PARVEX_BROWSER_SHOTS")  # a folder to keep the pictures in, for a look
+        run = subprocess.run([program_path("PARVEX_ADMIN_BROWSER"), "http://%s:%d" % (HOST, self.srv.admin_ports[1]),
+                              "admin", PASSWORD, keep or self.shots] + pages,
+                             env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=180)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr[-4000:])
+        self.assertIn("ok /: login form", run.stdout)
+        self.assertIn("ok login answer: styled pictures", run.stdout)
+        for page in pages:
+            self.assertIn("ok %s: styled pictures" % page.split("=")[0], run.stdout)
+        self.assertIn("Administrator logged in at: ", self.srv.main_log())
+        # The browser fetched the pages' style sheet and picture as the administrator.
+        day_log = self.srv.log_file(next(n for n in os.listdir(os.path.join(self.srv.install, "Log"))
+                                         if n.endswith("_1.html")))
+        self.assertIn("Remote Admin: admin.css", day_log)
+        self.assertIn("Remote Admin: parvex.png", day_log)
+        shots = [n for n in os.listdir(keep or self.shots) if n.endswith(".png")]
+        self.assertGreaterEqual(len(shots), len(pages) + 1)
+
+    def sendraw(self):
+        """The session text, asked from another address than the browser's, which thus starts logged out."""
+        target = "/dologin&%s&%s" % (self.srv.encrypt("admin"), self.srv.encrypt(PASSWORD))
+        self.srv.http(1, ("GET %s HTTP/1.0\r\n\r\n" % target).encode(), source="127.0.0.2")
+        raw = self.srv.http(1, b"GET /sendraw HTTP/1.0\r\n\r\n", source="127.0.0.2")
+        return raw.partition(b"\r\n\r\n")[2].decode()
+
+
+if __name__ == "__main__":
+    unittest.main()
