@@ -56,8 +56,11 @@ public:
     using CommandDone = std::function<void(bool delivered, const QString& error)>;
     void SendServerCommand(int profile, const std::string& command, CommandDone done = {});
 
-private:
+    // One exchange of any request line with Timeout seconds, for callers that
+    // read the answer themselves (the tray monitor).
     void Exchange(const std::string& request, int timeout, TDVMessageClient::ResultHandler done);
+
+private:
 
     std::unique_ptr<TDVMessageClient> client_;
     QString portError_;

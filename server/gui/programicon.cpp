@@ -5,7 +5,7 @@
 
 namespace parvex {
 
-QIcon ProgramIcon(QChar letter, const QColor& background) {
+QIcon ProgramIcon(QChar letter, const QColor& background, const QColor& foreground) {
     QPixmap pixmap(64, 64);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
@@ -13,7 +13,7 @@ QIcon ProgramIcon(QChar letter, const QColor& background) {
     painter.setBrush(background);
     painter.setPen(Qt::NoPen);
     painter.drawEllipse(4, 4, 56, 56);
-    painter.setPen(Qt::white);
+    painter.setPen(foreground);
     QFont font = painter.font();
     font.setBold(true);
     font.setPixelSize(40);

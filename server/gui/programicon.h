@@ -6,6 +6,6 @@
 
 namespace parvex {
 
-QIcon ProgramIcon(QChar letter, const QColor& background);
+QIcon ProgramIcon(QChar letter, const QColor& background, const QColor& foreground = QColor(Qt::white));
 
 }  // namespace parvex

@@ -1,6 +1,7 @@
 #include "server/gui/traycontrol.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QWidget>
 
@@ -34,7 +35,8 @@ void TTrayControl::SetShowHint(bool show) {
 }
 
 void TTrayControl::SetIcon(const QIcon& icon) {
-    if (icon_) icon_->setIcon(icon);
+    shownIcon_ = icon.isNull() ? QGuiApplication::windowIcon() : icon;
+    if (icon_) icon_->setIcon(shownIcon_);
 }
 
 void TTrayControl::SetIconVisible(bool visible) {

@@ -34,7 +34,10 @@ public:
     // The tip the icon shows: the hint cut to 63 characters, or nothing when
     // ShowHint is off.
     QString ToolTip() const;
+    // An icon without image stands for the application's icon.
     void SetIcon(const QIcon& icon);
+    // The icon shown (also where the desktop has no notification area).
+    QIcon Icon() const { return shownIcon_; }
     void SetIconVisible(bool visible);
     bool IconVisible() const { return iconVisible_; }
     // Mouse activity is reported only while enabled.
@@ -63,6 +66,7 @@ private:
 
     QSystemTrayIcon* icon_ = nullptr;
     QString hint_;
+    QIcon shownIcon_;
     bool showHint_ = true;
     bool iconVisible_ = true;
     QPointer<QMenu> menu_;
