@@ -8,6 +8,7 @@
 #include "datamodel/options.h"
 #include "datamodel/record.h"
 #include "datamodel/recordfile.h"
+#include "datamodel/validation.h"
 
 #include <QLoggingCategory>
 
@@ -376,6 +377,42 @@ void UpdateUserRecord(std::string_view oldName, const TUserProfile& account) {
         return line;
     });
     if (!replaced) throw Exception("User \"" + std::string(oldName) + "\" was not found");
+}
+
+void AddUserRecord(const TUserProfile& account) {
+    if (account.IsNtUser) return;
+    CheckLoginLengths(account);
+    const std::string line = account.StoredLine();
+    const std::string key = DataKey();
+    RewriteDataFile(UsersFile(), [&](const std::optional<std::string>& current) {
+        std::vector<std::string> lines = current ? SplitLines(*current) : std::vector<std::string>();
+        std::vector<std::string> names;
+        for (const std::string& stored : lines) {
+            if (Trim(stored).empty()) continue;
+            try {
+                names.push_back(Trim(DecryptFromHexUntil(Trim(stored), key, kFieldSep)));
+            } catch (const Exception& e) {
+                qCWarning(lcUsers, "Skipping an unreadable line of the user file: %s", e.what());
+            }
+        }
+        if (LoginNameTaken(account.UserName, names))
+            throw Exception("User \"" + account.UserName + "\" already exists.");
+        while (!lines.empty() && Trim(lines.back()).empty()) lines.pop_back();
+        lines.push_back(line);
+        return std::optional<std::string>(JoinLines(lines));
+    });
+}
+
+void EditUserRecord(std::string_view userName, const std::function<void(TUserProfile& account)>& edit) {
+    bool found = false;
+    RewriteUserLines([&](TUserProfile& stored) -> std::optional<std::string> {
+        if (found || stored.UserName != userName) return std::nullopt;
+        found = true;
+        edit(stored);
+        CheckLoginLengths(stored);
+        return stored.StoredLine();
+    });
+    if (!found) throw Exception("User \"" + std::string(userName) + "\" was not found");
 }
 
 PasswordChange ChangeUserPassword(std::string_view userName, std::string_view oldPassword,

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -167,6 +168,22 @@ void AppendUserRecord(const TUserProfile& account);
 // written). Accounts made by an
 // operating-system logon are never stored.
 void UpdateUserRecord(std::string_view oldName, const TUserProfile& account);
+
+// Appends a new account unless the user file already holds one whose login
+// equals its name, exactly or but for letter case (clients could not tell the
+// two apart): the check and the write are one step under the file's lock.
+// Throws Exception, writing nothing, for such a name (the message names the
+// login: User "<name>" already exists.) and for the values AppendUserRecord
+// refuses.
+void AddUserRecord(const TUserProfile& account);
+
+// Changes the stored account named exactly UserName: Edit gets the account as
+// stored (read under the file's lock) and changes what it must; the account's
+// line is then replaced in the same step. Every field Edit leaves alone keeps
+// its stored value. Throws Exception, writing nothing, when there is no such
+// account, when Edit throws, and for the values AppendUserRecord refuses. A
+// change that leaves the line as it was writes nothing.
+void EditUserRecord(std::string_view userName, const std::function<void(TUserProfile& account)>& edit);
 
 // Removes the account's line; false when there is none (nothing is written).
 bool DeleteUserRecord(std::string_view userName);

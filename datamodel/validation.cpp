@@ -14,13 +14,13 @@ bool IsControl(char c) { return static_cast<unsigned char>(c) < 32 || c == 127; 
 // The folder with one trailing '/' removed and '\' read as '/'.
 std::string Normalized(std::string_view path) { return SetTrailingSlash(GetFullPath(BackslashesToSlashes(path)), false); }
 
-bool IsInside(const std::string& path, const std::string& folder) {
-    if (folder.empty()) return false;
-    if (folder == "/") return true;
-    return path == folder || path.starts_with(folder + "/");
-}
-
 }  // namespace
+
+bool PathInsideFolder(std::string_view path, std::string_view folder) {
+    if (folder.empty() || path.empty()) return false;
+    if (folder == "/") return path.starts_with('/');
+    return path == folder || (path.starts_with(folder) && path.size() > folder.size() && path[folder.size()] == '/');
+}
 
 void CheckSingleLine(std::string_view field, std::string_view value) {
     for (const char c : value) {
@@ -28,6 +28,24 @@ void CheckSingleLine(std::string_view field, std::string_view value) {
         if (c == '\xFA') throw Exception(Quoted(field) + " may not contain the byte 0xFA.");
         if (c == '\r' || c == '\n') throw Exception(Quoted(field) + " must be a single line.");
         if (IsControl(c)) throw Exception(Quoted(field) + " may not contain control characters.");
+    }
+}
+
+void CheckMultiLine(std::string_view field, std::string_view value, bool barIsLineBreak) {
+    for (const char c : value) {
+        if (c == '|' && !barIsLineBreak) throw Exception(Quoted(field) + " may not contain \"|\".");
+        if (c == '\xFA') throw Exception(Quoted(field) + " may not contain the byte 0xFA.");
+        if (IsControl(c) && c != '\r' && c != '\n' && c != '\t')
+            throw Exception(Quoted(field) + " may not contain control characters.");
+    }
+}
+
+void CheckProfileList(std::string_view list) {
+    CheckSingleLine("Profile list", list);
+    for (int i = 1; i <= CountFields(list, ','); ++i) {
+        const std::string piece = GetField(list, i, ',');
+        if (piece.find_first_not_of("0123456789") != std::string::npos || piece.size() > 9)
+            throw Exception("The profile list \"" + std::string(list) + "\" must hold profile numbers joined by \",\".");
     }
 }
 
@@ -66,13 +84,38 @@ std::string OptionLine(std::string_view value) {
     return line;
 }
 
+void CheckAdminLogin(std::string_view login) {
+    if (Trim(login).empty()) throw Exception("The administrator login may not be empty.");
+    CheckSingleLine("Administrator login", login);
+}
+
+std::string ExpandedHomeFolder(std::string_view homeTemplate, std::string_view baseFolder,
+                               std::string_view loginName) {
+    try {
+        return GetFullPath(LocalPath(ExpandHomeTemplate(homeTemplate, baseFolder, loginName)));
+    } catch (const Exception&) {
+        return {};  // a login that would lead out of the base, or a drive letter
+    }
+}
+
+bool HomeInsideBase(std::string_view homeTemplate, std::string_view baseFolder, std::string_view loginName) {
+    if (Trim(baseFolder).empty()) return false;
+    std::string base;
+    try {
+        base = GetFullPath(LocalPath(baseFolder));
+    } catch (const Exception&) {
+        return false;
+    }
+    return PathInsideFolder(ExpandedHomeFolder(homeTemplate, baseFolder, loginName), base);
+}
+
 FolderConcern AliasTargetConcern(std::string_view target, std::string_view baseFolder) {
     const std::string path = Normalized(target);
     for (const char* system : {"/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/proc", "/root", "/run",
                                "/sbin", "/sys", "/usr", "/var/lib"})
-        if (IsInside(path, system)) return FolderConcern::SystemFolder;
+        if (PathInsideFolder(path, system)) return FolderConcern::SystemFolder;
     if (path == "/") return FolderConcern::SystemFolder;
-    if (!IsInside(path, Normalized(baseFolder))) return FolderConcern::OutsideBase;
+    if (!PathInsideFolder(path, Normalized(baseFolder))) return FolderConcern::OutsideBase;
     return FolderConcern::None;
 }
 

@@ -14,6 +14,15 @@ namespace parvex {
 // (CR and LF included).
 void CheckSingleLine(std::string_view field, std::string_view value);
 
+// A multi-line field of a record (a postal address, a message text): no
+// byte 0xFA and no control character other than CR, LF and tab. A field whose
+// stored line break is '|' may hold '|' (it starts a line); any other may not.
+void CheckMultiLine(std::string_view field, std::string_view value, bool barIsLineBreak);
+
+// An account's profile list: profile numbers joined by ',' (blanks around
+// them allowed); empty means every profile.
+void CheckProfileList(std::string_view list);
+
 // A virtual folder's name or path: a single line that also holds no '?' or
 // '*' (they separate the stored list).
 void CheckAliasField(std::string_view field, std::string_view value);
@@ -33,6 +42,24 @@ void CheckPassword(std::string_view password);
 // administrator's login): CR and LF are dropped, so one value is one line of
 // the profiles file.
 std::string OptionLine(std::string_view value);
+
+// The administrator's login of a profile: not empty (a login with empty
+// credentials is never accepted) and a single line.
+void CheckAdminLogin(std::string_view login);
+
+// True when Path is Folder or lies below it; both absolute and normalised.
+bool PathInsideFolder(std::string_view path, std::string_view folder);
+
+// The folder a home template names for a login, expanded with the base folder
+// and normalised (absolute, "." and ".." resolved by text); "" when it names
+// none (a login that would lead out of its base, a drive letter).
+std::string ExpandedHomeFolder(std::string_view homeTemplate, std::string_view baseFolder,
+                               std::string_view loginName);
+
+// True when the home template, expanded and normalised, is the base folder
+// or lies below it: the only homes an administrator without the right to
+// change the server may give an account.
+bool HomeInsideBase(std::string_view homeTemplate, std::string_view baseFolder, std::string_view loginName);
 
 // Why a virtual folder's target needs the administrator's confirmation:
 // nothing, because it lies outside the base folder of the accounts, or

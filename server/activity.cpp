@@ -1,6 +1,7 @@
 #include "server/activity.h"
 
 #include "datamodel/helpers.h"
+#include "server/adminforms.h"
 #include "server/adminpages.h"
 #include "server/adminserver.h"
 #include "server/mainlog.h"
@@ -65,7 +66,9 @@ TActivity::TActivity(MainLog& mainLog, QObject* parent)
     retryTimer_.setSingleShot(true);
     connect(&retryTimer_, &QTimer::timeout, this, &TActivity::RetryStart);
 
-    Admin = std::make_unique<AdminServer>(*this);
+    auto admin = std::make_unique<AdminServer>(*this);
+    InstallAdminForms(*admin, *this);
+    Admin = std::move(admin);
     // The message channel's session information is the administration
     // pages' connection text.
     SessionInfoText = [](const TMyFtpConnection& session) {
@@ -339,16 +342,21 @@ void TActivity::RetryStart() {
     }
 }
 
-void TActivity::Reinitialize() {
+void TActivity::ReloadSettings() {
     if (ProfileNo < 1) return;
     LoadProfile(ProfileNo);
     LoadEvents(ProfileNo);
+    policy_->OptionsChanged();
+}
+
+void TActivity::Reinitialize() {
+    if (ProfileNo < 1) return;
+    ReloadSettings();
     try {
         UserGroups = std::make_shared<TUserGroups>();
     } catch (const std::exception& e) {
         AddLog(kLogError, nullptr, std::string("Unable to load the user groups: ") + e.what(), kCatSystemInfo);
     }
-    policy_->OptionsChanged();
     FireEvent(evtServerRefresh, nullptr, "");
 }
 

@@ -69,6 +69,10 @@ public:
     // Re-reads the options, events and folder monitors and the groups, as a
     // changed configuration asks for, and fires "On Server Refreshed".
     void Reinitialize();
+    // Re-reads the options, events, plug-ins and folder monitors of the
+    // profile, leaving the groups and the running listeners as they are (a
+    // new FTP port or address takes effect at the next start). Fires nothing.
+    void ReloadSettings();
     bool FtpListening() const { return FtpServer.Active(); }
 
     // One activity-log entry; a session prefixes its address, user and id.

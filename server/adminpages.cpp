@@ -4,6 +4,7 @@
 #include "datamodel/options.h"
 #include "datamodel/record.h"
 #include "datamodel/users.h"
+#include "datamodel/validation.h"
 #include "server/adminformat.h"
 #include "server/templateobject.h"
 
@@ -18,7 +19,6 @@ namespace parvex {
 
 namespace {
 
-constexpr const char* kDefaultHomeTemplate = "%%BaseDir%%\\%%User%%";
 constexpr const char* kManualGroup = "_Manual";
 
 const char* Checked(bool value) { return value ? "checked" : ""; }
@@ -79,14 +79,6 @@ void FillNewAccount(TTemplateObject& page, const std::vector<std::string>& group
     page.SetHtml("quota", "0");
     page.SetText("usermessage", BarsToLines(kNewUserWelcome));
     page.SetText("goodbye", "Thank you for your visit.");
-}
-
-// True when Path (absolute, normalised) is Base or lies below it.
-bool IsPathInside(const std::string& path, const std::string& base) {
-    if (base.empty()) return false;
-    if (path == base) return true;
-    const std::string prefix = base == "/" ? base : base + '/';
-    return path.compare(0, prefix.size(), prefix) == 0;
 }
 
 std::string RealPathOf(const std::string& path) {
@@ -253,19 +245,13 @@ std::string ShownHomeTemplate(const TUserProfile& account) {
 }
 
 bool EnsureHomeFolderInsideBase(const TUserProfile& account, const std::string& baseFolder) {
-    std::string home;
-    std::string base;
-    try {
-        home = GetFullPath(LocalPath(ExpandHomeTemplate(ShownHomeTemplate(account), baseFolder, account.UserName)));
-        base = GetFullPath(LocalPath(baseFolder));
-    } catch (const std::exception&) {
-        return false;  // a login that would lead out of the base, or a drive letter
-    }
-    if (Trim(baseFolder).empty() || !IsPathInside(home, base)) return false;
+    const std::string homeTemplate = ShownHomeTemplate(account);
+    if (!HomeInsideBase(homeTemplate, baseFolder, account.UserName)) return false;
+    const std::string home = ExpandedHomeFolder(homeTemplate, baseFolder, account.UserName);
     if (FolderExists(home)) return true;
     // The text may stay inside while a symbolic link on the way leads out.
-    const std::string realBase = RealPathOf(base);
-    if (realBase.empty() || !IsPathInside(RealPathOfDeepestExisting(home), realBase)) return false;
+    const std::string realBase = RealPathOf(GetFullPath(LocalPath(baseFolder)));
+    if (realBase.empty() || !PathInsideFolder(RealPathOfDeepestExisting(home), realBase)) return false;
     ForceDirectoryOrWarn(home, true);
     return FolderExists(home);
 }

@@ -49,6 +49,10 @@ std::string RenderStatisticsForm(const std::string& docDir, std::string_view tem
 std::string RenderUserPage(const std::string& docDir, const TUserProfile* account,
                            const std::vector<std::string>& groupNames);
 
+// The home folder of an account that names none: its login's folder in the
+// base folder of the users' homes.
+inline constexpr const char* kDefaultHomeTemplate = "%%BaseDir%%\\%%User%%";
+
 // The stored home folder a user page shows for an account: its own, or the
 // default template when it has none.
 std::string ShownHomeTemplate(const TUserProfile& account);

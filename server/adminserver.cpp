@@ -167,9 +167,10 @@ AdminServer::AdminServer(TActivity& host, QObject* parent) : QObject(parent), ho
 
 AdminServer::~AdminServer() = default;
 
-// An empty password would let anyone who reaches the port in: such a
-// profile takes no login until a password is set.
+// An empty login or password would let anyone who reaches the port in: such
+// a profile takes no login until both are set.
 std::string AdminServer::AdminPassword(const TFtpOptionsObject& options) {
+    if (Trim(options.AdminLogin).empty()) throw Exception("No remote administration login is set.");
     std::string password = options.GetAdminPassword();
     if (password.empty()) throw Exception("No remote administration password is set.");
     return password;
@@ -364,12 +365,7 @@ void AdminServer::HandleGet(const HttpRequest& request, const HttpResponder& ans
         return;
     }
     const CommandRow& row = FindCommand(cmd);
-    if (row.ChangesState && IsCrossSiteRequest(request)) {
-        host_.AddLog(kLogAdministration, nullptr, "Remote Admin: refused the cross-site request " + name,
-                     kCatAdminLogins);
-        answer.Send(ErrorAnswer(403));
-        return;
-    }
+    if (row.ChangesState && RefuseCrossSite(request, answer, "request " + name)) return;
     adminTick_ = NowMs();
     host_.AddLog(kLogAdministration, nullptr, "Remote Admin: " + name, kCatAdminLogins);
     Command command{request, answer, name, CommandArgument(name)};
@@ -380,7 +376,18 @@ void AdminServer::HandleGet(const HttpRequest& request, const HttpResponder& ans
     }
 }
 
+bool AdminServer::RefuseCrossSite(const HttpRequest& request, const HttpResponder& answer, const std::string& what) {
+    if (!IsCrossSiteRequest(request)) return false;
+    host_.AddLog(kLogAdministration, nullptr, "Remote Admin: refused the cross-site " + what, kCatAdminLogins);
+    answer.Send(ErrorAnswer(403));
+    return true;
+}
+
 void AdminServer::DoLogin(const HttpRequest& request, const HttpResponder& answer, const std::string& name) {
+    // A page of another site must not make its visitor's address the
+    // administrator, whoever knows the credentials. The request names them,
+    // so it is not logged.
+    if (RefuseCrossSite(request, answer, "login request")) return;
     const std::string& peer = request.PeerAddress;
     const int64_t now = NowMs();
     // Asked before the check, so the delay tells nothing about the outcome.
@@ -431,19 +438,14 @@ void AdminServer::HandlePost(const HttpRequest& request, const HttpResponder& an
         return;
     }
     if (!row->Handler) {
-        PostLogin(request, answer);
+        if (!RefuseCrossSite(request, answer, "form " + request.Path)) PostLogin(request, answer);
         return;
     }
     if (!IsAdministrator(request.PeerAddress)) {
         SendLoginPage(answer, true);
         return;
     }
-    if (IsCrossSiteRequest(request)) {
-        host_.AddLog(kLogAdministration, nullptr, "Remote Admin: refused the cross-site form " + request.Path,
-                     kCatAdminLogins);
-        answer.Send(ErrorAnswer(403));
-        return;
-    }
+    if (RefuseCrossSite(request, answer, "form " + request.Path)) return;
     adminTick_ = NowMs();
     if (!*row->Handler) {
         answer.Send(NotFoundAnswer(request.Path));

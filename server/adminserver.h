@@ -105,6 +105,9 @@ private:
     void HandlePost(const HttpRequest& request, const HttpResponder& answer);
     void DoLogin(const HttpRequest& request, const HttpResponder& answer, const std::string& name);
     void PostLogin(const HttpRequest& request, const HttpResponder& answer);
+    // Answers 403 (and logs What) when a browser marks the request as made
+    // by another site; true when it did.
+    bool RefuseCrossSite(const HttpRequest& request, const HttpResponder& answer, const std::string& what);
     bool IsAdministrator(const std::string& peer);
     void BecomeAdministrator(const std::string& peer);
     void SendLoginPage(const HttpResponder& answer, bool handBuilt);

@@ -233,6 +233,57 @@ TEST_F(UserFile, AddFindChangeRemove) {
     EXPECT_EQ(StoredNames(), (std::vector<std::string>{"robert", "carl"}));
 }
 
+TEST_F(UserFile, AddingRefusesALoginThatExistsInAnyLetterCase) {
+    AddUserRecord(Account("ann"));
+    const std::string before = ReadText(UsersFile());
+    for (const char* name : {"ann", "ANN"}) {
+        try {
+            AddUserRecord(Account(name, "other"));
+            ADD_FAILURE() << name << " was added";
+        } catch (const Exception& e) {
+            EXPECT_EQ(std::string(e.what()), "User \"" + std::string(name) + "\" already exists.");
+        }
+        EXPECT_EQ(ReadText(UsersFile()), before) << name;
+    }
+    // An unreadable line hides no name and is kept.
+    WriteText(UsersFile(), before + "NOT HEX\r\n");
+    AddUserRecord(Account("bob"));
+    EXPECT_EQ(ReadUserLines(), (std::vector<std::string>{Account("ann").StoredLine(), "NOT HEX", Account("bob").StoredLine()}));
+    TUserProfile tooLong = Account(std::string(31, 'x'));
+    EXPECT_THROW(AddUserRecord(tooLong), Exception);
+}
+
+TEST_F(UserFile, AnEditChangesOnlyWhatItSetsOnTheStoredAccount) {
+    TUserProfile dora = Account("dora", "old pw");
+    dora.Groups = "staff;ops";
+    dora.Date1 = QDateTime(QDate(2024, 3, 1), QTime(10, 20, 30));
+    dora.Field6 = "kept";
+    dora.MaxClientConnections = 3;
+    dora.AddAlias("/srv/music", "music", "r--", false);
+    AppendUserRecord(Account("ann"));
+    AppendUserRecord(dora);
+    const std::string annLine = FindUserRecord("ann");
+
+    EditUserRecord("dora", [](TUserProfile& account) {
+        EXPECT_EQ(account.Groups, "staff;ops");  // the stored account, read under the lock
+        account.FullName = "Dora Explorer";
+    });
+    TUserProfile expected = dora;
+    expected.FullName = "Dora Explorer";
+    EXPECT_EQ(FindUserRecord("dora"), expected.StoredLine());
+    EXPECT_EQ(FindUserRecord("ann"), annLine);
+
+    // Nothing to change, a refused value, an unknown name, an edit that
+    // throws: the file stays byte for byte.
+    const std::string before = ReadText(UsersFile());
+    EditUserRecord("dora", [](TUserProfile&) {});
+    EXPECT_EQ(ReadText(UsersFile()), before);
+    EXPECT_THROW(EditUserRecord("dora", [](TUserProfile& account) { account.Phone = "1|2"; }), Exception);
+    EXPECT_THROW(EditUserRecord("Dora", [](TUserProfile& account) { account.Phone = "1"; }), Exception);
+    EXPECT_THROW(EditUserRecord("dora", [](TUserProfile&) { throw Exception("refused"); }), Exception);
+    EXPECT_EQ(ReadText(UsersFile()), before);
+}
+
 TEST_F(UserFile, PasswordChangeRewritesOnlyThePasswordOfTheStoredLine) {
     TUserProfile dora = Account("dora", "old pw");
     dora.Groups = "staff";

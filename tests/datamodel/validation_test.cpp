@@ -56,6 +56,54 @@ TEST(Validation, NewLoginNames) {
     EXPECT_EQ(Refusal([] { CheckPassword(std::string(51, 'x')); }), "The password may be at most 50 characters long.");
 }
 
+TEST(Validation, MultiLineFieldsAndProfileLists) {
+    EXPECT_EQ(Refusal([] { CheckMultiLine("Address", "1 Main St\r\nSpringfield\tUSA", false); }), "");
+    EXPECT_EQ(Refusal([] { CheckMultiLine("Welcome", "Hello|there\r\n", true); }), "");
+    EXPECT_EQ(Refusal([] { CheckMultiLine("Address", "a|b", false); }), "\"Address\" may not contain \"|\".");
+    EXPECT_EQ(Refusal([] { CheckMultiLine("Welcome", "a\xFA", true); }), "\"Welcome\" may not contain the byte 0xFA.");
+    EXPECT_EQ(Refusal([] { CheckMultiLine("Welcome", std::string("a\0b", 3), true); }),
+              "\"Welcome\" may not contain control characters.");
+
+    for (const char* accepted : {"", "1", "1,2,3", " 2 , 4", "2,,4", "0"})
+        EXPECT_EQ(Refusal([&] { CheckProfileList(accepted); }), "") << accepted;
+    for (const char* refused : {"1,two", "1;2", "-1", "1 2", "9999999999"})
+        EXPECT_EQ(Refusal([&] { CheckProfileList(refused); }),
+                  "The profile list \"" + std::string(refused) + "\" must hold profile numbers joined by \",\".")
+            << refused;
+    EXPECT_EQ(Refusal([] { CheckProfileList("1|2"); }), "\"Profile list\" may not contain \"|\".");
+
+    EXPECT_EQ(Refusal([] { CheckAdminLogin("admin"); }), "");
+    EXPECT_EQ(Refusal([] { CheckAdminLogin(""); }), "The administrator login may not be empty.");
+    EXPECT_EQ(Refusal([] { CheckAdminLogin(" "); }), "The administrator login may not be empty.");
+}
+
+TEST(Validation, HomeFoldersInsideTheBase) {
+    struct Case {
+        const char* home;
+        const char* login;
+        bool inside;
+    } cases[] = {
+        {"%%BaseDir%%\\%%User%%", "alice", true},
+        {"%%basedir%%/shared/%%user%%", "alice", true},
+        {"/srv/ftp/users/alice", "alice", true},
+        {"/srv/ftp/users", "alice", true},
+        {"/srv/ftp/users/../users/x", "alice", true},
+        {"%%BaseDir%%/../../etc", "alice", false},
+        {"/srv/ftp/usersmore/alice", "alice", false},
+        {"/srv/ftp/users/../other", "alice", false},
+        {"/etc", "alice", false},
+        {"C:\\web\\ftproot", "alice", false},
+        {"%%BaseDir%%/%%User%%", "../escape", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HomeInsideBase(c.home, "/srv/ftp/users/", c.login), c.inside) << c.home << " " << c.login;
+    EXPECT_EQ(ExpandedHomeFolder("%%BaseDir%%\\%%User%%", "/srv/ftp/users", "alice"), "/srv/ftp/users/alice");
+    EXPECT_FALSE(HomeInsideBase("/srv/ftp/users/alice", "", "alice"));  // no base: nothing is inside
+    EXPECT_TRUE(PathInsideFolder("/a/b", "/a"));
+    EXPECT_FALSE(PathInsideFolder("/ab", "/a"));
+    EXPECT_TRUE(PathInsideFolder("/x", "/"));
+}
+
 TEST(Validation, OptionLinesLoseTheirLineBreaks) { EXPECT_EQ(OptionLine("Welcome\r\nto us\n"), "Welcometo us"); }
 
 TEST(Validation, VirtualFolderTargetsThatNeedConfirmation) {

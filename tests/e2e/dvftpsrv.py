@@ -132,10 +132,16 @@ class ParvexServer:
 
     def account(self, name, password, home, permissions="0000011100", groups="", blocked=False, aliases=(),
                 **settings):
-        """Stores an account; settings: quota, speed, multi, max, fullname, greeting, servers."""
+        """Stores an account; settings: quota, speed, multi, max, fullname, greeting, servers, date1, date2,
+        field6."""
         extra = ["%s=%s" % kv for kv in settings.items()]
         self._fixture("user", name, password, home, permissions, groups, "1" if blocked else "0",
                       _alias_field(aliases), *extra)
+
+    def stored_account(self, name):
+        """The stored account as the data model reads it: a dict of its fields (see account-fixture show)."""
+        out = self._fixture("show", name)
+        return dict(line.split("=", 1) for line in out.splitlines())
 
     def group(self, name, permissions, aliases=()):
         self._fixture("group", name, permissions, _alias_field(aliases))

@@ -182,6 +182,45 @@ TEST_F(AdminServerTest, WithoutAPasswordEveryLoginIsRefused) {
     EXPECT_EQ(admin->AdministratorAddress(), "");
 }
 
+TEST_F(AdminServerTest, WithoutALoginNameEveryLoginIsRefused) {
+    host->StopAdminService();
+    host->Options->AdminLogin = "";
+    admin->Start();
+    EXPECT_NE(LogText().find("Remote administration refuses every login: No remote administration login is set."),
+              std::string::npos);
+    port = static_cast<quint16>(std::stoi(admin->Port()));
+    EXPECT_EQ(StatusLine(Send(Post("/login", "edtLogin=&edtPassword=s3cret")).Received), "HTTP/1.0 404 Not Found");
+    EXPECT_EQ(StatusLine(Send(Get("/dologin&" + EncryptToHex("", DataKey()) + "&" + EncryptToHex("s3cret", DataKey())))
+                             .Received),
+              "HTTP/1.0 404 Not Found");
+    EXPECT_EQ(admin->AdministratorAddress(), "");
+}
+
+TEST_F(AdminServerTest, LoginsMarkedCrossSiteAreRefused) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    for (const char* header : {"Sec-Fetch-Site: cross-site\r\n", "Origin: http://evil.example\r\n"}) {
+        EXPECT_EQ(StatusLine(Send(Post("/login", "edtLogin=admin&edtPassword=s3cret", host + header)).Received),
+                  "HTTP/1.0 403 Forbidden")
+            << header;
+        EXPECT_EQ(StatusLine(Send(Get("/dologin&" + EncryptToHex("admin", DataKey()) + "&" +
+                                          EncryptToHex("s3cret", DataKey()),
+                                      host + header))
+                                 .Received),
+                  "HTTP/1.0 403 Forbidden")
+            << header;
+        EXPECT_EQ(admin->AdministratorAddress(), "") << header;
+    }
+    EXPECT_NE(LogText().find("Remote Admin: refused the cross-site form /login"), std::string::npos);
+    EXPECT_NE(LogText().find("Remote Admin: refused the cross-site login request"), std::string::npos);
+    EXPECT_EQ(LogText().find("dologin"), std::string::npos);
+    // The login page's own form (same origin) logs in.
+    const Exchange same = Send(Post("/login", "edtLogin=admin&edtPassword=s3cret",
+                                    host + "Sec-Fetch-Site: same-origin\r\nOrigin: http://127.0.0.1:" +
+                                        std::to_string(port) + "\r\n"));
+    EXPECT_EQ(StatusLine(same.Received), "HTTP/1.0 200 OK");
+    EXPECT_EQ(admin->AdministratorAddress(), "127.0.0.1");
+}
+
 TEST_F(AdminServerTest, CommandsThatChangeStateAreRefusedWhenABrowserMarksThemCrossSite) {
     LogIn();
     const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
@@ -238,8 +277,9 @@ TEST_F(AdminServerTest, PostedFormsReachTheirHandlersOnlyForTheAdministrator) {
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(seenName, "bob");
 
-    // Forms without a handler yet, and unknown paths: 404.
-    for (const char* path : {"/adduser", "/preferences", "/statistics", "/other"})
+    // A form without a handler, and unknown paths: 404.
+    admin->PostStatistics = nullptr;
+    for (const char* path : {"/statistics", "/other"})
         EXPECT_EQ(StatusLine(Send(Post(path, "a=1")).Received), "HTTP/1.0 404 Not Found") << path;
 }
 

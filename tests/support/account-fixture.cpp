@@ -14,11 +14,12 @@
 // group-controlled, so that it lends its rights and virtual folders. The
 // KEY=VALUE settings of an account: quota (MB), speed (bytes per second),
 // multi (1/0: multiple logins), max (simultaneous logins), fullname,
-// greeting (lines joined by '|'), servers (profile list). An event is added
+// greeting (lines joined by '|'), servers (profile list), date1 and date2
+// (stored date texts), field6. An event is added
 // active to the profile's list with its type and action numbers, its item
 // (file, folder or login names) and the command line of "run a program".
 // "show" prints the stored account as KEY=VALUE lines (password, permissions,
-// groups, aliases, home, quota) for tests that check what a server wrote.
+// groups, aliases, home, quota and the settings above) for tests that check what a server wrote.
 // "adminpassword" stores a profile's remote-administration password as the
 // options editor does; "encrypt" prints the stored (hex) form of a text
 // enciphered with the installation's DataKey, as the configuration utility
@@ -28,6 +29,7 @@
 #include "datamodel/groups.h"
 #include "datamodel/helpers.h"
 #include "datamodel/options.h"
+#include "datamodel/record.h"
 #include "datamodel/users.h"
 
 #include <iostream>
@@ -77,6 +79,9 @@ int main(int argc, char** argv) {
                 else if (key == "fullname") account.FullName = value;
                 else if (key == "greeting") account.Greeting = value;
                 else if (key == "servers") account.ServerList = value;
+                else if (key == "date1") account.Date1 = FieldToDateTime(value);
+                else if (key == "date2") account.Date2 = FieldToDateTime(value);
+                else if (key == "field6") account.Field6 = value;
                 else return Usage();
             }
             AppendUserRecord(account);
@@ -104,7 +109,12 @@ int main(int argc, char** argv) {
             account.ParseRecord(line);
             std::cout << "password=" << account.GetPassword() << "\npermissions=" << account.PermissionString()
                       << "\ngroups=" << account.Groups << "\naliases=" << account.AliasesString()
-                      << "\nhome=" << account.HomeDir << "\nquota=" << account.Quota << "\n";
+                      << "\nhome=" << account.HomeDir << "\nquota=" << account.Quota
+                      << "\nfullname=" << account.FullName << "\nservers=" << account.ServerList
+                      << "\nspeed=" << account.SpeedLimit << "\nmulti=" << BoolToText(account.MultipleLogins)
+                      << "\nmax=" << account.MaxClientConnections << "\ndate1=" << DateTimeToField(account.Date1)
+                      << "\ndate2=" << DateTimeToField(account.Date2) << "\nfield6=" << account.Field6
+                      << "\ngreeting=" << account.Greeting << "\nblocked=" << BoolToText(account.Blocked) << "\n";
             return 0;
         }
         if (args.size() == 3 && args[0] == "adminpassword") {
