@@ -98,8 +98,11 @@ bool ServerMainModel::CloseOpenPage(bool leavingPage, std::function<void()> done
     const ServerActions actions = open_->PendingActions();
     const int profile = openProfile_;
     open_.reset();
-    if (leavingPage && ReinitialisesWhenChanged(index) && dataChanged_) {
-        control_.Reinitialize(selected_, std::move(done));
+    if (ReinitialisesWhenChanged(index) && dataChanged_) {
+        // The profile whose page it was re-reads it, also when the page
+        // closes for another profile (whose page opens unchanged).
+        if (!leavingPage) dataChanged_ = false;
+        control_.Reinitialize(profile, std::move(done));
         return true;
     }
     if (index == PageIndex::Options) {
@@ -188,6 +191,10 @@ void ServerMainModel::RunServerActions(const ServerActions& actions, int profile
     }
     if (actions.ReinitNeeded) return control_.Reinitialize(profile, finish);
     finish();
+}
+
+void ServerMainModel::ReinitializeEveryProfile() {
+    for (int profile = 1; profile <= int(items_.size()); ++profile) control_.Reinitialize(profile);
 }
 
 bool ServerMainModel::SimpleView() const { return IniFile(ProfilesFile()).ReadBool("General", "SimpleView", false); }

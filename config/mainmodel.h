@@ -78,6 +78,9 @@ public:
     // Set by the editors whose changes the server must re-read.
     bool DataChanged() const { return dataChanged_; }
     void SetDataChanged() { dataChanged_ = true; }
+    // Every profile re-reads its settings: after a change of what all
+    // profiles share and hold in memory (the groups).
+    void ReinitializeEveryProfile();
 
     // General/SimpleView of the profiles file.
     bool SimpleView() const;

@@ -1,5 +1,6 @@
 #include "config/gui/options.h"
 
+#include "config/gui/numbersedit.h"
 #include "config/gui/pageform.h"
 #include "config/optionsmodel.h"
 #include "config/servercontrol.h"
@@ -292,9 +293,11 @@ void TfrmOptions::BuildPages() {
         maxLabel->hide();
         maxConn->hide();
         zeroLabel->hide();
-        form->addRow(Label("Maximum transfer speed limit for anonymous users (bytes-per-second):", page),
-                     Edit(page, "edtSpeed", true));
+        TNumbersEdit* speed = Named(new TNumbersEdit(page), "edtSpeed");
+        speed->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), speed));
+        form->addRow(Label("Maximum transfer speed limit for anonymous users (bytes-per-second):", page), speed);
         form->addRow(Check("Allow Passive (PASV) Mode data transfers.", page, "cbxPassive"));
+        form->addRow(Check("Allow SITE EXEC for accounts with the EXECUTE right.", page, "cbxAllowSiteExec"));
     }
     // 5 Banning/Kicking
     {

@@ -1,6 +1,9 @@
 #include "config/gui/pageform.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QLayout>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -35,6 +38,19 @@ QToolButton* MakeToolButton(QWidget* parent, const char* name, const QString& te
     button->setIcon(parent->style()->standardIcon(icon));
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     return button;
+}
+
+QPushButton* AddOkCancel(QDialog* dialog, QLayout* layout, bool okAccepts) {
+    auto* buttons = new QDialogButtonBox(dialog);
+    QPushButton* ok = buttons->addButton("OK", QDialogButtonBox::AcceptRole);
+    ok->setObjectName("btnOk");
+    ok->setDefault(true);
+    QPushButton* cancel = buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
+    cancel->setObjectName("btnCancel");
+    if (okAccepts) QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    return ok;
 }
 
 }  // namespace parvex

@@ -6,6 +6,9 @@
 #include <QStyle>
 #include <QWidget>
 
+class QDialog;
+class QLayout;
+class QPushButton;
 class QToolButton;
 
 namespace parvex {
@@ -21,5 +24,10 @@ void PlaceInHost(QWidget* host, QWidget* form);
 // icon, and its hint.
 QToolButton* MakeToolButton(QWidget* parent, const char* name, const QString& text, const QString& hint,
                             QStyle::StandardPixmap icon);
+
+// OK and Cancel (btnOk, btnCancel) added to a dialog's layout: Cancel
+// rejects the dialog; OK accepts it when OkAccepts is set, else it does only
+// what the caller connects.
+QPushButton* AddOkCancel(QDialog* dialog, QLayout* layout, bool okAccepts = true);
 
 }  // namespace parvex

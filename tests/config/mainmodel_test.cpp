@@ -187,20 +187,29 @@ TEST_F(MainModelTest, EditorsThatChangedDataReinitialiseOnceWhenLeft) {
     }
 }
 
-TEST_F(MainModelTest, AProfileChangeReopensTheEventsPageWithoutReinitialising) {
+TEST_F(MainModelTest, AProfileChangeReinitialisesTheProfileWhoseEventsChanged) {
     model->SwitchPage(PageIndex::Events);
     model->SetDataChanged();
     pages.journal.clear();
     ASSERT_TRUE(model->ChangeProfile(2));
     EXPECT_EQ(pages.journal, (std::vector<std::string>{"close Events", "release Events", "open Events 2"}));
-    ASSERT_TRUE(WaitQuiet());
-    EXPECT_TRUE(channel->Commands().empty());
-    EXPECT_TRUE(model->DataChanged());  // the profile change leaves it alone
-
-    // Leaving the page later re-initialises the profile then selected.
-    model->SwitchPage(PageIndex::Control);
+    // Profile 1's events changed: profile 1 re-reads them, not the profile
+    // whose page opens now.
     ASSERT_TRUE(channel->WaitForCommands(1));
-    EXPECT_EQ(channel->Commands(), std::vector<std::string>{"9998|2|reinitialize"});
+    ASSERT_TRUE(WaitQuiet());
+    EXPECT_EQ(channel->Commands(), std::vector<std::string>{"9998|1|reinitialize"});
+    EXPECT_FALSE(model->DataChanged());
+
+    // Leaving profile 2's page unchanged sends nothing more; changed, it
+    // re-initialises profile 2.
+    model->SwitchPage(PageIndex::Control);
+    ASSERT_TRUE(WaitQuiet());
+    EXPECT_EQ(channel->Commands().size(), 1u);
+    model->SwitchPage(PageIndex::Plugins);
+    model->SetDataChanged();
+    model->SwitchPage(PageIndex::Control);
+    ASSERT_TRUE(channel->WaitForCommands(2));
+    EXPECT_EQ(channel->Commands().back(), "9998|2|reinitialize");
 }
 
 TEST_F(MainModelTest, APageThatDoesNotFollowTheProfileStaysOpen) {

@@ -362,28 +362,42 @@ TEST_F(UtilityWindow, TheSimpleViewShowsTabsInsteadOfTheBar) {
 }
 
 TEST_F(UtilityWindow, LaterPagesHaveTheirPlacesAndTheLogPageHostsTheReader) {
-    ChoosePage("btnBarUsers");
-    EXPECT_EQ(window->Model().ActivePage(), PageIndex::Users);
-    EXPECT_TRUE(Find<QLabel>("lblPendingUsers")->isVisible());
+    ChoosePage("btnBarOpenSessions");
+    EXPECT_EQ(window->Model().ActivePage(), PageIndex::OpenSessions);
+    EXPECT_TRUE(Find<QLabel>("lblPendingOpenSessions")->isVisible());
     ChoosePage("btnBarLogUtility");
     EXPECT_NE(window->findChild<LogUtilityPage*>("frmLogUtility"), nullptr);
     EXPECT_TRUE(Find<QWidget>("pnlLogUtilityHost")->isVisible());
 
+    // The editors have their pages, and no page says it is missing.
+    const std::pair<const char*, const char*> editors[] = {
+        {"btnBarUsers", "frmUsers"}, {"btnBarEvents", "frmEvents"}, {"btnBarPlugins", "frmPlugins"}};
+    for (const auto& [button, form] : editors) {
+        ChoosePage(button);
+        EXPECT_TRUE(Find<QWidget>(form)->isVisible()) << form;
+    }
+    for (const char* name : {"lblPendingUsers", "lblPendingEvents", "lblPendingPlugins"})
+        EXPECT_EQ(window->findChild<QLabel*>(name), nullptr) << name;
+    EXPECT_TRUE(Find<QAction>("mnuUserGroups")->isEnabled());
+
     // A page of a later part plugs in through its maker.
-    struct UsersPage : QLabel, ConfigPage {
+    struct SessionsPage : QLabel, ConfigPage {
         using QLabel::QLabel;
-        void OpenPage(int profile) override { setText("users of " + QString::number(profile)); }
+        void OpenPage(int profile) override { setText("sessions of " + QString::number(profile)); }
         void ClosePage() override {}
     };
-    window->SetPageMaker(PageIndex::Users, [](QWidget* host, TfrmServerMain&) {
-        auto* page = new UsersPage(host);
-        page->setObjectName("frmUsers");
+    window->SetPageMaker(PageIndex::OpenSessions, [](QWidget* host, TfrmServerMain&) {
+        auto* page = new SessionsPage(host);
+        page->setObjectName("frmOpenSessions");
         host->layout()->addWidget(page);
         return PagePtr(page);
     });
+    ChoosePage("btnBarOpenSessions");
+    EXPECT_EQ(Find<QLabel>("frmOpenSessions")->text(), "sessions of 1");
+    EXPECT_FALSE(Find<QLabel>("lblPendingOpenSessions")->isVisible());
+
+    // Leaving the Users page with a change re-initialises the profile.
     ChoosePage("btnBarUsers");
-    EXPECT_EQ(Find<QLabel>("frmUsers")->text(), "users of 1");
-    EXPECT_FALSE(Find<QLabel>("lblPendingUsers")->isVisible());
     window->Model().SetDataChanged();
     ChoosePage("btnBarControl");
     ASSERT_TRUE(channel->WaitForCommands(1));
