@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <utility>
+
 namespace parvex {
 
 namespace {
@@ -159,15 +161,17 @@ void ServerMainModel::PostShowControl() {
     QTimer::singleShot(0, this, [this] { SwitchPage(PageIndex::Control); });
 }
 
-bool ServerMainModel::CloseRun(std::function<void()> then) {
+bool ServerMainModel::CloseRun(std::function<void()> closed) {
     BusyGuard scope(switching_);
+    // The program may end only once the server has every command it was sent.
+    const auto then = [this, closed] { AfterCommands(closed); };
     if (CloseOpenPage(true, then)) return true;
     if (!questions_.AskYesNo(dialogParent_, kUtilityTitle,
                              "The changes of this page could not be saved.\n\n"
                              "Close the program all the same? The changes are lost."))
         return false;
     open_.reset();
-    if (then) then();
+    then();
     return true;
 }
 
@@ -194,7 +198,20 @@ void ServerMainModel::RunServerActions(const ServerActions& actions, int profile
 }
 
 void ServerMainModel::ReinitializeEveryProfile() {
-    for (int profile = 1; profile <= int(items_.size()); ++profile) control_.Reinitialize(profile);
+    QPointer<ServerMainModel> self(this);
+    for (int profile = 1; profile <= int(items_.size()); ++profile) {
+        ++commandsOnTheirWay_;
+        control_.Reinitialize(profile, [self] {
+            if (!self || --self->commandsOnTheirWay_ > 0 || !self->afterCommands_) return;
+            std::exchange(self->afterCommands_, {})();
+        });
+    }
+}
+
+void ServerMainModel::AfterCommands(std::function<void()> then) {
+    if (!then) return;
+    if (commandsOnTheirWay_ == 0) return then();
+    afterCommands_ = std::move(then);
 }
 
 bool ServerMainModel::SimpleView() const { return IniFile(ProfilesFile()).ReadBool("General", "SimpleView", false); }

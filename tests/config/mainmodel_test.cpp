@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 namespace parvex {
 namespace {
 
@@ -274,6 +276,24 @@ TEST_F(MainModelTest, TheCloseRunAsksAndEndsOnceTheServerWasTold) {
     EXPECT_EQ(questions.Texts().value(0), kRebootQuestion);
     EXPECT_FALSE(ended);  // the restart is still under way
     ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 5000));
+}
+
+TEST_F(MainModelTest, AGroupChangeReinitialisesEveryProfileBeforeTheProgramEnds) {
+    model->ReinitializeEveryProfile();
+    bool ended = false;
+    ASSERT_TRUE(model->CloseRun([&] {
+        ended = true;
+        std::vector<std::string> commands = channel->Commands();
+        std::sort(commands.begin(), commands.end());  // sent side by side
+        EXPECT_EQ(commands, (std::vector<std::string>{"9998|1|reinitialize", "9998|2|reinitialize"}));
+    }));
+    EXPECT_FALSE(ended);  // both commands are still on their way
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 5000));
+
+    // With nothing on its way, the close run ends at once.
+    bool endedAgain = false;
+    ASSERT_TRUE(model->CloseRun([&] { endedAgain = true; }));
+    EXPECT_TRUE(endedAgain);
 }
 
 TEST_F(MainModelTest, ACloseWithAnUnsavablePageAsksBeforeTheChangesAreLost) {
