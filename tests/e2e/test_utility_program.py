@@ -73,6 +73,9 @@ class UtilityProgramTest(unittest.TestCase):
         self.assertTrue(wait_until(lambda: "ConfigLocation=" + os.path.realpath(self.program)
                                    in self.srv.profiles_text(), 10), self.srv.profiles_text())
 
+        # The plug-in picker's folder is made beside the utility.
+        self.assertTrue(os.path.isdir(os.path.join(os.path.dirname(self.program), "Plugin")))
+
         self.assertEqual(local_command(path, "ping"), "ok")
         self.assertEqual(local_command(path, "something else"), "unknown")
 
