@@ -1,9 +1,7 @@
 #include "config/eventeditor.h"
 
-#include "config/servercontrol.h"
 #include "datamodel/helpers.h"
 #include "datamodel/validation.h"
-#include "server/questions.h"
 
 #include <algorithm>
 
@@ -81,43 +79,19 @@ int PageForAction(int action) {
 
 bool NextVisibleFor(int action) { return action != actDeleteFile; }
 
-EventEditorModel::EventEditorModel(Questions& questions) : questions_(questions) {}
-
-EventEditorModel::~EventEditorModel() = default;
-
-void EventEditorModel::OpenEvents(int profile) {
-    events_ = std::make_unique<TEvents>(profile);
-    profile_ = profile;
-    editing_ = false;
-    editRow_ = -1;
-}
+EventEditorModel::EventEditorModel(Questions& questions) : RecordListEditor(questions, "Event") {}
 
 void EventEditorModel::CloseEvents() {
-    if (!events_) return;
-    events_->SaveEventProperties();
-    events_->SaveEvents();
+    if (list_) WriteFiles();
 }
 
-QStringList EventEditorModel::EventNames() const {
-    QStringList names;
-    for (int i = 0; i < events_->Count(); ++i) names << Q(events_->Items(i).Name);
-    return names;
+void EventEditorModel::WriteFiles() {
+    list_->SaveEventProperties();
+    list_->SaveEvents();
 }
 
-QString EventEditorModel::Header() const {
-    if (!editing_) return {};
-    return editRow_ < 0 ? "  New Event..." : "  Edit Event...";
-}
-
-void EventEditorModel::SaveFiles() {
-    try {
-        events_->SaveEventProperties();
-        events_->SaveEvents();
-    } catch (...) {
-        OpenEvents(profile_);  // the list shows what the files hold
-        throw;
-    }
-    if (DataChanged) DataChanged();
+QString EventEditorModel::RemoveQuestion(int row) const {
+    return "Are you sure you want to remove the event \"" + Name(row) + "\" ?";
 }
 
 void EventEditorModel::NewEvent() {
@@ -129,15 +103,13 @@ void EventEditorModel::NewEvent() {
     item.ProxyPort = "21";
     item.ProxyType = -1;
     Fill(item);
-    editRow_ = -1;
-    editing_ = true;
+    StartEditing(-1);
 }
 
 void EventEditorModel::EditEvent(int row) {
-    if (row < 0 || row >= events_->Count()) return;
-    Fill(events_->Items(row));
-    editRow_ = row;
-    editing_ = true;
+    if (row < 0 || row >= list_->Count()) return;
+    Fill(list_->Items(row));
+    StartEditing(row);
 }
 
 void EventEditorModel::Fill(const TEventItem& item) {
@@ -202,44 +174,13 @@ void EventEditorModel::CheckValues() const {
 }
 
 int EventEditorModel::SaveEvent() {
-    if (!editing_) throw Exception("No event is being edited.");
+    if (!Editing()) throw Exception("No event is being edited.");
     CheckValues();
-    TEventItem candidate = editRow_ >= 0 ? events_->Items(editRow_) : TEventItem();
+    TEventItem candidate = EditRow() >= 0 ? list_->Items(EditRow()) : TEventItem();
     Collect(candidate);
     CheckField("", [&] { TEvents::EventLineText(candidate); });
-
-    const int row = editRow_ >= 0 ? editRow_ : events_->Count();
-    if (editRow_ >= 0)
-        events_->Items(row).Assign(candidate);
-    else
-        events_->Add().Assign(candidate);
-    SaveFiles();
-    editing_ = false;
-    editRow_ = -1;
-    return row;
+    return Store(candidate);
 }
-
-std::optional<int> EventEditorModel::RemoveEvent(int row) {
-    if (row < 0 || row >= events_->Count()) return std::nullopt;
-    if (!questions_.AskConfirmation(dialogParent_, kUtilityTitle,
-                                    "Are you sure you want to remove the event \"" + Q(events_->Items(row).Name) +
-                                        "\" ?"))
-        return std::nullopt;
-    events_->Delete(row);
-    SaveFiles();
-    OpenEvents(profile_);
-    return std::min(row, events_->Count() - 1);
-}
-
-int EventEditorModel::Swap(int row, int other) {
-    if (!events_->Exchange(row, other)) return row;
-    SaveFiles();
-    return other;
-}
-
-int EventEditorModel::MoveUp(int row) { return Swap(row, row - 1); }
-
-int EventEditorModel::MoveDown(int row) { return Swap(row, row + 1); }
 
 int EventEditorModel::NextPage() const {
     const int page = PageForAction(values_.Index("cbxAction"));

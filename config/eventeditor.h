@@ -10,25 +10,18 @@
 // cbxPassive, cbxDelete on page 2 (Transfer); edtDestDir on page 3 (Copy);
 // edtExecFile on page 4 (Execute); edtSoundFile on page 5 (Sound).
 //
-// Every save, removal and move rewrites the profile's list file at once and
-// tells the main window that the server must re-read the profile.
+// Every save, removal and move rewrites the profile's files at once and
+// tells the main window that the server must re-read the profile
+// (config/profilelisteditor.h).
 #pragma once
 
-#include "config/formvalues.h"
+#include "config/profilelisteditor.h"
 #include "datamodel/events.h"
 
 #include <QString>
 #include <QStringList>
 
-#include <functional>
-#include <memory>
-#include <optional>
-
-class QWidget;
-
 namespace parvex {
-
-class Questions;
 
 // The edit pages, in order.
 enum EventPage { epProperties = 0, epEmail, epTransfer, epCopy, epExecute, epSound };
@@ -47,65 +40,37 @@ bool NextVisibleFor(int action);
 // What the Execute page says about the program an event runs.
 extern const char* const kExecuteNote;
 
-class EventEditorModel {
+class EventEditorModel : public RecordListEditor<TEvents> {
 public:
     explicit EventEditorModel(Questions& questions);
-    ~EventEditorModel();
-
-    void SetDialogParent(QWidget* parent) { dialogParent_ = parent; }
-    // Called whenever the list file changed, so the server re-reads it.
-    std::function<void()> DataChanged;
 
     // Loads the events of the profile.
-    void OpenEvents(int profile);
+    void OpenEvents(int profile) { Open(profile); }
     // Stores the two event files.
     void CloseEvents();
-    int Profile() const { return profile_; }
-    // The event names in list order.
-    QStringList EventNames() const;
-    const TEvents& Events() const { return *events_; }
-
-    bool Editing() const { return editing_; }
-    // "  New Event...", "  Edit Event..." while editing; "" otherwise.
-    QString Header() const;
-    // The row being edited; -1 while a new event is made.
-    int EditRow() const { return editRow_; }
+    void CloseEditorFiles() override { CloseEvents(); }
+    QStringList EventNames() const { return Names(); }
+    const TEvents& Events() const { return Records(); }
 
     void NewEvent();
     void EditEvent(int row);
-    // Stores the event and leaves the editing state; its row. Throws
-    // FieldRefusal (nothing written, still editing).
+    // Stores the event; throws FieldRefusal for a refused value, also when
+    // no type or no action is chosen.
     int SaveEvent();
-    void CancelEdit() { editing_ = false; }
-    // Asks, then removes the event; the row to select afterwards (-1: none),
-    // or nothing when the event stays.
-    std::optional<int> RemoveEvent(int row);
-    // The event and its neighbour change places; the row of the moved
-    // event (the same row when it cannot move).
-    int MoveUp(int row);
-    int MoveDown(int row);
+    int SaveRow() override { return SaveEvent(); }
 
     // "Next >>": the page of the chosen action. Throws FieldRefusal without
     // an action.
     int NextPage() const;
 
-    FormValues& Values() { return values_; }
-    const FormValues& Values() const { return values_; }
+protected:
+    QString RemoveQuestion(int row) const override;
+    void WriteFiles() override;
 
 private:
     void Fill(const TEventItem& item);
     void Collect(TEventItem& item) const;
     void CheckValues() const;
-    int Swap(int row, int other);
-    void SaveFiles();
-
-    Questions& questions_;
-    QWidget* dialogParent_ = nullptr;
-    int profile_ = 0;
-    std::unique_ptr<TEvents> events_;
-    FormValues values_;
-    int editRow_ = -1;
-    bool editing_ = false;
 };
 
 }  // namespace parvex

@@ -1,14 +1,10 @@
 #include "config/pluginseditor.h"
 
-#include "config/servercontrol.h"
 #include "config/utilityfiles.h"
 #include "datamodel/helpers.h"
 #include "datamodel/validation.h"
-#include "server/questions.h"
 
 #include <QDir>
-
-#include <algorithm>
 
 namespace parvex {
 
@@ -37,40 +33,14 @@ QString PluginsFolder() {
     return folder;
 }
 
-PluginEditorModel::PluginEditorModel(Questions& questions) : questions_(questions) {}
-
-PluginEditorModel::~PluginEditorModel() = default;
-
-void PluginEditorModel::OpenPlugins(int profile) {
-    plugins_ = std::make_unique<TPlugins>(profile);
-    profile_ = profile;
-    editing_ = false;
-    editRow_ = -1;
-}
+PluginEditorModel::PluginEditorModel(Questions& questions) : RecordListEditor(questions, "Plugin") {}
 
 void PluginEditorModel::ClosePlugins() {
-    if (plugins_) plugins_->SavePlugins();
+    if (list_) WriteFiles();
 }
 
-QStringList PluginEditorModel::PluginNames() const {
-    QStringList names;
-    for (int i = 0; i < plugins_->Count(); ++i) names << Q(plugins_->Items(i).Name);
-    return names;
-}
-
-QString PluginEditorModel::Header() const {
-    if (!editing_) return {};
-    return editRow_ < 0 ? "  New Plugin..." : "  Edit Plugin...";
-}
-
-void PluginEditorModel::SaveFile() {
-    try {
-        plugins_->SavePlugins();
-    } catch (...) {
-        OpenPlugins(profile_);  // the list shows what the file holds
-        throw;
-    }
-    if (DataChanged) DataChanged();
+QString PluginEditorModel::RemoveQuestion(int row) const {
+    return "Are you sure you want to remove the Plugin \"" + Name(row) + "\" ?";
 }
 
 void PluginEditorModel::NewPlugin() {
@@ -78,15 +48,13 @@ void PluginEditorModel::NewPlugin() {
     item.Name = "<New Plugin>";
     item.PluginType = -1;
     Fill(item);
-    editRow_ = -1;
-    editing_ = true;
+    StartEditing(-1);
 }
 
 void PluginEditorModel::EditPlugin(int row) {
-    if (row < 0 || row >= plugins_->Count()) return;
-    Fill(plugins_->Items(row));
-    editRow_ = row;
-    editing_ = true;
+    if (row < 0 || row >= list_->Count()) return;
+    Fill(list_->Items(row));
+    StartEditing(row);
 }
 
 void PluginEditorModel::Fill(const TPluginItem& item) {
@@ -100,7 +68,7 @@ void PluginEditorModel::Fill(const TPluginItem& item) {
 }
 
 int PluginEditorModel::SavePlugin() {
-    if (!editing_) throw Exception("No plug-in is being edited.");
+    if (!Editing()) throw Exception("No plug-in is being edited.");
     if (values_.Index("cbxPluginType") < 0)
         throw FieldRefusal("Please provide the Plugin Type property.", "cbxPluginType");
     CheckField("edtName", [&] { CheckSingleLine("Plugin name", values_.Std("edtName")); });
@@ -110,45 +78,14 @@ int PluginEditorModel::SavePlugin() {
         CheckSingleLine("DLL Procedure name", values_.Std("edtProcName"));
     });
 
-    TPluginItem candidate = editRow_ >= 0 ? plugins_->Items(editRow_) : TPluginItem();
+    TPluginItem candidate = EditRow() >= 0 ? list_->Items(EditRow()) : TPluginItem();
     candidate.Inactive = values_.Checked("cbxInactive");
     candidate.Name = values_.Trimmed("edtName");
     candidate.PluginType = values_.Index("cbxPluginType");
     candidate.DllFile = values_.Trimmed("edDLLFile");
     candidate.ProcName = values_.Trimmed("edtProcName");
     CheckField("", [&] { TPlugins::PluginLineText(candidate); });
-
-    const int row = editRow_ >= 0 ? editRow_ : plugins_->Count();
-    if (editRow_ >= 0)
-        plugins_->Items(row).Assign(candidate);
-    else
-        plugins_->Add().Assign(candidate);
-    SaveFile();
-    editing_ = false;
-    editRow_ = -1;
-    return row;
+    return Store(candidate);
 }
-
-std::optional<int> PluginEditorModel::RemovePlugin(int row) {
-    if (row < 0 || row >= plugins_->Count()) return std::nullopt;
-    if (!questions_.AskConfirmation(dialogParent_, kUtilityTitle,
-                                    "Are you sure you want to remove the Plugin \"" + Q(plugins_->Items(row).Name) +
-                                        "\" ?"))
-        return std::nullopt;
-    plugins_->Delete(row);
-    SaveFile();
-    OpenPlugins(profile_);
-    return std::min(row, plugins_->Count() - 1);
-}
-
-int PluginEditorModel::Swap(int row, int other) {
-    if (!plugins_->Exchange(row, other)) return row;
-    SaveFile();
-    return other;
-}
-
-int PluginEditorModel::MoveUp(int row) { return Swap(row, row - 1); }
-
-int PluginEditorModel::MoveDown(int row) { return Swap(row, row + 1); }
 
 }  // namespace parvex

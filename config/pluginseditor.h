@@ -6,24 +6,17 @@
 // cbxPluginType (the 17 types), edDLLFile (the shared library), edtProcName.
 //
 // Every save, removal and move rewrites the profile's list file at once and
-// tells the main window that the server must re-read the profile.
+// tells the main window that the server must re-read the profile
+// (config/profilelisteditor.h).
 #pragma once
 
-#include "config/formvalues.h"
+#include "config/profilelisteditor.h"
 #include "datamodel/plugins.h"
 
 #include <QString>
 #include <QStringList>
 
-#include <functional>
-#include <memory>
-#include <optional>
-
-class QWidget;
-
 namespace parvex {
-
-class Questions;
 
 // The items of the type list: the type names, those the server never calls
 // marked so.
@@ -35,51 +28,29 @@ QString PluginTypeNote(int type);
 // when it is missing.
 QString PluginsFolder();
 
-class PluginEditorModel {
+class PluginEditorModel : public RecordListEditor<TPlugins> {
 public:
     explicit PluginEditorModel(Questions& questions);
-    ~PluginEditorModel();
 
-    void SetDialogParent(QWidget* parent) { dialogParent_ = parent; }
-    // Called whenever the list file changed, so the server re-reads it.
-    std::function<void()> DataChanged;
-
-    void OpenPlugins(int profile);
+    void OpenPlugins(int profile) { Open(profile); }
     void ClosePlugins();
-    int Profile() const { return profile_; }
-    QStringList PluginNames() const;
-    const TPlugins& Plugins() const { return *plugins_; }
-
-    bool Editing() const { return editing_; }
-    // "  New Plugin...", "  Edit Plugin..." while editing; "" otherwise.
-    QString Header() const;
-    int EditRow() const { return editRow_; }
+    void CloseEditorFiles() override { ClosePlugins(); }
+    QStringList PluginNames() const { return Names(); }
+    const TPlugins& Plugins() const { return Records(); }
 
     void NewPlugin();
     void EditPlugin(int row);
-    // Stores the plug-in and leaves the editing state; its row. Throws
-    // FieldRefusal (nothing written, still editing).
+    // Stores the plug-in; throws FieldRefusal for a refused value, also when
+    // no type is chosen or the library is not safe to load.
     int SavePlugin();
-    void CancelEdit() { editing_ = false; }
-    std::optional<int> RemovePlugin(int row);
-    int MoveUp(int row);
-    int MoveDown(int row);
+    int SaveRow() override { return SavePlugin(); }
 
-    FormValues& Values() { return values_; }
-    const FormValues& Values() const { return values_; }
+protected:
+    QString RemoveQuestion(int row) const override;
+    void WriteFiles() override { list_->SavePlugins(); }
 
 private:
     void Fill(const TPluginItem& item);
-    int Swap(int row, int other);
-    void SaveFile();
-
-    Questions& questions_;
-    QWidget* dialogParent_ = nullptr;
-    int profile_ = 0;
-    std::unique_ptr<TPlugins> plugins_;
-    FormValues values_;
-    int editRow_ = -1;
-    bool editing_ = false;
 };
 
 }  // namespace parvex

@@ -2,8 +2,6 @@
 
 #include "config/gui/formbinding.h"
 #include "config/gui/pageform.h"
-#include "config/servercontrol.h"
-#include "server/questions.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,11 +10,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace parvex {
@@ -27,12 +23,6 @@ constexpr const char* kMailVariables =
     "%%User%%\n%%Username%%\n%%Peer%%\n%%UserEmail%%\n%%UserPhone%%\n%%UserFax%%\n%%UserAddress%%\n"
     "%%UserHomedir%%\n%%UserQuota%%\n%%UserSpeedLimit%%\n%%UserGroup%%\n%%File%%\n%%Filename%%\n%%Time%%\n"
     "%%Reason%%\n%%Source%%\n%%Destination%%";
-
-template <class W>
-W* Named(W* widget, const char* name) {
-    widget->setObjectName(name);
-    return widget;
-}
 
 QLineEdit* Edit(QWidget* parent, const char* name) { return Named(new QLineEdit(parent), name); }
 
@@ -45,56 +35,26 @@ QPlainTextEdit* Memo(QWidget* parent, const char* name) {
 // A file field with its picker button.
 QWidget* FileRow(QWidget* parent, QLineEdit* field, const char* buttonName, const QString& title,
                  const QString& filters) {
-    auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    field->setParent(row);
-    layout->addWidget(field, 1);
-    auto* button = Named(new QPushButton("...", row), buttonName);
-    button->setToolTip(title);
-    button->setFixedWidth(32);
-    layout->addWidget(button);
+    QPushButton* button = PickerButton(parent, buttonName, title);
     QObject::connect(button, &QPushButton::clicked, field, [field, title, filters] {
         const QString file = QFileDialog::getOpenFileName(field->window(), title, field->text(), filters);
         if (!file.isEmpty()) field->setText(file);
     });
-    return row;
+    return FieldRow(parent, field, {button});
 }
 
 }  // namespace
 
 TfrmEvents::TfrmEvents(Questions& questions, std::function<void()> dataChanged, QWidget* parent)
-    : QWidget(parent), questions_(questions), model_(questions) {
-    setObjectName("frmEvents");
-    model_.SetDialogParent(this);
-    model_.DataChanged = std::move(dataChanged);
-
-    frame_ = BuildListEditor(this, nullptr, "tbEvents", "lbEvents");
-    btnNew = AddTool(frame_, "btnNew", "New", "Create a new event", QStyle::SP_FileDialogNewFolder);
-    btnEdit = AddTool(frame_, "btnEdit", "Edit", "Edit the selected event", QStyle::SP_FileDialogDetailedView);
-    btnRemove = AddTool(frame_, "btnRemove", "Remove", "Remove the selected event", QStyle::SP_TrashIcon);
-    SpeedButton1 = AddTool(frame_, "SpeedButton1", "Up", "Move the event up", QStyle::SP_ArrowUp);
-    SpeedButton2 = AddTool(frame_, "SpeedButton2", "Down", "Move the event down", QStyle::SP_ArrowDown);
-    lbEvents = frame_.list;
+    : ProfileListPage(questions, std::make_unique<EventEditorModel>(questions), "frmEvents", "tbEvents", "lbEvents",
+                      "event") {
+    setParent(parent);
+    model_->DataChanged = std::move(dataChanged);
     pcEvent = Named(new QStackedWidget(frame_.editPanel), "pcEvent");
     BuildPages();
     AddToPanel(frame_, pcEvent, 1);
-
-    connect(btnNew, &QToolButton::clicked, this, &TfrmEvents::btnNewClick);
-    connect(btnEdit, &QToolButton::clicked, this, &TfrmEvents::btnEditClick);
-    connect(btnRemove, &QToolButton::clicked, this, &TfrmEvents::btnRemoveClick);
-    connect(SpeedButton1, &QToolButton::clicked, this, &TfrmEvents::SpeedButton1Click);
-    connect(SpeedButton2, &QToolButton::clicked, this, &TfrmEvents::SpeedButton2Click);
-    connect(lbEvents, &QListWidget::itemSelectionChanged, this, &TfrmEvents::lbEventsClick);
-    connect(lbEvents, &QListWidget::itemDoubleClicked, this, &TfrmEvents::btnEditClick);
-    connect(frame_.ok, &QPushButton::clicked, this, &TfrmEvents::btnOkClick);
-    connect(frame_.cancel, &QPushButton::clicked, this, &TfrmEvents::btnCancelClick);
     SetEditing(false);
 }
-
-TfrmEvents::~TfrmEvents() = default;
-
-void TfrmEvents::Release() { ReleasePageWidget(this); }
 
 void TfrmEvents::BuildPages() {
     const auto page = [this](const char* name) {
@@ -211,116 +171,19 @@ void TfrmEvents::BuildPages() {
 }
 
 void TfrmEvents::ShowValues() {
-    ShowFormValues(this, model_.Values());
+    ProfileListPage::ShowValues();
     cbxEventTypeChange();
     cbxActionChange();
 }
 
-void TfrmEvents::ReadValues() { ReadFormValues(this, model_.Values()); }
-
-void TfrmEvents::SetEditing(bool editing) {
-    ShowEditing(frame_, {btnNew, btnEdit, btnRemove, SpeedButton1, SpeedButton2}, editing);
-    frame_.header->setText(model_.Header());
+void TfrmEvents::EditingChanged(bool) {
     pcEvent->setCurrentIndex(epProperties);
-    if (!editing) {
-        btnNext->hide();
-        lbEventsClick();
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Page
-// ---------------------------------------------------------------------------
-
-void TfrmEvents::OpenEvents(int profile) {
-    model_.OpenEvents(profile);
-    FillEventList();
-    SetEditing(false);
-}
-
-void TfrmEvents::CloseEvents() { model_.CloseEvents(); }
-
-void TfrmEvents::FillEventList() {
-    lbEvents->clear();
-    lbEvents->addItems(model_.EventNames());
-    lbEventsClick();
-}
-
-void TfrmEvents::lbEventsClick() {
-    const bool selected = SelectedListRow(lbEvents) >= 0 && !model_.Editing();
-    btnEdit->setEnabled(selected);
-    btnRemove->setEnabled(selected);
-    SpeedButton1->setEnabled(selected);
-    SpeedButton2->setEnabled(selected);
-}
-
-// ---------------------------------------------------------------------------
-// Editing
-// ---------------------------------------------------------------------------
-
-void TfrmEvents::btnNewClick() {
-    model_.NewEvent();
-    ShowValues();
-    SetEditing(true);
-    btnNext->hide();
-    auto* name = findChild<QLineEdit*>("edtName");
-    name->setFocus();
-    name->selectAll();
-}
-
-void TfrmEvents::btnEditClick() {
-    const int row = SelectedListRow(lbEvents);
-    if (row < 0) return;
-    model_.EditEvent(row);
-    ShowValues();
-    SetEditing(true);
     cbxActionChange();
-    findChild<QLineEdit*>("edtName")->setFocus();
-}
-
-void TfrmEvents::btnOkClick() {
-    ReadValues();
-    int row = -1;
-    try {
-        row = model_.SaveEvent();
-    } catch (const std::exception& e) {
-        return ShowRefusal(this, questions_, e);
-    }
-    SetEditing(false);
-    FillEventList();
-    SelectListRow(lbEvents, row);
-    lbEventsClick();
-}
-
-void TfrmEvents::btnCancelClick() {
-    model_.CancelEdit();
-    SetEditing(false);
-}
-
-void TfrmEvents::btnRemoveClick() {
-    const int row = SelectedListRow(lbEvents);
-    if (row < 0) return;
-    std::optional<int> next;
-    try {
-        next = model_.RemoveEvent(row);
-    } catch (const std::exception& e) {
-        ShowRefusal(this, questions_, e);
-        FillEventList();
-        return;
-    }
-    if (!next) return;
-    FillEventList();
-    SelectListRow(lbEvents, *next);
-    lbEventsClick();
 }
 
 void TfrmEvents::btnNextClick() {
-    ReadValues();
-    try {
-        pcEvent->setCurrentIndex(model_.NextPage());
-    } catch (const std::exception& e) {
-        ShowRefusal(this, questions_, e);
-    }
+    ReadFormValues(this, model_->Values());
+    Attempt(this, questions_, [this] { pcEvent->setCurrentIndex(Model().NextPage()); });
 }
 
 void TfrmEvents::Button1Click() { pcEvent->setCurrentIndex(epProperties); }
@@ -343,33 +206,7 @@ void TfrmEvents::cbxEventTypeChange() {
 
 void TfrmEvents::cbxActionChange() {
     const int action = findChild<QComboBox*>("cbxAction")->currentIndex();
-    btnNext->setVisible(model_.Editing() && action >= 0 && NextVisibleFor(action));
-}
-
-// ---------------------------------------------------------------------------
-// Order
-// ---------------------------------------------------------------------------
-
-void TfrmEvents::Moved(const std::function<int(int row)>& move) {
-    const int row = SelectedListRow(lbEvents);
-    if (row < 0) return;
-    int selected = row;
-    try {
-        selected = move(row);
-    } catch (const std::exception& e) {
-        ShowRefusal(this, questions_, e);
-    }
-    FillEventList();
-    SelectListRow(lbEvents, selected);
-    lbEventsClick();
-}
-
-void TfrmEvents::SpeedButton1Click() {
-    Moved([this](int row) { return model_.MoveUp(row); });
-}
-
-void TfrmEvents::SpeedButton2Click() {
-    Moved([this](int row) { return model_.MoveDown(row); });
+    btnNext->setVisible(model_->Editing() && action >= 0 && NextVisibleFor(action));
 }
 
 }  // namespace parvex

@@ -16,72 +16,43 @@
 #pragma once
 
 #include "config/eventeditor.h"
-#include "config/gui/listeditor.h"
-#include "config/pages.h"
-
-#include <QWidget>
+#include "config/gui/profilelistpage.h"
 
 #include <functional>
 
-class QLabel;
-class QListWidget;
 class QPushButton;
 class QStackedWidget;
-class QToolButton;
 
 namespace parvex {
 
-class Questions;
-
-class TfrmEvents : public QWidget, public ConfigPage {
+class TfrmEvents : public ProfileListPage {
     Q_OBJECT
 public:
     // DataChanged is called whenever the event files changed.
     TfrmEvents(Questions& questions, std::function<void()> dataChanged, QWidget* parent = nullptr);
-    ~TfrmEvents() override;
 
-    EventEditorModel& Model() { return model_; }
+    EventEditorModel& Model() { return static_cast<EventEditorModel&>(*model_); }
 
-    void OpenPage(int profile) override { OpenEvents(profile); }
-    void ClosePage() override { CloseEvents(); }
-    bool FollowsProfile() const override { return true; }
-    void Release() override;
+    void OpenEvents(int profile) { OpenPage(profile); }
+    void CloseEvents() { ClosePage(); }
+    void FillEventList() { FillList(); }
+    void lbEventsClick() { ListClick(); }
 
-    void OpenEvents(int profile);
-    void CloseEvents();
-    void FillEventList();
-
-    void btnNewClick();
-    void btnEditClick();
-    void btnOkClick();
-    void btnCancelClick();
-    void btnRemoveClick();
-    void lbEventsClick();
     void btnNextClick();
     void Button1Click();
     void Button5Click();
     void cbxEventTypeChange();
     void cbxActionChange();
-    void SpeedButton1Click();
-    void SpeedButton2Click();
+
+protected:
+    void NewRecord() override { Model().NewEvent(); }
+    void EditRecord(int row) override { Model().EditEvent(row); }
+    void ShowValues() override;
+    void EditingChanged(bool editing) override;
 
 private:
     void BuildPages();
-    void ShowValues();
-    void ReadValues();
-    void SetEditing(bool editing);
-    void Moved(const std::function<int(int row)>& move);
 
-    Questions& questions_;
-    EventEditorModel model_;
-    ListEditorFrame frame_;
-
-    QToolButton* btnNew = nullptr;
-    QToolButton* btnEdit = nullptr;
-    QToolButton* btnRemove = nullptr;
-    QToolButton* SpeedButton1 = nullptr;
-    QToolButton* SpeedButton2 = nullptr;
-    QListWidget* lbEvents = nullptr;
     QStackedWidget* pcEvent = nullptr;
     QPushButton* btnNext = nullptr;
 };

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -59,6 +60,23 @@ void FocusControl(QWidget* form, const QString& name) {
 void ShowRefusal(QWidget* form, Questions& questions, const std::exception& error) {
     questions.ShowError(form, kUtilityTitle, QString::fromStdString(error.what()));
     if (const auto* refusal = dynamic_cast<const FieldRefusal*>(&error)) FocusControl(form, refusal->Control);
+}
+
+bool Attempt(QWidget* form, Questions& questions, const std::function<void()>& step) {
+    try {
+        step();
+        return true;
+    } catch (const std::exception& e) {
+        ShowRefusal(form, questions, e);
+        return false;
+    }
+}
+
+void ShowRows(QListWidget* list, const QStringList& rows, const QString& selected) {
+    list->clear();
+    list->addItems(rows);
+    const QList<QListWidgetItem*> found = list->findItems(selected, Qt::MatchExactly);
+    if (!selected.isEmpty() && !found.isEmpty()) list->setCurrentItem(found.first());
 }
 
 }  // namespace parvex

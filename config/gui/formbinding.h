@@ -6,7 +6,9 @@
 #include "config/formvalues.h"
 
 #include <exception>
+#include <functional>
 
+class QListWidget;
 class QWidget;
 
 namespace parvex {
@@ -26,5 +28,12 @@ void FocusControl(QWidget* form, const QString& name);
 // Shows an editor's error as the utility's error box and, for a refused
 // value, brings its control to the front.
 void ShowRefusal(QWidget* form, Questions& questions, const std::exception& error);
+
+// Runs one step of an editor; when it throws, the error is shown as above
+// and the answer is false.
+bool Attempt(QWidget* form, Questions& questions, const std::function<void()>& step);
+
+// Shows a list's rows and selects the row of that text, when there is one.
+void ShowRows(QListWidget* list, const QStringList& rows, const QString& selected = {});
 
 }  // namespace parvex

@@ -33,12 +33,6 @@ namespace {
 
 constexpr const char* kPlacementSection = "GroupForm";
 
-template <class W>
-W* Named(W* widget, const char* name) {
-    widget->setObjectName(name);
-    return widget;
-}
-
 }  // namespace
 
 QString GroupFormPlacementFile() {
@@ -152,61 +146,41 @@ void TfrmGroups::PrepareGroups() {
     SetEditing(false);
 }
 
-void TfrmGroups::LoadGroupList() {
-    lbGroups->clear();
-    lbGroups->addItems(model_.LoadGroupList());
+void TfrmGroups::LoadGroupList() { ShowRows(lbGroups, model_.LoadGroupList()); }
+
+void TfrmGroups::StartEditing(bool selectName) {
+    ShowValues();
+    SetEditing(true);
+    cbxGroupsChange();
+    auto* name = findChild<QLineEdit*>("edtName");
+    name->setFocus();
+    if (selectName) name->selectAll();
 }
 
 void TfrmGroups::btnNewClick() {
     model_.NewGroup();
-    ShowValues();
-    SetEditing(true);
-    cbxGroupsChange();
-    findChild<QLineEdit*>("edtName")->setFocus();
+    StartEditing(false);
 }
 
 void TfrmGroups::btnEditClick() {
     const QString name = SelectedGroup();
-    if (name.isEmpty()) return;
-    try {
-        model_.EditGroup(name);
-    } catch (const std::exception& e) {
-        return ShowRefusal(this, questions_, e);
-    }
-    ShowValues();
-    SetEditing(true);
-    cbxGroupsChange();
+    if (name.isEmpty() || !Attempt(this, questions_, [&] { model_.EditGroup(name); })) return;
+    StartEditing(false);
 }
 
 void TfrmGroups::btnDuplicateClick() {
     const QString name = SelectedGroup();
-    if (name.isEmpty()) return;
-    try {
-        model_.CopyGroup(name);
-    } catch (const std::exception& e) {
-        return ShowRefusal(this, questions_, e);
-    }
-    ShowValues();
-    SetEditing(true);
-    cbxGroupsChange();
-    auto* edit = findChild<QLineEdit*>("edtName");
-    edit->setFocus();
-    edit->selectAll();
+    if (name.isEmpty() || !Attempt(this, questions_, [&] { model_.CopyGroup(name); })) return;
+    StartEditing(true);
 }
 
 void TfrmGroups::btnOkClick() {
     pcGroup->setCurrentIndex(0);
     ReadValues();
     QString saved;
-    try {
-        saved = model_.SaveGroup();
-    } catch (const std::exception& e) {
-        return ShowRefusal(this, questions_, e);
-    }
+    if (!Attempt(this, questions_, [&] { saved = model_.SaveGroup(); })) return;
     SetEditing(false);
-    LoadGroupList();
-    const QList<QListWidgetItem*> rows = lbGroups->findItems(saved, Qt::MatchExactly);
-    if (!rows.isEmpty()) lbGroups->setCurrentItem(rows.first());
+    ShowRows(lbGroups, model_.LoadGroupList(), saved);
 }
 
 void TfrmGroups::btnCancelClick() {
@@ -216,12 +190,9 @@ void TfrmGroups::btnCancelClick() {
 
 void TfrmGroups::btnRemoveClick() {
     const QString name = SelectedGroup();
-    if (name.isEmpty()) return;
-    try {
-        if (!model_.RemoveGroup(name)) return;
-    } catch (const std::exception& e) {
-        return ShowRefusal(this, questions_, e);
-    }
+    bool removed = false;
+    if (name.isEmpty() || !Attempt(this, questions_, [&] { removed = model_.RemoveGroup(name); }) || !removed)
+        return;
     LoadGroupList();
 }
 

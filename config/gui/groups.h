@@ -64,6 +64,8 @@ private:
     void ShowValues();
     void ReadValues();
     void SetEditing(bool editing);
+    // Shows the values of the group just taken up and opens the panel.
+    void StartEditing(bool selectName);
     QString SelectedGroup() const;
 
     Questions& questions_;

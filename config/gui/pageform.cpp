@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QLayout>
 #include <QPushButton>
 #include <QToolButton>
@@ -37,6 +38,26 @@ QToolButton* MakeToolButton(QWidget* parent, const char* name, const QString& te
     button->setToolTip(hint);
     button->setIcon(parent->style()->standardIcon(icon));
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    return button;
+}
+
+QWidget* FieldRow(QWidget* parent, QWidget* field, std::initializer_list<QWidget*> buttons) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    field->setParent(row);
+    layout->addWidget(field, 1);
+    for (QWidget* button : buttons) {
+        button->setParent(row);
+        layout->addWidget(button);
+    }
+    return row;
+}
+
+QPushButton* PickerButton(QWidget* parent, const char* name, const QString& hint) {
+    auto* button = Named(new QPushButton("...", parent), name);
+    button->setToolTip(hint);
+    button->setFixedWidth(32);
     return button;
 }
 

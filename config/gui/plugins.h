@@ -10,65 +10,36 @@
 // edtProcName; btnOk, btnCancel.
 #pragma once
 
-#include "config/gui/listeditor.h"
-#include "config/pages.h"
+#include "config/gui/profilelistpage.h"
 #include "config/pluginseditor.h"
-
-#include <QWidget>
 
 #include <functional>
 
-class QListWidget;
-class QToolButton;
-
 namespace parvex {
 
-class Questions;
-
-class TfrmPlugins : public QWidget, public ConfigPage {
+class TfrmPlugins : public ProfileListPage {
     Q_OBJECT
 public:
     // DataChanged is called whenever the plug-in list file changed.
     TfrmPlugins(Questions& questions, std::function<void()> dataChanged, QWidget* parent = nullptr);
-    ~TfrmPlugins() override;
 
-    PluginEditorModel& Model() { return model_; }
+    PluginEditorModel& Model() { return static_cast<PluginEditorModel&>(*model_); }
 
-    void OpenPage(int profile) override { OpenPlugins(profile); }
-    void ClosePage() override { ClosePlugins(); }
-    bool FollowsProfile() const override { return true; }
-    void Release() override;
+    void OpenPlugins(int profile) { OpenPage(profile); }
+    void ClosePlugins() { ClosePage(); }
+    void FillPluginList() { FillList(); }
+    void lbPluginsClick() { ListClick(); }
 
-    void OpenPlugins(int profile);
-    void ClosePlugins();
-    void FillPluginList();
-
-    void btnNewClick();
-    void btnEditClick();
-    void btnOkClick();
-    void btnCancelClick();
-    void btnRemoveClick();
-    void lbPluginsClick();
     void Button1Click();
     void cbxPluginTypeChange();
-    void SpeedButton1Click();
-    void SpeedButton2Click();
+
+protected:
+    void NewRecord() override { Model().NewPlugin(); }
+    void EditRecord(int row) override { Model().EditPlugin(row); }
+    void ShowValues() override;
 
 private:
     void BuildProperties();
-    void SetEditing(bool editing);
-    void Moved(const std::function<int(int row)>& move);
-
-    Questions& questions_;
-    PluginEditorModel model_;
-    ListEditorFrame frame_;
-
-    QToolButton* btnNew = nullptr;
-    QToolButton* btnEdit = nullptr;
-    QToolButton* btnRemove = nullptr;
-    QToolButton* SpeedButton1 = nullptr;
-    QToolButton* SpeedButton2 = nullptr;
-    QListWidget* lbPlugins = nullptr;
 };
 
 }  // namespace parvex

@@ -28,26 +28,6 @@ namespace parvex {
 
 namespace {
 
-template <class W>
-W* Named(W* widget, const char* name) {
-    widget->setObjectName(name);
-    return widget;
-}
-
-// A field with small buttons beside it.
-QWidget* Row(QWidget* parent, QWidget* field, std::initializer_list<QWidget*> buttons) {
-    auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    field->setParent(row);
-    layout->addWidget(field, 1);
-    for (QWidget* button : buttons) {
-        button->setParent(row);
-        layout->addWidget(button);
-    }
-    return row;
-}
-
 QPushButton* SmallButton(QWidget* parent, const char* name, const QString& caption, const QString& hint) {
     QPushButton* button = NamedButton(parent, name, caption);
     button->setToolTip(hint);
@@ -114,7 +94,7 @@ void TfrmUsers::BuildLoginTab(QWidget* page) {
     edtPassword = Named(new QLineEdit(page), "edtPassword");
     edtPassword->setEchoMode(QLineEdit::Password);
     QPushButton* view = SmallButton(page, "btnViewPass", "View", "Show or hide the password");
-    form->addRow("Password:", Row(page, edtPassword, {view}));
+    form->addRow("Password:", FieldRow(page, edtPassword, {view}));
     form->addRow("Full name:", Named(new QLineEdit(page), "edtFullname"));
     form->addRow("Phone:", Named(new QLineEdit(page), "edtPhone"));
     form->addRow("Fax:", Named(new QLineEdit(page), "edtFax"));
@@ -124,7 +104,7 @@ void TfrmUsers::BuildLoginTab(QWidget* page) {
     form->addRow("Address:", address);
     QPushButton* homeTemplate = SmallButton(page, "SpeedButton2", "Default", "Use the default home directory");
     QPushButton* variables = SmallButton(page, "btnVariables", "?", "View allowed variables for path/location");
-    form->addRow("Home directory:", Row(page, Named(new QLineEdit(page), "edtHome"), {homeTemplate, variables}));
+    form->addRow("Home directory:", FieldRow(page, Named(new QLineEdit(page), "edtHome"), {homeTemplate, variables}));
     auto* variablesPanel = Named(new QLabel("%%BaseDir%%\n%%User%%", page), "pnlVariables");
     variablesPanel->setFrameShape(QFrame::StyledPanel);
     variablesPanel->hide();
@@ -132,13 +112,13 @@ void TfrmUsers::BuildLoginTab(QWidget* page) {
     auto* profiles = Named(new QLineEdit(page), "edtProfiles");
     profiles->setReadOnly(true);
     QPushButton* chooseProfiles = SmallButton(page, "btnProfiles", "...", "Select the server profiles of the user");
-    form->addRow("Server profiles:", Row(page, profiles, {chooseProfiles}));
+    form->addRow("Server profiles:", FieldRow(page, profiles, {chooseProfiles}));
     auto* groups = Named(new QLineEdit(page), "cbxGroups");
     groups->setReadOnly(true);
     QPushButton* chooseGroups = SmallButton(page, "btnSelectGrps", "...", "Select the groups of the user");
     QPushButton* editGroups = SmallButton(page, "SpeedButton1", "Groups", "View/Edit User Groups");
     editGroups->setEnabled(bool(groupEditor_));
-    form->addRow("User groups:", Row(page, groups, {chooseGroups, editGroups}));
+    form->addRow("User groups:", FieldRow(page, groups, {chooseGroups, editGroups}));
     form->addRow(Named(new QCheckBox("The account is blocked.", page), "cbxBlocked"));
 
     connect(loginEdit, &QLineEdit::editingFinished, this, &TfrmUsers::edtLoginExit);
@@ -190,12 +170,18 @@ void TfrmUsers::PrepareUsers() {
     SetEditing(false);
 }
 
-void TfrmUsers::LoadUserList() {
-    lbUsers->clear();
-    lbUsers->addItems(model_.LoadUserList());
-}
+void TfrmUsers::LoadUserList() { ShowRows(lbUsers, model_.LoadUserList()); }
 
 void TfrmUsers::FreeUserObjects() { model_.CancelEdit(); }
+
+void TfrmUsers::StartEditing(bool selectLogin) {
+    ShowValues();
+    SetEditing(true);
+    cbxGroupsChange();
+    auto* login = findChild<QLineEdit*>("edtLogin");
+    login->setFocus();
+    if (selectLogin) login->selectAll();
+}
 
 // ---------------------------------------------------------------------------
 // List
@@ -203,55 +189,28 @@ void TfrmUsers::FreeUserObjects() { model_.CancelEdit(); }
 
 void TfrmUsers::btnNewClick() {
     model_.NewUser();
-    ShowValues();
-    SetEditing(true);
-    cbxGroupsChange();
-    findChild<QLineEdit*>("edtLogin")->setFocus();
+    StartEditing(false);
 }
 
 void TfrmUsers::btnEditClick() {
     const QString login = SelectedLogin();
-    if (login.isEmpty()) return;
-    try {
-        model_.EditUser(login);
-    } catch (const std::exception& e) {
-        return ShowRefusal(this, questions_, e);
-    }
-    ShowValues();
-    SetEditing(true);
-    cbxGroupsChange();
-    findChild<QLineEdit*>("edtLogin")->setFocus();
+    if (login.isEmpty() || !Attempt(this, questions_, [&] { model_.EditUser(login); })) return;
+    StartEditing(false);
 }
 
 void TfrmUsers::btnDuplicateClick() {
     const QString login = SelectedLogin();
-    if (login.isEmpty()) return;
-    try {
-        model_.CopyUser(login);
-    } catch (const std::exception& e) {
-        return ShowRefusal(this, questions_, e);
-    }
-    ShowValues();
-    SetEditing(true);
-    cbxGroupsChange();
-    auto* edit = findChild<QLineEdit*>("edtLogin");
-    edit->setFocus();
-    edit->selectAll();
+    if (login.isEmpty() || !Attempt(this, questions_, [&] { model_.CopyUser(login); })) return;
+    StartEditing(true);
 }
 
 void TfrmUsers::btnOkClick() {
     pcUser->setCurrentIndex(0);
     ReadValues();
     QString saved;
-    try {
-        saved = model_.SaveUser();
-    } catch (const std::exception& e) {
-        return ShowRefusal(this, questions_, e);
-    }
+    if (!Attempt(this, questions_, [&] { saved = model_.SaveUser(); })) return;
     SetEditing(false);
-    LoadUserList();
-    const QList<QListWidgetItem*> rows = lbUsers->findItems(saved, Qt::MatchExactly);
-    if (!rows.isEmpty()) lbUsers->setCurrentItem(rows.first());
+    ShowRows(lbUsers, model_.LoadUserList(), saved);
 }
 
 void TfrmUsers::btnCancelClick() {
@@ -261,12 +220,9 @@ void TfrmUsers::btnCancelClick() {
 
 void TfrmUsers::btnRemoveClick() {
     const QString login = SelectedLogin();
-    if (login.isEmpty()) return;
-    try {
-        if (!model_.RemoveUser(login)) return;
-    } catch (const std::exception& e) {
-        return ShowRefusal(this, questions_, e);
-    }
+    bool removed = false;
+    if (login.isEmpty() || !Attempt(this, questions_, [&] { removed = model_.RemoveUser(login); }) || !removed)
+        return;
     delete lbUsers->currentItem();
 }
 
@@ -291,23 +247,15 @@ void TfrmUsers::btnViewPassClick() {
         return;
     }
     bool allowed = false;
-    try {
-        allowed = model_.CheckAdminPassword(AdminPasswordDialog);
-    } catch (const std::exception& e) {
-        return ShowRefusal(this, questions_, e);
-    }
-    if (allowed) edtPassword->setEchoMode(QLineEdit::Normal);
+    if (Attempt(this, questions_, [&] { allowed = model_.CheckAdminPassword(AdminPasswordDialog); }) && allowed)
+        edtPassword->setEchoMode(QLineEdit::Normal);
 }
 
 void TfrmUsers::SpeedButton1Click() {
     if (!groupEditor_) return;
     ReadValues();
     groupEditor_(this);
-    try {
-        model_.ReloadGroups();
-    } catch (const std::exception& e) {
-        ShowRefusal(this, questions_, e);
-    }
+    Attempt(this, questions_, [this] { model_.ReloadGroups(); });
     cbxGroupsChange();
 }
 
@@ -320,12 +268,9 @@ void TfrmUsers::SpeedButton2Click() {
 void TfrmUsers::btnProfilesClick() {
     ReadValues();
     std::optional<QString> chosen;
-    try {
-        chosen = SelectProfilesDialog(model_.Values().Text("edtProfiles"));
-    } catch (const std::exception& e) {
-        return ShowRefusal(this, questions_, e);
-    }
-    if (!chosen) return;
+    if (!Attempt(this, questions_, [&] { chosen = SelectProfilesDialog(model_.Values().Text("edtProfiles")); }) ||
+        !chosen)
+        return;
     model_.Values().SetText("edtProfiles", *chosen);
     ShowValues();
 }

@@ -81,6 +81,8 @@ private:
     void ShowValues();
     void ReadValues();
     void SetEditing(bool editing);
+    // Shows the values of the account just taken up and opens the panel.
+    void StartEditing(bool selectLogin);
     QString SelectedLogin() const;
 
     Questions& questions_;

@@ -4,6 +4,7 @@
 #include "config/eventeditor.h"
 #include "config/pluginseditor.h"
 #include "datamodel/cipher.h"
+#include "support/editorrefusal.h"
 #include "support/utilityinstallation.h"
 
 #include <QTemporaryDir>
@@ -14,18 +15,8 @@
 namespace parvex {
 namespace {
 
+using test::Refusal;
 using test::UtilityInstallation;
-
-std::string Refusal(const std::function<void()>& step) {
-    try {
-        step();
-    } catch (const FieldRefusal& e) {
-        return e.Control.toStdString() + ": " + e.what();
-    } catch (const std::exception& e) {
-        return std::string("(no control): ") + e.what();
-    }
-    return "";
-}
 
 class EventEditorTest : public UtilityInstallation {
 protected:
@@ -201,12 +192,12 @@ TEST_F(EventEditorTest, MovesAndRemovalsRewriteTheListAndFlagTheChange) {
     EXPECT_EQ(stored.Items(0).Name + "," + stored.Items(1).Name + "," + stored.Items(2).Name, "second,third,first");
 
     questions.answers = {false, true, true, true};
-    EXPECT_EQ(model->RemoveEvent(2), std::nullopt);
-    EXPECT_EQ(model->RemoveEvent(2), 1);  // the last row removed: the new last one is selected
+    EXPECT_EQ(model->RemoveRow(2), std::nullopt);
+    EXPECT_EQ(model->RemoveRow(2), 1);  // the last row removed: the new last one is selected
     EXPECT_EQ(questions.Texts("confirm").value(1), "Are you sure you want to remove the event \"first\" ?");
-    EXPECT_EQ(model->RemoveEvent(0), 0);
+    EXPECT_EQ(model->RemoveRow(0), 0);
     EXPECT_EQ(model->EventNames(), QStringList{"third"});
-    EXPECT_EQ(model->RemoveEvent(0), -1);  // the list is empty
+    EXPECT_EQ(model->RemoveRow(0), -1);  // the list is empty
     EXPECT_EQ(ReadText(DataPath("Events_lst_2.dat")), "");
     EXPECT_EQ(changes, 5);
 }
@@ -331,9 +322,9 @@ TEST_F(PluginEditorTest, MovesAndRemovals) {
     EXPECT_EQ(stored.Items(0).Name, "two");
 
     questions.answers = {true, true};
-    EXPECT_EQ(model->RemovePlugin(1), 0);
+    EXPECT_EQ(model->RemoveRow(1), 0);
     EXPECT_EQ(questions.Texts("confirm").value(0), "Are you sure you want to remove the Plugin \"one\" ?");
-    EXPECT_EQ(model->RemovePlugin(0), -1);
+    EXPECT_EQ(model->RemoveRow(0), -1);
     EXPECT_EQ(ReadText(DataPath("Plugins_lst_1.dat")), "");
     EXPECT_EQ(changes, 3);
 }

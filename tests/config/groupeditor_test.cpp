@@ -4,11 +4,13 @@
 #include "config/accountediting.h"
 #include "config/groupeditor.h"
 #include "datamodel/users.h"
+#include "support/editorrefusal.h"
 #include "support/utilityinstallation.h"
 
 namespace parvex {
 namespace {
 
+using test::Refusal;
 using test::UtilityInstallation;
 
 class GroupEditorTest : public UtilityInstallation {
@@ -33,17 +35,6 @@ protected:
         TUserProfile account;
         account.ParseRecord(FindUserRecord(login));
         return account.Groups;
-    }
-
-    std::string Refusal(const std::function<void()>& step) {
-        try {
-            step();
-        } catch (const FieldRefusal& e) {
-            return e.Control.toStdString() + ": " + e.what();
-        } catch (const std::exception& e) {
-            return std::string("(no control): ") + e.what();
-        }
-        return "";
     }
 
     std::unique_ptr<GroupEditorModel> model;

@@ -6,6 +6,7 @@
 #include "config/usereditor.h"
 #include "datamodel/cipher.h"
 #include "datamodel/groups.h"
+#include "support/editorrefusal.h"
 #include "support/utilityinstallation.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 namespace parvex {
 namespace {
 
+using test::Refusal;
 using test::UtilityInstallation;
 
 class UserEditorTest : public UtilityInstallation {
@@ -47,17 +49,6 @@ protected:
         model->Values().SetText("edtProfiles", "1");
         if (edit) edit(model->Values());
         return model->SaveUser();
-    }
-
-    std::string Refusal(const std::function<void()>& step) {
-        try {
-            step();
-        } catch (const FieldRefusal& e) {
-            return e.Control.toStdString() + ": " + e.what();
-        } catch (const std::exception& e) {
-            return std::string("(no control): ") + e.what();
-        }
-        return "";
     }
 
     std::unique_ptr<UserEditorModel> model;

@@ -204,6 +204,17 @@ class ParvexServer:
                 data += chunk
         return data[:-1].rstrip(b"\r").decode("latin-1")
 
+    def utility_env(self):
+        """The environment of a program with windows (the configuration utility) beside this server: offscreen,
+        with its own runtime folder (mode 0700, removed with the installation) and desktop settings folder."""
+        runtime = os.path.join(self.base, "run")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        os.chmod(runtime, 0o700)
+        env = dict(self.env, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=runtime,
+                   XDG_CONFIG_HOME=os.path.join(self.base, "xdg"))
+        env.pop("PARVEX_HEADLESS", None)
+        return env
+
     def listening(self, profile=1):
         try:
             with socket.create_connection((HOST, self.ports[profile]), timeout=1) as s:

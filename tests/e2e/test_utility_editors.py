@@ -6,9 +6,7 @@ re-read its settings."""
 import ftplib
 import io
 import os
-import shutil
 import subprocess
-import tempfile
 import unittest
 
 from dvftpsrv import ParvexServer
@@ -24,12 +22,7 @@ class UtilityEditorsTest(unittest.TestCase):
         self.home = self.srv.home("kim")
         self.srv.account("kim", "old", self.home, permissions="0000010000", groups="Team")
         self.srv.start()
-        self.runtime = tempfile.mkdtemp(prefix="parvex-run-")
-        os.chmod(self.runtime, 0o700)
-        self.addCleanup(shutil.rmtree, self.runtime, True)
-        self.env = dict(self.srv.env, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=self.runtime,
-                        XDG_CONFIG_HOME=os.path.join(self.srv.base, "xdg"))
-        self.env.pop("PARVEX_HEADLESS", None)
+        self.env = self.srv.utility_env()
 
     def upload(self, password):
         ftp = self.srv.ftp(1, "kim", password)
