@@ -48,7 +48,7 @@ TfrmGroups::TfrmGroups(Questions& questions, QString placementFile, QWidget* par
     EditAliasDialog = [this](AliasValues& values) {
         return EditAlias(this, questions_, model_.BaseFolder(), values);
     };
-    resize(760, 520);
+    resize(880, 540);
 
     auto* layout = new QVBoxLayout(this);
     frame_ = BuildListEditor(this, layout, "tbGroups", "lbGroups");

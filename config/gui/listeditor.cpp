@@ -6,23 +6,25 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSplitter>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace parvex {
 
 ListEditorFrame BuildListEditor(QWidget* form, QBoxLayout* host, const char* toolsName, const char* listName) {
     ListEditorFrame frame;
-    if (!host) {
-        host = new QHBoxLayout(form);
-        host->setContentsMargins(0, 0, 0, 0);
-    }
-    auto* split = new QSplitter(form);
-    host->addWidget(split, 1);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    if (host)
+        host->addLayout(row, 1);
+    else
+        form->setLayout(row);
 
-    auto* left = new QWidget(split);
+    // The list keeps its width whether the panel shows or not.
+    auto* left = new QWidget(form);
     auto* leftLayout = new QVBoxLayout(left);
     leftLayout->setContentsMargins(0, 0, 0, 0);
     frame.tools = new QToolBar(left);
@@ -31,8 +33,9 @@ ListEditorFrame BuildListEditor(QWidget* form, QBoxLayout* host, const char* too
     frame.list = new QListWidget(left);
     frame.list->setObjectName(listName);
     leftLayout->addWidget(frame.list, 1);
+    row->addWidget(left);
 
-    frame.editPanel = new QWidget(split);
+    frame.editPanel = new QWidget(form);
     frame.editPanel->setObjectName("pnlEdit");
     frame.editLayout = new QVBoxLayout(frame.editPanel);
     frame.editLayout->setContentsMargins(4, 0, 0, 0);
@@ -52,9 +55,8 @@ ListEditorFrame BuildListEditor(QWidget* form, QBoxLayout* host, const char* too
     buttons->addWidget(frame.cancel);
     // The panel's contents are inserted before the buttons.
     frame.editLayout->addLayout(buttons);
-
-    split->setStretchFactor(1, 1);
-    split->setSizes({180, 560});
+    row->addWidget(frame.editPanel, 1);
+    row->addStretch(0);
     return frame;
 }
 
@@ -66,6 +68,11 @@ QToolButton* AddTool(ListEditorFrame& frame, const char* name, const QString& te
                      QStyle::StandardPixmap icon) {
     QToolButton* button = MakeToolButton(frame.tools->parentWidget(), name, text, hint, icon);
     frame.tools->addWidget(button);
+    // The list side is as wide as its tool bar, and a little more.
+    QWidget* left = frame.tools->parentWidget();
+    const int width = std::max(220, frame.tools->sizeHint().width() + 8);
+    left->setMinimumWidth(width);
+    left->setMaximumWidth(width + 60);
     return button;
 }
 

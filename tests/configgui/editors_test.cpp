@@ -10,6 +10,7 @@
 #include "config/gui/users.h"
 #include "datamodel/cipher.h"
 #include "datamodel/groups.h"
+#include "support/screenshot.h"
 #include "support/utilityinstallation.h"
 
 #include <QApplication>
@@ -32,6 +33,7 @@
 namespace parvex {
 namespace {
 
+using test::SaveScreenshot;
 using test::UtilityInstallation;
 
 template <class T>
@@ -159,6 +161,7 @@ TEST_F(EditorForms, AnAccountMadeOnTheUsersPage) {
     EXPECT_EQ(Child<QLineEdit>(&page, "cbxGroups")->text(), "Staff");
     for (int i = 1; i < tabs->count(); ++i) EXPECT_TRUE(tabs->isTabVisible(i)) << i;
 
+    SaveScreenshot(page, "dvftpcfg-users-login.png");
     tabs->setCurrentWidget(Child<QWidget>(&page, "tsAdvanced"));
     Click(&page, "BitBtn1");  // check all
     Child<QCheckBox>(&page, "cbxCanExec")->click();
@@ -178,12 +181,14 @@ TEST_F(EditorForms, AnAccountMadeOnTheUsersPage) {
         EXPECT_TRUE(Child<QCheckBox>(dialog, "cbxCanRead")->isChecked());
         EXPECT_TRUE(Child<QCheckBox>(dialog, "cbxCanWrite")->isChecked());
         Child<QCheckBox>(dialog, "cbxCanDelete")->click();
+        SaveScreenshot(*dialog, "dvftpcfg-alias-dialog.png");
         Click(dialog, "btnOk");
     });
     Click(&page, "btnAliasNew");
     ASSERT_TRUE(*ranAlias);
     auto* aliases = Child<QTreeWidget>(&page, "lvAliases");
     ASSERT_EQ(aliases->topLevelItemCount(), 1);
+    SaveScreenshot(page, "dvftpcfg-users-aliases.png");
     EXPECT_EQ(aliases->topLevelItem(0)->text(0) + "|" + aliases->topLevelItem(0)->text(2) + "|" +
                   aliases->topLevelItem(0)->text(3),
               "ourfiles|<Dir>|rw-");
@@ -279,6 +284,8 @@ TEST_F(EditorForms, AGroupMadeAndRenamedInTheGroupEditor) {
     Child<QCheckBox>(&editor, "cbxCanRead")->click();
     tabs->setCurrentWidget(Child<QWidget>(&editor, "tsAliases"));
     Click(&editor, "btnAliasNew");
+    tabs->setCurrentWidget(Child<QWidget>(&editor, "tsAuthentication"));
+    SaveScreenshot(editor, "dvftpcfg-group-editor.png");
     Click(&editor, "btnOk");
     EXPECT_EQ(Rows(list), (QStringList{"_Anonymous", "Staff", "Web"}));
     EXPECT_EQ(ReadText(DataPath("UserGrps.dat")),
@@ -341,6 +348,7 @@ TEST_F(EditorForms, AnEventMadeOnTheEventsPage) {
     EXPECT_EQ(pages->currentWidget()->objectName(), "tsExecute");
     EXPECT_TRUE(Child<QLabel>(&page, "lblExecuteNote")->text().contains("never through a shell"));
     Type(&page, "edtExecFile", "/usr/local/bin/scan \"%%File%%\"");
+    SaveScreenshot(page, "dvftpcfg-events-execute.png");
     Click(&page, "Button4");
     EXPECT_EQ(pages->currentWidget()->objectName(), "tsProperties");
     Click(&page, "btnOk");
@@ -380,6 +388,7 @@ TEST_F(EditorForms, APluginMadeOnThePluginPage) {
     ::chmod(library.c_str(), 0755);
     int changes = 0;
     TfrmPlugins page(questions, [&] { ++changes; });
+    page.resize(900, 500);
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
     page.OpenPage(1);
@@ -400,6 +409,7 @@ TEST_F(EditorForms, APluginMadeOnThePluginPage) {
     EXPECT_FALSE(Child<QLabel>(&page, "lblTypeNote")->isVisible());
     type->setCurrentIndex(plgAfterAny);
     Type(&page, "edDLLFile", QString::fromStdString(library));
+    SaveScreenshot(page, "dvftpcfg-plugins.png");
     Type(&page, "edtProcName", "AuditCommand");
     Click(&page, "btnOk");
     EXPECT_EQ(ReadText(DataPath("Plugins_lst_1.dat")), "0|0|Audit|16|" + library + "|AuditCommand\r\n");

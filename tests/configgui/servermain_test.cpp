@@ -19,6 +19,7 @@
 #include "datamodel/groups.h"
 #include "datamodel/users.h"
 #include "server/messagechannel.h"
+#include "support/screenshot.h"
 #include "support/utilityinstallation.h"
 
 #include <QAction>
@@ -46,18 +47,8 @@
 namespace parvex {
 namespace {
 
+using test::SaveScreenshot;
 using test::UtilityInstallation;
-
-QString ArtifactFolder() {
-    const QString configured = qEnvironmentVariable("PARVEX_ARTIFACTS");
-    return configured.isEmpty() ? QString(PARVEX_ARTIFACT_DIR) : configured;
-}
-
-void SaveScreenshot(QWidget& widget, const QString& name) {
-    QDir().mkpath(ArtifactFolder());
-    const QString file = ArtifactFolder() + "/" + name;
-    EXPECT_TRUE(widget.grab().save(file)) << file.toStdString();
-}
 
 class UtilityWindow : public UtilityInstallation {
 protected:
