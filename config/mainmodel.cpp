@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <utility>
+
 namespace parvex {
 
 namespace {
@@ -98,8 +100,11 @@ bool ServerMainModel::CloseOpenPage(bool leavingPage, std::function<void()> done
     const ServerActions actions = open_->PendingActions();
     const int profile = openProfile_;
     open_.reset();
-    if (leavingPage && ReinitialisesWhenChanged(index) && dataChanged_) {
-        control_.Reinitialize(selected_, std::move(done));
+    if (ReinitialisesWhenChanged(index) && dataChanged_) {
+        // The profile whose page it was re-reads it, also when the page
+        // closes for another profile (whose page opens unchanged).
+        if (!leavingPage) dataChanged_ = false;
+        control_.Reinitialize(profile, std::move(done));
         return true;
     }
     if (index == PageIndex::Options) {
@@ -156,15 +161,17 @@ void ServerMainModel::PostShowControl() {
     QTimer::singleShot(0, this, [this] { SwitchPage(PageIndex::Control); });
 }
 
-bool ServerMainModel::CloseRun(std::function<void()> then) {
+bool ServerMainModel::CloseRun(std::function<void()> closed) {
     BusyGuard scope(switching_);
+    // The program may end only once the server has every command it was sent.
+    const auto then = [this, closed] { AfterCommands(closed); };
     if (CloseOpenPage(true, then)) return true;
     if (!questions_.AskYesNo(dialogParent_, kUtilityTitle,
                              "The changes of this page could not be saved.\n\n"
                              "Close the program all the same? The changes are lost."))
         return false;
     open_.reset();
-    if (then) then();
+    then();
     return true;
 }
 
@@ -188,6 +195,23 @@ void ServerMainModel::RunServerActions(const ServerActions& actions, int profile
     }
     if (actions.ReinitNeeded) return control_.Reinitialize(profile, finish);
     finish();
+}
+
+void ServerMainModel::ReinitializeEveryProfile() {
+    QPointer<ServerMainModel> self(this);
+    for (int profile = 1; profile <= int(items_.size()); ++profile) {
+        ++commandsOnTheirWay_;
+        control_.Reinitialize(profile, [self] {
+            if (!self || --self->commandsOnTheirWay_ > 0 || !self->afterCommands_) return;
+            std::exchange(self->afterCommands_, {})();
+        });
+    }
+}
+
+void ServerMainModel::AfterCommands(std::function<void()> then) {
+    if (!then) return;
+    if (commandsOnTheirWay_ == 0) return then();
+    afterCommands_ = std::move(then);
 }
 
 bool ServerMainModel::SimpleView() const { return IniFile(ProfilesFile()).ReadBool("General", "SimpleView", false); }

@@ -78,6 +78,10 @@ public:
     // Set by the editors whose changes the server must re-read.
     bool DataChanged() const { return dataChanged_; }
     void SetDataChanged() { dataChanged_ = true; }
+    // Every profile re-reads its settings: after a change of what all
+    // profiles share and hold in memory (the groups). The close run waits
+    // until the server has taken these commands.
+    void ReinitializeEveryProfile();
 
     // General/SimpleView of the profiles file.
     bool SimpleView() const;
@@ -108,6 +112,8 @@ private:
     bool CloseOpenPage(bool leavingPage, std::function<void()> done);
     void OpenPage(PageIndex index);
     void RunServerActions(const ServerActions& actions, int profile, std::function<void()> done);
+    // Runs Then once no command of ReinitializeEveryProfile is on its way.
+    void AfterCommands(std::function<void()> then);
     void AskForServer();
     void PollServer(int roundsLeft);
     void Error(const QString& text);
@@ -126,6 +132,8 @@ private:
     int openProfile_ = 0;
     bool dataChanged_ = false;
     bool switching_ = false;
+    int commandsOnTheirWay_ = 0;
+    std::function<void()> afterCommands_;
 };
 
 }  // namespace parvex

@@ -43,6 +43,7 @@ std::vector<OptionControl> MakeControls() {
         {"edtMaxConn", 4, K::Number, F::Reinit, "Maximum simultanious connections"},
         {"edtSpeed", 4, K::Number, F::Reinit, "Maximum transfer speed limit"},
         {"cbxPassive", 4, K::Check, F::Reinit, "Allow Passive (PASV) Mode"},
+        {"cbxAllowSiteExec", 4, K::Check, F::Reinit, "Allow SITE EXEC"},
         {"cbxAutoBann", 5, K::Check, F::Reinit, "Auto-banning"},
         {"edtBanRetries", 5, K::Number, F::Reinit, "Maximum retries before banning"},
         {"edtBanHours", 5, K::Number, F::Reinit, "Bann for how many hours"},
@@ -299,6 +300,7 @@ void OptionsFormModel::Fill(const TFtpOptionsObject& o) {
     number("edtMaxConn", o.MaxConnections);
     number("edtSpeed", o.SpeedLimit);
     check("cbxPassive", o.AllowPASV);
+    check("cbxAllowSiteExec", o.AllowSiteExec);
     check("cbxAutoBann", o.BanningOn);
     number("edtBanRetries", o.BanRetries);
     number("edtBanHours", o.BanHours);
@@ -402,6 +404,7 @@ std::unique_ptr<TFtpOptionsObject> OptionsFormModel::Collect() const {
     o.MaxConnections = number("edtMaxConn", 0);
     o.SpeedLimit = number("edtSpeed", 0);
     o.AllowPASV = Checked("cbxPassive");
+    o.AllowSiteExec = Checked("cbxAllowSiteExec");
     o.BanningOn = Checked("cbxAutoBann");
     o.BanRetries = number("edtBanRetries", loaded_->BanRetries);
     o.BanHours = number("edtBanHours", loaded_->BanHours);

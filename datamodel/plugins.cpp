@@ -82,6 +82,25 @@ void CallProcedure(void* procedure, int pluginType, PluginValues& values) {
 
 std::string PluginTypeName(int type) { return type >= 0 && type < kPluginTypeCount ? kTypeNames[type] : ""; }
 
+bool PluginTypeIsCalled(int type) {
+    // The hooks of the session policy: admission (logins), the command filter
+    // (get, delete, rename, any command), the SITE commands and the transfer
+    // accounting (after a get).
+    switch (type) {
+    case plgBeforeLogin:
+    case plgAfterLogin:
+    case plgBeforeGet:
+    case plgAfterGet:
+    case plgBeforeDelete:
+    case plgBeforeRnfr:
+    case plgAfterRnfr:
+    case plgBeforeRnto:
+    case plgBeforeSite:
+    case plgBeforeAny: return true;
+    default: return false;
+    }
+}
+
 TPlugins::TPlugins(int serverNo) : TPlugins(serverNo, DataFolder()) {}
 
 TPlugins::TPlugins(int serverNo, const std::string& dataFolder)

@@ -42,6 +42,11 @@ inline constexpr int kPluginTypeCount = 17;
 // The editor's name of a type; "" for a number out of range.
 std::string PluginTypeName(int type);
 
+// Whether the server ever runs plug-ins of the type. Plug-ins of the other
+// types (after a put, after a delete, after RNTO, after SITE, unknown
+// commands, after any command) are stored and edited, but never called.
+bool PluginTypeIsCalled(int type);
+
 class TPluginItem {
 public:
     bool Inactive = false;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace parvex {
@@ -49,6 +50,13 @@ public:
     void Clear() { items_.clear(); }
     // The list owns the given item from now on, in place of the one there.
     void SetItem(int index, std::unique_ptr<Item> item) { items_.at(size_t(index)) = std::move(item); }
+    // The two items change places; false (and nothing changes) when either
+    // position is out of range.
+    bool Exchange(int first, int second) {
+        if (first < 0 || second < 0 || first >= Count() || second >= Count()) return false;
+        std::swap(items_[size_t(first)], items_[size_t(second)]);
+        return true;
+    }
 
 protected:
     // Replaces the list with the records of the file; Parse throws for a line

@@ -458,6 +458,38 @@ void RemoveServerFromUsers(int profile) {
     });
 }
 
+int CountGroupMembers(std::string_view group) {
+    if (Trim(group).empty()) return 0;
+    int members = 0;
+    const std::string key = DataKey();
+    for (const auto& line : ReadUserLines()) {
+        const auto record = DecipherLine(line, key);
+        if (record && ListContains(GetField(*record, 19, kFieldSep), group, ';')) ++members;
+    }
+    return members;
+}
+
+int ReplaceGroupInUsers(std::string_view oldName, std::string_view newName) {
+    if (Trim(oldName).empty()) return 0;
+    CheckFieldValue("The group name", newName, FieldKind::Plain);
+    int changed = 0;
+    RewriteUserLines([&](TUserProfile& account) -> std::optional<std::string> {
+        if (!ListContains(account.Groups, oldName, ';')) return std::nullopt;
+        std::string groups;
+        for (int i = 1; i <= CountFields(account.Groups, ';'); ++i) {
+            std::string piece = GetField(account.Groups, i, ';');
+            if (SameText(piece, oldName)) piece = newName;
+            if (piece.empty() || ListContains(groups, piece, ';')) continue;
+            if (!groups.empty()) groups += ';';
+            groups += piece;
+        }
+        account.Groups = groups.empty() ? "_Anonymous" : groups;
+        ++changed;
+        return account.StoredLine();
+    });
+    return changed;
+}
+
 void MigrateUsersFile() {
     LoadStartupValues();
     const std::string dataFolder = DataFolder();

@@ -209,6 +209,16 @@ bool SamePassword(std::string_view stored, std::string_view given);
 // Exception, writing nothing, when a list holds something other than numbers.
 void RemoveServerFromUsers(int profile);
 
+// The number of accounts whose group list names the group (ignoring case).
+int CountGroupMembers(std::string_view group);
+
+// Renames the group in every account's group list (ignoring case), or takes
+// it out when NewName is empty; an account left without a group then belongs
+// to "_Anonymous", as the user editor makes an empty choice. Returns the
+// number of accounts changed. Throws Exception, writing nothing, for a name
+// that a record cannot hold.
+int ReplaceGroupInUsers(std::string_view oldName, std::string_view newName);
+
 // Start-up step of every program: reads the start-up values, makes sure the
 // Data folder and the user file exist, and enciphers a user file that is
 // still plain (once; the original is kept as Users.4800.bak).

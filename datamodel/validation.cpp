@@ -3,6 +3,9 @@
 #include "datamodel/helpers.h"
 #include "datamodel/users.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace parvex {
 
 namespace {
@@ -75,6 +78,52 @@ void CheckPassword(std::string_view password) {
     if (password.size() > kMaxPasswordLength)
         throw Exception("The password may be at most " + std::to_string(kMaxPasswordLength) + " characters long.");
     CheckSingleLine("Password", password);
+}
+
+void CheckTextLines(std::string_view field, std::string_view value, bool barBreaksLines) {
+    for (const char c : value) {
+        if (c == '\r' || c == '\n') continue;
+        if (c == '|' && !barBreaksLines) throw Exception(Quoted(field) + " may not contain \"|\".");
+        if (c == '\xFA') throw Exception(Quoted(field) + " may not contain the byte 0xFA.");
+        if (IsControl(c)) throw Exception(Quoted(field) + " may not contain control characters.");
+    }
+}
+
+void CheckGroupName(std::string_view name) {
+    if (Trim(name).empty()) throw Exception("The group name may not be empty.");
+    if (Trim(name) != name) throw Exception("The group name may not begin or end with a blank.");
+    CheckSingleLine("Group name", name);
+    if (name.find(';') != std::string_view::npos)
+        throw Exception("The group name may not contain \";\" (it separates the groups of an account).");
+}
+
+void CheckVirtualFolder(std::string_view target, std::string_view name) {
+    if (Trim(target).empty()) throw Exception("A virtual folder needs the folder or file it links to.");
+    if (Trim(name).empty()) throw Exception("A virtual folder needs a name.");
+    CheckAliasField("Linked to", target);
+    CheckAliasField("Alias", name);
+    if (name.find_first_of("/\\") != std::string_view::npos)
+        throw Exception("The alias \"" + std::string(name) + "\" may not contain \"/\" or \"\\\".");
+    if (name == "." || name == "..") throw Exception("The alias may not be \".\" or \"..\".");
+}
+
+void CheckPluginLibrary(std::string_view path) {
+    const std::string shown = Quoted(path);
+    if (path.empty() || path.front() != '/')
+        throw Exception("The plug-in library " + shown + " must be given as an absolute path (beginning with /).");
+    CheckSingleLine("Plugin DLL", path);
+    struct stat info {};
+    if (::stat(std::string(path).c_str(), &info) != 0)
+        throw Exception("The plug-in library " + shown + " does not exist.");
+    if (!S_ISREG(info.st_mode)) throw Exception("The plug-in library " + shown + " is not a regular file.");
+    if (info.st_mode & (S_IWGRP | S_IWOTH))
+        throw Exception("The plug-in library " + shown +
+                        " can be written by other users, who could then run their code inside the server. "
+                        "Remove their write permission (chmod go-w) first.");
+    if (info.st_uid != 0 && info.st_uid != ::geteuid())
+        throw Exception("The plug-in library " + shown +
+                        " belongs to another user, who could change it and run code inside the server. "
+                        "It must belong to root or to you.");
 }
 
 std::string OptionLine(std::string_view value) {

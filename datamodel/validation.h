@@ -38,6 +38,26 @@ bool LoginNameTaken(std::string_view name, const std::vector<std::string>& exist
 // A password: at most the 50 characters a login can send, a single line.
 void CheckPassword(std::string_view password);
 
+// A text of several lines as an editor's memo gives it (lines separated by
+// CR, LF or both): no byte 0xFA (the stored line break) and no control
+// character other than the line breaks. '|' is refused unless it is the
+// field's own line break (welcome and goodbye texts).
+void CheckTextLines(std::string_view field, std::string_view value, bool barBreaksLines);
+
+// A group name: not empty, not beginning or ending with a blank, a single
+// line, and no ';' (accounts list their groups joined by ';').
+void CheckGroupName(std::string_view name);
+
+// A virtual folder as an editor stores it: a target and a name, neither
+// empty, both fit for the stored list (CheckAliasField); the name is one
+// entry of the home folder, so it holds no '/' or '\\' and is not "." or "..".
+void CheckVirtualFolder(std::string_view target, std::string_view name);
+
+// The shared library of a plug-in, which the server loads into itself: an
+// absolute path to an existing regular file (links followed) that only its
+// owner can write, owned by root or by the user who checks it.
+void CheckPluginLibrary(std::string_view path);
+
 // A one-line option of a profile (banner, server name, address lists, the
 // administrator's login): CR and LF are dropped, so one value is one line of
 // the profiles file.

@@ -6,6 +6,7 @@
 #include "config/commandline.h"
 #include "server/gui/splashscreen.h"
 #include "config/gui/servermain.h"
+#include "config/pluginseditor.h"
 #include "config/servercontrol.h"
 #include "datamodel/helpers.h"
 #include "datamodel/options.h"
@@ -37,9 +38,10 @@ int main(int argc, char** argv) {
     app.OnException = [](const std::string& message) { ShowError(QString::fromStdString(message)); };
     SetErrorReporter([](const std::string& message) { ShowError(QString::fromStdString(message)); });
 
-    // Where the help is looked for; a program folder the user may not write
-    // simply has none.
+    // Where the help is looked for and where the plug-in picker opens; a
+    // program folder the user may not write simply has none.
     QDir().mkpath(QCoreApplication::applicationDirPath() + "/Help");
+    PluginsFolder();
 
     LoadStartupValues();
     if (ServerFolder().empty()) {

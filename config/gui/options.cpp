@@ -1,5 +1,6 @@
 #include "config/gui/options.h"
 
+#include "config/gui/numbersedit.h"
 #include "config/gui/pageform.h"
 #include "config/optionsmodel.h"
 #include "config/servercontrol.h"
@@ -62,12 +63,6 @@ constexpr const char* kNoteNoService =
     "ONLY the NT/2000 version of Parvex supports NT connectivity with the NT Domain user database.\n\n"
     "This version may be downloaded from Parvex's page at:";
 
-template <class W>
-W* Named(W* widget, const char* name) {
-    widget->setObjectName(name);
-    return widget;
-}
-
 // A caption on one line; notes of several sentences wrap.
 QLabel* Label(const QString& text, QWidget* parent, const char* name = nullptr, bool wrap = false) {
     auto* label = new QLabel(text, parent);
@@ -124,15 +119,7 @@ QSpinBox* UpDown(QWidget* parent, const char* upDown, const char* edit) {
 
 // A field with a folder button beside it.
 QWidget* WithBrowse(QWidget* parent, QLineEdit* field, const char* buttonName, QWidget* dialogParent) {
-    auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    field->setParent(row);
-    layout->addWidget(field, 1);
-    auto* button = Named(new QPushButton("...", row), buttonName);
-    button->setToolTip("Choose a folder");
-    button->setFixedWidth(32);
-    layout->addWidget(button);
+    QPushButton* button = PickerButton(parent, buttonName, "Choose a folder");
     QObject::connect(button, &QPushButton::clicked, field, [field, dialogParent] {
         const QString folder = QFileDialog::getExistingDirectory(dialogParent, "Choose a folder", field->text());
         if (folder.isEmpty()) return;
@@ -140,7 +127,7 @@ QWidget* WithBrowse(QWidget* parent, QLineEdit* field, const char* buttonName, Q
         emit field->textEdited(folder);
         emit field->editingFinished();
     });
-    return row;
+    return FieldRow(parent, field, {button});
 }
 
 QWidget* NewPage(QStackedWidget* stack, int index) {
@@ -292,9 +279,11 @@ void TfrmOptions::BuildPages() {
         maxLabel->hide();
         maxConn->hide();
         zeroLabel->hide();
-        form->addRow(Label("Maximum transfer speed limit for anonymous users (bytes-per-second):", page),
-                     Edit(page, "edtSpeed", true));
+        TNumbersEdit* speed = Named(new TNumbersEdit(page), "edtSpeed");
+        speed->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), speed));
+        form->addRow(Label("Maximum transfer speed limit for anonymous users (bytes-per-second):", page), speed);
         form->addRow(Check("Allow Passive (PASV) Mode data transfers.", page, "cbxPassive"));
+        form->addRow(Check("Allow SITE EXEC for accounts with the EXECUTE right.", page, "cbxAllowSiteExec"));
     }
     // 5 Banning/Kicking
     {

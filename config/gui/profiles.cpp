@@ -72,15 +72,9 @@ TfrmProfileProperties::TfrmProfileProperties(Questions& questions, QWidget* pare
     form->addRow("Port:", edtPort);
     layout->addWidget(tabs);
 
-    auto* buttons = new QDialogButtonBox(this);
-    btnOk = buttons->addButton("OK", QDialogButtonBox::AcceptRole);
-    btnOk->setObjectName("btnOk");
-    btnOk->setDefault(true);
-    btnCancel = buttons->addButton("Cancel", QDialogButtonBox::RejectRole);
-    btnCancel->setObjectName("btnCancel");
-    layout->addWidget(buttons);
+    btnOk = AddOkCancel(this, layout, false);
+    btnCancel = findChild<QPushButton*>("btnCancel");
     connect(btnOk, &QPushButton::clicked, this, &TfrmProfileProperties::btnOkClick);
-    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 void TfrmProfileProperties::SetProperties(const ProfileProperties& properties) {

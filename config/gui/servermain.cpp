@@ -5,12 +5,16 @@
 #include "server/package.h"
 
 #include "config/gui/about.h"
+#include "config/gui/events.h"
+#include "config/gui/groups.h"
 #include "config/gui/importparvex.h"
 #include "config/gui/logpage.h"
 #include "config/gui/options.h"
 #include "config/gui/pageform.h"
+#include "config/gui/plugins.h"
 #include "config/gui/profiles.h"
 #include "config/gui/servercontrol.h"
+#include "config/gui/users.h"
 #include "config/mainmodel.h"
 #include "config/servercontrol.h"
 #include "config/serverlink.h"
@@ -73,6 +77,21 @@ TfrmServerMain::TfrmServerMain(Questions& questions, QWidget* parent) : QMainWin
     model_ = std::make_unique<ServerMainModel>(*control_, *link_, questions_, *this);
     model_->SetDialogParent(this);
 
+    makers_[size_t(PageIndex::Users)] = [](QWidget* host, TfrmServerMain& window) {
+        auto* form = new TfrmUsers(window.Asks(), window.UserGroupEditor());
+        PlaceInHost(host, form);
+        return PagePtr(form);
+    };
+    makers_[size_t(PageIndex::Events)] = [](QWidget* host, TfrmServerMain& window) {
+        auto* form = new TfrmEvents(window.Asks(), [&window] { window.Model().SetDataChanged(); });
+        PlaceInHost(host, form);
+        return PagePtr(form);
+    };
+    makers_[size_t(PageIndex::Plugins)] = [](QWidget* host, TfrmServerMain& window) {
+        auto* form = new TfrmPlugins(window.Asks(), [&window] { window.Model().SetDataChanged(); });
+        PlaceInHost(host, form);
+        return PagePtr(form);
+    };
     makers_[size_t(PageIndex::Options)] = [](QWidget* host, TfrmServerMain& window) {
         auto* form = new TfrmOptions(window.Asks(), window.UserGroupEditor());
         PlaceInHost(host, form);
@@ -91,6 +110,11 @@ TfrmServerMain::TfrmServerMain(Questions& questions, QWidget* parent) : QMainWin
 
     BuildMenus();
     BuildPages();
+    // The server holds the groups of every profile in memory: a change of
+    // the group file has each profile read them again.
+    SetGroupEditor([this](QWidget* parent) {
+        if (RunGroupEditor(parent, questions_)) model_->ReinitializeEveryProfile();
+    });
 
     connect(model_.get(), &ServerMainModel::ProfileItemsChanged, this, &TfrmServerMain::ShowProfiles);
     connect(model_.get(), &ServerMainModel::SelectedProfileChanged, this, [this](int profile) {

@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 namespace parvex {
 namespace {
 
@@ -187,20 +189,29 @@ TEST_F(MainModelTest, EditorsThatChangedDataReinitialiseOnceWhenLeft) {
     }
 }
 
-TEST_F(MainModelTest, AProfileChangeReopensTheEventsPageWithoutReinitialising) {
+TEST_F(MainModelTest, AProfileChangeReinitialisesTheProfileWhoseEventsChanged) {
     model->SwitchPage(PageIndex::Events);
     model->SetDataChanged();
     pages.journal.clear();
     ASSERT_TRUE(model->ChangeProfile(2));
     EXPECT_EQ(pages.journal, (std::vector<std::string>{"close Events", "release Events", "open Events 2"}));
-    ASSERT_TRUE(WaitQuiet());
-    EXPECT_TRUE(channel->Commands().empty());
-    EXPECT_TRUE(model->DataChanged());  // the profile change leaves it alone
-
-    // Leaving the page later re-initialises the profile then selected.
-    model->SwitchPage(PageIndex::Control);
+    // Profile 1's events changed: profile 1 re-reads them, not the profile
+    // whose page opens now.
     ASSERT_TRUE(channel->WaitForCommands(1));
-    EXPECT_EQ(channel->Commands(), std::vector<std::string>{"9998|2|reinitialize"});
+    ASSERT_TRUE(WaitQuiet());
+    EXPECT_EQ(channel->Commands(), std::vector<std::string>{"9998|1|reinitialize"});
+    EXPECT_FALSE(model->DataChanged());
+
+    // Leaving profile 2's page unchanged sends nothing more; changed, it
+    // re-initialises profile 2.
+    model->SwitchPage(PageIndex::Control);
+    ASSERT_TRUE(WaitQuiet());
+    EXPECT_EQ(channel->Commands().size(), 1u);
+    model->SwitchPage(PageIndex::Plugins);
+    model->SetDataChanged();
+    model->SwitchPage(PageIndex::Control);
+    ASSERT_TRUE(channel->WaitForCommands(2));
+    EXPECT_EQ(channel->Commands().back(), "9998|2|reinitialize");
 }
 
 TEST_F(MainModelTest, APageThatDoesNotFollowTheProfileStaysOpen) {
@@ -265,6 +276,24 @@ TEST_F(MainModelTest, TheCloseRunAsksAndEndsOnceTheServerWasTold) {
     EXPECT_EQ(questions.Texts().value(0), kRebootQuestion);
     EXPECT_FALSE(ended);  // the restart is still under way
     ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 5000));
+}
+
+TEST_F(MainModelTest, AGroupChangeReinitialisesEveryProfileBeforeTheProgramEnds) {
+    model->ReinitializeEveryProfile();
+    bool ended = false;
+    ASSERT_TRUE(model->CloseRun([&] {
+        ended = true;
+        std::vector<std::string> commands = channel->Commands();
+        std::sort(commands.begin(), commands.end());  // sent side by side
+        EXPECT_EQ(commands, (std::vector<std::string>{"9998|1|reinitialize", "9998|2|reinitialize"}));
+    }));
+    EXPECT_FALSE(ended);  // both commands are still on their way
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 5000));
+
+    // With nothing on its way, the close run ends at once.
+    bool endedAgain = false;
+    ASSERT_TRUE(model->CloseRun([&] { endedAgain = true; }));
+    EXPECT_TRUE(endedAgain);
 }
 
 TEST_F(MainModelTest, ACloseWithAnUnsavablePageAsksBeforeTheChangesAreLost) {

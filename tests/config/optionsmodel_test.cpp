@@ -77,6 +77,22 @@ TEST_F(OptionsModelTest, ALoadAndSaveLeavesEveryKeyAsItWas) {
     EXPECT_EQ(ReadText(ProfilesFile()), before);
 }
 
+TEST_F(OptionsModelTest, SiteExecIsAllowedPerProfileAndReReadByTheServer) {
+    WriteProfiles(FullProfile());
+    const TFtpOptionsObject stored = SaveWith(1, [](OptionsFormModel& model) {
+        EXPECT_FALSE(model.Checked("cbxAllowSiteExec"));
+        model.SetChecked("cbxAllowSiteExec", true);
+        EXPECT_TRUE(model.ReinitNeeded);
+        EXPECT_FALSE(model.RestartNeeded || model.RebootNeeded);
+    });
+    EXPECT_TRUE(stored.AllowSiteExec);
+    EXPECT_EQ(Ini("FTP_1", "AllowSiteExec"), "1");
+    OptionsFormModel model(questions);
+    model.LoadProfileOptions(1);
+    EXPECT_TRUE(model.Checked("cbxAllowSiteExec"));
+    EXPECT_EQ(FindOptionControl("cbxAllowSiteExec")->page, 4);  // Restrictions
+}
+
 TEST_F(OptionsModelTest, NumbersThatAreNoNumbersTakeTheirFallbacks) {
     struct Case {
         const char* control;

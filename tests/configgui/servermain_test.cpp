@@ -4,6 +4,7 @@
 // lines the channel received, the profiles page, and screenshots of the
 // layout (saved, not compared).
 #include "config/gui/about.h"
+#include "config/gui/groups.h"
 #include "config/gui/importparvex.h"
 #include "config/gui/logpage.h"
 #include "config/gui/options.h"
@@ -15,11 +16,14 @@
 #include "config/optionsmodel.h"
 #include "config/servercontrol.h"
 #include "datamodel/cipher.h"
+#include "datamodel/groups.h"
 #include "datamodel/users.h"
 #include "server/messagechannel.h"
+#include "support/screenshot.h"
 #include "support/utilityinstallation.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -34,24 +38,17 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+
+#include <algorithm>
 
 namespace parvex {
 namespace {
 
+using test::SaveScreenshot;
 using test::UtilityInstallation;
-
-QString ArtifactFolder() {
-    const QString configured = qEnvironmentVariable("PARVEX_ARTIFACTS");
-    return configured.isEmpty() ? QString(PARVEX_ARTIFACT_DIR) : configured;
-}
-
-void SaveScreenshot(QWidget& widget, const QString& name) {
-    QDir().mkpath(ArtifactFolder());
-    const QString file = ArtifactFolder() + "/" + name;
-    EXPECT_TRUE(widget.grab().save(file)) << file.toStdString();
-}
 
 class UtilityWindow : public UtilityInstallation {
 protected:
@@ -362,30 +359,99 @@ TEST_F(UtilityWindow, TheSimpleViewShowsTabsInsteadOfTheBar) {
 }
 
 TEST_F(UtilityWindow, LaterPagesHaveTheirPlacesAndTheLogPageHostsTheReader) {
-    ChoosePage("btnBarUsers");
-    EXPECT_EQ(window->Model().ActivePage(), PageIndex::Users);
-    EXPECT_TRUE(Find<QLabel>("lblPendingUsers")->isVisible());
+    ChoosePage("btnBarOpenSessions");
+    EXPECT_EQ(window->Model().ActivePage(), PageIndex::OpenSessions);
+    EXPECT_TRUE(Find<QLabel>("lblPendingOpenSessions")->isVisible());
     ChoosePage("btnBarLogUtility");
     EXPECT_NE(window->findChild<LogUtilityPage*>("frmLogUtility"), nullptr);
     EXPECT_TRUE(Find<QWidget>("pnlLogUtilityHost")->isVisible());
 
+    // The editors have their pages, and no page says it is missing.
+    const std::pair<const char*, const char*> editors[] = {
+        {"btnBarUsers", "frmUsers"}, {"btnBarEvents", "frmEvents"}, {"btnBarPlugins", "frmPlugins"}};
+    for (const auto& [button, form] : editors) {
+        ChoosePage(button);
+        EXPECT_TRUE(Find<QWidget>(form)->isVisible()) << form;
+    }
+    for (const char* name : {"lblPendingUsers", "lblPendingEvents", "lblPendingPlugins"})
+        EXPECT_EQ(window->findChild<QLabel*>(name), nullptr) << name;
+    EXPECT_TRUE(Find<QAction>("mnuUserGroups")->isEnabled());
+
     // A page of a later part plugs in through its maker.
-    struct UsersPage : QLabel, ConfigPage {
+    struct SessionsPage : QLabel, ConfigPage {
         using QLabel::QLabel;
-        void OpenPage(int profile) override { setText("users of " + QString::number(profile)); }
+        void OpenPage(int profile) override { setText("sessions of " + QString::number(profile)); }
         void ClosePage() override {}
     };
-    window->SetPageMaker(PageIndex::Users, [](QWidget* host, TfrmServerMain&) {
-        auto* page = new UsersPage(host);
-        page->setObjectName("frmUsers");
+    window->SetPageMaker(PageIndex::OpenSessions, [](QWidget* host, TfrmServerMain&) {
+        auto* page = new SessionsPage(host);
+        page->setObjectName("frmOpenSessions");
         host->layout()->addWidget(page);
         return PagePtr(page);
     });
+    ChoosePage("btnBarOpenSessions");
+    EXPECT_EQ(Find<QLabel>("frmOpenSessions")->text(), "sessions of 1");
+    EXPECT_FALSE(Find<QLabel>("lblPendingOpenSessions")->isVisible());
+
+    // Leaving the Users page with a change re-initialises the profile.
     ChoosePage("btnBarUsers");
-    EXPECT_EQ(Find<QLabel>("frmUsers")->text(), "users of 1");
-    EXPECT_FALSE(Find<QLabel>("lblPendingUsers")->isVisible());
     window->Model().SetDataChanged();
     ChoosePage("btnBarControl");
+    ASSERT_TRUE(channel->WaitForCommands(1));
+    EXPECT_EQ(channel->Commands(), std::vector<std::string>{"9998|1|reinitialize"});
+}
+
+TEST_F(UtilityWindow, AChangedGroupFileHasEveryProfileReadItAgain) {
+    // The real group editor from the View menu: a new group.
+    const auto drive = [](bool addGroup) {
+        auto done = std::make_shared<bool>(false);
+        auto* timer = new QTimer;
+        timer->setInterval(10);
+        QObject::connect(timer, &QTimer::timeout, [timer, addGroup, done] {
+            auto* editor = qobject_cast<TfrmGroups*>(QApplication::activeModalWidget());
+            if (!editor) return;
+            timer->stop();
+            timer->deleteLater();
+            if (addGroup) {
+                editor->findChild<QToolButton*>("btnNew")->click();
+                editor->findChild<QLineEdit*>("edtName")->setText("Web");
+                editor->findChild<QPushButton*>("btnOk")->click();
+            }
+            editor->findChild<QPushButton*>("btnClose")->click();
+            *done = true;
+        });
+        timer->start();
+        return done;
+    };
+    auto added = drive(true);
+    Find<QAction>("mnuUserGroups")->trigger();
+    ASSERT_TRUE(*added);
+    ASSERT_TRUE(channel->WaitForCommands(2));
+    ASSERT_TRUE(WaitQuiet());
+    std::vector<std::string> commands = channel->Commands();
+    std::sort(commands.begin(), commands.end());  // sent side by side
+    EXPECT_EQ(commands, (std::vector<std::string>{"9998|1|reinitialize", "9998|2|reinitialize"}));
+    TUserGroups groups;
+    EXPECT_NE(groups.FindGroup("Web"), nullptr);
+
+    // Opened and closed without a change: nothing to re-read.
+    channel->lines.clear();
+    auto looked = drive(false);
+    Find<QAction>("mnuUserGroups")->trigger();
+    ASSERT_TRUE(*looked);
+    ASSERT_TRUE(WaitQuiet());
+    EXPECT_TRUE(channel->Commands().empty());
+}
+
+TEST_F(UtilityWindow, TheOptionsPageOffersSiteExec) {
+    ChoosePage("btnBarOptions");
+    ChooseCategory("Restrictions");
+    auto* box = Find<QCheckBox>("cbxAllowSiteExec");
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_FALSE(box->isChecked());
+    box->click();
+    ChoosePage("btnBarControl");
+    EXPECT_EQ(Ini("FTP_1", "AllowSiteExec"), "1");
     ASSERT_TRUE(channel->WaitForCommands(1));
     EXPECT_EQ(channel->Commands(), std::vector<std::string>{"9998|1|reinitialize"});
 }

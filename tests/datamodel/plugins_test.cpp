@@ -201,3 +201,30 @@ TEST_F(PluginsTest, TheExamplePluginRefusesExecutables) {
     list.RunPlugins(plgBeforePut, values);
     EXPECT_TRUE(values.Allow);
 }
+
+// The editor marks the types the server never calls: the mark must follow
+// the hooks the session policy really runs.
+TEST(PluginTypes, TheTypesMarkedAsCalledAreThoseTheServerHooks) {
+    const char* const names[kPluginTypeCount] = {
+        "plgBeforeLogin", "plgAfterLogin",  "plgBeforeGet",    "plgAfterGet",     "plgBeforePut",   "plgAfterPut",
+        "plgBeforeDelete", "plgAfterDelete", "plgBeforeRnfr",  "plgAfterRnfr",    "plgBeforeRnto",  "plgAfterRnto",
+        "plgBeforeSite",  "plgAfterSite",   "plgUnknownCommand", "plgBeforeAny", "plgAfterAny"};
+    std::string sources;
+    for (const auto& entry : fs::directory_iterator(PARVEX_SOURCE_DIR "/server")) {
+        if (entry.path().extension() != ".cpp") continue;
+        std::ifstream in(entry.path());
+        sources += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_FALSE(sources.empty());
+    int called = 0;
+    for (int type = 0; type < kPluginTypeCount; ++type) {
+        const std::string name = names[type];
+        // The whole identifier: a name followed by another letter is a different one.
+        bool hooked = false;
+        for (size_t at = sources.find(name); at != std::string::npos; at = sources.find(name, at + 1))
+            if (!std::isalnum(static_cast<unsigned char>(sources[at + name.size()]))) hooked = true;
+        EXPECT_EQ(PluginTypeIsCalled(type), hooked) << name;
+        called += PluginTypeIsCalled(type);
+    }
+    EXPECT_EQ(called, 10);
+}

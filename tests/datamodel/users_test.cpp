@@ -434,3 +434,41 @@ TEST_F(UserConversions, EmptyProfileListsAreFilledOnce) {
     EXPECT_EQ(ReadText(UsersFile()), converted);
     EXPECT_EQ(ReadText(Path("inst/Data/Users.4800-Prof.bak")), original);
 }
+
+TEST_F(UserFile, GroupsAreRenamedAndRemovedInEveryAccountThatNamesThem) {
+    const std::pair<const char*, const char*> accounts[] = {
+        {"ann", "Staff;Web"}, {"bob", "staff"}, {"cy", "Web"}, {"dee", "Staffing;Web;STAFF"}};
+    for (const auto& [name, groups] : accounts) {
+        TUserProfile account = Account(name);
+        account.Groups = groups;
+        AppendUserRecord(account);
+    }
+    const auto groupsOf = [](const char* name) {
+        TUserProfile account;
+        account.ParseRecord(FindUserRecord(name));
+        return account.Groups;
+    };
+    EXPECT_EQ(CountGroupMembers("STAFF"), 3);
+    EXPECT_EQ(CountGroupMembers("Staf"), 0);
+    EXPECT_EQ(CountGroupMembers(""), 0);
+
+    // Renamed in any letter case; a name that then occurs twice is kept once.
+    EXPECT_EQ(ReplaceGroupInUsers("Staff", "Team"), 3);
+    EXPECT_EQ(groupsOf("ann"), "Team;Web");
+    EXPECT_EQ(groupsOf("bob"), "Team");
+    EXPECT_EQ(groupsOf("cy"), "Web");
+    EXPECT_EQ(groupsOf("dee"), "Staffing;Web;Team");
+
+    // Removed: an account left without a group belongs to "_Anonymous".
+    EXPECT_EQ(ReplaceGroupInUsers("team", ""), 3);
+    EXPECT_EQ(groupsOf("ann"), "Web");
+    EXPECT_EQ(groupsOf("bob"), "_Anonymous");
+    EXPECT_EQ(groupsOf("dee"), "Staffing;Web");
+    EXPECT_EQ(StoredNames(), (std::vector<std::string>{"ann", "bob", "cy", "dee"}));
+
+    // A name a record cannot hold changes nothing.
+    const std::string before = ReadText(UsersFile());
+    EXPECT_THROW(ReplaceGroupInUsers("Web", "a|b"), Exception);
+    EXPECT_EQ(ReadText(UsersFile()), before);
+    EXPECT_EQ(ReplaceGroupInUsers("Nobody", "x"), 0);
+}

@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace parvex {
 namespace {
 
@@ -113,6 +120,88 @@ TEST(Validation, VirtualFolderTargetsThatNeedConfirmation) {
     EXPECT_EQ(AliasTargetConcern("/srv/ftp/users/../../music", "/srv/ftp/users"), FolderConcern::OutsideBase);
     for (const char* system : {"/etc", "/etc/ssh", "/usr/bin", "/", "/root", "/proc/1"})
         EXPECT_EQ(AliasTargetConcern(system, "/srv/ftp/users"), FolderConcern::SystemFolder) << system;
+}
+
+TEST(Validation, TextsOfSeveralLines) {
+    struct Case {
+        std::string value;
+        bool barBreaksLines;
+        std::string refusal;
+    } cases[] = {
+        {"12 High Street\r\nLeeds", false, ""},
+        {"line one\nline two\r", false, ""},
+        {"Welcome|to us", true, ""},
+        {"a|b", false, "\"Address\" may not contain \"|\"."},
+        {"a\xFA" "b", true, "\"Address\" may not contain the byte 0xFA."},
+        {"tab\there", true, "\"Address\" may not contain control characters."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Refusal([&] { CheckTextLines("Address", c.value, c.barBreaksLines); }), c.refusal) << c.value;
+}
+
+TEST(Validation, GroupNames) {
+    struct Case {
+        std::string name;
+        std::string refusal;
+    } cases[] = {
+        {"Staff", ""},
+        {"Web team", ""},
+        {"", "The group name may not be empty."},
+        {"  ", "The group name may not be empty."},
+        {" Staff", "The group name may not begin or end with a blank."},
+        {"a;b", "The group name may not contain \";\" (it separates the groups of an account)."},
+        {"a|b", "\"Group name\" may not contain \"|\"."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Refusal([&] { CheckGroupName(c.name); }), c.refusal) << c.name;
+}
+
+TEST(Validation, VirtualFolders) {
+    struct Case {
+        std::string target, name, refusal;
+    } cases[] = {
+        {"/srv/music", "music", ""},
+        {"", "music", "A virtual folder needs the folder or file it links to."},
+        {"/srv/music", " ", "A virtual folder needs a name."},
+        {"/srv/a*b", "music", "\"Linked to\" may not contain \"?\" or \"*\"."},
+        {"/srv/music", "mu?sic", "\"Alias\" may not contain \"?\" or \"*\"."},
+        {"/srv/music", "a|b", "\"Alias\" may not contain \"|\"."},
+        {"/srv/music", "a/b", "The alias \"a/b\" may not contain \"/\" or \"\\\"."},
+        {"/srv/music", "..", "The alias may not be \".\" or \"..\"."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Refusal([&] { CheckVirtualFolder(c.target, c.name); }), c.refusal) << c.target << " " << c.name;
+}
+
+TEST(Validation, PluginLibrariesMustBeFilesOnlyTheirOwnerWrites) {
+    QTemporaryDir folder;
+    const std::string library = folder.filePath("guard.so").toStdString();
+    std::ofstream(library) << "not really a library";
+    ::chmod(library.c_str(), 0644);
+    EXPECT_EQ(Refusal([&] { CheckPluginLibrary(library); }), "");
+
+    ::chmod(library.c_str(), 0664);
+    EXPECT_NE(Refusal([&] { CheckPluginLibrary(library); }).find("can be written by other users"), std::string::npos);
+    ::chmod(library.c_str(), 0646);
+    EXPECT_NE(Refusal([&] { CheckPluginLibrary(library); }).find("chmod go-w"), std::string::npos);
+    ::chmod(library.c_str(), 0644);
+
+    // A link is judged by the file it leads to.
+    const std::string link = folder.filePath("link.so").toStdString();
+    std::filesystem::create_symlink(library, link);
+    EXPECT_EQ(Refusal([&] { CheckPluginLibrary(link); }), "");
+
+    EXPECT_EQ(Refusal([&] { CheckPluginLibrary("guard.so"); }),
+              "The plug-in library \"guard.so\" must be given as an absolute path (beginning with /).");
+    EXPECT_EQ(Refusal([&] { CheckPluginLibrary(library + ".missing"); }),
+              "The plug-in library \"" + library + ".missing\" does not exist.");
+    EXPECT_EQ(Refusal([&] { CheckPluginLibrary(folder.path().toStdString()); }),
+              "The plug-in library \"" + folder.path().toStdString() + "\" is not a regular file.");
+
+    // Another user's file: that user could change what the server loads.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(library.c_str(), 65534, 65534), 0);
+        EXPECT_NE(Refusal([&] { CheckPluginLibrary(library); }).find("belongs to another user"), std::string::npos);
+    }
 }
 
 }  // namespace

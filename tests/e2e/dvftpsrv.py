@@ -19,6 +19,7 @@ Only the standard library is used, and only loopback addresses are spoken to.
 
 import ftplib
 import os
+import random
 import shutil
 import signal
 import socket
@@ -33,6 +34,17 @@ HOST = "127.0.0.1"
 
 
 def free_port():
+    """A port nobody listens on, picked at random below the range the system hands out for outgoing connections
+    (32768 and up), so that a client connection of another test cannot take it before the server listens."""
+    chooser = random.SystemRandom()
+    for _ in range(200):
+        port = chooser.randint(20000, 32000)
+        with socket.socket() as s:
+            try:
+                s.bind((HOST, port))
+            except OSError:
+                continue
+            return port
     with socket.socket() as s:
         s.bind((HOST, 0))
         return s.getsockname()[1]
@@ -248,6 +260,17 @@ class ParvexServer:
                     break
                 data += chunk
         return data
+
+    def utility_env(self):
+        """The environment of a program with windows (the configuration utility) beside this server: offscreen,
+        with its own runtime folder (mode 0700, removed with the installation) and desktop settings folder."""
+        runtime = os.path.join(self.base, "run")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        os.chmod(runtime, 0o700)
+        env = dict(self.env, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=runtime,
+                   XDG_CONFIG_HOME=os.path.join(self.base, "xdg"))
+        env.pop("PARVEX_HEADLESS", None)
+        return env
 
     def listening(self, profile=1):
         try:

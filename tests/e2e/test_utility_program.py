@@ -4,10 +4,8 @@ control socket raises and closes it."""
 
 import glob
 import os
-import shutil
 import socket
 import subprocess
-import tempfile
 import unittest
 
 from dvftpsrv import ParvexServer, free_port, wait_until
@@ -34,12 +32,8 @@ class UtilityProgramTest(unittest.TestCase):
         self.srv = ParvexServer(env={"PARVEX_CHANNEL_PORT": str(free_port())})
         self.addCleanup(self.srv.cleanup)
         self.srv.start()
-        self.runtime = tempfile.mkdtemp(prefix="parvex-run-")
-        os.chmod(self.runtime, 0o700)
-        self.addCleanup(shutil.rmtree, self.runtime, True)
-        self.env = dict(self.srv.env, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=self.runtime,
-                        XDG_CONFIG_HOME=os.path.join(self.srv.base, "xdg"))
-        self.env.pop("PARVEX_HEADLESS", None)
+        self.env = self.srv.utility_env()
+        self.runtime = self.env["XDG_RUNTIME_DIR"]
         self.program = program_path("PARVEX_DVFTPCFG")
         self.procs = []
 
@@ -72,6 +66,9 @@ class UtilityProgramTest(unittest.TestCase):
         # It registered itself for the server and the tray monitor.
         self.assertTrue(wait_until(lambda: "ConfigLocation=" + os.path.realpath(self.program)
                                    in self.srv.profiles_text(), 10), self.srv.profiles_text())
+
+        # The plug-in picker's folder is made beside the utility.
+        self.assertTrue(os.path.isdir(os.path.join(os.path.dirname(self.program), "Plugin")))
 
         self.assertEqual(local_command(path, "ping"), "ok")
         self.assertEqual(local_command(path, "something else"), "unknown")

@@ -1,0 +1,286 @@
+#include "config/usereditor.h"
+
+#include "config/accountediting.h"
+#include "config/profilelist.h"
+#include "config/servercontrol.h"
+#include "config/validation.h"
+#include "datamodel/cipher.h"
+#include "datamodel/helpers.h"
+#include "datamodel/options.h"
+#include "datamodel/record.h"
+#include "datamodel/validation.h"
+#include "server/questions.h"
+
+#include <algorithm>
+
+namespace parvex {
+
+namespace {
+
+// The one-line fields of the Login tab with the names errors give them.
+const std::pair<const char*, const char*> kLineFields[] = {
+    {"edtFullname", "Full name"}, {"edtPhone", "Phone"}, {"edtFax", "Fax"}, {"edtEmail", "E-mail"}};
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+UserEditorModel::UserEditorModel(Questions& questions) : questions_(questions) {}
+
+UserEditorModel::~UserEditorModel() = default;
+
+void UserEditorModel::PrepareUsers() {
+    editing_ = false;
+    editName_.clear();
+    ReloadGroups();
+    baseFolder_ = AccountsBaseFolder();
+}
+
+void UserEditorModel::ReloadGroups() { groups_ = std::make_unique<TUserGroups>(); }
+
+std::vector<std::string> StoredLoginNames() {
+    std::vector<std::string> names;
+    const std::string key = DataKey();
+    for (const std::string& line : ReadUserLines()) {
+        try {
+            names.push_back(Trim(DecryptFromHexUntil(line, key, kFieldSep)));
+        } catch (const Exception&) {
+            // A line that cannot be deciphered names no account here.
+        }
+    }
+    return names;
+}
+
+QStringList UserEditorModel::LoadUserList() const {
+    QStringList names;
+    for (const std::string& name : StoredLoginNames()) names << Q(name);
+    names.sort(Qt::CaseInsensitive);
+    return names;
+}
+
+QString UserEditorModel::Header() const {
+    if (!editing_) return {};
+    return editName_.isEmpty() ? "  New User..." : "  Editing User...";
+}
+
+void UserEditorModel::NewUser() {
+    user_ = TUserProfile();
+    user_.Date1 = ZeroDateTime();
+    user_.Date2 = ZeroDateTime();
+    user_.Groups = "_Anonymous";
+    user_.CanRead = user_.CanWrite = user_.CanMkd = user_.CanRmd = user_.CanDele = true;
+    user_.MultipleLogins = true;
+    user_.MaxClientConnections = 10;
+    user_.HomeDir = kHomeTemplate;
+    Fill(user_);
+    editName_.clear();
+    editing_ = true;
+}
+
+void UserEditorModel::EditUser(const QString& login) {
+    const std::string line = FindUserRecord(login.toStdString());
+    if (line.empty()) throw Exception("User unknown");
+    TUserProfile account;
+    account.ParseRecord(line);
+    user_ = account;
+    Fill(user_);
+    editName_ = login;
+    editing_ = true;
+}
+
+void UserEditorModel::CopyUser(const QString& login) {
+    EditUser(login);
+    values_.SetText("edtLogin", "<New User>");
+    values_.SetText("edtPassword", "");
+    editName_.clear();
+}
+
+void UserEditorModel::Fill(const TUserProfile& a) {
+    values_.Clear();
+    values_.SetText("edtLogin", Q(a.UserName));
+    values_.SetText("edtPassword", Q(a.GetPassword()));
+    values_.SetText("edtFullname", Q(a.FullName));
+    values_.SetText("edtPhone", Q(a.Phone));
+    values_.SetText("edtFax", Q(a.Fax));
+    values_.SetText("edtEmail", Q(a.Email));
+    values_.SetText("edtAddress", SplitLines(a.Address, '\r'));
+    values_.SetText("edtHome", Q(a.HomeDir));
+    values_.SetText("edtProfiles", Q(a.ServerList));
+    values_.SetText("cbxGroups", Q(a.Groups));
+    values_.SetChecked("cbxBlocked", a.Blocked);
+    ShowSharedSettings(values_, a);
+    aliasWork_.Aliases = a.Aliases;
+}
+
+void UserEditorModel::CheckValues(const QString& login) const {
+    const std::string name = login.toStdString();
+    const bool newName = editName_.isEmpty() || login != editName_;
+    if (newName) {
+        CheckField("edtLogin", [&] { CheckNewLoginName(name); });
+        if (!FindUserRecord(name).empty()) throw FieldRefusal("This user already exists.", "edtLogin");
+        std::vector<std::string> others;
+        for (const std::string& existing : StoredLoginNames())
+            if (existing != editName_.toStdString()) others.push_back(existing);
+        if (LoginNameTaken(name, others)) {
+            const auto same = std::find_if(others.begin(), others.end(),
+                                           [&](const std::string& other) { return SameText(other, name); });
+            throw FieldRefusal("The login \"" + name + "\" differs from the existing login \"" + *same +
+                                   "\" only in letter case; clients could not tell the two accounts apart.",
+                               "edtLogin");
+        }
+    }
+    CheckField("edtPassword", [&] { CheckPassword(values_.Std("edtPassword")); });
+    for (const auto& [control, caption] : kLineFields)
+        CheckField(control, [&] { CheckSingleLine(caption, values_.Std(control)); });
+    if (const ValueError error = CheckFolder(values_.Text("edtHome"), true))
+        throw FieldRefusal("Home directory: " + error->toStdString(), "edtHome");
+    CheckField("edtHome", [&] { CheckSingleLine("Home directory", values_.Trimmed("edtHome")); });
+    CheckField("edtAddress", [&] { CheckTextLines("Address", values_.Std("edtAddress"), false); });
+    CheckSharedSettings(values_, aliasWork_);
+}
+
+void UserEditorModel::Collect(TUserProfile& a) const {
+    a.UserName = values_.Trimmed("edtLogin");
+    a.SetPassword(values_.Std("edtPassword"));
+    a.FullName = values_.Trimmed("edtFullname");
+    a.Phone = values_.Trimmed("edtPhone");
+    a.Fax = values_.Trimmed("edtFax");
+    a.Email = values_.Trimmed("edtEmail");
+    a.Address = JoinedLines(values_.Text("edtAddress"), '\r');
+    a.HomeDir = values_.Trimmed("edtHome");
+    a.ServerList = values_.Trimmed("edtProfiles");
+    a.Groups = values_.Trimmed("cbxGroups");
+    a.Blocked = values_.Checked("cbxBlocked");
+    ReadSharedSettings(values_, a);
+    a.Aliases = aliasWork_.Aliases;
+}
+
+QString UserEditorModel::SaveUser() {
+    if (!editing_) throw Exception("No account is being edited.");
+    if (values_.Text("edtProfiles").trimmed().isEmpty())
+        throw FieldRefusal("The user is not assigned to any Server Profile...", "edtProfiles");
+    const QString login = values_.Text("edtLogin").trimmed();
+    CheckValues(login);
+    TUserProfile account = user_;  // keeps what no control shows
+    Collect(account);
+    CheckField("", [&] {
+        if (editName_.isEmpty())
+            AppendUserRecord(account);
+        else
+            UpdateUserRecord(editName_.toStdString(), account);
+    });
+    user_ = account;
+    editing_ = false;
+    editName_.clear();
+    return login;
+}
+
+bool UserEditorModel::RemoveUser(const QString& login) {
+    if (login.isEmpty()) return false;
+    if (!questions_.AskYesNo(dialogParent_, kUtilityTitle,
+                             "Are you sure you want to remove this user: \"" + login + "\" ?"))
+        return false;
+    DeleteUserRecord(login.toStdString());
+    return true;
+}
+
+bool UserEditorModel::AccountTabsVisible() const {
+    if (!groups_) return false;
+    const std::string groups = values_.Std("cbxGroups");
+    for (int i = 0; i < groups_->Count(); ++i) {
+        const TGroupItem& group = groups_->Items(i);
+        if (group.AuthType == 0 && !group.Name.empty() && ListContains(groups, group.Name, ';')) return true;
+    }
+    return false;
+}
+
+void UserEditorModel::LoginLeft() {
+    if (!editing_ || !editName_.isEmpty()) return;
+    TFtpOptionsObject options;
+    options.LoadFromProfile(1);
+    const QString base = Q(options.DefaultDirectory);
+    if (values_.Text("edtHome") != base || base.isEmpty()) return;
+    values_.SetText("edtHome", (base.endsWith('/') ? base : base + "/") + values_.Text("edtLogin").trimmed());
+}
+
+void UserEditorModel::CheckAllAdvanced(bool checked) { CheckAll(values_, kAdvancedBoxes, checked); }
+
+void UserEditorModel::CheckAllRights(bool checked) { CheckAll(values_, kRightsBoxes, checked); }
+
+QStringList UserEditorModel::GroupNames() const {
+    QStringList names;
+    if (groups_)
+        for (int i = 0; i < groups_->Count(); ++i) names << Q(groups_->Items(i).Name);
+    return names;
+}
+
+QStringList UserEditorModel::AccountGroups() const {
+    QStringList groups;
+    for (const QString& piece : values_.Text("cbxGroups").split(';'))
+        if (!piece.trimmed().isEmpty()) groups << piece.trimmed();
+    return groups;
+}
+
+bool UserEditorModel::CheckAdminPassword(const PasswordPrompt& prompt) {
+    TFtpOptionsObject options;
+    options.LoadFromProfile(1);
+    std::string stored;
+    try {
+        stored = options.GetAdminPassword();
+    } catch (const std::exception&) {
+        stored.clear();  // an unreadable password opens nothing
+    }
+    if (stored.empty()) {
+        questions_.ShowError(dialogParent_, kUtilityTitle,
+                             "No administrator password is set, so stored passwords stay hidden.\n\n"
+                             "Set one first: Options, Administration, Password.");
+        return false;
+    }
+    const std::optional<QString> typed = prompt();
+    if (!typed) return false;
+    if (!SamePassword(stored, typed->toStdString())) {
+        questions_.ShowError(dialogParent_, kUtilityTitle, "That is not the administrator's password.");
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Selection dialogs
+// ---------------------------------------------------------------------------
+
+std::vector<SelectionRow> ProfileSelectionRows(const QString& current) {
+    std::vector<SelectionRow> rows;
+    const int count = ReadProfileCount();
+    for (int profile = 1; profile <= count; ++profile) {
+        TFtpOptionsObject options;
+        options.LoadFromProfile(profile);
+        rows.push_back({Q(options.ServerName) + " (" + Q(options.Addr) + ")",
+                        ListContains(current.toStdString(), std::to_string(profile), ','), profile});
+    }
+    return rows;
+}
+
+QString ProfileSelectionResult(const std::vector<SelectionRow>& rows) {
+    QStringList numbers;
+    for (const SelectionRow& row : rows)
+        if (row.checked) numbers << QString::number(row.profile);
+    return numbers.join(',');
+}
+
+std::vector<SelectionRow> GroupSelectionRows(const QStringList& groupNames, const QStringList& current) {
+    QStringList names = groupNames;
+    names.sort(Qt::CaseInsensitive);
+    std::vector<SelectionRow> rows;
+    for (const QString& name : names) rows.push_back({name, current.contains(name, Qt::CaseInsensitive), 0});
+    return rows;
+}
+
+QString GroupSelectionResult(const std::vector<SelectionRow>& rows) {
+    QStringList names;
+    for (const SelectionRow& row : rows)
+        if (row.checked && !row.text.trimmed().isEmpty()) names << row.text.trimmed();
+    return names.isEmpty() ? QString("_Anonymous") : names.join(';');
+}
+
+}  // namespace parvex

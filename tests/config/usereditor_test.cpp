@@ -1,0 +1,358 @@
+// The Users page without widgets: the exact stored line of a new account,
+// copy, remove, the values it refuses, which tabs an account's groups leave
+// visible, the texts of the profile and group dialogs, virtual folders, and
+// the administrator-password gate in front of a stored password.
+#include "config/accountediting.h"
+#include "config/usereditor.h"
+#include "datamodel/cipher.h"
+#include "datamodel/groups.h"
+#include "support/editorrefusal.h"
+#include "support/utilityinstallation.h"
+
+#include <QDir>
+
+namespace parvex {
+namespace {
+
+using test::Refusal;
+using test::UtilityInstallation;
+
+class UserEditorTest : public UtilityInstallation {
+protected:
+    void SetUp() override {
+        UtilityInstallation::SetUp();
+        WriteInstallation("secret");
+        model = std::make_unique<UserEditorModel>(questions);
+        model->PrepareUsers();
+    }
+
+    void WriteInstallation(const std::string& adminPassword) {
+        WriteProfiles("[General]\r\nNumServers=2\r\n[Global]\r\n4.8.0.0_1=1\r\n4.8.0.0_2=1\r\n"
+                      "[FTP_1]\r\nServername=Main site\r\nAddr=127.0.0.1\r\nPort=2121\r\nAdminPassword=" +
+                      EncryptToHex(adminPassword, AdminKey()) + "\r\nDefaultDirectory=" + Path("ftp/users") +
+                      "\r\n[FTP_2]\r\nServername=Backup\r\nAddr=0.0.0.0\r\nPort=2122\r\n");
+        WriteText(DataPath("UserGrps.dat"), std::string(kAnonymousGroupLine) +
+                                                "\r\nStaff|0|0|||0000011100|0|0|1|0|0||10\r\n"
+                                                "Web|0|1|||0000011100|0|0|1|0|0||10\r\n");
+    }
+
+    // The plain record of the stored account of that name.
+    static std::string StoredRecord(const std::string& login) {
+        const std::string line = FindUserRecord(login);
+        return line.empty() ? "<none>" : DecryptFromHex(line, DataKey());
+    }
+
+    // A new account with the profiles set, then Edit changes its values.
+    QString SaveNew(const QString& login, const std::function<void(FormValues&)>& edit = {}) {
+        model->NewUser();
+        model->Values().SetText("edtLogin", login);
+        model->Values().SetText("edtProfiles", "1");
+        if (edit) edit(model->Values());
+        return model->SaveUser();
+    }
+
+    std::unique_ptr<UserEditorModel> model;
+};
+
+TEST_F(UserEditorTest, ANewAccountIsStoredExactlySo) {
+    model->NewUser();
+    EXPECT_EQ(model->Header(), "  New User...");
+    FormValues& v = model->Values();
+    EXPECT_EQ(v.Text("edtHome"), "%%BaseDir%%/%%User%%");
+    EXPECT_EQ(v.Text("cbxGroups"), "_Anonymous");
+    EXPECT_EQ(v.Text("edtMaxClientConn"), "10");
+    EXPECT_TRUE(v.Checked("cbxCanRmd"));
+    EXPECT_FALSE(v.Checked("cbxCanExec"));
+
+    v.SetText("edtLogin", " kim ");
+    v.SetText("edtPassword", "s3 cret");
+    v.SetText("edtFullname", "Kim Lee");
+    v.SetText("edtPhone", "0113 496 0000");
+    v.SetText("edtEmail", "kim@example.org");
+    v.SetText("edtAddress", "12 High Street\nLeeds");
+    v.SetText("edtProfiles", "1,2");
+    v.SetText("cbxGroups", "Staff;Web");
+    v.SetChecked("cbxCanZip", true);
+    v.SetChecked("cbxHidden", true);
+    v.SetText("edtQuota", "250");
+    v.SetText("memGreetings", "Hello %%name%%\nWelcome");
+    v.SetText("memGoodbye", "Bye");
+    v.SetText("edtSpeed", "fast");       // no number: no limit
+    v.SetText("edtMaxClientConn", "x");  // no number: 10
+    AddAlias(model->AliasWork(), {QString::fromStdString(Path("music")), "songs", "r-d", true});
+    EXPECT_EQ(model->SaveUser(), "kim");
+    EXPECT_FALSE(model->Editing());
+    EXPECT_EQ(model->Header(), "");
+
+    EXPECT_EQ(StoredRecord("kim"), "kim|s3 cret|1899-12-30|1899-12-30|%%BaseDir%%/%%User%%||Kim Lee|0113 496 0000||"
+                                   "12 High Street\xFALeeds|1,2|0|1000011111|250|Hello %%name%%\xFAWelcome|Bye|0|"
+                                   "kim@example.org|Staff;Web|1|1|0|" +
+                                       Path("music") + "*songs*0*r-d|10");
+    EXPECT_EQ(model->LoadUserList(), QStringList{"kim"});
+
+    // Edited again, every control shows what was stored, and the account's
+    // unshown fields stay.
+    TUserProfile stored;
+    stored.ParseRecord(FindUserRecord("kim"));
+    stored.Date1 = QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9));
+    stored.Field6 = "kept";
+    UpdateUserRecord("kim", stored);
+    model->EditUser("kim");
+    EXPECT_EQ(model->Header(), "  Editing User...");
+    EXPECT_EQ(model->Values().Text("edtAddress"), "12 High Street\nLeeds");
+    EXPECT_EQ(model->Values().Text("memGreetings"), "Hello %%name%%\nWelcome");
+    EXPECT_EQ(model->Values().Text("edtPassword"), "s3 cret");
+    EXPECT_EQ(model->Values().Text("edtSpeed"), "0");
+    model->Values().SetText("edtPhone", "");
+    model->SaveUser();
+    TUserProfile again;
+    again.ParseRecord(FindUserRecord("kim"));
+    EXPECT_EQ(again.Date1, stored.Date1);
+    EXPECT_EQ(again.Field6, "kept");
+    EXPECT_EQ(again.Phone, "");
+}
+
+TEST_F(UserEditorTest, CopyMakesANewAccountAndRemoveAsksFirst) {
+    SaveNew("kim", [](FormValues& v) {
+        v.SetText("edtPassword", "pw");
+        v.SetText("edtFullname", "Kim Lee");
+        v.SetChecked("cbxCanExec", true);
+    });
+    model->CopyUser("kim");
+    EXPECT_EQ(model->Values().Text("edtLogin"), "<New User>");
+    EXPECT_EQ(model->Values().Text("edtPassword"), "");
+    EXPECT_EQ(model->Header(), "  New User...");
+    // The placeholder is no login.
+    EXPECT_EQ(Refusal([&] { model->SaveUser(); }), "edtLogin: The login name may not contain \"<\".");
+    model->Values().SetText("edtLogin", "lee");
+    model->SaveUser();
+    EXPECT_EQ(model->LoadUserList(), (QStringList{"kim", "lee"}));
+    TUserProfile copy;
+    copy.ParseRecord(FindUserRecord("lee"));
+    EXPECT_EQ(copy.FullName, "Kim Lee");
+    EXPECT_TRUE(copy.CanExec);
+    EXPECT_EQ(copy.GetPassword(), "");
+    EXPECT_FALSE(FindUserRecord("kim").empty());
+
+    questions.answers = {false, true};
+    EXPECT_FALSE(model->RemoveUser("kim"));
+    EXPECT_TRUE(model->RemoveUser("kim"));
+    EXPECT_EQ(questions.Texts("yesno"), (QStringList{"Are you sure you want to remove this user: \"kim\" ?",
+                                                     "Are you sure you want to remove this user: \"kim\" ?"}));
+    EXPECT_EQ(model->LoadUserList(), QStringList{"lee"});
+    EXPECT_THROW(model->EditUser("kim"), Exception);
+}
+
+TEST_F(UserEditorTest, RefusedValuesWriteNothing) {
+    SaveNew("kim");
+    const std::string before = ReadText(DataPath("Users.dat"));
+    struct Case {
+        const char* what;
+        std::function<void(FormValues&)> edit;
+        std::string refusal;
+    } cases[] = {
+        {"no profile", [](FormValues& v) { v.SetText("edtProfiles", " "); },
+         "edtProfiles: The user is not assigned to any Server Profile..."},
+        {"empty login", [](FormValues& v) { v.SetText("edtLogin", ""); },
+         "edtLogin: The login name may not be empty."},
+        {"same login", [](FormValues& v) { v.SetText("edtLogin", "kim"); }, "edtLogin: This user already exists."},
+        {"login in other letters", [](FormValues& v) { v.SetText("edtLogin", "KIM"); },
+         "edtLogin: The login \"KIM\" differs from the existing login \"kim\" only in letter case; clients could not "
+         "tell the two accounts apart."},
+        {"bar in a name", [](FormValues& v) { v.SetText("edtFullname", "Kim|Lee"); },
+         "edtFullname: \"Full name\" may not contain \"|\"."},
+        {"line break in a phone", [](FormValues& v) { v.SetText("edtPhone", "1\n2"); },
+         "edtPhone: \"Phone\" must be a single line."},
+        {"control character", [](FormValues& v) { v.SetText("edtEmail", "a\tb"); },
+         "edtEmail: \"E-mail\" may not contain control characters."},
+        {"bar in the address", [](FormValues& v) { v.SetText("edtAddress", "a|b"); },
+         "edtAddress: \"Address\" may not contain \"|\"."},
+        {"long password", [](FormValues& v) { v.SetText("edtPassword", QString(51, 'x')); },
+         "edtPassword: The password may be at most 50 characters long."},
+        {"relative home", [](FormValues& v) { v.SetText("edtHome", "users/kim"); },
+         "edtHome: Home directory: \"users/kim\" is not an absolute folder path (it must begin with /)."},
+        {"drive letter home", [](FormValues& v) { v.SetText("edtHome", "C:\\ftp"); },
+         "edtHome: Home directory: \"C:\\ftp\" is not an absolute folder path (it must begin with /)."},
+    };
+    for (const Case& c : cases) {
+        model->NewUser();
+        model->Values().SetText("edtLogin", "lee");
+        model->Values().SetText("edtProfiles", "1");
+        c.edit(model->Values());
+        EXPECT_EQ(Refusal([&] { model->SaveUser(); }), c.refusal) << c.what;
+        EXPECT_TRUE(model->Editing()) << c.what;
+        EXPECT_EQ(ReadText(DataPath("Users.dat")), before) << c.what;
+    }
+
+    // A virtual folder the stored list cannot hold.
+    model->NewUser();
+    model->Values().SetText("edtLogin", "lee");
+    model->Values().SetText("edtProfiles", "1");
+    AddAlias(model->AliasWork(), {"/srv/a*b", "x", "r--", true});
+    EXPECT_EQ(Refusal([&] { model->SaveUser(); }), "lvAliases: \"Linked to\" may not contain \"?\" or \"*\".");
+
+    // Renaming to another account's name is refused; to the own name in
+    // other letters it is a rename.
+    SaveNew("lee");
+    model->EditUser("lee");
+    model->Values().SetText("edtLogin", "kim");
+    EXPECT_EQ(Refusal([&] { model->SaveUser(); }), "edtLogin: This user already exists.");
+    model->Values().SetText("edtLogin", "Lee");
+    EXPECT_EQ(model->SaveUser(), "Lee");
+    EXPECT_EQ(model->LoadUserList(), (QStringList{"kim", "Lee"}));
+}
+
+TEST_F(UserEditorTest, TabsFollowTheKindOfTheAccountsGroups) {
+    struct Case {
+        const char* groups;
+        bool visible;
+    } cases[] = {
+        {"_Anonymous", false},       // controlled by the group
+        {"Web", false},              // likewise
+        {"Staff", true},             // per user settings
+        {"Web;staff", true},         // one per-user group is enough, in any letter case
+        {"Nobody", false},           // no such group
+        {"", false},
+    };
+    model->NewUser();
+    for (const Case& c : cases) {
+        model->Values().SetText("cbxGroups", c.groups);
+        EXPECT_EQ(model->AccountTabsVisible(), c.visible) << c.groups;
+    }
+}
+
+TEST_F(UserEditorTest, SelectionDialogTexts) {
+    const std::vector<SelectionRow> profiles = ProfileSelectionRows("2");
+    ASSERT_EQ(profiles.size(), 2u);
+    EXPECT_EQ(profiles[0].text, "Main site (127.0.0.1)");
+    EXPECT_FALSE(profiles[0].checked);
+    EXPECT_EQ(profiles[1].text, "Backup (0.0.0.0)");
+    EXPECT_TRUE(profiles[1].checked);
+    std::vector<SelectionRow> rows = profiles;
+    rows[0].checked = true;
+    EXPECT_EQ(ProfileSelectionResult(rows), "1,2");
+    rows[1].checked = false;
+    EXPECT_EQ(ProfileSelectionResult(rows), "1");
+    rows[0].checked = false;
+    EXPECT_EQ(ProfileSelectionResult(rows), "");
+
+    model->NewUser();
+    model->Values().SetText("cbxGroups", "web; _ANONYMOUS ;");
+    EXPECT_EQ(model->AccountGroups(), (QStringList{"web", "_ANONYMOUS"}));
+    std::vector<SelectionRow> groups = GroupSelectionRows(model->GroupNames(), model->AccountGroups());
+    QStringList shown;
+    for (const SelectionRow& row : groups) shown << row.text + (row.checked ? "+" : "-");
+    EXPECT_EQ(shown, (QStringList{"_Anonymous+", "Staff-", "Web+"}));
+    groups[1].checked = true;
+    EXPECT_EQ(GroupSelectionResult(groups), "_Anonymous;Staff;Web");
+    for (SelectionRow& row : groups) row.checked = false;
+    EXPECT_EQ(GroupSelectionResult(groups), "_Anonymous");
+}
+
+TEST_F(UserEditorTest, TheHomeOfANewAccountFollowsItsLogin) {
+    model->NewUser();
+    const QString base = QString::fromStdString(Path("ftp/users"));
+    model->Values().SetText("edtHome", base);
+    model->Values().SetText("edtLogin", "kim");
+    model->LoginLeft();
+    EXPECT_EQ(model->Values().Text("edtHome"), base + "/kim");
+    model->LoginLeft();  // no longer the base folder
+    EXPECT_EQ(model->Values().Text("edtHome"), base + "/kim");
+    model->SetHomeTemplate();
+    EXPECT_EQ(model->Values().Text("edtHome"), "%%BaseDir%%/%%User%%");
+
+    model->CheckAllAdvanced(true);
+    model->CheckAllRights(false);
+    for (const char* box : kAdvancedBoxes) EXPECT_TRUE(model->Values().Checked(box)) << box;
+    for (const char* box : kRightsBoxes) EXPECT_FALSE(model->Values().Checked(box)) << box;
+}
+
+TEST_F(UserEditorTest, VirtualFoldersNeedAnExistingTargetAndSecondThoughtsOutsideTheBase) {
+    QDir().mkpath(QString::fromStdString(Path("ftp/users/shared")));
+    QDir().mkpath(QString::fromStdString(Path("music")));
+    WriteText(Path("ftp/users/readme.txt"), "hello");
+    const std::string base = model->BaseFolder();
+    EXPECT_EQ(base, Path("ftp/users"));
+
+    AliasValues shared{QString::fromStdString(Path("ftp/users/shared/")), "shared", "", true};
+    ASSERT_TRUE(AcceptAlias(shared, true, false, true, base, questions, nullptr));
+    EXPECT_EQ(shared.rights, "r-d");
+    EXPECT_TRUE(shared.isFolder);
+    EXPECT_TRUE(questions.asked.empty());
+
+    AliasValues file{QString::fromStdString(Path("ftp/users/readme.txt")), "readme", "", true};
+    ASSERT_TRUE(AcceptAlias(file, true, true, false, base, questions, nullptr));
+    EXPECT_FALSE(file.isFolder);
+    EXPECT_EQ(file.rights, "rw-");
+
+    AliasValues missing{QString::fromStdString(Path("gone")), "gone", "", true};
+    EXPECT_FALSE(AcceptAlias(missing, true, true, true, base, questions, nullptr));
+    EXPECT_EQ(questions.Errors(), QStringList{"File or Folder does not exist!"});
+
+    // Outside the base folder and at the system's own folders: only with Yes.
+    AliasValues outside{QString::fromStdString(Path("music")), "music", "", true};
+    questions.answers = {false, true};
+    EXPECT_FALSE(AcceptAlias(outside, true, false, false, base, questions, nullptr));
+    EXPECT_TRUE(AcceptAlias(outside, true, false, false, base, questions, nullptr));
+    EXPECT_TRUE(questions.Texts("yesno").value(0).contains("lies outside the base folder of the accounts"));
+    AliasValues system{"/etc", "etc", "", true};
+    questions.answers = {false};
+    EXPECT_FALSE(AcceptAlias(system, true, false, false, base, questions, nullptr));
+    EXPECT_TRUE(questions.Texts("yesno").value(2).contains("is a folder of the operating system itself"));
+
+    // The three are stored in order with the account.
+    model->NewUser();
+    model->Values().SetText("edtLogin", "kim");
+    model->Values().SetText("edtProfiles", "1");
+    for (const AliasValues& values : {shared, file, outside}) AddAlias(model->AliasWork(), values);
+    model->AliasWork().DeleteAlias(1);
+    AddAlias(model->AliasWork(), file);
+    ReplaceAlias(model->AliasWork(), 0, {shared.linkedTo, "common", "rwd", true});
+    model->SaveUser();
+    EXPECT_EQ(GetField(StoredRecord("kim"), 23, '|'), Path("ftp/users/shared/") + "*common*0*rwd?" + Path("music") +
+                                                          "*music*0*r--?" + Path("ftp/users/readme.txt") +
+                                                          "*readme*1*rw-");
+    const std::vector<AliasRow> rows = AliasRows(model->AliasWork());
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2].alias + "|" + rows[2].type + "|" + rows[2].rights, "readme|<File>|rw-");
+    EXPECT_EQ(rows[0].type, "<Dir>");
+}
+
+TEST(AliasNames, TypingKeepsOnlyWhatANameMayHold) {
+    EXPECT_EQ(CleanAliasName("my music/*2024"), "mymusic2024");
+    EXPECT_EQ(CleanAliasName("a\"b'c+d:e<f=g>h?i\\j`k|l"), "abcdefghijkl");
+    EXPECT_EQ(CleanAliasName("Müsik\tx"), "Msikx");
+    EXPECT_EQ(AliasNameFromLink("/srv/ftp/Public Files/"), "PublicFiles");
+    EXPECT_EQ(AliasNameFromLink("C:\\data\\reports"), "reports");
+}
+
+TEST_F(UserEditorTest, AStoredPasswordShowsOnlyForTheAdministratorsPassword) {
+    int prompts = 0;
+    const auto typed = [&prompts](std::optional<QString> text) {
+        return [&prompts, text] {
+            ++prompts;
+            return text;
+        };
+    };
+    // Asked every time, compared exactly.
+    EXPECT_TRUE(model->CheckAdminPassword(typed(QString("secret"))));
+    EXPECT_TRUE(model->CheckAdminPassword(typed(QString("secret"))));
+    EXPECT_EQ(prompts, 2);
+    EXPECT_FALSE(model->CheckAdminPassword(typed(QString("Secret"))));
+    EXPECT_FALSE(model->CheckAdminPassword(typed(QString("secret "))));
+    EXPECT_FALSE(model->CheckAdminPassword(typed(std::nullopt)));  // cancelled
+    EXPECT_EQ(questions.Errors(), (QStringList{"That is not the administrator's password.",
+                                               "That is not the administrator's password."}));
+
+    // No administrator password opens nothing and asks for none.
+    questions.asked.clear();
+    prompts = 0;
+    WriteInstallation("");
+    EXPECT_FALSE(model->CheckAdminPassword(typed(QString(""))));
+    EXPECT_EQ(prompts, 0);
+    EXPECT_EQ(questions.Errors(), QStringList{"No administrator password is set, so stored passwords stay hidden.\n\n"
+                                              "Set one first: Options, Administration, Password."});
+}
+
+}  // namespace
+}  // namespace parvex

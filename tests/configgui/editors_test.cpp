@@ -1,0 +1,433 @@
+// The editors' real forms offscreen, driven by control name as the
+// administrator drives them: one account on the Users page (with the real
+// profile, group, password and alias dialogs), one group in the group
+// editor, one event and one plug-in; each checked in the data files.
+#include "config/gui/aliases.h"
+#include "config/gui/events.h"
+#include "config/gui/groups.h"
+#include "config/gui/plugins.h"
+#include "config/gui/selectdialogs.h"
+#include "config/gui/users.h"
+#include "datamodel/cipher.h"
+#include "datamodel/groups.h"
+#include "support/screenshot.h"
+#include "support/utilityinstallation.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <sys/stat.h>
+
+namespace parvex {
+namespace {
+
+using test::SaveScreenshot;
+using test::UtilityInstallation;
+
+template <class T>
+T* Child(QWidget* form, const char* name) {
+    T* found = form->findChild<T*>(name);
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+// Types into a line edit as the administrator does (replacing its text).
+void Type(QWidget* form, const char* name, const QString& text) {
+    auto* edit = Child<QLineEdit>(form, name);
+    edit->setFocus();
+    edit->selectAll();
+    if (text.isEmpty())
+        QTest::keyClick(edit, Qt::Key_Delete);
+    else
+        QTest::keyClicks(edit, text);
+}
+
+void Click(QWidget* form, const char* name) {
+    auto* button = Child<QAbstractButton>(form, name);
+    ASSERT_TRUE(button->isEnabled()) << name;
+    button->click();
+}
+
+// Runs Act on the dialog of type T once it shows (the form that opens it
+// waits in the dialog's own loop meanwhile). Returns a flag set when it ran.
+template <class T>
+std::shared_ptr<bool> WhenShown(std::function<void(T*)> act) {
+    auto ran = std::make_shared<bool>(false);
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, act, ran] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<T*>(top); dialog && dialog->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                *ran = true;
+                act(dialog);
+                return;
+            }
+    });
+    timer->start();
+    return ran;
+}
+
+class EditorForms : public UtilityInstallation {
+protected:
+    void SetUp() override {
+        UtilityInstallation::SetUp();
+        WriteProfiles("[General]\r\nNumServers=2\r\n[Global]\r\n4.8.0.0_1=1\r\n4.8.0.0_2=1\r\n"
+                      "[FTP_1]\r\nServername=Main site\r\nAddr=127.0.0.1\r\nPort=2121\r\nAdminPassword=" +
+                      EncryptToHex("secret", AdminKey()) + "\r\nDefaultDirectory=" + Path("ftp/users") +
+                      "\r\n[FTP_2]\r\nServername=Backup\r\nAddr=0.0.0.0\r\nPort=2122\r\n");
+        WriteText(DataPath("UserGrps.dat"), std::string(kAnonymousGroupLine) +
+                                                "\r\nStaff|0|0|||0000011100|0|0|1|0|0||10\r\n");
+    }
+
+    static std::string StoredRecord(const std::string& login) {
+        const std::string line = FindUserRecord(login);
+        return line.empty() ? "<none>" : DecryptFromHex(line, DataKey());
+    }
+
+    static QStringList Rows(QListWidget* list) {
+        QStringList rows;
+        for (int i = 0; i < list->count(); ++i) rows << list->item(i)->text();
+        return rows;
+    }
+};
+
+TEST_F(EditorForms, AnAccountMadeOnTheUsersPage) {
+    QDir().mkpath(QString::fromStdString(Path("ftp/users/shared")));
+    TfrmUsers page(questions, {});
+    page.resize(900, 620);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    page.OpenPage(1);
+    EXPECT_FALSE(Child<QWidget>(&page, "pnlEdit")->isVisible());
+
+    Click(&page, "btnNew");
+    EXPECT_TRUE(Child<QWidget>(&page, "pnlEdit")->isVisible());
+    EXPECT_EQ(Child<QLabel>(&page, "lblHeader")->text(), "  New User...");
+    EXPECT_FALSE(Child<QListWidget>(&page, "lbUsers")->isEnabled());
+    // The default group is controlled by the group: only the Login tab shows.
+    auto* tabs = Child<QTabWidget>(&page, "pcUser");
+    EXPECT_FALSE(tabs->isTabVisible(1));
+    Type(&page, "edtLogin", "kim");
+    Type(&page, "edtPassword", "s3cret");
+    EXPECT_EQ(Child<QLineEdit>(&page, "edtPassword")->echoMode(), QLineEdit::Password);
+    Type(&page, "edtFullname", "Kim Lee");
+    Child<QPlainTextEdit>(&page, "edtAddress")->setPlainText("12 High Street\nLeeds");
+
+    // OK without a profile is refused and the profiles box gets the focus.
+    Click(&page, "btnOk");
+    EXPECT_EQ(questions.Errors(), QStringList{"The user is not assigned to any Server Profile..."});
+    EXPECT_TRUE(Child<QWidget>(&page, "edtProfiles")->hasFocus());
+    EXPECT_FALSE(Exists(DataPath("Users.dat")) && !ReadText(DataPath("Users.dat")).empty());
+
+    // The real profile dialog: both profiles listed, the second ticked.
+    QStringList profileRows;
+    auto ranProfiles = WhenShown<TfrmSelProfiles>([&](TfrmSelProfiles* dialog) {
+        EXPECT_EQ(dialog->windowTitle(), "Profile selection");
+        auto* list = Child<QListWidget>(dialog, "clbProfiles");
+        profileRows = Rows(list);
+        list->item(1)->setCheckState(Qt::Checked);
+        Click(dialog, "btnOk");
+    });
+    Click(&page, "btnProfiles");
+    ASSERT_TRUE(*ranProfiles);
+    EXPECT_EQ(profileRows, (QStringList{"Main site (127.0.0.1)", "Backup (0.0.0.0)"}));
+    EXPECT_EQ(Child<QLineEdit>(&page, "edtProfiles")->text(), "2");
+
+    // The real group dialog: Staff (per user settings) brings the other tabs.
+    auto ranGroups = WhenShown<TfrmSelUserGroups>([&](TfrmSelUserGroups* dialog) {
+        auto* list = Child<QListWidget>(dialog, "clbGroups");
+        EXPECT_EQ(Rows(list), (QStringList{"_Anonymous", "Staff"}));
+        EXPECT_EQ(list->item(0)->checkState(), Qt::Checked);
+        list->item(0)->setCheckState(Qt::Unchecked);
+        list->item(1)->setCheckState(Qt::Checked);
+        Click(dialog, "btnOk");
+    });
+    Click(&page, "btnSelectGrps");
+    ASSERT_TRUE(*ranGroups);
+    EXPECT_EQ(Child<QLineEdit>(&page, "cbxGroups")->text(), "Staff");
+    for (int i = 1; i < tabs->count(); ++i) EXPECT_TRUE(tabs->isTabVisible(i)) << i;
+
+    SaveScreenshot(page, "dvftpcfg-users-login.png");
+    tabs->setCurrentWidget(Child<QWidget>(&page, "tsAdvanced"));
+    Click(&page, "BitBtn1");  // check all
+    Child<QCheckBox>(&page, "cbxCanExec")->click();
+    EXPECT_EQ(tabs->currentWidget()->objectName(), "tsAdvanced");
+    tabs->setCurrentWidget(Child<QWidget>(&page, "tsRestrictions"));
+    Type(&page, "edtSpeed", "4096");
+    tabs->setCurrentWidget(Child<QWidget>(&page, "tsGreetings"));
+    Child<QPlainTextEdit>(&page, "memGreetings")->setPlainText("Hello\nthere");
+
+    // The real alias dialog: the name keeps only what a name may hold.
+    tabs->setCurrentWidget(Child<QWidget>(&page, "tsAliases"));
+    auto ranAlias = WhenShown<TfrmAliases>([&](TfrmAliases* dialog) {
+        Type(dialog, "edtLinkedTo", QString::fromStdString(Path("ftp/users/shared")));
+        Type(dialog, "edtAlias", "our files*");
+        EXPECT_EQ(Child<QLineEdit>(dialog, "edtAlias")->text(), "ourfiles");
+        // A new alias starts with every right.
+        EXPECT_TRUE(Child<QCheckBox>(dialog, "cbxCanRead")->isChecked());
+        EXPECT_TRUE(Child<QCheckBox>(dialog, "cbxCanWrite")->isChecked());
+        Child<QCheckBox>(dialog, "cbxCanDelete")->click();
+        SaveScreenshot(*dialog, "dvftpcfg-alias-dialog.png");
+        Click(dialog, "btnOk");
+    });
+    Click(&page, "btnAliasNew");
+    ASSERT_TRUE(*ranAlias);
+    auto* aliases = Child<QTreeWidget>(&page, "lvAliases");
+    ASSERT_EQ(aliases->topLevelItemCount(), 1);
+    SaveScreenshot(page, "dvftpcfg-users-aliases.png");
+    EXPECT_EQ(aliases->topLevelItem(0)->text(0) + "|" + aliases->topLevelItem(0)->text(2) + "|" +
+                  aliases->topLevelItem(0)->text(3),
+              "ourfiles|<Dir>|rw-");
+
+    Click(&page, "btnOk");
+    EXPECT_FALSE(Child<QWidget>(&page, "pnlEdit")->isVisible());
+    EXPECT_EQ(Rows(Child<QListWidget>(&page, "lbUsers")), QStringList{"kim"});
+    EXPECT_EQ(StoredRecord("kim"), "kim|s3cret|1899-12-30|1899-12-30|%%BaseDir%%/%%User%%||Kim Lee|||"
+                                   "12 High Street\xFALeeds|2|0|1110111111|0|Hello\xFAthere||4096||Staff|1|0|0|" +
+                                       Path("ftp/users/shared") + "*ourfiles*0*rw-|10");
+
+    // Edited again: the password shows only for the administrator's password.
+    Child<QListWidget>(&page, "lbUsers")->setCurrentRow(0);
+    Click(&page, "btnEdit");
+    EXPECT_EQ(Child<QLabel>(&page, "lblHeader")->text(), "  Editing User...");
+    auto* password = Child<QLineEdit>(&page, "edtPassword");
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    auto wrong = WhenShown<TfrmInputPassword>([&](TfrmInputPassword* dialog) {
+        EXPECT_EQ(dialog->windowTitle(), "Authorization check...");
+        EXPECT_EQ(Child<QLabel>(dialog, "lblPassword")->text(), "What is Parvex's \"Administrator\" Password ?");
+        Type(dialog, "edtPassword", "guess");
+        Click(dialog, "btnOk");
+    });
+    Click(&page, "btnViewPass");
+    ASSERT_TRUE(*wrong);
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(questions.Errors().last(), "That is not the administrator's password.");
+    auto right = WhenShown<TfrmInputPassword>([&](TfrmInputPassword* dialog) {
+        Type(dialog, "edtPassword", "secret");
+        Click(dialog, "btnOk");
+    });
+    Click(&page, "btnViewPass");
+    ASSERT_TRUE(*right);
+    EXPECT_EQ(password->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(password->text(), "s3cret");
+    Click(&page, "btnViewPass");  // hiding asks nothing
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    Click(&page, "btnCancel");
+
+    // Removed after the question.
+    questions.answers = {true};
+    Child<QListWidget>(&page, "lbUsers")->setCurrentRow(0);
+    Click(&page, "btnRemove");
+    EXPECT_EQ(questions.Texts("yesno"), QStringList{"Are you sure you want to remove this user: \"kim\" ?"});
+    EXPECT_EQ(Child<QListWidget>(&page, "lbUsers")->count(), 0);
+    EXPECT_EQ(FindUserRecord("kim"), "");
+}
+
+TEST_F(EditorForms, TheGroupEditorButtonOfTheUsersPageReadsTheGroupsAgain) {
+    int opened = 0;
+    TfrmUsers page(questions, [&](QWidget*) {
+        ++opened;
+        // The group editor made "_Anonymous" a group of per-user settings.
+        WriteText(DataPath("UserGrps.dat"), "_Anonymous|1|0|||0000010000|0|0|1|0|0||10\r\n");
+    });
+    page.show();
+    page.OpenPage(1);
+    Click(&page, "btnNew");
+    auto* tabs = Child<QTabWidget>(&page, "pcUser");
+    EXPECT_FALSE(tabs->isTabVisible(1));
+    Click(&page, "SpeedButton1");
+    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(tabs->isTabVisible(1));
+}
+
+TEST_F(EditorForms, AGroupMadeAndRenamedInTheGroupEditor) {
+    TUserProfile member;
+    member.UserName = "ann";
+    member.SetPassword("pw");
+    member.Groups = "Staff";
+    AppendUserRecord(member);
+
+    const QString placement = QString::fromStdString(Path("cfg/Data/DvFTPCfg.ini"));
+    TfrmGroups editor(questions, placement);
+    EXPECT_EQ(editor.windowTitle(), "User groups");
+    editor.EditAliasDialog = [](AliasValues& values) {
+        values = {"/srv/www", "www", "r--", true};
+        return true;
+    };
+    editor.PrepareGroups();
+    editor.LoadGroupList();
+    editor.show();
+    auto* list = Child<QListWidget>(&editor, "lbGroups");
+    EXPECT_EQ(Rows(list), (QStringList{"_Anonymous", "Staff"}));
+
+    Click(&editor, "btnNew");
+    EXPECT_EQ(Child<QLabel>(&editor, "lblHeader")->text(), "  New Group...");
+    auto* tabs = Child<QTabWidget>(&editor, "pcGroup");
+    EXPECT_TRUE(tabs->isTabVisible(5));
+    Type(&editor, "edtName", "Web");
+    tabs->setCurrentWidget(Child<QWidget>(&editor, "tsRights"));
+    Click(&editor, "BitBtn4");  // uncheck all
+    Child<QCheckBox>(&editor, "cbxCanRead")->click();
+    tabs->setCurrentWidget(Child<QWidget>(&editor, "tsAliases"));
+    Click(&editor, "btnAliasNew");
+    tabs->setCurrentWidget(Child<QWidget>(&editor, "tsAuthentication"));
+    SaveScreenshot(editor, "dvftpcfg-group-editor.png");
+    Click(&editor, "btnOk");
+    EXPECT_EQ(Rows(list), (QStringList{"_Anonymous", "Staff", "Web"}));
+    EXPECT_EQ(ReadText(DataPath("UserGrps.dat")),
+              std::string(kAnonymousGroupLine) +
+                  "\r\nStaff|0|0|||0000011100|0|0|1|0|0||10\r\nWeb|0|1|||0000010000|0|0|0|0|0|/srv/www*www*0*r--|10\r\n");
+
+    // A group of per-user settings shows only its first tab.
+    list->setCurrentRow(1);
+    Click(&editor, "btnEdit");
+    EXPECT_EQ(Child<QComboBox>(&editor, "cbxGroups")->currentIndex(), 0);
+    EXPECT_FALSE(tabs->isTabVisible(1));
+    Type(&editor, "edtName", "Team");
+    questions.answers = {true};
+    Click(&editor, "btnOk");
+    EXPECT_EQ(questions.Texts("yesno").value(0).left(38), "1 account belongs to the group \"Staff\"");
+    TUserProfile renamed;
+    renamed.ParseRecord(FindUserRecord("ann"));
+    EXPECT_EQ(renamed.Groups, "Team");
+    EXPECT_EQ(Rows(list), (QStringList{"_Anonymous", "Team", "Web"}));
+
+    // The built-in group keeps its name.
+    list->setCurrentRow(0);
+    Click(&editor, "btnEdit");
+    EXPECT_FALSE(Child<QLineEdit>(&editor, "edtName")->isEnabled());
+    Click(&editor, "btnCancel");
+    EXPECT_TRUE(Child<QLineEdit>(&editor, "edtName")->isEnabled());
+
+    EXPECT_TRUE(editor.Model().Changed());
+    Click(&editor, "btnClose");
+    EXPECT_NE(IniFile(placement.toStdString()).ReadInteger("GroupForm", "_WindowWidth", 0), 0);
+}
+
+TEST_F(EditorForms, AnEventMadeOnTheEventsPage) {
+    int changes = 0;
+    TfrmEvents page(questions, [&] { ++changes; });
+    page.resize(900, 600);
+    page.show();
+    page.OpenPage(2);
+    EXPECT_FALSE(Child<QWidget>(&page, "btnEdit")->isEnabled());
+
+    Click(&page, "btnNew");
+    EXPECT_EQ(Child<QLineEdit>(&page, "edtName")->text(), "<New Event>");
+    EXPECT_FALSE(Child<QWidget>(&page, "btnNext")->isVisible());
+    EXPECT_FALSE(Child<QWidget>(&page, "lblItem")->isVisible());
+    Type(&page, "edtName", "Run on upload");
+    auto* type = Child<QComboBox>(&page, "cbxEventType");
+    EXPECT_EQ(type->count(), 16);
+    type->setCurrentIndex(evtUploadToLocation);
+    EXPECT_EQ(Child<QLabel>(&page, "lblItem")->text(), "Directory initiating the event:");
+    EXPECT_TRUE(Child<QWidget>(&page, "edtLocation")->isVisible());
+    EXPECT_FALSE(Child<QWidget>(&page, "edtFilename")->isVisible());
+    Type(&page, "edtLocation", "\"/srv/ftp/in\"");
+    auto* action = Child<QComboBox>(&page, "cbxAction");
+    action->setCurrentIndex(actDeleteFile);
+    EXPECT_FALSE(Child<QWidget>(&page, "btnNext")->isVisible());
+    action->setCurrentIndex(actExecute);
+    ASSERT_TRUE(Child<QWidget>(&page, "btnNext")->isVisible());
+    Click(&page, "btnNext");
+    auto* pages = Child<QStackedWidget>(&page, "pcEvent");
+    EXPECT_EQ(pages->currentWidget()->objectName(), "tsExecute");
+    EXPECT_TRUE(Child<QLabel>(&page, "lblExecuteNote")->text().contains("never through a shell"));
+    Type(&page, "edtExecFile", "/usr/local/bin/scan \"%%File%%\"");
+    SaveScreenshot(page, "dvftpcfg-events-execute.png");
+    Click(&page, "Button4");
+    EXPECT_EQ(pages->currentWidget()->objectName(), "tsProperties");
+    Click(&page, "btnOk");
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(ReadText(DataPath("Events_lst_2.dat")),
+              "0|0|Run on upload|4|6|/srv/ftp/in|||||||21||" + EncryptToHex("", DataKey()) +
+                  "||/usr/local/bin/scan \"%%File%%\"|0|21||0|0|\r\n");
+
+    // A second event, moved above the first.
+    Click(&page, "btnNew");
+    Type(&page, "edtName", "Start");
+    Child<QComboBox>(&page, "cbxEventType")->setCurrentIndex(evtServerStart);
+    Child<QComboBox>(&page, "cbxAction")->setCurrentIndex(actSendMail);
+    Click(&page, "btnOk");
+    auto* list = Child<QListWidget>(&page, "lbEvents");
+    EXPECT_EQ(Rows(list), (QStringList{"Run on upload", "Start"}));
+    EXPECT_EQ(list->currentRow(), 1);
+    Click(&page, "SpeedButton1");
+    EXPECT_EQ(Rows(list), (QStringList{"Start", "Run on upload"}));
+    EXPECT_EQ(list->currentRow(), 0);
+    EXPECT_EQ(changes, 3);
+    TEvents stored(2);
+    EXPECT_EQ(stored.Items(0).Name, "Start");
+
+    // No type: refused, the page stays open on the type list.
+    Click(&page, "btnNew");
+    Click(&page, "btnOk");
+    EXPECT_EQ(questions.Errors().last(), "Please select the event that fires this action (\"Fire event upon\").");
+    EXPECT_TRUE(Child<QWidget>(&page, "pnlEdit")->isVisible());
+    Click(&page, "btnCancel");
+    EXPECT_EQ(Rows(list).size(), 2);
+}
+
+TEST_F(EditorForms, APluginMadeOnThePluginPage) {
+    const std::string library = Path("lib/audit.so");
+    WriteText(library, "library");
+    ::chmod(library.c_str(), 0755);
+    int changes = 0;
+    TfrmPlugins page(questions, [&] { ++changes; });
+    page.resize(900, 500);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
+    page.OpenPage(1);
+    EXPECT_EQ(Child<QLabel>(&page, "lblList")->text(), "System Plugins");
+
+    Click(&page, "btnNew");
+    EXPECT_EQ(Child<QLabel>(&page, "lblHeader")->text(), "  New Plugin...");
+    Type(&page, "edtName", "Audit");
+    Click(&page, "btnOk");
+    EXPECT_EQ(questions.Errors(), QStringList{"Please provide the Plugin Type property."});
+    EXPECT_TRUE(Child<QWidget>(&page, "pnlEdit")->isVisible());
+
+    auto* type = Child<QComboBox>(&page, "cbxPluginType");
+    type->setCurrentIndex(plgAfterAny);
+    EXPECT_EQ(type->currentText(), "After ANY Command  (never called by this server)");
+    EXPECT_TRUE(Child<QLabel>(&page, "lblTypeNote")->isVisible());
+    type->setCurrentIndex(plgBeforeGet);
+    EXPECT_FALSE(Child<QLabel>(&page, "lblTypeNote")->isVisible());
+    type->setCurrentIndex(plgAfterAny);
+    Type(&page, "edDLLFile", QString::fromStdString(library));
+    SaveScreenshot(page, "dvftpcfg-plugins.png");
+    Type(&page, "edtProcName", "AuditCommand");
+    Click(&page, "btnOk");
+    EXPECT_EQ(ReadText(DataPath("Plugins_lst_1.dat")), "0|0|Audit|16|" + library + "|AuditCommand\r\n");
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(Rows(Child<QListWidget>(&page, "lbPlugins")), QStringList{"Audit"});
+
+    // Edited: a library others may write is refused with its reason.
+    ::chmod(library.c_str(), 0666);
+    Child<QListWidget>(&page, "lbPlugins")->setCurrentRow(0);
+    Click(&page, "btnEdit");
+    EXPECT_EQ(Child<QLabel>(&page, "lblHeader")->text(), "  Edit Plugin...");
+    Click(&page, "btnOk");
+    EXPECT_TRUE(questions.Errors().last().contains("can be written by other users"));
+    EXPECT_TRUE(Child<QWidget>(&page, "edDLLFile")->hasFocus());
+    Click(&page, "btnCancel");
+    page.ClosePage();
+    EXPECT_EQ(ReadText(DataPath("Plugins_lst_1.dat")), "0|0|Audit|16|" + library + "|AuditCommand\r\n");
+}
+
+}  // namespace
+}  // namespace parvex

@@ -1,0 +1,152 @@
+// Drives the configuration utility's real main window, offscreen, against
+// the installation of $PARVEX_ETC and the server that runs there, for the
+// end-to-end tests:
+//
+//   utility-driver account LOGIN NEWPASSWORD GROUP RIGHTBOX
+//
+// opens the Users page, edits LOGIN and types NEWPASSWORD, opens the group
+// editor from the page and ticks the check box RIGHTBOX (cbxCanWrite...) of
+// GROUP, saves the account, goes back to the control board and closes the
+// utility. Every step finds its control by name, as the administrator's
+// clicks do. Questions are answered Yes; they and the errors shown are
+// printed on standard error. Exits with 0 when every step was done, 1 with
+// the step that failed.
+#include "config/gui/groups.h"
+#include "config/gui/servermain.h"
+#include "config/mainmodel.h"
+#include "datamodel/options.h"
+#include "server/questions.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+using namespace parvex;
+
+namespace {
+
+class AnsweringYes : public Questions {
+public:
+    bool AskYesNo(QWidget*, const QString&, const QString& text) override { return Say("question", text, true); }
+    void ShowError(QWidget*, const QString&, const QString& text) override {
+        Say("error", text, false);
+        ++errors;
+    }
+    int errors = 0;
+
+private:
+    static bool Say(const char* kind, const QString& text, bool answer) {
+        std::fprintf(stderr, "utility-driver: %s: %s\n", kind, text.toLocal8Bit().constData());
+        return answer;
+    }
+};
+
+template <class T>
+T* Find(QWidget* form, const char* name) {
+    T* found = form->findChild<T*>(name);
+    if (!found) throw std::runtime_error(std::string("no control ") + name);
+    return found;
+}
+
+void Click(QWidget* form, const char* name) {
+    auto* button = Find<QAbstractButton>(form, name);
+    if (!button->isEnabled()) throw std::runtime_error(std::string(name) + " is disabled");
+    button->click();
+}
+
+void SelectRow(QWidget* form, const char* list, const QString& text) {
+    auto* rows = Find<QListWidget>(form, list);
+    const QList<QListWidgetItem*> found = rows->findItems(text, Qt::MatchExactly);
+    if (found.isEmpty()) throw std::runtime_error("no row " + text.toStdString() + " in " + list);
+    rows->setCurrentItem(found.first());
+}
+
+struct Script {
+    QString login, password, group;
+    std::string rightBox;
+};
+
+// The group editor runs modally from the Users page: it is driven from
+// the event loop once it shows.
+void DriveGroupEditorWhenShown(const Script& script, std::string& failure) {
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, script, &failure] {
+        auto* editor = qobject_cast<TfrmGroups*>(QApplication::activeModalWidget());
+        if (!editor) return;
+        timer->stop();
+        timer->deleteLater();
+        try {
+            SelectRow(editor, "lbGroups", script.group);
+            Click(editor, "btnEdit");
+            Find<QTabWidget>(editor, "pcGroup")->setCurrentWidget(Find<QWidget>(editor, "tsRights"));
+            Find<QCheckBox>(editor, script.rightBox.c_str())->setChecked(true);
+            Click(editor, "btnOk");
+            if (Find<QWidget>(editor, "pnlEdit")->isVisible()) throw std::runtime_error("the group was not saved");
+        } catch (const std::exception& e) {
+            failure = std::string("group editor: ") + e.what();
+        }
+        editor->accept();
+    });
+    timer->start();
+}
+
+void EditAccount(TfrmServerMain& window, const Script& script) {
+    Click(&window, "btnBarUsers");
+    QWidget* page = Find<QWidget>(&window, "frmUsers");
+    SelectRow(page, "lbUsers", script.login);
+    Click(page, "btnEdit");
+    Find<QLineEdit>(page, "edtPassword")->setText(script.password);
+    std::string failure;
+    DriveGroupEditorWhenShown(script, failure);
+    Click(page, "SpeedButton1");
+    if (!failure.empty()) throw std::runtime_error(failure);
+    Click(page, "btnOk");
+    if (Find<QWidget>(page, "pnlEdit")->isVisible()) throw std::runtime_error("the account was not saved");
+    Click(&window, "btnBarControl");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() != 6 || args[1] != "account") {
+        std::fprintf(stderr, "usage: utility-driver account LOGIN NEWPASSWORD GROUP RIGHTBOX\n");
+        return 2;
+    }
+    const Script script{args[2], args[3], args[4], args[5].toStdString()};
+    LoadStartupValues();
+
+    AnsweringYes questions;
+    TfrmServerMain window(questions);
+    window.show();
+    int result = 0;
+    QObject::connect(&window, &TfrmServerMain::CloseFinished, &app, [&result, &questions] {
+        QCoreApplication::exit(questions.errors ? 1 : result);
+    });
+    // The steps start from the event loop, once the start-up has asked for
+    // the server, as the administrator's first click would.
+    QObject::connect(&window.Model(), &ServerMainModel::StartUpFinished, &window, [&window, &script, &result] {
+        QTimer::singleShot(0, &window, [&window, &script, &result] {
+            try {
+                EditAccount(window, script);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "utility-driver: %s\n", e.what());
+                result = 1;
+            }
+            window.close();
+        });
+    });
+    QTimer::singleShot(0, &window, [&window] { window.StartUp({}); });
+    return app.exec();
+}
