@@ -112,9 +112,7 @@ void ServerControl::Restart(int profile, Done done) {
     link_.IsServerRunning([self, profile, done](bool running) {
         if (!self) return;
         if (running) {
-            if (self->questions_.AskYesCancel(
-                    self->dialogParent_, kUtilityTitle,
-                    "Are you sure ?\n\nPlease note that all current sessions will be\ndisconnected..."))
+            if (self->questions_.AskYesCancel(self->dialogParent_, kUtilityTitle, kDisconnectWarning))
                 return self->Send(profile, "restart", [self, profile, done](bool delivered) {
                     // The program ends and comes back: it counts as serving
                     // rather than be asked while it is away.

@@ -28,6 +28,9 @@ class Questions;
 
 // The title of the utility's message boxes.
 inline constexpr const char* kUtilityTitle = "Drumvale's Parvex Configuration Utility";
+// The warning before the server program restarts or every session is closed.
+inline constexpr const char* kDisconnectWarning =
+    "Are you sure ?\n\nPlease note that all current sessions will be\ndisconnected...";
 
 class ServerControl : public QObject {
     Q_OBJECT

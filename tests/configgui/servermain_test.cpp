@@ -19,6 +19,8 @@
 #include "server/messagechannel.h"
 #include "support/utilityinstallation.h"
 
+#include <gmock/gmock.h>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -259,8 +261,9 @@ TEST_F(UtilityWindow, TheOptionsPageFollowsTheProfile) {
     selector->setCurrentIndex(1);
     emit selector->activated(1);
     EXPECT_EQ(Ini("FTP_1", "IdleTimeout"), "333");  // saved for the profile it was opened for
-    ASSERT_TRUE(channel->WaitForCommands(1));
-    EXPECT_EQ(channel->Commands(), std::vector<std::string>{"9998|1|reinitialize"});
+    ASSERT_TRUE(channel->WaitForCommands(2));
+    // The board's graph follows the profile too.
+    EXPECT_THAT(channel->Commands(), ::testing::UnorderedElementsAre("9998|1|reinitialize", "9998|2|statistics"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return Find<QLineEdit>("edtFTPPort")->text() == "2122"; }, 2000));
 }
 
