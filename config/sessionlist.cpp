@@ -21,7 +21,7 @@ std::vector<SessionRow> ParseSessionText(const QByteArray& text) {
     normalized.replace('\r', '\n');
     QList<QByteArray> lines;
     for (const QByteArray& line : normalized.split('\n'))
-        if (!line.trimmed().isEmpty()) lines.append(line);
+        if (!line.trimmed().isEmpty()) lines.append(line.trimmed());
     std::stable_sort(lines.begin(), lines.end(), [](const QByteArray& a, const QByteArray& b) {
         return QString::fromUtf8(a).compare(QString::fromUtf8(b), Qt::CaseInsensitive) < 0;
     });

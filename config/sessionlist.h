@@ -25,8 +25,8 @@ struct SessionRow {
 
 // The rows of a session text: lines end at CR, LF or CR LF; blank lines hold
 // no session. Each field is trimmed; a line with fewer fields leaves the
-// missing ones empty. Rows come sorted by their line, ignoring case, so that
-// they are ordered by login name.
+// missing ones empty. Rows come sorted by their trimmed line, ignoring case,
+// so that they are ordered by login name.
 std::vector<SessionRow> ParseSessionText(const QByteArray& text);
 
 // "9999|<profile>|<session id>": the details request.
