@@ -11,6 +11,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QPrintDialog>
@@ -60,8 +61,9 @@ TfrmStatusHint::TfrmStatusHint(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     tbHint = new QToolBar(this);
     tbHint->setObjectName("tbHint");
-    btnPrint = MakeToolButton(this, "btnPrint", "Print", "Print", QStyle::SP_FileDialogDetailedView);
-    btnPrint->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    btnPrint = MakeToolButton(this, "btnPrint", "Print", "Print the details", QStyle::SP_FileDialogDetailedView);
+    btnPrint->setIcon(QIcon::fromTheme("document-print", btnPrint->icon()));
+    btnPrint->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     tbHint->addWidget(btnPrint);
     layout->addWidget(tbHint);
     redHint = new DVRichEdit(this);

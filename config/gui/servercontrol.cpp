@@ -102,6 +102,9 @@ TfrmServerControl::TfrmServerControl(ServerControl& control, ServerLink& link, Q
     lblMessage->setWordWrap(true);
     lblMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(lblMessage);
+    // Shown once they have something to say.
+    lblState->hide();
+    lblMessage->hide();
 
     pnlEmbed = new QWidget(this);
     pnlEmbed->setObjectName("pnlEmbed");
@@ -191,9 +194,13 @@ void TfrmServerControl::ShowState(int profile, bool active) {
     btnStop->setEnabled(!btnStart->isEnabled());
     lblState->setText(active ? QString("Profile %1 is serving.").arg(profile)
                              : QString("Profile %1 is not serving.").arg(profile));
+    lblState->show();
 }
 
-void TfrmServerControl::ShowMessage(const QString& text) { lblMessage->setText(text); }
+void TfrmServerControl::ShowMessage(const QString& text) {
+    lblMessage->setText(text);
+    lblMessage->setVisible(!text.isEmpty());
+}
 
 void TfrmServerControl::btnStartClick() { control_.Start(selectedProfile_()); }
 

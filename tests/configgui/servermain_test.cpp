@@ -4,6 +4,7 @@
 // lines the channel received, the profiles page, and screenshots of the
 // layout (saved, not compared).
 #include "config/gui/about.h"
+#include "config/gui/activesessions.h"
 #include "config/gui/importparvex.h"
 #include "config/gui/logpage.h"
 #include "config/gui/options.h"
@@ -391,6 +392,20 @@ TEST_F(UtilityWindow, LaterPagesHaveTheirPlacesAndTheLogPageHostsTheReader) {
     ChoosePage("btnBarControl");
     ASSERT_TRUE(channel->WaitForCommands(1));
     EXPECT_EQ(channel->Commands(), std::vector<std::string>{"9998|1|reinitialize"});
+}
+
+TEST_F(UtilityWindow, TheOpenSessionsPageOpensForTheSelectedProfile) {
+    channel->active[1] = false;
+    ChoosePage("btnBarOpenSessions");
+    auto* page = window->findChild<TfrmActiveSessions*>("frmActiveSessions");
+    ASSERT_NE(page, nullptr);
+    auto* status = page->findChild<QLabel*>("lblStatus");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !status->text().isEmpty(); }, 5000));
+    EXPECT_EQ(status->text(), "The FTP service of profile 1 is not active: there are no sessions to list.");
+    EXPECT_EQ(channel->lines.back(), "8001|1|AreYouActive?");
+    ChoosePage("btnBarControl");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->findChild<TfrmActiveSessions*>("frmActiveSessions"), nullptr);
 }
 
 TEST_F(UtilityWindow, ClosingWithAnAddressChangeAsksBeforeItEnds) {
