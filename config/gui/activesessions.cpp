@@ -39,6 +39,33 @@ public:
     }
 };
 
+// A header panel: a caption on a colour gradient, and a refresh button.
+struct GradientHeader {
+    QFrame* Panel;
+    QLabel* Caption;
+    QToolButton* Refresh;
+};
+
+GradientHeader MakeGradientHeader(QWidget* parent, const char* name, const char* captionName, const QString& caption,
+                                  const char* buttonName, const char* from, const char* to, const char* textColour) {
+    GradientHeader header;
+    header.Panel = new QFrame(parent);
+    header.Panel->setObjectName(name);
+    header.Panel->setStyleSheet(QString("#%1 { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 %2, "
+                                        "stop:1 %3); } #%1 QLabel { color: %4; }")
+                                    .arg(name, from, to, textColour));
+    auto* layout = new QHBoxLayout(header.Panel);
+    layout->setContentsMargins(4, 2, 4, 2);
+    header.Caption = new QLabel(caption, header.Panel);
+    header.Caption->setObjectName(captionName);
+    header.Refresh = MakeToolButton(header.Panel, buttonName, "Refresh", "Refresh", QStyle::SP_BrowserReload);
+    header.Refresh->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    header.Refresh->setAutoRaise(true);
+    layout->addWidget(header.Caption, 1);
+    layout->addWidget(header.Refresh);
+    return header;
+}
+
 bool DefaultPrinterSetup(QPrinter& printer, QWidget* parent) {
     const QPrinterInfo system = QPrinterInfo::defaultPrinter();
     if (!system.isNull()) {
@@ -99,21 +126,14 @@ TfrmActiveSessions::TfrmActiveSessions(ServerLink& link, Questions& questions, s
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    pnlHeader = new QFrame(this);
-    pnlHeader->setObjectName("pnlHeader");
-    pnlHeader->setStyleSheet("#pnlHeader { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
-                             "stop:0 #1d4f7a, stop:1 #9cc3e6); } #pnlHeader QLabel { color: white; }");
-    auto* header = new QHBoxLayout(pnlHeader);
-    lblHeader = new QLabel("           Active user sessions", pnlHeader);
-    lblHeader->setObjectName("lblHeader");
+    const GradientHeader top = MakeGradientHeader(this, "pnlHeader", "lblHeader", "           Active user sessions",
+                                                  "btnRefresh", "#1d4f7a", "#9cc3e6", "white");
+    pnlHeader = top.Panel;
+    lblHeader = top.Caption;
+    btnRefresh = top.Refresh;
     QFont bold = lblHeader->font();
     bold.setBold(true);
     lblHeader->setFont(bold);
-    btnRefresh = MakeToolButton(pnlHeader, "btnRefresh", "Refresh", "Refresh", QStyle::SP_BrowserReload);
-    btnRefresh->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    btnRefresh->setAutoRaise(true);
-    header->addWidget(lblHeader, 1);
-    header->addWidget(btnRefresh);
     layout->addWidget(pnlHeader);
 
     spltSessions = new QSplitter(Qt::Vertical, this);
@@ -146,20 +166,11 @@ TfrmActiveSessions::TfrmActiveSessions(ServerLink& link, Questions& questions, s
     details->setObjectName("pnlDetails");
     auto* detailsLayout = new QVBoxLayout(details);
     detailsLayout->setContentsMargins(0, 0, 0, 0);
-    pnlDetailsHeader = new QFrame(details);
-    pnlDetailsHeader->setObjectName("pnlDetailsHeader");
-    pnlDetailsHeader->setStyleSheet("#pnlDetailsHeader { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
-                                    "stop:0 #9cc3e6, stop:1 #e6f0fa); }");
-    auto* detailsHeader = new QHBoxLayout(pnlDetailsHeader);
-    detailsHeader->setContentsMargins(4, 2, 4, 2);
-    auto* lblDetails = new QLabel("Session details", pnlDetailsHeader);
-    lblDetails->setObjectName("lblDetails");
-    btnRefreshInfo = MakeToolButton(pnlDetailsHeader, "btnRefreshInfo", "Refresh", "Refresh", QStyle::SP_BrowserReload);
-    btnRefreshInfo->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    btnRefreshInfo->setAutoRaise(true);
+    const GradientHeader below = MakeGradientHeader(details, "pnlDetailsHeader", "lblDetails", "Session details",
+                                                    "btnRefreshInfo", "#9cc3e6", "#e6f0fa", "black");
+    pnlDetailsHeader = below.Panel;
+    btnRefreshInfo = below.Refresh;
     btnRefreshInfo->setEnabled(false);
-    detailsHeader->addWidget(lblDetails, 1);
-    detailsHeader->addWidget(btnRefreshInfo);
     detailsLayout->addWidget(pnlDetailsHeader);
     fdDisplay = new QWidget(details);
     fdDisplay->setObjectName("fdDisplay");
