@@ -112,13 +112,9 @@ void ServerControl::Restart(int profile, Done done) {
     link_.IsServerRunning([self, profile, done](bool running) {
         if (!self) return;
         if (running) {
-            if (self->questions_.AskYesCancel(
-                    self->dialogParent_, kUtilityTitle,
-                    "Are you sure ?\n\nPlease note that all current sessions will be\ndisconnected..."))
+            if (self->questions_.AskYesCancel(self->dialogParent_, kUtilityTitle, kDisconnectWarning))
                 return self->Send(profile, "restart", [self, profile, done](bool delivered) {
-                    // The program ends and comes back: it counts as serving
-                    // rather than be asked while it is away.
-                    if (self && delivered) emit self->StateChanged(profile, true);
+                    if (self && delivered) self->ExpectServing(profile);
                     else if (self) self->RefreshState(profile);
                     Finish(done);
                 });
@@ -127,8 +123,19 @@ void ServerControl::Restart(int profile, Done done) {
         if (self->questions_.AskYesNo(self->dialogParent_, kUtilityTitle,
                                       "The FTP Server is not running.\n\nDo you want to start the server now ?") &&
             self->StartServerProgram())
-            emit self->StateChanged(profile, true);
+            self->ExpectServing(profile);
         Finish(done);
+    });
+}
+
+void ServerControl::ExpectServing(int profile) {
+    // The program ends and comes back (or is only starting): it is not asked
+    // while it is away, but once it has had the time to come back, so that
+    // the buttons do not keep a state that did not come true.
+    emit StateChanged(profile, true);
+    QPointer<ServerControl> self(this);
+    QTimer::singleShot(RestartSettle, this, [self, profile] {
+        if (self) self->RefreshState(profile);
     });
 }
 

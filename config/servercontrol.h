@@ -28,6 +28,9 @@ class Questions;
 
 // The title of the utility's message boxes.
 inline constexpr const char* kUtilityTitle = "Drumvale's Parvex Configuration Utility";
+// The warning before the server program restarts or every session is closed.
+inline constexpr const char* kDisconnectWarning =
+    "Are you sure ?\n\nPlease note that all current sessions will be\ndisconnected...";
 
 class ServerControl : public QObject {
     Q_OBJECT
@@ -42,6 +45,9 @@ public:
     ProgramStarter StartProgram;
     // The pause between stopping and starting the service again.
     std::chrono::milliseconds RestartPause{1000};
+    // How long after a restart (or a start of the program) the server is
+    // asked again how the profile is: until then it counts as serving.
+    std::chrono::milliseconds RestartSettle{5000};
     // The window the questions belong to.
     void SetDialogParent(QWidget* parent) { dialogParent_ = parent; }
 
@@ -74,6 +80,8 @@ signals:
 private:
     void Send(int profile, const std::string& command, std::function<void(bool delivered)> after);
     void SendAndRefresh(int profile, const std::string& command, Done done);
+    // The program is coming back: serving until the server says otherwise.
+    void ExpectServing(int profile);
     void Error(const QString& text);
 
     ServerLink& link_;

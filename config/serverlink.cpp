@@ -1,5 +1,7 @@
 #include "config/serverlink.h"
 
+#include "config/sessionlist.h"
+
 #include "datamodel/options.h"
 #include "server/messagechannel.h"
 
@@ -63,6 +65,12 @@ void ServerLink::SendServerCommand(int profile, const std::string& command, Comm
                  else
                      done(true, {});
              });
+}
+
+void ServerLink::SessionInfo(int profile, const QString& sessionId, InfoDone done) {
+    Exchange(SessionInfoLine(profile, sessionId), kQuestionTimeout, [done = std::move(done)](const TDVMessageClient::Result& result) {
+        if (done) done(result.ok, result.answer, QString::fromStdString(result.error));
+    });
 }
 
 }  // namespace parvex

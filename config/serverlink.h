@@ -56,12 +56,17 @@ public:
     using CommandDone = std::function<void(bool delivered, const QString& error)>;
     void SendServerCommand(int profile, const std::string& command, CommandDone done = {});
 
+    // "9999|p|<id>": the information text of one of profile p's sessions,
+    // one line with the byte 0xFA for each line break ("" for a session the
+    // server does not know). Ok false, with Error, when the exchange failed.
+    using InfoDone = std::function<void(bool ok, const std::string& answer, const QString& error)>;
+    void SessionInfo(int profile, const QString& sessionId, InfoDone done);
+
     // One exchange of any request line with Timeout seconds, for callers that
     // read the answer themselves (the tray monitor).
     void Exchange(const std::string& request, int timeout, TDVMessageClient::ResultHandler done);
 
 private:
-
     std::unique_ptr<TDVMessageClient> client_;
     QString portError_;
 };

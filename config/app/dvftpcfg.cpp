@@ -3,6 +3,7 @@
 // and ends.
 //
 //   DvFTPCfg [/delay | /p<n>]
+#include "config/browser/browserengine.h"
 #include "config/commandline.h"
 #include "server/gui/splashscreen.h"
 #include "config/gui/servermain.h"
@@ -30,6 +31,7 @@ void ShowError(const QString& text) { MessageBoxes().ShowError(nullptr, kUtility
 }  // namespace
 
 int main(int argc, char** argv) {
+    PrepareBrowserEngine();
     GuardedApplication<QApplication> app(argc, argv);
     QCoreApplication::setApplicationName("Parvex Configuration Utility");
     QCoreApplication::setApplicationVersion(PARVEX_VERSION);

@@ -1,10 +1,26 @@
 #include "config/gui/servercontrol.h"
 
+#include "config/browser/browserholder.h"
+#include "config/controlboard.h"
 #include "config/gui/pageform.h"
 #include "config/servercontrol.h"
+#include "datamodel/helpers.h"
+#include "server/questions.h"
 
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QCategoryAxis>
+#include <QChart>
+#include <QChartView>
+#include <QDesktopServices>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
@@ -12,9 +28,29 @@
 
 namespace parvex {
 
-TfrmServerControl::TfrmServerControl(ServerControl& control, std::function<int()> selectedProfile, QWidget* parent)
-    : QWidget(parent), control_(control), selectedProfile_(std::move(selectedProfile)) {
+namespace {
+
+constexpr const char* kEmbedHint = "Open the Remote Administrator inside this form.";
+
+QRadioButton* MakeRadio(QWidget* parent, const char* name, const QString& text) {
+    auto* radio = new QRadioButton(text, parent);
+    radio->setObjectName(name);
+    return radio;
+}
+
+}  // namespace
+
+TfrmServerControl::TfrmServerControl(ServerControl& control, ServerLink& link, Questions& questions,
+                                     std::function<int()> selectedProfile, QWidget* parent)
+    : QWidget(parent),
+      control_(control),
+      questions_(questions),
+      selectedProfile_(std::move(selectedProfile)),
+      board_(std::make_unique<ControlBoard>(link, questions, selectedProfile_)) {
     setObjectName("frmServerControl");
+    board_->SetDialogParent(this);
+    board_->OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    browserFactory_ = [] { return std::make_unique<TfrmBrowserHolder>(); };
     auto* layout = new QVBoxLayout(this);
 
     lblHeader = new QLabel("This screen controls the FTP Server. For a more complete set of controls open or embed "
@@ -26,35 +62,130 @@ TfrmServerControl::TfrmServerControl(ServerControl& control, std::function<int()
     lblHeader->setMargin(6);
     layout->addWidget(lblHeader);
 
-    auto* tools = new QToolBar(this);
-    tools->setObjectName("tbControl");
+    auto* bars = new QHBoxLayout;
+    tbControl = new QToolBar(this);
+    tbControl->setObjectName("tbControl");
     btnStart = MakeToolButton(this, "btnStart", "Start", "START servicing the selected Profile", QStyle::SP_MediaPlay);
     btnStop = MakeToolButton(this, "btnStop", "Stop", "STOP servicing the selected Profile", QStyle::SP_MediaStop);
     btnRestart = MakeToolButton(this, "btnRestart", "Restart", "Close the FTP Server application and restart it.",
-                            QStyle::SP_BrowserReload);
+                                QStyle::SP_BrowserReload);
+    btnClose = MakeToolButton(this, "btnClose", "Close all",
+                              "Close all currently active sessions in the selected profile.",
+                              QStyle::SP_DialogCloseButton);
+    btnRemoteAdmin = MakeToolButton(this, "btnRemoteAdmin", "Remote admin",
+                                    "Open the Remote Administrator in your default browser.", QStyle::SP_DriveNetIcon);
+    btnEmbed = MakeToolButton(this, "btnEmbed", "Embed", kEmbedHint, QStyle::SP_TitleBarNormalButton);
     btnReInit = MakeToolButton(this, "btnReInit", "Re-read", "Force the server to re-read the system options...",
-                           QStyle::SP_FileDialogContentsView);
-    for (QToolButton* button : {btnStart, btnStop, btnRestart, btnReInit}) tools->addWidget(button);
+                               QStyle::SP_FileDialogContentsView);
+    for (QToolButton* button : {btnStart, btnStop, btnRestart, btnClose, btnRemoteAdmin, btnEmbed, btnReInit})
+        tbControl->addWidget(button);
     // Clicked by the main window only.
-    for (QAction* action : tools->actions())
-        if (tools->widgetForAction(action) == btnReInit) action->setVisible(false);
-    layout->addWidget(tools);
+    for (QAction* action : tbControl->actions())
+        if (tbControl->widgetForAction(action) == btnReInit) action->setVisible(false);
+    bars->addWidget(tbControl);
+
+    tbBrowser = new QToolBar(this);
+    tbBrowser->setObjectName("tbBrowser");
+    btnBack = MakeToolButton(this, "btnBack", "Back", "Go back.", QStyle::SP_ArrowBack);
+    btnForward = MakeToolButton(this, "btnForward", "Forward", "Go forward.", QStyle::SP_ArrowForward);
+    btnHome = MakeToolButton(this, "btnHome", "Home", "Go to default page.", QStyle::SP_DirHomeIcon);
+    for (QToolButton* button : {btnBack, btnForward, btnHome}) tbBrowser->addWidget(button);
+    bars->addWidget(tbBrowser);
+    bars->addStretch();
+    layout->addLayout(bars);
 
     lblState = new QLabel(this);
     lblState->setObjectName("lblState");
     layout->addWidget(lblState);
+    lblMessage = new QLabel(this);
+    lblMessage->setObjectName("lblMessage");
+    lblMessage->setWordWrap(true);
+    lblMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(lblMessage);
+    // Shown once they have something to say.
+    lblState->hide();
+    lblMessage->hide();
+
+    pnlEmbed = new QWidget(this);
+    pnlEmbed->setObjectName("pnlEmbed");
+    auto* embedLayout = new QVBoxLayout(pnlEmbed);
+    embedLayout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(pnlEmbed, 1);
 
     pnlGraph = new QWidget(this);
     pnlGraph->setObjectName("pnlGraph");
+    auto* graphLayout = new QVBoxLayout(pnlGraph);
+    graphLayout->setContentsMargins(0, 0, 0, 0);
+    auto* chart = new QChart;
+    chart->legend()->hide();
+    grGraph = new QChartView(chart, pnlGraph);
+    grGraph->setObjectName("grGraph");
+    grGraph->setRenderHint(QPainter::Antialiasing);
+    grGraph->setMinimumHeight(220);
+    graphLayout->addWidget(grGraph, 1);
+    auto* controls = new QHBoxLayout;
+    btnRefresh = new QToolButton(pnlGraph);
+    btnRefresh->setObjectName("btnRefresh");
+    btnRefresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    btnRefresh->setToolTip("Refresh");
+    btnRefresh->setAutoRaise(true);
+    rbDownloads = MakeRadio(pnlGraph, "rbDownloads", "Downloads");
+    rbUploads = MakeRadio(pnlGraph, "rbUploads", "Uploads");
+    rbConnections = MakeRadio(pnlGraph, "rbConnections", "Sessions");
+    rbDownloads->setChecked(true);
+    lblUpdateOn = new QLabel("Update on", pnlGraph);
+    lblUpdateOn->setObjectName("lblUpdateOn");
+    udUpdate = new QSpinBox(pnlGraph);
+    udUpdate->setObjectName("udUpdate");
+    udUpdate->setRange(ControlBoard::kMinUpdateSeconds, ControlBoard::kMaxUpdateSeconds);
+    udUpdate->setSingleStep(ControlBoard::kUpdateStep);
+    udUpdate->setValue(ControlBoard::kDefaultUpdateSeconds);
+    // Changed with the arrows only.
+    udUpdate->findChild<QLineEdit*>()->setObjectName("edtUpdate");
+    udUpdate->findChild<QLineEdit*>()->setReadOnly(true);
+    lblInterval = new QLabel("seconds interval.", pnlGraph);
+    lblInterval->setObjectName("lblInterval");
+    controls->addWidget(btnRefresh);
+    for (QWidget* widget : std::initializer_list<QWidget*>{rbDownloads, rbUploads, rbConnections})
+        controls->addWidget(widget);
+    controls->addStretch();
+    for (QWidget* widget : std::initializer_list<QWidget*>{lblUpdateOn, udUpdate, lblInterval})
+        controls->addWidget(widget);
+    graphLayout->addLayout(controls);
     layout->addWidget(pnlGraph, 1);
+    ShowEmbedded(false);
 
     connect(btnStart, &QToolButton::clicked, this, &TfrmServerControl::btnStartClick);
     connect(btnStop, &QToolButton::clicked, this, &TfrmServerControl::btnStopClick);
     connect(btnRestart, &QToolButton::clicked, this, &TfrmServerControl::btnRestartClick);
     connect(btnReInit, &QToolButton::clicked, this, &TfrmServerControl::btnReinitializeClick);
+    connect(btnClose, &QToolButton::clicked, this, &TfrmServerControl::BitBtn1Click);
+    connect(btnRemoteAdmin, &QToolButton::clicked, this, &TfrmServerControl::BitBtn2Click);
+    connect(btnEmbed, &QToolButton::clicked, this, &TfrmServerControl::btnEmbedClick);
+    connect(btnHome, &QToolButton::clicked, this, &TfrmServerControl::btnHomeClick);
+    connect(btnBack, &QToolButton::clicked, this, &TfrmServerControl::btnBackClick);
+    connect(btnForward, &QToolButton::clicked, this, &TfrmServerControl::btnForwardClick);
+    connect(btnRefresh, &QToolButton::clicked, this, &TfrmServerControl::timGraphUpdateTimer);
+    for (QRadioButton* radio : {rbDownloads, rbUploads, rbConnections})
+        connect(radio, &QRadioButton::clicked, this, &TfrmServerControl::rbDownloadsClick);
+    connect(udUpdate, &QSpinBox::valueChanged, this, &TfrmServerControl::edtUpdateChange);
     connect(&control_, &ServerControl::StateChanged, this, &TfrmServerControl::ShowState);
+    connect(board_.get(), &ControlBoard::GraphChanged, this, &TfrmServerControl::ShowGraph);
+    connect(board_.get(), &ControlBoard::StatusText, this, &TfrmServerControl::ShowMessage);
     btnStart->setEnabled(false);
     btnStop->setEnabled(false);
+    ShowGraph(GraphData{});
+}
+
+TfrmServerControl::~TfrmServerControl() { FreeEmbeddedBrowser(); }
+
+void TfrmServerControl::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (shownOnce_) return;
+    shownOnce_ = true;
+    // The graph is there from the start, not a timer's interval later.
+    shownProfile_ = selectedProfile_();
+    board_->RefreshGraph();
 }
 
 void TfrmServerControl::ShowState(int profile, bool active) {
@@ -63,6 +194,12 @@ void TfrmServerControl::ShowState(int profile, bool active) {
     btnStop->setEnabled(!btnStart->isEnabled());
     lblState->setText(active ? QString("Profile %1 is serving.").arg(profile)
                              : QString("Profile %1 is not serving.").arg(profile));
+    lblState->show();
+}
+
+void TfrmServerControl::ShowMessage(const QString& text) {
+    lblMessage->setText(text);
+    lblMessage->setVisible(!text.isEmpty());
 }
 
 void TfrmServerControl::btnStartClick() { control_.Start(selectedProfile_()); }
@@ -72,5 +209,128 @@ void TfrmServerControl::btnStopClick() { control_.Stop(selectedProfile_()); }
 void TfrmServerControl::btnRestartClick() { control_.Restart(selectedProfile_()); }
 
 void TfrmServerControl::btnReinitializeClick() { control_.Reinitialize(selectedProfile_()); }
+
+void TfrmServerControl::BitBtn1Click() { board_->CloseAllSessions(); }
+
+void TfrmServerControl::BitBtn2Click() { board_->OpenRemoteAdmin(); }
+
+bool TfrmServerControl::Embedded() const { return pnlEmbed->isVisibleTo(this); }
+
+void TfrmServerControl::ShowEmbedded(bool embedded) {
+    pnlEmbed->setVisible(embedded);
+    tbBrowser->setVisible(embedded);
+    lblHeader->setVisible(!embedded);
+    pnlGraph->setVisible(!embedded);
+}
+
+void TfrmServerControl::btnEmbedClick() {
+    if (Embedded()) {
+        FreeEmbeddedBrowser();
+        ShowEmbedded(false);
+        btnEmbed->setToolTip("Embed Remote Administrator");
+        return;
+    }
+    ShowEmbedded(true);
+    btnEmbed->setToolTip("View statistic graph");
+    try {
+        browser_ = browserFactory_ ? browserFactory_() : nullptr;
+        if (!browser_) throw Exception("No browser could be made.");
+        ++browserRound_;
+        pnlEmbed->layout()->addWidget(browser_->Panel());
+        browser_->Panel()->show();
+    } catch (const std::exception& e) {
+        ShowMessage(QString::fromStdString(e.what()));
+        questions_.ShowError(this, kUtilityTitle, "Unable to embed Browser!");
+        FreeEmbeddedBrowser();
+        btnEmbedClick();  // back to the graph
+        return;
+    }
+    btnHomeClick();
+}
+
+void TfrmServerControl::btnHomeClick() {
+    if (!browser_) return;
+    const uint64_t round = browserRound_;
+    QPointer<TfrmServerControl> self(this);
+    // Logged in first, so that the home page is the administrator's and not
+    // the login page.
+    board_->PrepareAdministration([self, round](const QString& homeUrl, const QString& problem) {
+        if (!self || round != self->browserRound_ || !self->browser_) return;
+        if (!problem.isEmpty()) self->ShowMessage(problem);
+        if (!homeUrl.isEmpty()) self->browser_->LoadUrl(homeUrl);
+    });
+}
+
+void TfrmServerControl::btnBackClick() {
+    if (browser_) browser_->GoBack();
+}
+
+void TfrmServerControl::btnForwardClick() {
+    if (browser_) browser_->GoForward();
+}
+
+void TfrmServerControl::FreeEmbeddedBrowser() {
+    browser_.reset();
+    ++browserRound_;
+}
+
+void TfrmServerControl::ProfileChanged(int profile) {
+    if (profile == shownProfile_) return;
+    shownProfile_ = profile;
+    if (Embedded()) {
+        // Closed and opened again for the new profile.
+        btnEmbedClick();
+        btnEmbedClick();
+    }
+    if (shownOnce_) board_->RefreshGraph();
+}
+
+void TfrmServerControl::timGraphUpdateTimer() { board_->RefreshGraph(); }
+
+void TfrmServerControl::rbDownloadsClick() {
+    board_->SetKind(rbUploads->isChecked()       ? GraphKind::Uploads
+                    : rbConnections->isChecked() ? GraphKind::Connections
+                                                 : GraphKind::Downloads);
+}
+
+void TfrmServerControl::edtUpdateChange() { board_->SetUpdateSeconds(udUpdate->value()); }
+
+QChart* TfrmServerControl::Chart() const { return grGraph->chart(); }
+
+void TfrmServerControl::ShowGraph(const GraphData& graph) {
+    QChart* chart = grGraph->chart();
+    chart->removeAllSeries();
+    for (QAbstractAxis* axis : chart->axes()) {
+        chart->removeAxis(axis);
+        delete axis;
+    }
+    chart->setTitle(graph.Title.isEmpty() ? InfoOf(board_->Kind()).Title : graph.Title);
+
+    auto* hours = new QBarSet(chart->title());
+    for (int64_t value : graph.Values) *hours << double(value);
+    auto* series = new QBarSeries;
+    series->setObjectName("serHours");
+    series->append(hours);
+    chart->addSeries(series);
+
+    auto* x = new QBarCategoryAxis;
+    for (int hour = 0; hour < kGraphHours; ++hour) x->append(QString::number(hour));
+    x->setTitleText(kGraphXLabel);
+    x->setGridLineVisible(false);
+    chart->addAxis(x, Qt::AlignBottom);
+    series->attachAxis(x);
+
+    // The value axis: its range is the board's, and its labels are in KB, MB
+    // or GB when the values are large.
+    auto* y = new QCategoryAxis;
+    y->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    y->setStartValue(double(graph.Range.Min));
+    for (int64_t tick : ScaleTicks(graph.Range)) y->append(ScaleLabel(tick, graph.Range.Max), double(tick));
+    y->setRange(double(graph.Range.Min), double(graph.Range.Max));
+    y->setTitleText(graph.YLabel.isEmpty() ? InfoOf(board_->Kind()).YLabel : graph.YLabel);
+    y->setGridLineVisible(true);
+    chart->addAxis(y, Qt::AlignLeft);
+    series->attachAxis(y);
+}
 
 }  // namespace parvex

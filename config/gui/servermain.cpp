@@ -5,6 +5,7 @@
 #include "server/package.h"
 
 #include "config/gui/about.h"
+#include "config/gui/activesessions.h"
 #include "config/gui/events.h"
 #include "config/gui/groups.h"
 #include "config/gui/importparvex.h"
@@ -94,6 +95,13 @@ TfrmServerMain::TfrmServerMain(Questions& questions, QWidget* parent) : QMainWin
     };
     makers_[size_t(PageIndex::Options)] = [](QWidget* host, TfrmServerMain& window) {
         auto* form = new TfrmOptions(window.Asks(), window.UserGroupEditor());
+        PlaceInHost(host, form);
+        return PagePtr(form);
+    };
+    makers_[size_t(PageIndex::OpenSessions)] = [](QWidget* host, TfrmServerMain& window) {
+        TfrmServerMain* owner = &window;
+        auto* form = new TfrmActiveSessions(window.Link(), window.Asks(),
+                                            [owner] { return owner->Model().SelectedProfile(); });
         PlaceInHost(host, form);
         return PagePtr(form);
     };
@@ -291,8 +299,9 @@ void TfrmServerMain::BuildPages() {
     layout->addWidget(spltBar, 1);
     setCentralWidget(central);
 
-    board_ = new TfrmServerControl(*control_, [this] { return model_->SelectedProfile(); });
+    board_ = new TfrmServerControl(*control_, *link_, questions_, [this] { return model_->SelectedProfile(); });
     PlaceInHost(hosts_[size_t(PageIndex::Control)], board_);
+    connect(model_.get(), &ServerMainModel::SelectedProfileChanged, board_, &TfrmServerControl::ProfileChanged);
 
     statusBar()->setObjectName("sbStatus");
 }
@@ -430,6 +439,7 @@ void TfrmServerMain::closeEvent(QCloseEvent* event) {
     insideCloseEvent_ = true;
     const bool closes = model_->CloseRun([this] {
         closing_ = true;
+        board_->FreeEmbeddedBrowser();
         // From a later answer the window closes itself; inside this event it
         // is closed by accepting it.
         if (!insideCloseEvent_) close();

@@ -97,6 +97,21 @@ TEST_F(ServerControlTest, RestartAsksAndStartsTheProgramWhenNoneRuns) {
     EXPECT_EQ(ServerControl::ServerProgram(), QCoreApplication::applicationDirPath() + "/DvFtpSrv");
 }
 
+TEST_F(ServerControlTest, AfterARestartTheServerIsAskedAgain) {
+    control->RestartSettle = std::chrono::milliseconds(300);
+    QSignalSpy states(control.get(), &ServerControl::StateChanged);
+    questions.answers = {true};
+    Run([&](ServerControl::Done done) { control->Restart(1, done); });
+    ASSERT_EQ(states.size(), 1);
+    EXPECT_EQ(states.first(), (QList<QVariant>{1, true}));  // coming back
+    // The program came back without the profile's service.
+    channel->active[1] = false;
+    channel->lines.clear();
+    ASSERT_TRUE(states.wait(5000));
+    EXPECT_EQ(channel->lines, std::vector<std::string>{"8001|1|AreYouActive?"});
+    EXPECT_EQ(states.last(), (QList<QVariant>{1, false}));
+}
+
 TEST_F(ServerControlTest, ACommandThatDoesNotArriveIsShown) {
     channel->Answer = [this](const std::string& line) -> std::optional<std::string> {
         if (line.rfind("9998|", 0) == 0) return std::string("busy");

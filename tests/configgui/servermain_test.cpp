@@ -4,6 +4,7 @@
 // lines the channel received, the profiles page, and screenshots of the
 // layout (saved, not compared).
 #include "config/gui/about.h"
+#include "config/gui/activesessions.h"
 #include "config/gui/groups.h"
 #include "config/gui/importparvex.h"
 #include "config/gui/logpage.h"
@@ -21,6 +22,8 @@
 #include "server/messagechannel.h"
 #include "support/screenshot.h"
 #include "support/utilityinstallation.h"
+
+#include <gmock/gmock.h>
 
 #include <QAction>
 #include <QApplication>
@@ -256,8 +259,9 @@ TEST_F(UtilityWindow, TheOptionsPageFollowsTheProfile) {
     selector->setCurrentIndex(1);
     emit selector->activated(1);
     EXPECT_EQ(Ini("FTP_1", "IdleTimeout"), "333");  // saved for the profile it was opened for
-    ASSERT_TRUE(channel->WaitForCommands(1));
-    EXPECT_EQ(channel->Commands(), std::vector<std::string>{"9998|1|reinitialize"});
+    ASSERT_TRUE(channel->WaitForCommands(2));
+    // The board's graph follows the profile too.
+    EXPECT_THAT(channel->Commands(), ::testing::UnorderedElementsAre("9998|1|reinitialize", "9998|2|statistics"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return Find<QLineEdit>("edtFTPPort")->text() == "2122"; }, 2000));
 }
 
@@ -361,7 +365,7 @@ TEST_F(UtilityWindow, TheSimpleViewShowsTabsInsteadOfTheBar) {
 TEST_F(UtilityWindow, LaterPagesHaveTheirPlacesAndTheLogPageHostsTheReader) {
     ChoosePage("btnBarOpenSessions");
     EXPECT_EQ(window->Model().ActivePage(), PageIndex::OpenSessions);
-    EXPECT_TRUE(Find<QLabel>("lblPendingOpenSessions")->isVisible());
+    EXPECT_NE(window->findChild<TfrmActiveSessions*>("frmActiveSessions"), nullptr);
     ChoosePage("btnBarLogUtility");
     EXPECT_NE(window->findChild<LogUtilityPage*>("frmLogUtility"), nullptr);
     EXPECT_TRUE(Find<QWidget>("pnlLogUtilityHost")->isVisible());
@@ -373,11 +377,11 @@ TEST_F(UtilityWindow, LaterPagesHaveTheirPlacesAndTheLogPageHostsTheReader) {
         ChoosePage(button);
         EXPECT_TRUE(Find<QWidget>(form)->isVisible()) << form;
     }
-    for (const char* name : {"lblPendingUsers", "lblPendingEvents", "lblPendingPlugins"})
+    for (const char* name : {"lblPendingUsers", "lblPendingEvents", "lblPendingPlugins", "lblPendingOpenSessions"})
         EXPECT_EQ(window->findChild<QLabel*>(name), nullptr) << name;
     EXPECT_TRUE(Find<QAction>("mnuUserGroups")->isEnabled());
 
-    // A page of a later part plugs in through its maker.
+    // A page plugs in through its maker.
     struct SessionsPage : QLabel, ConfigPage {
         using QLabel::QLabel;
         void OpenPage(int profile) override { setText("sessions of " + QString::number(profile)); }
@@ -391,7 +395,6 @@ TEST_F(UtilityWindow, LaterPagesHaveTheirPlacesAndTheLogPageHostsTheReader) {
     });
     ChoosePage("btnBarOpenSessions");
     EXPECT_EQ(Find<QLabel>("frmOpenSessions")->text(), "sessions of 1");
-    EXPECT_FALSE(Find<QLabel>("lblPendingOpenSessions")->isVisible());
 
     // Leaving the Users page with a change re-initialises the profile.
     ChoosePage("btnBarUsers");
@@ -454,6 +457,20 @@ TEST_F(UtilityWindow, TheOptionsPageOffersSiteExec) {
     EXPECT_EQ(Ini("FTP_1", "AllowSiteExec"), "1");
     ASSERT_TRUE(channel->WaitForCommands(1));
     EXPECT_EQ(channel->Commands(), std::vector<std::string>{"9998|1|reinitialize"});
+}
+
+TEST_F(UtilityWindow, TheOpenSessionsPageOpensForTheSelectedProfile) {
+    channel->active[1] = false;
+    ChoosePage("btnBarOpenSessions");
+    auto* page = window->findChild<TfrmActiveSessions*>("frmActiveSessions");
+    ASSERT_NE(page, nullptr);
+    auto* status = page->findChild<QLabel*>("lblStatus");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !status->text().isEmpty(); }, 5000));
+    EXPECT_EQ(status->text(), "The FTP service of profile 1 is not active: there are no sessions to list.");
+    EXPECT_EQ(channel->lines.back(), "8001|1|AreYouActive?");
+    ChoosePage("btnBarControl");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->findChild<TfrmActiveSessions*>("frmActiveSessions"), nullptr);
 }
 
 TEST_F(UtilityWindow, ClosingWithAnAddressChangeAsksBeforeItEnds) {

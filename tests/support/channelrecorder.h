@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 #include <map>
@@ -36,6 +37,8 @@ public:
     // kHangUp closes it without an answer.
     std::function<std::optional<std::string>(const std::string& line)> Answer;
     static inline const std::string kHangUp = "<hang up>";
+    // Milliseconds before the answer to a line goes out (none: at once).
+    std::function<int(const std::string& line)> DelayMs;
 
     // The default server: running, every profile serving until stopped. A
     // server that is not running hangs up without an answer.
@@ -90,8 +93,15 @@ private:
         lines.push_back(line);
         const std::optional<std::string> answer = Answer ? Answer(line) : DefaultAnswer(line);
         if (!answer) return;  // silent: the client's time-out decides
-        if (*answer != kHangUp) socket->write(QByteArray::fromStdString(*answer + "\r\n"));
-        socket->disconnectFromHost();
+        const auto send = [socket, text = *answer] {
+            if (text != kHangUp) socket->write(QByteArray::fromStdString(text + "\r\n"));
+            socket->disconnectFromHost();
+        };
+        const int delay = DelayMs ? DelayMs(line) : 0;
+        if (delay > 0)
+            QTimer::singleShot(delay, socket, send);
+        else
+            send();
     }
 
     QTcpServer server_;

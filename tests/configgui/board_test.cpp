@@ -1,0 +1,281 @@
+// The control board offscreen, over a throw-away installation with a channel
+// stand-in and a stand-in of the remote administration: the graph drawn when
+// the board is shown (its picture saved, not compared), the buttons that
+// follow the server, closing every session, and embedding the remote
+// administration (with a stand-in browser: the engine does not run under
+// the sanitizers; the real one is checked by e2e_utility_pages).
+#include "config/browser/embeddedbrowser.h"
+#include "config/controlboard.h"
+#include "config/gui/servercontrol.h"
+#include "config/servercontrol.h"
+#include "config/serverlink.h"
+#include "datamodel/helpers.h"
+#include "support/boardinstallation.h"
+
+#include <gmock/gmock.h>
+
+#include <QBarSeries>
+#include <QBarSet>
+#include <QCategoryAxis>
+#include <QChart>
+#include <QDir>
+#include <QLabel>
+#include <QPointer>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace parvex {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+QString ArtifactFolder() {
+    const QString configured = qEnvironmentVariable("PARVEX_ARTIFACTS");
+    return configured.isEmpty() ? QString(PARVEX_ARTIFACT_DIR) : configured;
+}
+
+// A browser that records what the board asks of it.
+struct FakeBrowser : EmbeddedBrowser {
+    explicit FakeBrowser(int& alive) : alive_(alive) {
+        ++alive_;
+        panel = new QLabel("browser");
+        panel->setObjectName("pnlFakeBrowser");
+    }
+    ~FakeBrowser() override {
+        delete panel.data();
+        --alive_;
+    }
+    QWidget* Panel() override { return panel; }
+    void LoadUrl(const QString& url) override { loaded << url; }
+    void GoBack() override { ++backs; }
+    void GoForward() override { ++forwards; }
+
+    int& alive_;
+    QPointer<QLabel> panel;
+    QStringList loaded;
+    int backs = 0;
+    int forwards = 0;
+};
+
+class BoardForm : public test::BoardInstallation {
+protected:
+    void SetUp() override {
+        BoardInstallation::SetUp();
+        link = std::make_unique<ServerLink>(Path("DvFTPCfg.ini"));
+        control = std::make_unique<ServerControl>(*link, questions);
+        form = std::make_unique<TfrmServerControl>(*control, *link, questions, [this] { return profile; });
+        form->resize(900, 560);
+        form->SetBrowserFactory([this] {
+            if (browserFails) throw Exception("no engine here");
+            auto browser = std::make_unique<FakeBrowser>(browsersAlive);
+            lastBrowser = browser.get();
+            return browser;
+        });
+    }
+    void TearDown() override {
+        form.reset();
+        control.reset();
+        link.reset();
+        BoardInstallation::TearDown();
+    }
+
+    template <class T>
+    T* Find(const char* name) const {
+        T* found = form->findChild<T*>(name);
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    // Shows the board and waits for its first graph.
+    void ShowAndDraw() {
+        QSignalSpy drawn(&form->Board(), &ControlBoard::GraphChanged);
+        form->show();
+        ASSERT_TRUE(drawn.wait(5000));
+    }
+    bool Visible(const char* name) const { return Find<QWidget>(name)->isVisible(); }
+    QCategoryAxis* ValueAxis() const {
+        const auto axes = form->Chart()->axes(Qt::Vertical);
+        return axes.isEmpty() ? nullptr : qobject_cast<QCategoryAxis*>(axes.first());
+    }
+    QList<qreal> Bars() const {
+        const auto series = form->Chart()->series();
+        if (series.isEmpty()) return {};
+        auto* bars = qobject_cast<QBarSeries*>(series.first());
+        QList<qreal> values;
+        if (bars && !bars->barSets().isEmpty())
+            for (int i = 0; i < bars->barSets().first()->count(); ++i) values << bars->barSets().first()->at(i);
+        return values;
+    }
+    void SaveScreenshot(const QString& name) {
+        QDir().mkpath(ArtifactFolder());
+        const QString file = ArtifactFolder() + "/" + name;
+        EXPECT_TRUE(form->grab().save(file)) << file.toStdString();
+    }
+
+    std::unique_ptr<ServerLink> link;
+    std::unique_ptr<ServerControl> control;
+    std::unique_ptr<TfrmServerControl> form;
+    int profile = 1;
+    int browsersAlive = 0;
+    FakeBrowser* lastBrowser = nullptr;
+    bool browserFails = false;
+};
+
+TEST_F(BoardForm, DrawsTheGraphAsSoonAsItIsShown) {
+    std::vector<std::string> bytes;
+    for (int hour = 0; hour < 24; ++hour) bytes.push_back(std::to_string((hour % 7) * 480000 + hour * 25000));
+    bytes[14] = "3400000";
+    WriteStatistics("Downloads_127.0.0.1.sta", bytes);
+    WriteStatistics("Connections_127.0.0.1.sta", {"0", "2", "5", "1", "0", "0", "0", "3", "9", "12", "14", "8"});
+
+    QTest::qWait(200);
+    EXPECT_TRUE(channel->Commands().empty());  // not before it is shown
+    QSignalSpy drawn(&form->Board(), &ControlBoard::GraphChanged);
+    form->show();
+    ASSERT_TRUE(drawn.wait(5000));  // not a timer's interval later
+    EXPECT_EQ(channel->Commands(), std::vector<std::string>{"9998|1|statistics"});
+    EXPECT_EQ(form->Chart()->title(), "Downloads last 24 hours");
+    const QList<qreal> bars = Bars();
+    ASSERT_EQ(bars.size(), 24);
+    EXPECT_EQ(bars[14], 3400000);
+    QCategoryAxis* axis = ValueAxis();
+    ASSERT_NE(axis, nullptr);
+    EXPECT_EQ(axis->min(), 0);
+    EXPECT_EQ(axis->max(), 4000000);
+    EXPECT_EQ(axis->titleText(), "Data Transfer");
+    EXPECT_TRUE(axis->categoriesLabels().contains("2000.00 KB"));
+    EXPECT_EQ(form->Chart()->axes(Qt::Horizontal).first()->titleText(), "Hours of the day");
+    QTest::qWait(300);
+    SaveScreenshot("control-board.png");
+
+    // Sessions: plain whole numbers.
+    QSignalSpy again(&form->Board(), &ControlBoard::GraphChanged);
+    Find<QRadioButton>("rbConnections")->click();
+    ASSERT_TRUE(again.wait(5000));
+    EXPECT_EQ(form->Chart()->title(), "Connections last 24 hours");
+    EXPECT_EQ(ValueAxis()->max(), 14);
+    EXPECT_TRUE(ValueAxis()->categoriesLabels().contains("14"));
+    QTest::qWait(300);
+    SaveScreenshot("control-board-sessions.png");
+
+    // A profile without files: an empty graph from 0 to 10.
+    QSignalSpy empty(&form->Board(), &ControlBoard::GraphChanged);
+    profile = 2;
+    form->ProfileChanged(2);
+    ASSERT_TRUE(empty.wait(5000));
+    EXPECT_TRUE(Bars().isEmpty());
+    EXPECT_EQ(ValueAxis()->max(), 10);
+
+    // The interval control drives the timer.
+    auto* interval = Find<QSpinBox>("udUpdate");
+    EXPECT_EQ(interval->value(), 60);
+    EXPECT_EQ(interval->singleStep(), 5);
+    interval->stepUp();
+    EXPECT_EQ(form->Board().GraphTimer().interval(), 65000);
+    interval->setValue(interval->maximum());
+    EXPECT_EQ(form->Board().GraphTimer().interval(), 600000);
+}
+
+TEST_F(BoardForm, TheButtonsFollowTheServersState) {
+    ShowAndDraw();
+    channel->active[1] = false;
+    control->RefreshState(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Find<QToolButton>("btnStart")->isEnabled(); }, 5000));
+    EXPECT_FALSE(Find<QToolButton>("btnStop")->isEnabled());
+
+    // The server takes "startit" but its service does not come up: asked
+    // again, the board still offers Start.
+    channel->Answer = [this](const std::string& line) -> std::optional<std::string> {
+        if (line == "9998|1|startit") return "-OK";
+        return channel->DefaultAnswer(line);
+    };
+    channel->lines.clear();
+    Find<QToolButton>("btnStart")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel->lines.size() >= 4; }, 5000));
+    EXPECT_EQ(channel->lines[2], "9998|1|startit");
+    EXPECT_EQ(channel->lines[3], "8001|1|AreYouActive?");
+    QTest::qWait(200);
+    EXPECT_TRUE(Find<QToolButton>("btnStart")->isEnabled());
+    EXPECT_FALSE(Find<QToolButton>("btnStop")->isEnabled());
+    EXPECT_EQ(Find<QLabel>("lblState")->text(), "Profile 1 is not serving.");
+
+    // A command that does not arrive is shown, and not taken as done.
+    channel->Answer = [this](const std::string& line) -> std::optional<std::string> {
+        if (line == "9998|1|startit") return test::ChannelRecorder::kHangUp;
+        return channel->DefaultAnswer(line);
+    };
+    Find<QToolButton>("btnStart")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !questions.Errors().isEmpty(); }, 5000));
+    EXPECT_THAT(questions.Errors().first().toStdString(), HasSubstr("The server did not take the command \"startit\""));
+    QTest::qWait(200);
+    EXPECT_TRUE(Find<QToolButton>("btnStart")->isEnabled());
+
+    // Closing every session: the question, the login, the command, the message.
+    admin->Sessions = {"alice|Alice|x|45413.1"};
+    questions.asked.clear();
+    questions.answers = {true};
+    Find<QToolButton>("btnClose")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return questions.asked.size() == 2; }, 5000));
+    EXPECT_EQ(questions.Texts("info"), QStringList{"All connections were reset!"});
+    EXPECT_THAT(admin->Commands(), ElementsAre("dologin", "sendraw", "closeall"));
+}
+
+TEST_F(BoardForm, EmbedsTheRemoteAdministrationAndComesBack) {
+    ShowAndDraw();
+    EXPECT_TRUE(Visible("pnlGraph"));
+    EXPECT_FALSE(Visible("pnlEmbed"));
+    EXPECT_FALSE(Visible("tbBrowser"));
+    EXPECT_EQ(Find<QToolButton>("btnEmbed")->toolTip(), "Open the Remote Administrator inside this form.");
+
+    Find<QToolButton>("btnEmbed")->click();
+    EXPECT_TRUE(form->Embedded());
+    EXPECT_EQ(browsersAlive, 1);
+    EXPECT_TRUE(Visible("pnlEmbed"));
+    EXPECT_TRUE(Visible("tbBrowser"));
+    EXPECT_FALSE(Visible("pnlGraph"));
+    EXPECT_FALSE(Visible("pnlHeader"));
+    EXPECT_TRUE(Visible("pnlFakeBrowser"));
+    EXPECT_EQ(Find<QToolButton>("btnEmbed")->toolTip(), "View statistic graph");
+    // The home page after the login, so that it is the administrator's.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lastBrowser->loaded.isEmpty(); }, 5000));
+    EXPECT_EQ(lastBrowser->loaded, QStringList{"http://127.0.0.1:" + QString::number(admin->Port())});
+    EXPECT_THAT(admin->Commands(), ElementsAre("dologin", "sendraw"));
+    Find<QToolButton>("btnBack")->click();
+    Find<QToolButton>("btnForward")->click();
+    Find<QToolButton>("btnForward")->click();
+    EXPECT_EQ(lastBrowser->backs, 1);
+    EXPECT_EQ(lastBrowser->forwards, 2);
+
+    // Another profile: the browser is made again for it. This one has no
+    // remote administration, which the board says.
+    FakeBrowser* first = lastBrowser;
+    profile = 2;
+    form->ProfileChanged(2);
+    EXPECT_EQ(browsersAlive, 1);
+    EXPECT_NE(lastBrowser, first);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Find<QLabel>("lblMessage")->text().contains("switched off"); }, 5000));
+    EXPECT_TRUE(lastBrowser->loaded.isEmpty());
+
+    // Back to the graph: the browser is freed.
+    Find<QToolButton>("btnEmbed")->click();
+    EXPECT_EQ(browsersAlive, 0);
+    EXPECT_FALSE(form->Embedded());
+    EXPECT_TRUE(Visible("pnlGraph"));
+    EXPECT_FALSE(Visible("tbBrowser"));
+    EXPECT_EQ(Find<QToolButton>("btnEmbed")->toolTip(), "Embed Remote Administrator");
+
+    // A browser that cannot be made: said so, and the graph stays.
+    browserFails = true;
+    Find<QToolButton>("btnEmbed")->click();
+    EXPECT_EQ(questions.Errors(), QStringList{"Unable to embed Browser!"});
+    EXPECT_FALSE(form->Embedded());
+    EXPECT_TRUE(Visible("pnlGraph"));
+    EXPECT_EQ(Find<QLabel>("lblMessage")->text(), "no engine here");
+}
+
+}  // namespace
+}  // namespace parvex
