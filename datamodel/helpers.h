@@ -58,6 +58,18 @@ bool TextToBool(std::string_view text);
 // The whole number in the text, or the default when it does not read as one.
 int64_t TextToInt(std::string_view text, int64_t defaultValue);
 
+// A + B, held at the largest (or smallest) value instead of overflowing:
+// sizes summed from the file system (sparse files) may come near the limit.
+inline int64_t SaturatingAdd(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
+    return sum;
+}
+inline uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
+    uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+
 std::string Dequote(std::string_view text);
 // The text with '&', '<', '>', '"' and '\'' written as character references,
 // so that it shows as it stands between tags and inside attribute values:

@@ -205,6 +205,14 @@ bool TFtpServer::SetUpUpload(TFtpCtrlSocket& client, std::string& params, std::s
             answer = refusal ? refusal : "500 Cannot STOR.";
         return false;
     }
+    // A resumed upload continues the file: it never starts beyond its end,
+    // which would leave a hole of any size (a sparse file the quota and the
+    // disk could not count). The offset goes with the refusal.
+    if (client.CurCmdKind == TFtpCmdKind::STOR && client.RestartOffset > SizeOf(path)) {
+        client.RestartOffset = 0;
+        answer = "501 Restart offset beyond the end of the file.";
+        return false;
+    }
     client.TransferPath = path;
     client.Data().SetUp(DataConnection::HandlerSet::Upload);
     return true;

@@ -5,6 +5,7 @@
 #include "datamodel/helpers.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <exception>
 
@@ -78,6 +79,41 @@ const std::string& AdminMenuHtml() {
 
 std::string CommandName(std::string_view path) { return NamePart(path); }
 
+std::string LinkValue(std::string_view value) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string link;
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
+            link += c;
+        } else {
+            link += '%';
+            link += kHex[byte >> 4];
+            link += kHex[byte & 0x0F];
+        }
+    }
+    return link;
+}
+
+std::string DecodeLinkValue(std::string_view text) {
+    const auto hexDigit = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string value;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 && hexDigit(text[i + 2]) >= 0) {
+            value += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
+            i += 2;
+        } else {
+            value += text[i];
+        }
+    }
+    return value;
+}
+
 TransferRateTexts FormatTransferRate(uint64_t bytes, uint64_t millis) {
     if (millis == 0) return {std::to_string(bytes) + " bytes", "0 B/sec"};
     const double size = static_cast<double>(bytes);
@@ -116,8 +152,9 @@ std::string BuildUserList(std::vector<std::string> storedLines, int profile, std
         }
         const std::string profiles = GetField(plain, 11, '|');
         if (!plain.empty() && !profiles.empty() && !ListContains(profiles, number, ',')) continue;
-        const std::string login = HtmlEscape(GetField(plain, 1, '|'));
-        html += "<tr><td width=\"12%\"><a href=\"EditUser&" + login + "\">[" + login + "]</a> </td>"
+        const std::string name = GetField(plain, 1, '|');
+        const std::string login = HtmlEscape(name);
+        html += "<tr><td width=\"12%\"><a href=\"EditUser&" + LinkValue(name) + "\">[" + login + "]</a> </td>"
                 "<td width=\"88%\">" + HtmlEscape(GetField(plain, 7, '|')) + "</td></tr>";
     }
     html += "</table>";

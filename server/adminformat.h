@@ -25,6 +25,14 @@ const std::string& AdminMenuHtml();
 // The command a request path names: the part after its last '/', '\' or ':'.
 std::string CommandName(std::string_view path);
 
+// A value (a login, a session id) as it goes into a link of the pages
+// ("EditUser&" + the value): every byte but letters, digits and "-._~"
+// percent-encoded, so that whatever a login holds ("../", '&', '"', a
+// blank) the link stays the one command it names. DecodeLinkValue reads it
+// back: every "%" with two hex digits decoded, any other text kept.
+std::string LinkValue(std::string_view value);
+std::string DecodeLinkValue(std::string_view text);
+
 // Texts of a transfer's size and rate: two decimals and a unit, each unit
 // chosen when the value is strictly above its bound (1024, 1048576,
 // 1073741824): "2.93 KB" and "1.95 KB/sec". No time gives the size in bytes

@@ -122,7 +122,7 @@ std::string ConnInfo(const std::string& docDir, std::string_view templateName, c
     set("onlinesince", DateTimeText(session.LoginTime));
     set("currenttime", DateTimeText(now));
     set("ipaddress", session.PeerAddr);
-    set("refresh", "ConnInfo&" + session.Id);
+    set("refresh", "ConnInfo&" + LinkValue(session.Id));
     if (session.Download.Bytes > 0) {
         const TransferRateTexts texts = FormatTransferRate(session.Download.Bytes, session.Download.Millis);
         set("downloadrate", texts.RateText);
@@ -168,7 +168,7 @@ std::string SessionRows(const SessionSnapshot& session) {
     std::string nameCell;
     if (session.KnownAccount()) {
         const std::string login = HtmlEscape(session.UserName);
-        loginCell = "<a href=\"EditUser&" + login + "\"><b>" + login + " </b></a> ";
+        loginCell = "<a href=\"EditUser&" + LinkValue(session.UserName) + "\"><b>" + login + " </b></a> ";
         nameCell = HtmlEscape(session.FullName);
     } else {
         loginCell = "anonymous";
@@ -180,7 +180,7 @@ std::string SessionRows(const SessionSnapshot& session) {
         up += "<br>";
     else if (!down.empty())
         down += "<br>";
-    const std::string id = HtmlEscape(session.Id);
+    const std::string id = LinkValue(session.Id);
     return "<tr><td width=\"12%\">" + loginCell + "</td><td width=\"68%\">" + nameCell +
            "</td><td width=\"10%\"><a href=\"ConnInfo&" + id + "\"><b>Info</b></a></td>"
            "<td width=\"10%\"><a href=\"CloseUser&" + id + "\"><b>Close</b></a></td></tr>"

@@ -86,7 +86,7 @@ struct AdminServer::Command {
     const HttpRequest& Request;
     const HttpResponder& Answer;
     std::string Name;  // the last segment of the path, as sent
-    std::string Id;    // the text after its first '&', trimmed
+    std::string Id;    // the text after its first '&', trimmed, "%XX" escapes decoded
 };
 
 struct AdminServer::CommandRow {
@@ -368,7 +368,8 @@ void AdminServer::HandleGet(const HttpRequest& request, const HttpResponder& ans
     if (row.ChangesState && RefuseCrossSite(request, answer, "request " + name)) return;
     adminTick_ = NowMs();
     host_.AddLog(kLogAdministration, nullptr, "Remote Admin: " + name, kCatAdminLogins);
-    Command command{request, answer, name, CommandArgument(name)};
+    // The pages put logins and session ids into their links percent-encoded.
+    Command command{request, answer, name, DecodeLinkValue(CommandArgument(name))};
     try {
         (this->*row.Run)(command);
     } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include "datamodel/helpers.h"
 #include "datamodel/options.h"
 #include "datamodel/plugins.h"
+#include "ftpengine/dataconnection.h"
 #include "ftpengine/myftpconnection.h"
 #include "server/activity.h"
 #include "server/sessionpolicy.h"
@@ -356,6 +357,24 @@ void Admission::ClientDisconnect(TMyFtpConnection& session) {
     }
 }
 
+void Admission::LogOut(TMyFtpConnection& session) {
+    if (!session.LoggedIn) return;
+    // The transfer ends while the session is still the old login's, so its
+    // accounting is that login's too.
+    session.Data().AbortByClient();
+    host_.AddLog(kLogClientActivity, &session, " | Logged out.", kCatConnects);
+    host_.FireEvent(evtUserLogout, nullptr, session.UserName);
+    session.LoggedIn = false;
+    session.FtpState = TFtpCtrlState::ftpcWaitingUserCode;
+    session.UserObject.reset();
+    session.Anonymous = false;
+    session.AlreadyAuthenticated = false;
+    session.Quota = 0;
+    session.QuotaStatus = 0;
+    session.RenameFrom.clear();
+    session.RenameTo.clear();
+}
+
 // ---------------------------------------------------------------------------
 // Helpers
 // ---------------------------------------------------------------------------
@@ -402,7 +421,8 @@ uint64_t CalcDirSize(const std::string& folder, const QDateTime& deadline) {
         std::error_code statError;
         const fs::file_status status = it->symlink_status(statError);
         if (statError || !fs::is_regular_file(status)) continue;
-        total += it->file_size(statError);
+        const uint64_t size = it->file_size(statError);
+        if (!statError) total = SaturatingAdd(total, size);
     }
     if (ec) throw Exception(ec.message());
     return total;

@@ -30,6 +30,12 @@ public:
     // PASS: decides the login; the engine's reply waits for the decision.
     void Authenticate(TMyFtpConnection& session, const std::string& userName, const std::string& password);
     void ClientDisconnect(TMyFtpConnection& session);
+    // Ends the login of a logged-in session that asks for another (USER
+    // again), as its disconnection would: a running transfer is aborted
+    // (its closing reply goes out now), "On User Logged Out" fires, and the
+    // account, its quota and its rename in progress are dropped, so nothing
+    // of the old login goes on under the new name.
+    void LogOut(TMyFtpConnection& session);
 
 private:
     struct LoginRun;

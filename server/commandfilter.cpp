@@ -4,17 +4,21 @@
 #include "datamodel/plugins.h"
 #include "datamodel/record.h"
 #include "ftpengine/filetimes.h"
+#include "ftpengine/listing.h"
 #include "ftpengine/myftpconnection.h"
 #include "ftpengine/shortcut.h"
 #include "server/access.h"
 #include "server/activity.h"
+#include "server/admission.h"
 #include "server/sessionpolicy.h"
 #include "server/sitecommands.h"
 #include "server/transferpolicy.h"
 
 #include <QPointer>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,16 +66,6 @@ std::string DriveRefusal(const std::string& params) {
 
 bool IsShortcutName(const std::string& name) { return LowerCase(Trim(name)).ends_with(".lnk"); }
 
-// The listing's path: the parameters without their option words.
-std::string ListingPath(const std::string& params) {
-    std::string rest = Trim(params);
-    while (!rest.empty() && rest[0] == '-') {
-        const size_t blank = rest.find(' ');
-        rest = blank == std::string::npos ? std::string() : Trim(rest.substr(blank + 1));
-    }
-    return rest;
-}
-
 // "YYYYMMDDHHMMSS" as a UTC moment; invalid for any other text.
 QDateTime ParseTimeStamp(const std::string& text) {
     if (text.size() != 14 || text.find_first_not_of("0123456789") != std::string::npos) return {};
@@ -113,6 +107,29 @@ std::string CommandLetters(const std::string& keyword) {
 
 bool IsDrivePath(const std::string& text) {
     return (text.size() >= 2 && text[1] == ':') || text.starts_with("\\\\");
+}
+
+std::optional<int64_t> SizeOfFirstMatch(const std::string& pattern, const std::vector<std::string>& roots,
+                                        std::size_t maxNames) {
+    const std::size_t cut = pattern.rfind('/');
+    const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : pattern.substr(0, cut);
+    std::string mask = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
+    if (mask == "*.*") mask = "*";  // every name, as the Windows pattern means
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return std::nullopt;
+    std::optional<int64_t> size;
+    std::size_t names = 0;
+    while (const dirent* d = ::readdir(dir)) {
+        if (++names > maxNames) break;
+        if (::fnmatch(mask.c_str(), d->d_name, FNM_NOESCAPE) != 0) continue;
+        const std::string path = folder == "/" ? "/" + std::string(d->d_name) : folder + "/" + d->d_name;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !IsInsideRoots(roots, path)) continue;
+        size = int64_t(st.st_size);
+        break;
+    }
+    ::closedir(dir);
+    return size;
 }
 
 bool CarriesPassword(const std::string& cmd, const std::string& params) {
@@ -264,6 +281,9 @@ void CommandFilter::Dispatch(const RunPtr& run) {
     if (cmd == "user") {
         const std::string name = Trim(run->params);
         if (name.empty() || name == "(none)") run->params = "anonymous";
+        // A new login first ends the one the session has: nothing of it may
+        // go on (a transfer, the account's rights) under the new name.
+        if (session.LoggedIn) policy_.Admit().LogOut(session);
         Tail(run);
         return;
     }
@@ -344,7 +364,9 @@ std::optional<std::string> CommandFilter::PathToActOn(const RunPtr& run, Validat
 void CommandFilter::List(const RunPtr& run) {
     TMyFtpConnection& session = run->S();
     if (Trim(run->params) == "*") run->params = "*.*";
-    const std::string path = ListingPath(run->params);
+    // Exactly the path the listing will show: the engine's own reading of
+    // the parameters, option words (before or after it, blank or tab) taken out.
+    const std::string path = ParseListParameters(run->params).path;
     const bool allowed = !IsDrivePath(path) &&
                          GetPermission(session, akList, path.empty() ? session.CurrentPath() : path) &&
                          (path.empty() || CheckAccess(session, path, akList));
@@ -377,14 +399,10 @@ void CommandFilter::Size(const RunPtr& run) {
     std::optional<int64_t> size;
     bool exists = false;
     if (HasWildcards(clientPath)) {
-        // A pattern finds only what the session may see.
-        const std::vector<std::string> roots = session.AllowedRoots();
-        for (const FoundEntry& entry : FindEntries(real)) {
-            if (entry.isFolder || !IsInsideRoots(roots, entry.path)) continue;
-            exists = true;
-            size = RegularFileSize(entry.path);
-            break;
-        }
+        // A pattern finds only what the session may see, and never makes
+        // the server read a whole folder while every session waits.
+        size = SizeOfFirstMatch(real, session.AllowedRoots());
+        exists = size.has_value();
     } else if (Exists(real)) {
         exists = true;
         size = RegularFileSize(real);
@@ -508,8 +526,10 @@ void CommandFilter::MakeFolder(const RunPtr& run) {
         return;
     }
     host_.AddLog(kLogClientActivity, &session, " | Creates directory " + params, kCatClientInfo);
+    // Never a folder named like a shortcut file, however the name is spelt
+    // ("x.lnk/", "x.lnk/.").
     const bool allowed = GetPermission(session, akMakeFolder, params) && CheckAccess(session, params, akMakeFolder) &&
-                         !IsShortcutName(params);
+                         !IsShortcutName(params) && !IsShortcutName(session.GetRealDirectory(params));
     if (!allowed) {
         if (Kick(run, refusal, "MKD")) return;
         Tail(run);

@@ -16,8 +16,11 @@
 
 #include <functional>
 #include <memory>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace parvex {
 
@@ -111,6 +114,16 @@ std::string CommandLetters(const std::string& keyword);
 
 // True for a parameter that names a drive or a network share.
 bool IsDrivePath(const std::string& text);
+
+// SIZE of a pattern (a real path whose name part holds '*' or '?'): the size
+// of the first regular file it finds inside the roots, links followed.
+// The folder's names are read in the order the system gives them, never
+// sorted, and only a name that matches is looked at; the search gives up
+// after MaxNames names, so a request costs little however big the folder
+// is. Nothing when no such file was found.
+inline constexpr std::size_t kSizeScanNames = 65536;
+std::optional<int64_t> SizeOfFirstMatch(const std::string& pattern, const std::vector<std::string>& roots,
+                                        std::size_t maxNames = kSizeScanNames);
 
 // True for a command line whose parameters carry a password (PASS, SPWD,
 // SITE PASSWD, SITE PASS): the transcript and the logs show them masked.

@@ -106,6 +106,31 @@ void TFileCopyNew::CopyFolder(const std::string& srcDir, const std::string& mask
     }
 }
 
+int64_t TFileCopyNew::BytesToCopy() const {
+    if (SourceFile.empty() || TargetFile.empty()) return 0;
+    const std::string mask = NamePart(SourceFile);
+    if (mask.find('*') == std::string::npos) {
+        // A named file is followed when it is a link, as CopyOneFile does.
+        struct stat info {};
+        return ::stat(SourceFile.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? int64_t(info.st_size) : 0;
+    }
+    return FolderBytes(FolderPart(SourceFile), mask);
+}
+
+int64_t TFileCopyNew::FolderBytes(const std::string& srcDir, const std::string& mask) const {
+    int64_t total = 0;
+    for (const FolderEntry& entry : ReadFolder(srcDir)) {
+        if (entry.IsLink()) continue;
+        if (entry.IsFolder()) {
+            if (IncludeSubFolders) total = SaturatingAdd(total, FolderBytes(JoinPath(srcDir, entry.name), mask));
+            continue;
+        }
+        if (entry.IsRegular() && MatchesFileMask(entry.name, mask))
+            total = SaturatingAdd(total, int64_t(entry.info.st_size));
+    }
+    return total;
+}
+
 bool TFileCopyNew::CopyOneFile(const std::string& source, const std::string& target) {
     // A file the caller named may be reached through a link: its path was
     // checked where it points. A file met in a folder walk never is.

@@ -62,12 +62,17 @@ public:
 
     // Bytes of the files copied since the component was made (quota).
     int64_t CopiedBytes() const { return copiedBytes_; }
+    // Bytes of the files Copy would copy, counted the way it walks (a target
+    // that exists and would be kept still counts); saturating at the largest
+    // int64_t.
+    int64_t BytesToCopy() const;
 
     // The size of the copy buffer and so of one progress step.
     static constexpr std::size_t kBufferSize = 16384;
 
 private:
     void CopyFolder(const std::string& srcDir, const std::string& mask, const std::string& dstDir);
+    int64_t FolderBytes(const std::string& srcDir, const std::string& mask) const;
     void CopyFile(const std::string& source, const std::string& target, bool followLink);
     void Skip(const std::string& source, const std::string& reason);
 

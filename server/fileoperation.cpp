@@ -91,11 +91,11 @@ bool TFileOperation::Fail(std::string why) {
     return false;
 }
 
-bool TFileOperation::Expand(const std::vector<std::string>& sources, std::vector<std::string>& items) {
+bool TFileOperation::Expand(const std::vector<std::string>& sources, std::vector<Item>& items) {
     for (const std::string& source : sources) {
         if (!NameHasWildcards(source)) {
             if (!Exists(source)) return Fail("Cannot find " + NamePart(source) + ".");
-            items.push_back(source);
+            items.push_back({source, false});
             continue;
         }
         // A wildcard that finds nothing leaves nothing to do; that is no error.
@@ -104,16 +104,19 @@ bool TFileOperation::Expand(const std::vector<std::string>& sources, std::vector
         for (const FolderEntry& entry : ReadFolder(folder)) {
             if (!MatchesFileMask(entry.name, mask)) continue;
             if (entry.IsFolder() && Has(TFileOpFlag::fofFilesOnly)) continue;
-            items.push_back(JoinPath(folder, entry.name));
+            std::string path = JoinPath(folder, entry.name);
+            if (AcceptFound && !AcceptFound(path)) continue;
+            items.push_back({std::move(path), true});
         }
     }
     return true;
 }
 
 bool TFileOperation::DeleteItems(const std::vector<std::string>& sources) {
-    std::vector<std::string> items;
-    if (!Expand(sources, items)) return false;
-    for (const std::string& item : items) {
+    std::vector<Item> found;
+    if (!Expand(sources, found)) return false;
+    for (const Item& entry : found) {
+        const std::string& item = entry.path;
         std::error_code error;
         // remove_all takes a link away itself; it never deletes where it points.
         if (IsRealFolder(item))
@@ -140,8 +143,7 @@ bool TFileOperation::RenameItems(const std::vector<std::string>& sources) {
     return true;
 }
 
-bool TFileOperation::PlanTargets(const std::vector<std::string>& sources,
-                                 std::vector<std::pair<std::string, std::string>>& plan) {
+bool TFileOperation::PlanTargets(const std::vector<std::string>& sources, std::vector<Step>& plan) {
     const std::vector<std::string> targets = SplitList(FilesTo);
     for (const std::string& target : targets)
         if (NameHasWildcards(target)) return Fail("The destination cannot hold wildcards.");
@@ -151,20 +153,20 @@ bool TFileOperation::PlanTargets(const std::vector<std::string>& sources,
         for (std::size_t i = 0; i < sources.size(); ++i) {
             if (NameHasWildcards(sources[i])) return Fail("Wildcards need one destination folder.");
             if (!Exists(sources[i])) return Fail("Cannot find " + NamePart(sources[i]) + ".");
-            plan.emplace_back(sources[i], targets[i]);
+            plan.push_back({{sources[i], false}, targets[i]});
         }
         return true;
     }
 
     if (targets.size() != 1) return Fail("One destination is needed.");
     const std::string& destination = targets.front();
-    std::vector<std::string> items;
+    std::vector<Item> items;
     if (!Expand(sources, items)) return false;
     bool anyWildcard = false;
     for (const std::string& source : sources) anyWildcard = anyWildcard || NameHasWildcards(source);
     const bool intoFolder = IsNamedFolder(destination) || sources.size() > 1 || anyWildcard;
     if (!intoFolder) {
-        for (const std::string& item : items) plan.emplace_back(item, destination);
+        for (const Item& item : items) plan.push_back({item, destination});
         return true;
     }
     if (!IsNamedFolder(destination)) {
@@ -173,17 +175,19 @@ bool TFileOperation::PlanTargets(const std::vector<std::string>& sources,
         if (error || !IsNamedFolder(destination))
             return Fail("Cannot create the folder " + NamePart(destination) + ".");
     }
-    for (const std::string& item : items) plan.emplace_back(item, JoinPath(destination, NamePart(item)));
+    for (const Item& item : items) plan.push_back({item, JoinPath(destination, NamePart(item.path))});
     return true;
 }
 
 bool TFileOperation::CopyOrMoveItems(const std::vector<std::string>& sources, bool move) {
     const std::string verb = move ? "move " : "copy ";
-    std::vector<std::pair<std::string, std::string>> plan;
+    std::vector<Step> plan;
     if (!PlanTargets(sources, plan)) return false;
 
     // Every pair is judged before the first byte moves.
-    for (auto& [source, target] : plan) {
+    for (const Step& step : plan) {
+        const std::string& source = step.source.path;
+        const std::string& target = step.target;
         if (IsNamedFolder(source) && IsSameOrInside(target, source))
             return Fail("Cannot " + verb + NamePart(source) + ": the destination folder is inside the source folder.");
         if (SamePath(source, target)) {
@@ -192,8 +196,9 @@ bool TFileOperation::CopyOrMoveItems(const std::vector<std::string>& sources, bo
         }
     }
 
-    for (auto& [source, target] : plan) {
-        std::string destination = target;
+    for (const Step& step : plan) {
+        const std::string& source = step.source.path;
+        std::string destination = step.target;
         bool replace = false;
         if (Exists(destination)) {
             if (Has(TFileOpFlag::fofRenameOnCollision)) {
@@ -205,7 +210,10 @@ bool TFileOperation::CopyOrMoveItems(const std::vector<std::string>& sources, bo
                 continue;
             }
         }
-        if (!(move ? MoveItem(source, destination, replace) : CopyItem(source, destination, replace, true)))
+        // What a wildcard found is met in its folder: a link there is not
+        // followed, a special file not copied.
+        if (!(move ? MoveItem(source, destination, replace)
+                   : CopyItem(source, destination, replace, !step.source.found)))
             return false;
     }
     return true;

@@ -5,9 +5,11 @@
 // reason in ErrorText (file names only, never the folders they lie in), which
 // the caller turns into its own error text. Folders are copied and moved
 // whole, but a walk through a folder never follows a symbolic link and never
-// copies a FIFO, socket or device; a copy or move of a folder into itself is
-// refused before anything is done. A move to another file system falls back
-// to copy and remove, removing only what was copied.
+// copies a FIFO, socket or device; what a wildcard finds is met in a folder
+// the same way (only a source named in full is followed when it is a link).
+// A copy or move of a folder into itself is refused before anything is done.
+// A move to another file system falls back to copy and remove, removing only
+// what was copied.
 #pragma once
 
 #include <functional>
@@ -57,6 +59,11 @@ public:
     // that entry, which sets OperationAborted.
     std::function<bool(const std::string& target)> OnConfirmReplace;
 
+    // Asked for every entry a wildcard finds: one it refuses is passed over,
+    // as if the wildcard had not found it. Unassigned, every entry is taken.
+    // (The server keeps a client's wildcards inside the client's tree.)
+    std::function<bool(const std::string& path)> AcceptFound;
+
     // How a move renames an entry: 0 or the errno value. Tests put a failure
     // here to see the fallback of a move to another file system.
     std::function<int(const std::string& from, const std::string& to)> RenameEntry;
@@ -69,13 +76,24 @@ public:
     const std::string& ErrorText() const { return error_; }
 
 private:
+    // One entry to act on: named by the caller, or found by a wildcard.
+    struct Item {
+        std::string path;
+        bool found = false;
+    };
+    // One entry of a copy or move and where it goes.
+    struct Step {
+        Item source;
+        std::string target;
+    };
+
     bool Has(TFileOpFlag flag) const { return Flags.count(flag) != 0; }
     bool Fail(std::string why);
-    bool Expand(const std::vector<std::string>& sources, std::vector<std::string>& items);
+    bool Expand(const std::vector<std::string>& sources, std::vector<Item>& items);
     bool DeleteItems(const std::vector<std::string>& sources);
     bool RenameItems(const std::vector<std::string>& sources);
     bool CopyOrMoveItems(const std::vector<std::string>& sources, bool move);
-    bool PlanTargets(const std::vector<std::string>& sources, std::vector<std::pair<std::string, std::string>>& plan);
+    bool PlanTargets(const std::vector<std::string>& sources, std::vector<Step>& plan);
     bool CopyItem(const std::string& source, const std::string& target, bool replace, bool named);
     bool MoveItem(const std::string& source, const std::string& target, bool replace);
     bool MoveByCopy(const std::string& source, const std::string& target, bool replace);

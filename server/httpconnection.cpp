@@ -28,13 +28,16 @@ std::string AddressText(const QHostAddress& address) {
 }  // namespace
 
 HttpConnection::HttpConnection(QTcpSocket* socket, const HttpLimits& limits, QObject* parent)
-    : QObject(parent), socket_(socket), limits_(limits), parser_(limits) {
+    : QObject(parent), socket_(socket), limits_(limits), parser_(limits), peer_(AddressText(socket->peerAddress())) {
     socket_->setParent(this);
     idleTimer_.setSingleShot(true);
     idleTimer_.setInterval(limits_.IdleMs);
+    headTimer_.setSingleShot(true);
+    headTimer_.setInterval(limits_.HeadMs);
     lingerTimer_.setSingleShot(true);
     lingerTimer_.setInterval(limits_.LingerMs);
     connect(&idleTimer_, &QTimer::timeout, this, &HttpConnection::IdleTimeout);
+    connect(&headTimer_, &QTimer::timeout, this, &HttpConnection::HeadTimeout);
     connect(&lingerTimer_, &QTimer::timeout, this, &HttpConnection::Finish);
     connect(socket_, &QTcpSocket::readyRead, this, &HttpConnection::ReadReceived);
     connect(socket_, &QTcpSocket::bytesWritten, this, &HttpConnection::BytesWritten);
@@ -45,6 +48,7 @@ HttpConnection::HttpConnection(QTcpSocket* socket, const HttpLimits& limits, QOb
         if (error != QAbstractSocket::RemoteHostClosedError || phase_ != Phase::Lingering) Finish();
     });
     idleTimer_.start();
+    headTimer_.start();
     // Bytes that arrived before the signals were connected.
     if (socket_->bytesAvailable() > 0) {
         QMetaObject::invokeMethod(this, [this] { ReadReceived(); }, Qt::QueuedConnection);
@@ -58,7 +62,10 @@ void HttpConnection::ReadReceived() {
     const QByteArray bytes = socket_->readAll();
     if (bytes.isEmpty() || phase_ != Phase::Reading) return;  // after the request: read and dropped
     idleTimer_.start();
-    switch (parser_.Feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))) {
+    const HttpRequestParser::State state =
+        parser_.Feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    if (state != HttpRequestParser::State::Head) headTimer_.stop();
+    switch (state) {
     case HttpRequestParser::State::Complete:
         RequestComplete();
         break;
@@ -73,7 +80,7 @@ void HttpConnection::ReadReceived() {
 void HttpConnection::RequestComplete() {
     phase_ = Phase::Handling;
     HttpRequest& request = parser_.Request();
-    request.PeerAddress = AddressText(socket_->peerAddress());
+    request.PeerAddress = peer_;
     request.LocalAddress = AddressText(socket_->localAddress());
     request.LocalPort = socket_->localPort();
     headOnly_ = request.Method == "HEAD";
@@ -93,6 +100,17 @@ void HttpConnection::RequestComplete() {
 // that had begun gets a 408 first.
 void HttpConnection::IdleTimeout() {
     if (phase_ == Phase::Reading && parser_.Started()) {
+        Send(ErrorAnswer(408));
+        return;
+    }
+    Finish();
+}
+
+// The request head did not arrive in time, however its bytes came: the
+// connection ends, with a 408 when the request had begun.
+void HttpConnection::HeadTimeout() {
+    if (phase_ != Phase::Reading || parser_.state() != HttpRequestParser::State::Head) return;
+    if (parser_.Started()) {
         Send(ErrorAnswer(408));
         return;
     }
@@ -177,6 +195,7 @@ void HttpConnection::Finish() {
     if (phase_ == Phase::Done) return;
     phase_ = Phase::Done;
     idleTimer_.stop();
+    headTimer_.stop();
     lingerTimer_.stop();
     file_.reset();
     socket_->abort();

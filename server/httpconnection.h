@@ -39,6 +39,8 @@ public:
     std::function<void(HttpConnection*)> OnFinished;
 
     const HttpRequest& Request() const { return parser_.Request(); }
+    // The client's address, as the request's PeerAddress gives it.
+    const std::string& PeerAddress() const { return peer_; }
     // The protocol version of the answer: the request's own.
     std::string AnswerVersion() const { return parser_.AnswerVersion(); }
     // True until an answer has been handed over.
@@ -62,6 +64,7 @@ private:
     void ReadReceived();
     void RequestComplete();
     void IdleTimeout();
+    void HeadTimeout();
     void BytesWritten();
     void StartSending(std::string head, std::string body);
     void SendMoreFile();
@@ -72,7 +75,11 @@ private:
     HttpLimits limits_;
     HttpRequestParser parser_;
     Phase phase_ = Phase::Reading;
+    std::string peer_;
     QTimer idleTimer_;
+    // The whole request head must arrive in time: a client that sends a byte
+    // now and then keeps the idle timer going, not this one.
+    QTimer headTimer_;
     QTimer lingerTimer_;
     std::unique_ptr<QFile> file_;
     int64_t fileLeft_ = 0;

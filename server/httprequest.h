@@ -21,8 +21,10 @@ struct HttpLimits {
     std::size_t MaxHead = 16 * 1024;  // request line and headers, blank line included
     std::size_t MaxBody = 64 * 1024;  // announced body length
     int IdleMs = 30000;               // without a byte received, until the answer is sent
+    int HeadMs = 30000;               // from the connect to the end of the request head, bytes or not
     int LingerMs = 2000;              // reading and dropping after the answer, before closing
     int MaxConnections = 64;          // open at once; more are closed at once
+    int MaxPerPeer = 8;               // open at once from one address; more are closed at once
 };
 
 struct HttpRequest {

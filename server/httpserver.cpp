@@ -32,6 +32,15 @@ void HttpServer::AcceptConnections() {
             continue;
         }
         auto* connection = new HttpConnection(socket, limits_, this);
+        // One address never holds more than its share: the others, the
+        // administrator among them, still get a connection.
+        const auto fromPeer = std::count_if(connections_.begin(), connections_.end(), [connection](HttpConnection* c) {
+            return c->PeerAddress() == connection->PeerAddress();
+        });
+        if (fromPeer >= limits_.MaxPerPeer) {
+            connection->Abort();
+            continue;
+        }
         connection->OnRequest = [this](HttpConnection& c) { Dispatch(c); };
         connection->OnFinished = [this](HttpConnection* c) {
             connections_.erase(std::remove(connections_.begin(), connections_.end(), c), connections_.end());

@@ -66,6 +66,7 @@ public:
     static void AddTranscript(TMyFtpConnection& session, const std::string& line);
 
     TActivity& Host() { return host_; }
+    Admission& Admit() { return *admission_; }
     TransferPolicy& Transfers() { return *transfers_; }
     TransferLog& Logs() { return *logs_; }
     Housekeeping& Housekeep() { return *housekeeping_; }

@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <initializer_list>
 #include <optional>
 
@@ -86,21 +88,27 @@ bool ExistsAsFolder(const std::string& path) {
 // What the client may still add under a quota; nothing when it has none.
 std::optional<int64_t> RemainingQuota(const TMyFtpConnection& session) {
     if (session.Quota == 0) return std::nullopt;
-    return std::max<int64_t>(0, int64_t(session.Quota) * kMegabyte - int64_t(session.QuotaStatus));
+    const uint64_t allowed = std::min<uint64_t>(session.Quota, uint64_t(INT32_MAX)) * uint64_t(kMegabyte);
+    return allowed > session.QuotaStatus ? int64_t(allowed - session.QuotaStatus) : 0;
+}
+
+// The refusal of a copy that would write more than the quota leaves.
+std::string QuotaExceeded(const TMyFtpConnection& session) {
+    return "Maximum quota of " + std::to_string(session.Quota) + " MB exceeded";
 }
 
 // The bytes a job added to (or, negative, took from) the client's folders.
 void CountUsage(TMyFtpConnection& session, int64_t bytes) {
     if (bytes >= 0)
-        session.QuotaStatus += uint64_t(bytes);
+        session.QuotaStatus = SaturatingAdd(session.QuotaStatus, uint64_t(bytes));
     else
-        session.QuotaStatus -= std::min<uint64_t>(session.QuotaStatus, uint64_t(-bytes));
+        session.QuotaStatus -= std::min<uint64_t>(session.QuotaStatus, uint64_t(-(bytes + 1)) + 1);
 }
 
-int64_t BytesOf(const std::vector<std::string>& paths) {
+int64_t BytesOf(const std::vector<std::string>& paths, const std::vector<std::string>& roots) {
     int64_t total = 0;
     for (const std::string& path : paths)
-        for (const std::string& entry : ExpandSitePath(path)) total += TreeBytes(entry);
+        for (const std::string& entry : ExpandSitePath(path, roots)) total = SaturatingAdd(total, TreeBytes(entry));
     return total;
 }
 
@@ -124,6 +132,35 @@ void WriteListFile(const std::string& target, const std::string& text) {
 }
 
 std::string ExecFailed(int code) { return "451 EXEC failed - code: " + std::to_string(code); }
+
+// The client's folder of a client path: the text before its last '/' ("/"
+// for a name in the root, the current folder for a bare name).
+std::string ClientFolderOf(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::size_t cut = path.rfind('/');
+    if (cut == std::string::npos) return ".";
+    return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+// The session may write the file a client path names, or put another one in
+// its place (it may write the file's folder).
+bool MayWriteAt(TMyFtpConnection& session, const std::string& clientPath) {
+    return CheckAccess(session, clientPath, akUpload) || CheckAccess(session, ClientFolderOf(clientPath), akUpload);
+}
+
+// A program the client could have written itself: an upload or a copy keeps
+// an execute bit, so only what the administrator put where the client may
+// not write (and nobody else may either) is ever started. The file a name
+// reaches through links counts as well.
+bool ClientCouldHaveWritten(TMyFtpConnection& session, const std::string& clientPath, const std::string& real) {
+    if (MayWriteAt(session, clientPath)) return true;
+    struct stat info {};
+    if (::stat(real.c_str(), &info) == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return true;
+    char resolved[PATH_MAX];
+    if (!::realpath(real.c_str(), resolved)) return false;
+    const std::string reached = session.ClientPathOf(resolved);
+    return !reached.empty() && MayWriteAt(session, reached);
+}
 
 }  // namespace
 
@@ -341,7 +378,8 @@ void SiteCommands::Delete(const RunPtr& run, const Words& words, bool tree) {
         return;
     }
     const std::string real = session.GetRealFileName(path);
-    const std::vector<std::string> entries = ExpandSitePath(real);
+    const std::vector<std::string> roots = session.AllowedRoots();
+    const std::vector<std::string> entries = ExpandSitePath(real, roots);
     // A folder goes with all it holds: that takes the right to remove folders.
     const bool folder = tree || std::any_of(entries.begin(), entries.end(), IsRealFolder);
     if (folder && !Has(session, path, {akRemoveFolder})) {
@@ -353,18 +391,17 @@ void SiteCommands::Delete(const RunPtr& run, const Words& words, bool tree) {
         std::string error;
         int64_t removedBytes = 0;
     };
-    const std::vector<std::string> roots = session.AllowedRoots();
     OnWorker<Outcome>(
         run,
         [real, roots](const LineSink&) {
             Outcome outcome;
-            const int64_t before = BytesOf({real});
+            const int64_t before = BytesOf({real}, roots);
             try {
                 RemoveFolder(real, roots);
             } catch (const std::exception& e) {
                 outcome.error = e.what();
             }
-            outcome.removedBytes = before - BytesOf({real});
+            outcome.removedBytes = before - BytesOf({real}, roots);
             return outcome;
         },
         [this, run, tree](const Outcome& outcome) {
@@ -399,9 +436,13 @@ void SiteCommands::Copy(const RunPtr& run, const Words& words) {
         std::string error;
         int64_t bytes = 0;
     };
+    // A copy adds to what the client keeps: it must fit in what the quota
+    // leaves, judged before anything is copied.
+    const std::optional<int64_t> remaining = RemainingQuota(session);
+    const std::string overQuota = QuotaExceeded(session);
     OnWorker<Outcome>(
         run,
-        [source, target](const LineSink& post) {
+        [source, target, remaining, overQuota](const LineSink& post) {
             TFileCopyNew copy;
             copy.IncludeSubFolders = true;
             copy.ShowProgressOnMemo = false;
@@ -413,6 +454,10 @@ void SiteCommands::Copy(const RunPtr& run, const Words& words) {
             };
             copy.CheckTarget = ShortcutRefusal;
             Outcome outcome;
+            if (remaining && copy.BytesToCopy() > *remaining) {
+                outcome.error = overQuota;
+                return outcome;
+            }
             try {
                 copy.Copy();
             } catch (const std::exception& e) {
@@ -432,6 +477,7 @@ void SiteCommands::MultiCopyMove(const RunPtr& run, const Words& words, bool mov
     if (!CountIs(run, words, 2)) return;
     TMyFtpConnection& session = run->S();
     if (!Has(session, words.word2, {akUpload})) throw Exception("Service denied.");
+    const std::vector<std::string> roots = session.AllowedRoots();
     std::vector<std::string> list;
     for (const std::string& field : ListFields(words.word1)) {
         if (!Has(session, field, {akCopy, akDownload}) || !CheckAccess(session, field, akUpload))
@@ -439,7 +485,7 @@ void SiteCommands::MultiCopyMove(const RunPtr& run, const Words& words, bool mov
         const std::string real = session.GetRealFileName(field);
         if (move) {
             // A move takes the entries away from where they are.
-            const std::vector<std::string> entries = ExpandSitePath(real);
+            const std::vector<std::string> entries = ExpandSitePath(real, roots);
             const bool folder = std::any_of(entries.begin(), entries.end(), IsRealFolder);
             if (!Has(session, field, {akDelete}) || (folder && !Has(session, field, {akRemoveFolder})))
                 throw Exception("Service denied.");
@@ -457,12 +503,18 @@ void SiteCommands::MultiCopyMove(const RunPtr& run, const Words& words, bool mov
         std::string error;
         int64_t bytes = 0;
     };
-    const std::vector<std::string> roots = session.AllowedRoots();
+    // A copy must fit in what the quota leaves (a move adds nothing).
+    const std::optional<int64_t> remaining = move ? std::nullopt : RemainingQuota(session);
+    const std::string overQuota = QuotaExceeded(session);
     OnWorker<Outcome>(
         run,
-        [list, destination, move, roots](const LineSink&) {
+        [list, destination, move, roots, remaining, overQuota](const LineSink&) {
             Outcome outcome;
-            const int64_t bytes = move ? 0 : BytesOf(list);
+            const int64_t bytes = move ? 0 : CopyBytes(list, roots);
+            if (remaining && bytes > *remaining) {
+                outcome.error = overQuota;
+                return outcome;
+            }
             try {
                 CopyMoveFiles(list, destination, move, roots);
                 outcome.bytes = bytes;
@@ -546,6 +598,10 @@ void SiteCommands::Exec(const RunPtr& run, const Words& words) {
     }
     ProgramRequest request;
     request.Program = session.GetRealFileName(program);
+    if (ClientCouldHaveWritten(session, program, request.Program)) {
+        Refuse(run, "SITE EXEC");
+        return;
+    }
     request.WorkingFolder = session.GetRealCurrentDirectory();
     const std::vector<std::string> all = BlankWords(ReplaceAll(words.args, "  ", " "));
     for (std::size_t i = 1; i < all.size(); ++i)

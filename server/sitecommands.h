@@ -7,7 +7,12 @@
 // Every path, source and target alike, goes through the session path layer,
 // and every sub-command checks the rights its effect needs; a missing right
 // is answered "501 Permission denied." and counts towards a kick. The roots
-// of the client's tree are never deleted or moved. File work and archive
+// of the client's tree are never deleted or moved, and what a wildcard finds
+// is acted on only inside the tree (a link it meets is never copied through
+// or moved). Copies must fit in what the account's quota leaves. EXEC starts
+// only a program the client could not have written: one where the session
+// has no write right on the file or its folder (nor on the file its links
+// reach), and that is writable by neither its group nor others. File work and archive
 // jobs run on a worker thread: their progress lines and final reply are
 // posted back to the session, which reads no further command meanwhile,
 // while the server goes on serving every other session.

@@ -16,8 +16,10 @@
 namespace parvex {
 
 // The entries a SITE path names: the path itself, or for a name part with
-// wildcards every entry of its folder that matches (none when none does).
-std::vector<std::string> ExpandSitePath(const std::string& path);
+// wildcards every entry of its folder that matches (none when none does) and
+// that lies inside the roots, links followed: a link a wildcard meets that
+// leads out of the client's tree, or nowhere, is not the client's to touch.
+std::vector<std::string> ExpandSitePath(const std::string& path, const std::vector<std::string>& roots);
 
 // True when the path is one of the roots or holds one of them.
 bool TouchesRoot(const std::string& path, const std::vector<std::string>& roots);
@@ -26,11 +28,20 @@ bool TouchesRoot(const std::string& path, const std::vector<std::string>& roots)
 bool IsRealFolder(const std::string& path);
 
 // The bytes of the regular files at the path: a file's own size, a folder's
-// whole tree; links are not followed. 0 when there is nothing.
+// whole tree; links are not followed. 0 when there is nothing. The sum stops
+// at the largest int64_t instead of overflowing (sparse files may claim
+// nearly that much each).
 int64_t TreeBytes(const std::string& path);
 
+// The bytes a copy of the entries would write: a named entry is copied as it
+// is (a named link to a file as that file), what a wildcard finds as
+// CopyMoveFiles takes it (inside the roots, never a link). Saturating as
+// TreeBytes.
+int64_t CopyBytes(const std::vector<std::string>& list, const std::vector<std::string>& roots);
+
 // Deletes the file, the folder with everything in it, or every entry a
-// wildcard finds; a link is removed itself, never what it points at. Throws
+// wildcard finds inside the roots (as ExpandSitePath); a link is removed
+// itself, never what it points at. Throws
 // Exception("Error: Could not remove directory: " + path) when the path
 // touches a root (nothing is removed then) or the removal fails.
 void RemoveFolder(const std::string& path, const std::vector<std::string>& roots);
@@ -42,9 +53,10 @@ void RemoveFolder(const std::string& path, const std::vector<std::string>& roots
 bool CollectFiles(std::vector<std::string>& list, const std::string& folder, const std::string& mask);
 
 // Copies or moves every entry of the list into the folder Destination,
-// replacing targets that exist. Throws Exception("Error: Could not Copy/Move
-// file: " + the reason) on failure, and before anything is done when a move
-// would take a root along.
+// replacing targets that exist. What a wildcard finds is taken only when it
+// is no link and lies inside the roots. Throws Exception("Error: Could not
+// Copy/Move file: " + the reason) on failure, and before anything is done
+// when a move would take a root along.
 void CopyMoveFiles(const std::vector<std::string>& list, const std::string& destination, bool move,
                    const std::vector<std::string>& roots);
 

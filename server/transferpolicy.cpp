@@ -40,6 +40,17 @@ int64_t SizeOf(const std::string& path) {
 
 bool IsShortcutName(const std::string& path) { return LowerCase(path).ends_with(".lnk"); }
 
+// The bytes in use as a signed count (held at the largest one).
+int64_t QuotaInUse(const TMyFtpConnection& session) {
+    return int64_t(std::min<uint64_t>(session.QuotaStatus, uint64_t(INT64_MAX)));
+}
+
+// A client's name that is, or maps to, a shortcut file: "x.lnk/" and
+// "x.lnk/." name the file "x.lnk" as well.
+bool NamesShortcut(TMyFtpConnection& session, const std::string& clientPath) {
+    return IsShortcutName(clientPath) || IsShortcutName(session.GetRealFileName(clientPath));
+}
+
 // The history keeps items as ";<0|1>|<path>": a path's own separators are
 // written as %3B, %7C (and '%' as %25) so that readers split it correctly.
 std::string HistoryPath(const std::string& path) {
@@ -112,15 +123,16 @@ void TransferPolicy::ValidatePut(TMyFtpConnection& session, std::string& path, b
         return;
     }
     const bool permitted =
-        GetPermission(session, akUpload, path) && CheckAccess(session, path, akUpload) && !IsShortcutName(path);
+        GetPermission(session, akUpload, path) && CheckAccess(session, path, akUpload) && !NamesShortcut(session, path);
     allowed = permitted;
     if (allowed) path = session.MapClientPath(path, PathUse::Create);
 
     if (allowed && session.Quota != 0) {
         // A plain STOR replaces the file; APPE and a resumed STOR keep it.
         const bool replaces = session.CurCmdKind == TFtpCmdKind::STOR && session.RestartOffset == 0;
-        const int64_t inUse = int64_t(session.QuotaStatus) - (replaces ? SizeOf(path) : 0);
-        if (int64_t(session.Quota) < std::max<int64_t>(inUse, 0) / int64_t(kMegabyte)) {
+        const uint64_t replaced = replaces ? uint64_t(SizeOf(path)) : 0;
+        const uint64_t inUse = session.QuotaStatus - std::min(session.QuotaStatus, replaced);
+        if (session.Quota < inUse / kMegabyte) {
             answer = "501 Maximum quota of " + std::to_string(session.Quota) + " MB exceeded";
             allowed = false;
         }
@@ -168,7 +180,7 @@ void TransferPolicy::ValidateRnFr(TMyFtpConnection& session, std::string& path, 
 void TransferPolicy::ValidateRnTo(TMyFtpConnection& session, std::string& path, bool& allowed, std::string& answer) {
     if (session.AlreadyAuthenticated) return;
     allowed = GetPermission(session, akUpload, path) && CheckAccess(session, path, akRenameTo);
-    if (allowed && IsShortcutName(path)) {
+    if (allowed && NamesShortcut(session, path)) {
         allowed = false;
         answer = "501 \"Link\" files are prohibited.";
     }
@@ -237,7 +249,7 @@ void TransferPolicy::StorSessionConnected(TMyFtpConnection& session) {
     session.UploadStats.StartTick = uint32_t(QDateTime::currentMSecsSinceEpoch());
     // The upload has not touched its file yet: what it adds is measured
     // against the size the file has now.
-    session.UploadQuotaBase = int64_t(session.QuotaStatus) - SizeOf(session.TransferPath);
+    session.UploadQuotaBase = SaturatingAdd(QuotaInUse(session), -SizeOf(session.TransferPath));
     session.Downloading = false;
     session.CurrFile = session.TransferPath;
     HoldFile(session, session.TransferPath);
@@ -260,7 +272,7 @@ void TransferPolicy::StorDataAvailable(TMyFtpConnection& session, int64_t length
     session.AccountedBytes += length;
     const uint64_t moved = length > 0 ? uint64_t(length) : 0;
     host_.UploadsPerHour.Add(moved);
-    session.QuotaStatus += moved;
+    session.QuotaStatus = SaturatingAdd(session.QuotaStatus, moved);
     Throttle(session);
     const uint32_t now = uint32_t(QDateTime::currentMSecsSinceEpoch());
     session.UploadStats.Millis += now - session.UploadStats.StartTick;
@@ -303,8 +315,9 @@ void TransferPolicy::RetrSessionClosed(TMyFtpConnection& session, int error) {
 void TransferPolicy::StorSessionClosed(TMyFtpConnection& session, int error) {
     const std::string file = session.TransferPath;
     ReleaseFile(session);
-    // The quota counts the real growth of the file.
-    session.QuotaStatus = uint64_t(std::max<int64_t>(session.UploadQuotaBase + SizeOf(file), 0));
+    // The quota counts the real growth of the file (sparse files may claim
+    // nearly any size: the sum saturates instead of overflowing).
+    session.QuotaStatus = uint64_t(std::max<int64_t>(SaturatingAdd(session.UploadQuotaBase, SizeOf(file)), 0));
     const bool success = error == 0 && !session.AbortingTransfer;
     if (success) {
         policy_.Logs().WriteTransferLog(1, session.UserName, session.PeerAddr, file, kCatDownloads);

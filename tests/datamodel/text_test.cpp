@@ -187,3 +187,13 @@ TEST(DateTimeText, ReadsBackWhatItWritesAndWhatTheFullParserReads) {
         }
     }
 }
+
+TEST(TextHelpers, SaturatingAddHoldsAtTheLimits) {
+    EXPECT_EQ(SaturatingAdd(int64_t(2), int64_t(3)), 5);
+    EXPECT_EQ(SaturatingAdd(int64_t(-2), int64_t(3)), 1);
+    EXPECT_EQ(SaturatingAdd(INT64_MAX - 1, int64_t(500000)), INT64_MAX);  // a sparse file on top of a quota in use
+    EXPECT_EQ(SaturatingAdd(INT64_MIN + 1, int64_t(-5)), INT64_MIN);
+    EXPECT_EQ(SaturatingAdd(INT64_MAX, int64_t(-1)), INT64_MAX - 1);
+    EXPECT_EQ(SaturatingAdd(uint64_t(7), uint64_t(8)), 15u);
+    EXPECT_EQ(SaturatingAdd(UINT64_MAX - 3, uint64_t(4)), UINT64_MAX);
+}

@@ -38,13 +38,15 @@ def reply(control):
     return lines
 
 
-def passive_data(control):
-    """PASV on a raw connection; the data connection it announces, connected."""
+def passive_data(control, source=None):
+    """PASV on a raw connection; the data connection it announces, connected (from Source when given: the
+    server takes data connections only from the control connection's address)."""
     answer = control.cmd("PASV")
     numbers = re.search(r"\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)", answer)
     assert numbers, answer
     port = int(numbers.group(5)) * 256 + int(numbers.group(6))
-    return socket.create_connection((".".join(numbers.group(1, 2, 3, 4)), port), timeout=10)
+    return socket.create_connection((".".join(numbers.group(1, 2, 3, 4)), port), timeout=10,
+                                    source_address=(source, 0) if source else None)
 
 
 def login(control, user, password):

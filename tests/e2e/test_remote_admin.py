@@ -113,6 +113,7 @@ class RemoteAdminPages(unittest.TestCase):
         srv.account("multi", "pw", srv.home("multi"), groups="staff;ops")
         srv.account("carol", "pw", "%%BaseDir%%/carol")
         srv.account("dave", "pw", "%%BaseDir%%/../escaped/%%User%%")
+        srv.account("../../Stopit", "pw", srv.home("stopit"), fullname="Link Maker")
         srv.group("staff", "0000011100")
         srv.group("ops", "0000011100")
         srv.start()
@@ -244,6 +245,18 @@ class RemoteAdminPages(unittest.TestCase):
             self.assertEqual(answer.status, 200, path)
             self.assertNotIn("<script>", answer.text, path)
             self.assertIn("&lt;script&gt;", answer.text, path)
+        ftp.quit()
+
+    def test_links_carry_logins_percent_encoded(self):
+        ftp = self.ftp("../../Stopit")
+        encoded = 'href="EditUser&..%2F..%2FStopit"'
+        self.assertIn("<a %s><b>../../Stopit </b></a>" % encoded, self.client.get("/showall").text)
+        self.assertIn("<a %s>[../../Stopit]</a>" % encoded, self.client.result("/userlist")[1])
+        for path in ("/showall", "/userlist"):
+            self.assertNotIn('href="EditUser&../', self.client.get(path).text, path)
+        # The link leads to the account's page, and nowhere else.
+        self.assertIn('name="edtLogin" value="../../Stopit"', self.client.get("/EditUser&..%2F..%2FStopit").text)
+        self.assertTrue(self.srv.listening(1))
         ftp.quit()
 
     def test_users_and_their_pages(self):
@@ -427,6 +440,40 @@ class RemoteAdminCommands(unittest.TestCase):
         self.assertEqual(client.result("/closeall"), ("Last method: Closed 0 sessions.", "All sessions closed."))
         for control in sessions.values():
             control.close()
+
+    def test_one_peer_cannot_take_every_connection(self):
+        srv, client = self.start(login=False)
+        port = srv.admin_ports[1]
+        hogs = []
+        for _ in range(64):
+            hog = socket.create_connection((HOST, port), source_address=("127.0.0.9", 0), timeout=10)
+            hog.sendall(b"G")  # a request head that never ends
+            hogs.append(hog)
+        self.addCleanup(lambda: [hog.close() for hog in hogs])
+
+        def closed_by_server(sock):
+            sock.settimeout(0.5)
+            try:
+                return sock.recv(100) == b""
+            except ConnectionResetError:
+                return True
+            except socket.timeout:
+                return False
+
+        def refused_at_once(source):
+            try:
+                return client.send(request("/"), source=source).raw == b""
+            except (BrokenPipeError, ConnectionResetError):
+                return True
+
+        held = [hog for hog in hogs if not closed_by_server(hog)]
+        self.assertEqual(len(held), 8)
+        # Everyone else is still served, the peer itself only as far as its share.
+        self.assertTrue(client.get("/").is_login_page())
+        self.assertTrue(client.get("/", source="127.0.0.10").is_login_page())
+        self.assertTrue(refused_at_once("127.0.0.9"))
+        held[0].close()
+        self.assertTrue(wait_until(lambda: client.get("/", source="127.0.0.9").is_login_page()))
 
     def test_closeserver_answers_and_then_ends_the_program(self):
         srv, client = self.start()

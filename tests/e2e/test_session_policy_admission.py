@@ -8,7 +8,8 @@ import time
 import unittest
 
 from dvftpsrv import wait_until
-from session_policy_support import MEGABYTE, REMOTE, PolicyTestCase, login, reply, session_prefix, write
+from session_policy_support import (MEGABYTE, REMOTE, PolicyTestCase, login, passive_data, read, reply,
+                                    session_prefix, write)
 
 BANNER = "220 FTP Server ready [***]"
 
@@ -275,6 +276,48 @@ class IdleTest(PolicyTestCase):
         self.assertEqual(len(received), 200000)
         # Once it falls silent, the busy session goes the same way.
         self.assertTrue(busy.closed(6))
+
+
+class UserAgainTest(PolicyTestCase):
+    def test_user_while_logged_in_logs_the_session_out_first(self):
+        srv = self.server()
+        record = os.path.join(srv.base, "logouts.txt")
+        script = os.path.join(srv.base, "record.sh")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\necho \"$1\" >> '%s'\n" % record)
+        os.chmod(script, 0o755)
+        srv.event(1, 15, 6, "", script + " %%Username%%")  # "On User Logged Out", run a program
+        home = srv.home("mallory")
+        srv.account("mallory", "pw", home, permissions="0000011100")
+        srv.account("victim", "vpw", srv.home("victim"), permissions="0000010000")  # read only
+        srv.start()
+        c = self.session(srv, "mallory", "pw")
+        data = passive_data(c, REMOTE)
+        self.assertEqual(c.cmd("STOR upload.bin"), "150 Opening data connection for upload.bin.")
+        data.sendall(b"y" * 1000)
+        self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(home, "upload.bin"))))
+        # The running upload ends first, then the new name is asked for.
+        c.send("USER ../../Stopit\r\n")
+        self.assertEqual(c.line(), "426 Connection closed; ABORT requested by client.")
+        self.assertEqual(c.line(), "331 Password required for ../../Stopit.")
+        data.close()
+        for send in ("PWD", "LIST", "CWD /", "STOR x", "SIZE upload.bin"):
+            with self.subTest(send=send):
+                self.assertEqual(c.cmd(send), "530 Please login with USER and PASS.")
+        self.assertTrue(wait_until(lambda: os.path.exists(record) and read(record) == b"mallory\n"))
+        self.assertLogged(srv, session_prefix(REMOTE, "mallory") + r"\| Logged out\.")
+        # The old password opens no account under the new name.
+        self.assertEqual(c.cmd("PASS pw"), "530 Login incorrect.")
+        # Another account logs in on the same connection and is that account.
+        self.assertEqual(login(c, "victim", "vpw")[-1], "230 User victim logged in.")
+        self.assertEqual(c.cmd("STOR x"), "500 Permission denied - STOR")
+        self.assertFalse(os.path.exists(os.path.join(srv.home("victim"), "x")))
+        # The aborted upload is no transfer of anyone.
+        trx = "trx%s_1.log" % time.strftime("%Y %m")
+        log = srv.log_file(trx) if os.path.exists(os.path.join(srv.install, "Log", trx)) else ""
+        self.assertNotIn("upload.bin", log)
+        c.cmd("QUIT")
+        self.assertTrue(wait_until(lambda: read(record) == b"mallory\nvictim\n"))
 
 
 class MaskedPasswordTest(PolicyTestCase):

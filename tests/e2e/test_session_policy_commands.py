@@ -149,6 +149,81 @@ class FilterReplyTest(PolicyTestCase):
         self.assertIn("a.txt", ftp.nlst())
 
 
+class ListingRightsTest(PolicyTestCase):
+    REFUSED = "500 Wrong parameters or permission denied: LIST/NLST."
+
+    def test_the_listing_checked_is_the_listing_sent(self):
+        srv = self.server({1: {"KickRetries": "1000"}})
+        home = srv.home("uma")
+        drop = srv.home("dropbox")
+        write(os.path.join(drop, "someone-elses.txt"), b"private")
+        write(os.path.join(home, "mine.txt"), b"mine")
+        srv.account("uma", "pw", home, permissions="0000011100", multi="1", aliases=[(drop, "drop", "-w-", False)])
+        srv.start()
+        c = self.session(srv, "uma", "pw")
+        # Option words before or after the path, separated by blanks or a
+        # tab: the folder that would be listed is the upload-only one.
+        for send in ("NLST drop", "LIST drop", "NLST drop -a", "LIST drop -l", "NLST -a drop", "LIST -la drop",
+                     "NLST -a\tdrop", "LIST -l\t drop", "NLST  drop  -a", "LIST /drop/", "NLST -a /drop/*"):
+            with self.subTest(send=send):
+                self.assertEqual(c.cmd(send), self.REFUSED)
+        ftp = self.client(srv, "uma", "pw")
+        self.assertEqual(sorted(ftp.nlst("-a")), ["drop", "mine.txt"])
+        self.assertEqual(ftp.nlst("mine.txt -a"), ["mine.txt"])
+        self.assertEqual(read(os.path.join(drop, "someone-elses.txt")), b"private")
+
+
+class ShortcutNameTest(PolicyTestCase):
+    def test_no_shortcut_file_is_made_under_any_spelling(self):
+        srv = self.server({1: {"KickRetries": "1000"}})
+        home = srv.home("sam")
+        write(os.path.join(home, "payload"), b"shortcut bytes")
+        srv.account("sam", "pw", home, permissions="0000011111", multi="1")
+        srv.start()
+        c = self.session(srv, "sam", "pw")
+        for target in ("evil.lnk", "evil.lnk/", "evil.LNK//", "evil.lnk/.", "./evil.lnk/", "sub/../evil.lnk/"):
+            with self.subTest(target=target):
+                self.assertEqual(c.cmd("RNFR payload"), "350 File exists, ready for destination name.")
+                self.assertEqual(c.cmd("RNTO " + target), "500 Cannot RNTO.")
+        for target in ("made.lnk", "made.lnk/", "made.Lnk/."):
+            with self.subTest(mkd=target):
+                self.assertEqual(c.cmd("MKD " + target), "550 '%s': can't create directory." % target)
+        ftp = self.client(srv, "sam", "pw")
+        for command, target, refusal in (("STOR", "up.lnk/", "500 Permission denied - STOR"),
+                                         ("STOR", "up.lnk/.", "500 Permission denied - STOR"),
+                                         ("APPE", "up.lnk/", "500 Cannot APPE.")):
+            with self.subTest(command=command, target=target), self.assertRaises(ftplib.error_perm) as refused:
+                ftp.storbinary("%s %s" % (command, target), io.BytesIO(b"shortcut bytes"))
+            self.assertEqual(str(refused.exception), refusal)
+        self.assertEqual(sorted(os.listdir(home)), ["payload"])
+
+
+class SizePatternTest(PolicyTestCase):
+    def test_size_of_a_pattern_is_the_first_regular_file_it_finds(self):
+        srv = self.server({1: {"KickRetries": "1000"}})
+        home = srv.home("zoe")
+        many = os.path.join(home, "many")
+        os.makedirs(many)
+        for i in range(3000):
+            with open(os.path.join(many, "f%05d" % i), "wb") as f:
+                f.write(b"x" * 7)
+        special = os.path.join(home, "special")
+        os.makedirs(os.path.join(special, "a-folder"))
+        os.mkfifo(os.path.join(special, "b-fifo"))
+        os.symlink("/etc/passwd", os.path.join(special, "c-link"))
+        write(os.path.join(special, "d-file"), b"12345")
+        srv.account("zoe", "pw", home, permissions="0000011111", multi="1")
+        srv.start()
+        c = self.session(srv, "zoe", "pw")
+        self.assertEqual(c.cmd("SIZE many/*"), "213 7")
+        self.assertEqual(c.cmd("SIZE many/f0299?"), "213 7")
+        self.assertEqual(c.cmd("SIZE many/zz*"), "550 Command failed: File many/zz* does not exist..")
+        # Folders, special files and links out of the tree are passed over.
+        self.assertEqual(c.cmd("SIZE special/*"), "213 5")
+        self.assertEqual(c.cmd("SIZE special/[abc]*"), "550 Command failed: File special/[abc]* does not exist..")
+        self.assertEqual(c.cmd("NOOP"), "200 Ok. Parameter was ''.")
+
+
 class ReadOnlyTest(PolicyTestCase):
     def test_anonymous_and_read_only_accounts_change_nothing(self):
         srv = self.server({1: {"Anonymous": "1", "KickRetries": "1000"}})

@@ -82,6 +82,36 @@ class QuotaTest(PolicyTestCase):
         self.assertEqual(os.path.getsize(os.path.join(srv.home("erin"), "grown.bin")), 2 * MEGABYTE)
 
 
+class RestartOffsetTest(PolicyTestCase):
+    BEYOND = "501 Restart offset beyond the end of the file."
+
+    def test_an_upload_never_restarts_beyond_the_end_of_its_file(self):
+        srv = self.server()
+        home = srv.home("rita")
+        write(os.path.join(home, "five.txt"), b"12345")
+        srv.account("rita", "pw", home, permissions="0000011111", quota=1, multi="1")
+        srv.start()
+        ftp = self.client(srv, "rita", "pw")
+        self.assertEqual(ftp.storbinary("STOR half.bin", io.BytesIO(b"x" * (MEGABYTE // 2))), "226 File received ok")
+        for offset, name in ((9223372036854775806, "new.bin"), (6, "five.txt"), (1, "missing.bin")):
+            with self.subTest(offset=offset, name=name), self.assertRaises(ftplib.error_perm) as refused:
+                ftp.storbinary("STOR " + name, io.BytesIO(b"y"), rest=offset)
+            self.assertEqual(str(refused.exception), self.BEYOND)
+        # The offset is gone with the refusal: the next upload starts at 0.
+        self.assertEqual(ftp.storbinary("STOR new.bin", io.BytesIO(b"z")), "226 File received ok")
+        self.assertEqual(read(os.path.join(home, "new.bin")), b"z")
+        # Up to the end of the file is a resume.
+        self.assertEqual(ftp.storbinary("STOR five.txt", io.BytesIO(b"678"), rest=5), "226 File received ok")
+        self.assertEqual(read(os.path.join(home, "five.txt")), b"12345678")
+        self.assertEqual(sorted(os.listdir(home)), ["five.txt", "half.bin", "new.bin"])
+        # The quota still holds: 2 MB are in use of 1 MB.
+        self.assertEqual(ftp.storbinary("STOR big.bin", io.BytesIO(b"b" * (MEGABYTE + MEGABYTE // 2))),
+                         "226 File received ok")
+        with self.assertRaises(ftplib.error_perm) as refused:
+            ftp.storbinary("STOR more.bin", io.BytesIO(b"m"))
+        self.assertEqual(str(refused.exception), "501 Maximum quota of 1 MB exceeded")
+
+
 class FilesInUseTest(PolicyTestCase):
     def setUp(self):
         srv = self.srv = self.server({1: {}, 2: {"KickRetries": "0"}})

@@ -396,6 +396,85 @@ class SiteFileCommandsTest(SiteTestBase):
         self.assertEqual(s.site("BUILDTREE *.txt sub"), ["451 BuildTree failed with: Cannot create sub: Is a directory."])
 
 
+class SiteWildcardLinkTest(SiteTestBase):
+    """What a wildcard finds is acted on only where the client may go itself."""
+
+    def setUp(self):
+        super().setUp()
+        srv = self.srv
+        self.home = srv.home("lou")
+        self.private = os.path.join(srv.ftp_base, "private")
+        write(os.path.join(self.private, "secret.txt"), "TOP-SECRET")
+        write(os.path.join(self.private, "inner", "more.txt"), "MORE")
+        write(os.path.join(self.home, "list.txt"), "inside")
+        # Links the administrator left in the home folder: out of the tree,
+        # to a folder out of the tree, dangling, and one that stays inside.
+        os.symlink(os.path.join(self.private, "secret.txt"), os.path.join(self.home, "link"))
+        os.symlink(os.path.join(self.private, "inner"), os.path.join(self.home, "linkdir"))
+        os.symlink(os.path.join(self.private, "nothing"), os.path.join(self.home, "linkgone"))
+        os.symlink("list.txt", os.path.join(self.home, "link-inside"))
+        srv.account("lou", "pw", self.home, permissions=ALL)
+        srv.start()
+
+    def path(self, *parts):
+        return os.path.join(self.home, *parts)
+
+    def test_wildcards_never_copy_move_or_delete_through_links(self):
+        s = self.login("lou")
+        private = tree(self.private)
+        # The client cannot reach the secret by naming the link itself...
+        self.assertEqual(s.command("RETR link")[-1][:3], "500")
+        # ...nor through a wildcard that finds the link.
+        self.assertEqual(s.site("MULTICOPY lin? copies"), ["226 Multi operation succeeded."])
+        self.assertEqual(tree(self.path("copies")), [])
+        self.assertEqual(s.site("MULTICOPY lin* copies"), ["226 Multi operation succeeded."])
+        self.assertEqual(tree(self.path("copies")), [])
+        self.assertEqual(s.site("MULTICOPY *.txt;link* copies"), ["226 Multi operation succeeded."])
+        self.assertEqual(tree(self.path("copies")), ["list.txt"])
+        self.assertEqual(s.site("MULTIMOVE lin* moved"), ["226 Multi operation succeeded."])
+        self.assertEqual(tree(self.path("moved")), [])
+        for name in ("link", "linkdir", "linkgone", "link-inside"):
+            self.assertTrue(os.path.islink(self.path(name)), name)
+        # A delete removes only what DELE could: the link inside the tree.
+        self.assertEqual(s.command("DELE link"), ["500 Permission denied: DELE."])
+        self.assertEqual(s.site("DELETE lin*"), ["226 Delete succeeded."])
+        self.assertEqual(s.site("DELETE link*"), ["226 Delete succeeded."])
+        for name in ("link", "linkdir", "linkgone"):
+            self.assertTrue(os.path.islink(self.path(name)), name)
+        self.assertFalse(os.path.lexists(self.path("link-inside")))
+        self.assertEqual(read(self.path("list.txt")), b"inside")
+        self.assertEqual(tree(self.private), private)
+        self.assertEqual(read(os.path.join(self.private, "secret.txt")), b"TOP-SECRET")
+
+
+class SiteQuotaTest(SiteTestBase):
+    def setUp(self):
+        super().setUp()
+        srv = self.srv
+        self.home = srv.home("quota")
+        write(os.path.join(self.home, "big.bin"), b"b" * 900000)
+        write(os.path.join(self.home, "small.txt"), b"s" * 10)
+        write(os.path.join(self.home, "dir", "inner.bin"), b"i" * 50000)
+        srv.account("quota", "pw", self.home, permissions=ALL, quota=1)  # 1 MB, 0.9 MB of it in use
+        srv.start()
+
+    def test_copies_stop_at_the_quota_before_anything_is_copied(self):
+        s = self.login("quota")
+        over = "Maximum quota of 1 MB exceeded"
+        self.assertEqual(s.site("COPY big.bin c0"), ["451 COPY failed with: " + over])
+        self.assertEqual(s.site("COPY *.bin copies/"), ["451 COPY failed with: " + over])
+        self.assertEqual(s.site("MULTICOPY big.bin;small.txt more"), ["451 MULTICOPY failed with: " + over])
+        self.assertEqual(s.site("MULTICOPY * more"), ["451 MULTICOPY failed with: " + over])
+        self.assertEqual(tree(self.home), ["big.bin", "dir/", "dir/inner.bin", "small.txt"])
+        # What fits is copied, and counts: a second copy of the folder no longer fits.
+        self.assertEqual(s.site("COPY small.txt s1"), ["226-Copied: small.txt", "226 COPY succeeded"])
+        self.assertEqual(s.site("MULTICOPY dir more"), ["226 Multi operation succeeded."])
+        self.assertEqual(s.site("MULTICOPY dir more2"), ["451 MULTICOPY failed with: " + over])
+        self.assertEqual(s.site("COPY dir/inner.bin again.bin"), ["451 COPY failed with: " + over])
+        self.assertEqual(tree(self.home), ["big.bin", "dir/", "dir/inner.bin", "more/", "more/dir/",
+                                           "more/dir/inner.bin", "s1", "small.txt"])
+
+
 class SiteArchiveTest(SiteTestBase):
     def setUp(self):
         super().setUp()
@@ -585,35 +664,75 @@ class SiteExecTest(SiteTestBase):
         super().setUp()
         srv = self.srv
         self.home = srv.home("ex")
+        self.tools = srv.home("tools")
+        self.shared = srv.home("shared")
         # A server running as root runs programs as "nobody": the way to the
         # home folder must be open to it.
-        for folder in (srv.base, srv.ftp_base):
+        for folder in (srv.base, srv.ftp_base, self.tools):
             os.chmod(folder, 0o755)
         os.chmod(self.home, 0o777)
-        script = os.path.join(self.home, "mark.sh")
+        # The administrator's programs, in a folder the client may only read.
+        script = os.path.join(self.tools, "mark.sh")
         write(script, '#!/bin/sh\nprintf "%s|%s|%s" "$1" "$(pwd)" "$(id -u)" > marker.txt\n')
         os.chmod(script, 0o755)
-        write(os.path.join(self.home, "plain.sh"), "#!/bin/sh\ntouch plain-ran\n")
-        os.chmod(os.path.join(self.home, "plain.sh"), 0o644)
-        os.makedirs(os.path.join(self.home, "folder"))
-        srv.account("ex", "pw", self.home, permissions=ALL)
+        write(os.path.join(self.tools, "plain.sh"), "#!/bin/sh\ntouch plain-ran\n")
+        os.chmod(os.path.join(self.tools, "plain.sh"), 0o644)
+        os.makedirs(os.path.join(self.tools, "folder"))
+        for name, mode in (("group.sh", 0o775), ("others.sh", 0o757)):
+            write(os.path.join(self.tools, name), "#!/bin/sh\ntouch %s-ran\n" % name)
+            os.chmod(os.path.join(self.tools, name), mode)
+        # Programs the client could have written itself.
+        for folder in (self.home, self.shared, os.path.join(self.home, "sub")):
+            write(os.path.join(folder, "own.sh"), "#!/bin/sh\ntouch own-ran\n")
+            os.chmod(os.path.join(folder, "own.sh"), 0o755)
+        srv.account("ex", "pw", self.home, permissions=ALL, multi="1", max="0",
+                    aliases=[(self.tools, "tools", "r--", False), (self.shared, "shared", "rw-", False),
+                             (os.path.join(self.home, "sub", "own.sh"), "fixed.sh", "r--", True)])
         srv.start()
 
-    def test_exec_runs_a_program_of_the_client_only_where_switched_on(self):
+    def test_exec_runs_a_program_of_the_administrator_only_where_switched_on(self):
         marker = os.path.join(self.home, "marker.txt")
         off = self.login("ex", profile=1)
-        self.assertEqual(off.site("EXEC mark.sh"), [DENIED])
+        self.assertEqual(off.site("EXEC tools/mark.sh"), [DENIED])
         on = self.login("ex", profile=2, source="127.0.0.3")
-        self.assertEqual(on.site("EXEC mark.sh a;b&c"), ["226 EXEC succeeded"])
+        self.assertEqual(on.site("EXEC tools/mark.sh a;b&c"), ["226 EXEC succeeded"])
         self.assertTrue(wait_until(lambda: os.path.exists(marker) and os.path.getsize(marker) > 0))
         argument, folder, uid = read(marker).decode().split("|")
         self.assertEqual(argument, "a;b&c")  # an argument, never shell text
         self.assertEqual(os.path.realpath(folder), os.path.realpath(self.home))
         self.assertNotEqual(int(uid), 0)  # never as root
-        self.assertEqual(on.site("EXEC nothere.sh"), ["451 EXEC failed - code: 2"])  # ENOENT
-        self.assertEqual(on.site("EXEC plain.sh"), ["451 EXEC failed - code: 13"])  # EACCES
-        self.assertEqual(on.site("EXEC folder"), ["451 EXEC failed - code: 13"])
+        self.assertEqual(on.site("EXEC tools/nothere.sh"), ["451 EXEC failed - code: 2"])  # ENOENT
+        self.assertEqual(on.site("EXEC tools/plain.sh"), ["451 EXEC failed - code: 13"])  # EACCES
+        self.assertEqual(on.site("EXEC tools/folder"), ["451 EXEC failed - code: 13"])
         self.assertFalse(os.path.exists(os.path.join(self.home, "plain-ran")))
+
+    def test_exec_refuses_a_program_the_client_could_have_written(self):
+        # A copy of the administrator's program keeps its execute bit; so
+        # does an upload over it.
+        s = self.login("ex", profile=2)
+        self.assertEqual(s.site("COPY tools/mark.sh mine.sh"), ["226-Copied: mark.sh", "226 COPY succeeded"])
+        ftp = self.srv.ftp(2, "ex", "pw", source="127.0.0.3")
+        self.addCleanup(ftp.close)
+        ftp.storbinary("STOR mine.sh", io.BytesIO(b"#!/bin/sh\ntouch mine-ran\n"))
+        ftp.quit()
+        self.assertTrue(os.stat(os.path.join(self.home, "mine.sh")).st_mode & stat.S_IXUSR)
+        cases = [
+            ("mine.sh", "copied and overwritten by the client"),
+            ("own.sh", "in the home folder, which the client may write"),
+            ("sub/own.sh", "in a folder of the home"),
+            ("shared/own.sh", "in a virtual folder the client may write"),
+            ("fixed.sh", "a read-only virtual file in a folder the client may write"),
+            ("tools/group.sh", "writable by its group"),
+            ("tools/others.sh", "writable by anyone"),
+            ("nothere.sh", "a program the client could still upload"),
+        ]
+        for program, why in cases:
+            with self.subTest(why=why):
+                s = self.login("ex", profile=2)
+                self.assertEqual(s.site("EXEC " + program), [DENIED])
+        time.sleep(0.5)
+        for folder in (self.home, self.tools, self.shared, os.path.join(self.home, "sub")):
+            self.assertEqual([n for n in os.listdir(folder) if n.endswith("-ran")], [], folder)
 
 
 if __name__ == "__main__":

@@ -50,6 +50,31 @@ TEST(CommandName, TheLastSegment) {
     EXPECT_EQ(CommandName("dologin&41&42"), "dologin&41&42");
 }
 
+TEST(LinkValue, EveryLoginStaysOneCommandOfItsLinkAndReadsBack) {
+    const struct {
+        const char* value;
+        const char* link;
+    } cases[] = {
+        {"alice", "alice"},
+        {"45366.500000000000000", "45366.500000000000000"},
+        {"../../Stopit", "..%2F..%2FStopit"},
+        {"a b&c", "a%20b%26c"},
+        {"\"><script>", "%22%3E%3Cscript%3E"},
+        {"x:y\\z?#%", "x%3Ay%5Cz%3F%23%25"},
+        {"J\xC3\xBCrgen", "J%C3%BCrgen"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string link = LinkValue(c.value);
+        EXPECT_EQ(link, c.link) << c.value;
+        EXPECT_EQ(CommandName("/EditUser&" + link), "EditUser&" + link) << c.value;
+        EXPECT_EQ(DecodeLinkValue(link), c.value) << c.value;
+    }
+    // Text that was not encoded here keeps what is no escape.
+    EXPECT_EQ(DecodeLinkValue("100% a%2"), "100% a%2");
+    EXPECT_EQ(DecodeLinkValue("%zz%4a%4A"), "%zzJJ");
+}
+
 TEST(BuildGroupSelect, SelectsTheAccountsGroupAndKeepsAListOfSeveral) {
     const std::vector<std::string> groups = {"_Manual", "Staff", "<b>ad</b>"};
     EXPECT_EQ(BuildGroupSelect(groups, "staff"),
@@ -78,7 +103,7 @@ TEST(BuildUserList, ProfileFilterEscapingAndDamagedLines) {
                         "<td width=\"88%\">Ann &lt;A&amp;A&gt;</td></tr>"),
               std::string::npos);
     EXPECT_NE(html.find("EditUser&cy\""), std::string::npos);
-    EXPECT_NE(html.find("<a href=\"EditUser&dee&quot;x\">[dee&quot;x]</a>"), std::string::npos);
+    EXPECT_NE(html.find("<a href=\"EditUser&dee%22x\">[dee&quot;x]</a>"), std::string::npos);
     EXPECT_EQ(html.find("bob"), std::string::npos);
     EXPECT_EQ(html.substr(html.size() - 8), "</table>");
     // The rows follow the order of the stored (enciphered) lines.
@@ -89,7 +114,7 @@ TEST(BuildUserList, ProfileFilterEscapingAndDamagedLines) {
         if (stored == "ZZ not hex") continue;
         const std::string login = GetField(DecryptFromHex(stored, key), 1, '|');
         if (login == "bob") continue;
-        const std::size_t at = html.find("EditUser&" + (login == "dee\"x" ? std::string("dee&quot;x") : login) + "\"");
+        const std::size_t at = html.find("EditUser&" + LinkValue(login) + "\"");
         ASSERT_NE(at, std::string::npos) << login;
         EXPECT_GT(at, previous) << login;
         previous = at;

@@ -128,9 +128,14 @@ TEST(BuildSessionTable, AccountAndClientTextsAreEscaped) {
     const std::string table = BuildSessionTable({s});
     EXPECT_EQ(table.find("<script>"), std::string::npos);
     EXPECT_EQ(table.find("<x"), std::string::npos);
-    EXPECT_NE(table.find("<a href=\"EditUser&&lt;script&gt;\"><b>&lt;script&gt; </b></a>"), std::string::npos);
+    EXPECT_NE(table.find("<a href=\"EditUser&%3Cscript%3E\"><b>&lt;script&gt; </b></a>"), std::string::npos);
     EXPECT_NE(table.find("&quot;quoted&quot; &amp; &lt;b&gt;"), std::string::npos);
-    EXPECT_NE(table.find("ConnInfo&1&quot;&gt;&lt;x"), std::string::npos);
+    EXPECT_NE(table.find("href=\"ConnInfo&1%22%3E%3Cx\""), std::string::npos);
+    EXPECT_NE(table.find("href=\"CloseUser&1%22%3E%3Cx\""), std::string::npos);
+    // A login that would climb out of its link stays inside it.
+    s.UserName = "../../Stopit";
+    EXPECT_NE(BuildSessionTable({s}).find("<a href=\"EditUser&..%2F..%2FStopit\"><b>../../Stopit </b></a>"),
+              std::string::npos);
 }
 
 class PageFolder : public ::testing::Test {

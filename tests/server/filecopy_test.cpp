@@ -243,6 +243,34 @@ TEST_F(WildcardCopyTest, ATargetTheCheckRefusesIsSkippedWithItsReason) {
     EXPECT_FALSE(dir.Exists("one.lnk"));
 }
 
+TEST_F(WildcardCopyTest, BytesToCopyCountWhatTheCopyWouldWrite) {
+    dir.Write("src/big.txt", std::string(1000, 'x'));
+    dir.Link("src/link.txt", dir.Path("src/big.txt"));
+    ::mkfifo(dir.Path("src/pipe.txt").c_str(), 0644);
+    const struct {
+        const char* source;
+        bool subFolders;
+        int64_t bytes;
+    } cases[] = {
+        {"src/*.txt", true, 1000 + 1 + 1 + 1 + 1},  // big, a, .hidden/e, sub/c, sub/deeper/d; no link, no FIFO
+        {"src/*.txt", false, 1000 + 1},
+        {"src/*", false, 1000 + 1 + 1},
+        {"src/big.txt", true, 1000},
+        {"src/link.txt", true, 1000},  // a named link is copied as its file
+        {"src/pipe.txt", true, 0},
+        {"src/sub", true, 0},
+        {"src/none.txt", true, 0},
+    };
+    for (const auto& c : cases) {
+        TFileCopyNew copy;
+        copy.SourceFile = dir.Path(c.source);
+        copy.TargetFile = dir.Path("dst/");
+        copy.IncludeSubFolders = c.subFolders;
+        EXPECT_EQ(copy.BytesToCopy(), c.bytes) << c.source << " " << c.subFolders;
+    }
+    EXPECT_FALSE(dir.Exists("dst"));  // counting copies nothing
+}
+
 TEST_F(WildcardCopyTest, WithoutSubFoldersOnlyTheTopFolderIsCopied) {
     RecordingCopy r;
     r.copy.SourceFile = dir.Path("src/*");

@@ -115,6 +115,39 @@ TEST_F(FileOperationTest, CopyOfAFolderPassesOverLinksAndSpecialFiles) {
     EXPECT_THAT(dir.Tree("dst"), ElementsAre("a.txt", "sub/", "sub/b.txt"));
 }
 
+TEST_F(FileOperationTest, WhatAWildcardFindsIsMetInItsFolderAndAsTheCallerAccepts) {
+    dir.Write("outside/secret.txt", "secret");
+    dir.Write("src/a.txt", "a");
+    dir.Write("src/b.txt", "b");
+    dir.Link("src/link.txt", dir.Path("outside/secret.txt"));
+    ::mkfifo(dir.Path("src/pipe.txt").c_str(), 0644);
+    // A link or a special file a wildcard finds is passed over, never followed or opened.
+    auto copy = Op(TFileOp::foCopy, dir.Path("src/*.txt"), dir.Path("dst"));
+    ASSERT_TRUE(copy.Execute()) << copy.ErrorText();
+    EXPECT_THAT(dir.Tree("dst"), ElementsAre("a.txt", "b.txt"));
+    // A link named in full is copied as its file.
+    auto named = Op(TFileOp::foCopy, dir.Path("src/link.txt"), dir.Path("named.txt"));
+    ASSERT_TRUE(named.Execute()) << named.ErrorText();
+    EXPECT_EQ(dir.Read("named.txt"), "secret");
+
+    // Whatever the caller refuses of what a wildcard finds is left alone, by every operation.
+    const auto notB = [](const std::string& path) { return !path.ends_with("/b.txt"); };
+    auto move = Op(TFileOp::foMove, dir.Path("src/?.txt"), dir.Path("moved"));
+    move.AcceptFound = notB;
+    ASSERT_TRUE(move.Execute()) << move.ErrorText();
+    EXPECT_THAT(dir.Tree("moved"), ElementsAre("a.txt"));
+    auto remove = Op(TFileOp::foDelete, dir.Path("src/*"));
+    remove.AcceptFound = notB;
+    ASSERT_TRUE(remove.Execute()) << remove.ErrorText();
+    EXPECT_THAT(dir.Tree("src"), ElementsAre("b.txt"));
+    EXPECT_EQ(dir.Read("outside/secret.txt"), "secret");
+    // A name given in full is the caller's own choice.
+    auto named2 = Op(TFileOp::foDelete, dir.Path("src/b.txt"));
+    named2.AcceptFound = notB;
+    ASSERT_TRUE(named2.Execute()) << named2.ErrorText();
+    EXPECT_THAT(dir.Tree("src"), IsEmpty());
+}
+
 TEST_F(FileOperationTest, CopyOrMoveOfAFolderIntoItselfIsRefusedBeforeAnythingHappens) {
     dir.Write("src/a.txt", "a");
     dir.MakeFolder("src/sub");

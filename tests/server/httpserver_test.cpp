@@ -76,6 +76,12 @@ protected:
         server.SetLimits(limits);
     }
     Exchange Talk(const std::string& bytes, int timeoutMs = 5000) { return parvex::Talk(server.Port(), bytes, timeoutMs); }
+    // Connects a client that sends the bytes (if any) and then waits.
+    void ConnectAndWait(QTcpSocket& socket, const char* bytes = "") {
+        socket.connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), server.Port());
+        ASSERT_TRUE(socket.waitForConnected(3000));
+        if (*bytes) socket.write(bytes);
+    }
 
     HttpLimits limits;
     HttpServer server;
@@ -182,6 +188,43 @@ TEST_F(HttpService, AnIdleConnectionIsClosed) {
     const Exchange body = Talk("POST /login HTTP/1.0\r\nContent-Length: 10\r\n\r\nabc");
     EXPECT_EQ(StatusLine(body.Received), "HTTP/1.0 408 Request Timeout");
     EXPECT_TRUE(requests.empty());
+}
+
+TEST_F(HttpService, ARequestHeadMustArriveWithinItsDeadlineHoweverItsBytesCome) {
+    HttpLimits strict = limits;
+    strict.HeadMs = 1000;  // the idle time stays 400 ms: one byte every 100 ms never lets it run out
+    SetLimits(strict);
+    // Sends Prefix at once, then Bytes one every 100 ms, until the server
+    // closes or the time is up.
+    const auto dribble = [&](const std::string& prefix, const std::string& bytes, int timeoutMs) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), server.Port());
+        EXPECT_TRUE(socket.waitForConnected(3000));
+        socket.write(prefix.data(), static_cast<qint64>(prefix.size()));
+        std::string received;
+        std::size_t sent = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (socket.state() == QAbstractSocket::ConnectedState && clock.elapsed() < timeoutMs) {
+            if (sent < bytes.size()) socket.write(bytes.data() + sent++, 1);
+            QTest::qWait(100);
+            received += socket.readAll().toStdString();
+        }
+        received += socket.readAll().toStdString();
+        return std::make_pair(socket.state() != QAbstractSocket::ConnectedState, received);
+    };
+    // A head that would take 4 s at this pace: cut off with a 408.
+    const auto [cut, answer] = dribble("", "GET / HTTP/1.0\r\nX-Padding: " + std::string(20, 'p') + "\r\n\r\n", 5000);
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(StatusLine(answer), "HTTP/1.1 408 Request Timeout");
+    EXPECT_TRUE(requests.empty());
+    // The deadline is the head's: a body that follows a head in time may
+    // take longer (the idle time still bounds each pause).
+    const auto [served, page] = dribble("POST /a HTTP/1.0\r\nContent-Length: 14\r\n\r\n", "abcdefghijklmn", 5000);
+    EXPECT_TRUE(served);
+    EXPECT_EQ(BodyOf(page), "hello");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Body, "abcdefghijklmn");
 }
 
 TEST_F(HttpService, AHandlerThatNeverAnswersLosesTheConnectionAfterTheIdleTime) {
@@ -293,10 +336,7 @@ TEST_F(HttpService, ConnectionsOverTheLimitAreClosedAtOnce) {
     SetLimits(few);
     QTcpSocket first;
     QTcpSocket second;
-    for (QTcpSocket* socket : {&first, &second}) {
-        socket->connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), server.Port());
-        ASSERT_TRUE(socket->waitForConnected(3000));
-    }
+    for (QTcpSocket* socket : {&first, &second}) ConnectAndWait(*socket);
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.ConnectionCount() == 2; }, 3000));
     // A served request would be answered; this one is closed unread.
     const Exchange third = Talk("GET / HTTP/1.0\r\n\r\n", 2000);
@@ -311,6 +351,35 @@ TEST_F(HttpService, ConnectionsOverTheLimitAreClosedAtOnce) {
     EXPECT_FALSE(server.IsListening());
     EXPECT_EQ(server.ConnectionCount(), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return second.state() == QAbstractSocket::UnconnectedState; }, 3000));
+}
+
+TEST_F(HttpService, OneAddressHoldsNoMoreThanItsShareOfTheConnections) {
+    HttpLimits few = limits;
+    few.MaxPerPeer = 2;
+    few.IdleMs = 5000;
+    SetLimits(few);
+    QTcpSocket first;
+    QTcpSocket second;
+    for (QTcpSocket* socket : {&first, &second}) ConnectAndWait(*socket, "G");  // a request never ended
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.ConnectionCount() == 2; }, 3000));
+    // A third from the same address is closed unread...
+    const Exchange third = Talk("GET / HTTP/1.0\r\n\r\n", 2000);
+    EXPECT_TRUE(third.ClosedByServer);
+    EXPECT_EQ(third.Received, "");
+    // ...while another address is served.
+    QTcpSocket other;
+    ASSERT_TRUE(other.bind(QHostAddress(QStringLiteral("127.0.0.2"))));
+    other.connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), server.Port());
+    ASSERT_TRUE(other.waitForConnected(3000));
+    other.write("GET / HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other.state() == QAbstractSocket::UnconnectedState; }, 3000));
+    EXPECT_EQ(BodyOf(other.readAll().toStdString()), "hello");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].PeerAddress, "127.0.0.2");
+    // Once one of its connections has gone, the address gets one again.
+    first.abort();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.ConnectionCount() == 1; }, 3000));
+    EXPECT_EQ(BodyOf(Talk("GET / HTTP/1.0\r\n\r\n").Received), "hello");
 }
 
 }  // namespace

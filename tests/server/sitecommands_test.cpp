@@ -140,6 +140,35 @@ TEST_F(SiteFilesTest, RemoveFolderNeverTouchesARootOfTheTree) {
     }
 }
 
+TEST_F(SiteFilesTest, WildcardsActOnlyInsideTheRootsAndNeverThroughALink) {
+    dir.Write("home/a.txt", "a");
+    dir.Write("home/sub/b.txt", "b");
+    dir.Write("private/secret.txt", "secret");
+    dir.Write("private/inner/more.txt", "more");
+    dir.Link("home/link", dir.Path("private/secret.txt"));
+    dir.Link("home/linkdir", dir.Path("private/inner"));
+    dir.Link("home/linkgone", dir.Path("private/none"));
+    dir.Link("home/link-inside", dir.Path("home/a.txt"));
+    const std::vector<std::string> roots = {dir.Path("home")};
+
+    CopyMoveFiles({dir.Path("home/lin*")}, dir.Path("home/copies"), false, roots);
+    EXPECT_THAT(dir.Tree("home/copies"), IsEmpty());
+    CopyMoveFiles({dir.Path("home/*.txt"), dir.Path("home/s*")}, dir.Path("home/copies"), false, roots);
+    EXPECT_THAT(dir.Tree("home/copies"), ElementsAre("a.txt", "sub/", "sub/b.txt"));
+    CopyMoveFiles({dir.Path("home/lin*")}, dir.Path("home/moved"), true, roots);
+    EXPECT_THAT(dir.Tree("home/moved"), IsEmpty());
+    // A link named in full (the path layer has checked where it leads) is copied as its file.
+    CopyMoveFiles({dir.Path("home/link-inside")}, dir.Path("home/named"), false, roots);
+    EXPECT_EQ(dir.Read("home/named/link-inside"), "a");
+
+    // A delete removes only a link that leads inside the tree.
+    RemoveFolder(dir.Path("home/lin*"), roots);
+    for (const char* kept : {"home/link", "home/linkdir", "home/linkgone"}) EXPECT_TRUE(dir.Exists(kept)) << kept;
+    EXPECT_FALSE(dir.Exists("home/link-inside"));
+    EXPECT_EQ(dir.Read("home/a.txt"), "a");
+    EXPECT_THAT(dir.Tree("private"), ElementsAre("inner/", "inner/more.txt", "secret.txt"));
+}
+
 TEST_F(SiteFilesTest, CollectFilesWalksEverySubFolderButNoLink) {
     dir.Write("top/a.txt", "x");
     dir.Write("top/b.log", "x");
@@ -193,9 +222,23 @@ TEST_F(SiteFilesTest, SizesAndNames) {
     EXPECT_EQ(TreeBytes(dir.Path("none")), 0);
     EXPECT_TRUE(IsRealFolder(dir.Path("t/s")));
     EXPECT_FALSE(IsRealFolder(dir.Path("t/a")));
-    EXPECT_THAT(ExpandSitePath(dir.Path("t/*")), ElementsAre(dir.Path("t/a"), dir.Path("t/link"), dir.Path("t/s")));
-    EXPECT_THAT(ExpandSitePath(dir.Path("t/x*")), IsEmpty());
-    EXPECT_THAT(ExpandSitePath(dir.Path("t/none")), ElementsAre(dir.Path("t/none")));
+    const std::vector<std::string> roots = {dir.Path("t")};
+    EXPECT_THAT(ExpandSitePath(dir.Path("t/*"), roots),
+                ElementsAre(dir.Path("t/a"), dir.Path("t/link"), dir.Path("t/s")));
+    EXPECT_THAT(ExpandSitePath(dir.Path("t/x*"), roots), IsEmpty());
+    EXPECT_THAT(ExpandSitePath(dir.Path("t/none"), roots), ElementsAre(dir.Path("t/none")));
+    // A wildcard passes over what leads out of the roots (or nowhere).
+    dir.Write("out/o", "o");
+    dir.Link("t/out-link", dir.Path("out/o"));
+    dir.Link("t/dangling", dir.Path("t/gone"));
+    EXPECT_THAT(ExpandSitePath(dir.Path("t/*"), roots),
+                ElementsAre(dir.Path("t/a"), dir.Path("t/link"), dir.Path("t/s")));
+    EXPECT_THAT(ExpandSitePath(dir.Path("t/*"), {dir.Path("t/s")}), ElementsAre(dir.Path("t/s")));
+    // What a copy writes: a named link to a file as that file, never a link a wildcard finds.
+    EXPECT_EQ(CopyBytes({dir.Path("t/link")}, roots), 100);
+    EXPECT_EQ(CopyBytes({dir.Path("t/*")}, roots), 120);
+    EXPECT_EQ(CopyBytes({dir.Path("t/s"), dir.Path("t/a"), dir.Path("t/none")}, roots), 120);
+    EXPECT_EQ(CopyBytes({dir.Path("t/*")}, {dir.Path("t/s")}), 20);
     EXPECT_TRUE(TouchesRoot(dir.Path("t"), {dir.Path("t/s")}));
     EXPECT_FALSE(TouchesRoot(dir.Path("t/s"), {dir.Path("t/sub")}));
     for (const char* name : {"x.lnk", "/a/b/X.LNK", "y.Lnk"}) EXPECT_TRUE(IsShortcutFileName(name)) << name;
