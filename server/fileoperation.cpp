@@ -153,7 +153,10 @@ bool TFileOperation::PlanTargets(const std::vector<std::string>& sources, std::v
         for (std::size_t i = 0; i < sources.size(); ++i) {
             if (NameHasWildcards(sources[i])) return Fail("Wildcards need one destination folder.");
             if (!Exists(sources[i])) return Fail("Cannot find " + NamePart(sources[i]) + ".");
-            plan.push_back({{sources[i], false}, targets[i]});
+            Step step;
+            step.source.path = sources[i];
+            step.target = targets[i];
+            plan.push_back(std::move(step));
         }
         return true;
     }
@@ -166,7 +169,7 @@ bool TFileOperation::PlanTargets(const std::vector<std::string>& sources, std::v
     for (const std::string& source : sources) anyWildcard = anyWildcard || NameHasWildcards(source);
     const bool intoFolder = IsNamedFolder(destination) || sources.size() > 1 || anyWildcard;
     if (!intoFolder) {
-        for (const Item& item : items) plan.push_back({item, destination});
+        for (const Item& item : items) plan.emplace_back(Step{item, destination});
         return true;
     }
     if (!IsNamedFolder(destination)) {
@@ -175,7 +178,7 @@ bool TFileOperation::PlanTargets(const std::vector<std::string>& sources, std::v
         if (error || !IsNamedFolder(destination))
             return Fail("Cannot create the folder " + NamePart(destination) + ".");
     }
-    for (const Item& item : items) plan.push_back({item, JoinPath(destination, NamePart(item.path))});
+    for (const Item& item : items) plan.emplace_back(Step{item, JoinPath(destination, NamePart(item.path))});
     return true;
 }
 
