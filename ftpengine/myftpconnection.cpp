@@ -21,10 +21,6 @@ std::string WithoutTrailingSlash(std::string_view path) {
     return p;
 }
 
-bool EndsWithShortcutExtension(std::string_view name) {
-    return name.size() >= 4 && SameText(name.substr(name.size() - 4), ".lnk");
-}
-
 bool EntryExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
@@ -321,7 +317,7 @@ std::string TMyFtpConnection::MapClientPath(std::string_view name, PathUse use) 
     const std::string real = GetRealFileName(name);
     // Clients never make shortcut files: the layer would follow them.
     if (use == PathUse::Create &&
-        (EndsWithShortcutExtension(WithoutTrailingSlash(NormalizeClientPath(name))) || EndsWithShortcutExtension(real)))
+        (IsShortcutFileName(WithoutTrailingSlash(NormalizeClientPath(name))) || IsShortcutFileName(real)))
         throw Exception("Shortcut files cannot be written.");
     return real;
 }
@@ -369,7 +365,7 @@ std::string FormatListLine(std::string_view folder, const FoundEntry& entry, int
     // A shortcut is read only where the session may look (it may itself be a
     // link to elsewhere). Only a shortcut needs its path: a listing makes a
     // line for every entry of the folder.
-    if (!EndsWithShortcutExtension(entry.name))
+    if (!IsShortcutFileName(entry.name))
         return UnixListLine(fields, thisYear);
     const std::string path = JoinPath(std::string(folder), entry.name);
     if (!mayFollow || mayFollow(path)) {

@@ -165,4 +165,10 @@ std::string ResolveShortcut(std::string_view lnkFile) {
     return target;
 }
 
+bool IsShortcutFileName(std::string_view path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return name.size() >= 4 && SameText(name.substr(name.size() - 4), ".lnk");
+}
+
 }  // namespace parvex

@@ -18,4 +18,8 @@ bool ParseShortcut(std::string_view bytes, std::string& target);
 // "CO: Read error!" when the file cannot be read or is no shortcut.
 std::string ResolveShortcut(std::string_view lnkFile);
 
+// True when the path's last part is a shortcut file's name: it ends with
+// ".lnk" in any letter case. Clients never create such files.
+bool IsShortcutFileName(std::string_view path);
+
 }  // namespace parvex

@@ -64,8 +64,6 @@ std::string DriveRefusal(const std::string& params) {
     return "501 Invalid file name.";
 }
 
-bool IsShortcutName(const std::string& name) { return LowerCase(Trim(name)).ends_with(".lnk"); }
-
 // "YYYYMMDDHHMMSS" as a UTC moment; invalid for any other text.
 QDateTime ParseTimeStamp(const std::string& text) {
     if (text.size() != 14 || text.find_first_not_of("0123456789") != std::string::npos) return {};
@@ -529,7 +527,7 @@ void CommandFilter::MakeFolder(const RunPtr& run) {
     // Never a folder named like a shortcut file, however the name is spelt
     // ("x.lnk/", "x.lnk/.").
     const bool allowed = GetPermission(session, akMakeFolder, params) && CheckAccess(session, params, akMakeFolder) &&
-                         !IsShortcutName(params) && !IsShortcutName(session.GetRealDirectory(params));
+                         !IsShortcutFileName(Trim(params)) && !IsShortcutFileName(session.GetRealDirectory(params));
     if (!allowed) {
         if (Kick(run, refusal, "MKD")) return;
         Tail(run);

@@ -5,6 +5,7 @@
 #include "datamodel/plugins.h"
 #include "datamodel/users.h"
 #include "ftpengine/myftpconnection.h"
+#include "ftpengine/shortcut.h"
 #include "server/access.h"
 #include "server/activity.h"
 #include "server/filecopy.h"

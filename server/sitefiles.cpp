@@ -136,9 +136,4 @@ void CopyMoveFiles(const std::vector<std::string>& list, const std::string& dest
     if (!operation.Execute()) throw Exception(failure + operation.ErrorText());
 }
 
-bool IsShortcutFileName(const std::string& path) {
-    const std::string name = NamePart(path);
-    return name.size() >= 4 && SameText(std::string_view(name).substr(name.size() - 4), ".lnk");
-}
-
 }  // namespace parvex

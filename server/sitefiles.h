@@ -60,8 +60,4 @@ bool CollectFiles(std::vector<std::string>& list, const std::string& folder, con
 void CopyMoveFiles(const std::vector<std::string>& list, const std::string& destination, bool move,
                    const std::vector<std::string>& roots);
 
-// True for a name the path layer would follow as a shortcut (".lnk" in any
-// case): clients never make such files through the SITE commands.
-bool IsShortcutFileName(const std::string& path);
-
 }  // namespace parvex

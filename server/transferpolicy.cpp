@@ -38,8 +38,6 @@ int64_t SizeOf(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_size) : 0;
 }
 
-bool IsShortcutName(const std::string& path) { return LowerCase(path).ends_with(".lnk"); }
-
 // The bytes in use as a signed count (held at the largest one).
 int64_t QuotaInUse(const TMyFtpConnection& session) {
     return int64_t(std::min<uint64_t>(session.QuotaStatus, uint64_t(INT64_MAX)));
@@ -48,7 +46,7 @@ int64_t QuotaInUse(const TMyFtpConnection& session) {
 // A client's name that is, or maps to, a shortcut file: "x.lnk/" and
 // "x.lnk/." name the file "x.lnk" as well.
 bool NamesShortcut(TMyFtpConnection& session, const std::string& clientPath) {
-    return IsShortcutName(clientPath) || IsShortcutName(session.GetRealFileName(clientPath));
+    return IsShortcutFileName(clientPath) || IsShortcutFileName(session.GetRealFileName(clientPath));
 }
 
 // The history keeps items as ";<0|1>|<path>": a path's own separators are
@@ -149,7 +147,7 @@ void TransferPolicy::ValidatePut(TMyFtpConnection& session, std::string& path, b
 
 void TransferPolicy::ValidateDele(TMyFtpConnection& session, std::string& path, bool& allowed, std::string& answer) {
     if (session.AlreadyAuthenticated) return;
-    allowed = GetPermission(session, akDelete, path) && CheckAccess(session, path, akDelete) && !IsShortcutName(path);
+    allowed = GetPermission(session, akDelete, path) && CheckAccess(session, path, akDelete) && !IsShortcutFileName(path);
     if (!allowed) {
         answer = "500 Permission denied: DELE.";
         policy_.KickStep(session, "DELE");

@@ -2,6 +2,7 @@
 #include "server/zipjobs.h"
 
 #include "datamodel/helpers.h"
+#include "ftpengine/shortcut.h"
 #include "server/filecore.h"
 #include "server/sitereplies.h"
 
@@ -73,11 +74,6 @@ bool Selected(std::string_view name, const std::vector<std::string>& masks) {
     return false;
 }
 
-bool IsShortcutName(std::string_view path) {
-    const std::string name = NamePart(path);
-    return name.size() >= 4 && SameText(std::string_view(name).substr(name.size() - 4), ".lnk");
-}
-
 std::string Quoted(std::string_view name) {
     std::string quoted;
     quoted.reserve(name.size() + 2);
@@ -137,7 +133,7 @@ public:
             if (kind == EntryKind::Link) return Refuse(why, "Entry " + Quoted(name) + " is a link.");
             if (kind == EntryKind::Special)
                 return Refuse(why, "Entry " + Quoted(name) + " is a device or another special file.");
-            if (IsShortcutName(entry.path)) return Refuse(why, "Entry " + Quoted(name) + " is a shortcut file.");
+            if (IsShortcutFileName(entry.path)) return Refuse(why, "Entry " + Quoted(name) + " is a shortcut file.");
             entry.folder = kind == EntryKind::Folder;
             if (st.valid & ZIP_STAT_MTIME) {
                 entry.modified = st.mtime;

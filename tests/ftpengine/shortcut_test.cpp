@@ -71,3 +71,9 @@ TEST(Shortcut, ResolveReadsTheFile) {
         }
     }
 }
+
+TEST(Shortcut, ShortcutFileNamesEndInLnkInAnyCase) {
+    for (const char* name : {"Docs.lnk", "/a/b/DOCS.LNK", "x.Lnk", ".lnk"}) EXPECT_TRUE(IsShortcutFileName(name)) << name;
+    for (const char* name : {"lnk", "a.lnk/", "a.lnk/b", "a.lnkx", "/a.lnk/b.txt", ""})
+        EXPECT_FALSE(IsShortcutFileName(name)) << name;
+}
