@@ -25,6 +25,7 @@ void CommandLineAssembler::Feed(std::string_view bytes) {
 void CommandLineAssembler::EndLine() {
     if (discarding_) {
         discarding_ = false;
+        lines_.push_back({{}, true});
         return;
     }
     std::string line = std::move(partial_);
@@ -32,11 +33,11 @@ void CommandLineAssembler::EndLine() {
     // A CR before the LF belongs to the line end, unless it is all there is.
     if (line.size() > 1 && line.back() == '\r')
         line.pop_back();
-    lines_.push_back(std::move(line));
+    lines_.push_back({std::move(line), false});
 }
 
-std::string CommandLineAssembler::TakeLine() {
-    std::string line = std::move(lines_.front());
+ReceivedLine CommandLineAssembler::TakeLine() {
+    ReceivedLine line = std::move(lines_.front());
     lines_.pop_front();
     return line;
 }

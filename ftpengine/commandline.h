@@ -9,12 +9,20 @@
 
 namespace parvex {
 
+// One received command line.
+struct ReceivedLine {
+    std::string text;      // without its line end
+    bool tooLong = false;  // the line was longer than allowed; its text is dropped
+};
+
 // Collects received bytes into command lines. A line may hold at most
-// kMaxCommandLine bytes including its line end; a longer one is dropped up to
-// its line end without a reply and the session goes on.
+// kMaxCommandLine bytes including its line end: long paths fit, while a
+// client cannot make the server hold more than that per session. A longer
+// line is dropped up to its line end and queued as too long, so that it is
+// answered and the session goes on.
 class CommandLineAssembler {
 public:
-    static constexpr std::size_t kMaxCommandLine = 127;
+    static constexpr std::size_t kMaxCommandLine = 4096;
 
     // Adds received bytes; every line they complete is queued in order.
     void Feed(std::string_view bytes);
@@ -22,7 +30,7 @@ public:
     bool HasLine() const { return !lines_.empty(); }
     // The oldest complete line without its LF (and without a CR before the LF,
     // unless the CR is the whole line).
-    std::string TakeLine();
+    ReceivedLine TakeLine();
 
     // Drops everything received so far, complete lines included.
     void Clear();
@@ -32,7 +40,7 @@ private:
 
     std::string partial_;
     bool discarding_ = false;  // inside an over-long line, until its LF
-    std::deque<std::string> lines_;
+    std::deque<ReceivedLine> lines_;
 };
 
 // Removes Telnet IAC sequences: IAC and the byte after it are dropped, except

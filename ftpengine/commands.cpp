@@ -215,8 +215,8 @@ void TFtpServer::CmdRMD(TFtpCtrlSocket& client, std::string&, std::string& param
     }
     const std::string shown = DisplayPath(client, name);
     // What the client may not reach (a link's target elsewhere) is not there for it.
-    const std::vector<FoundEntry> found = FindEntries(name);
-    if (std::none_of(found.begin(), found.end(), [&](const FoundEntry& e) { return client.IsInsideTree(e.path); }))
+    const bool found = VisitEntries(name, [&](const FoundEntry& e) { return client.IsInsideTree(e.path); });
+    if (!found)
         answer = "550 '" + shown + "': no such directory.";
     else if (client.IsRootOfTree(name) || ::rmdir(name.c_str()) != 0)
         answer = "550 '" + shown + "': can't remove directory.";
@@ -297,14 +297,14 @@ void TFtpServer::CmdSIZE(TFtpCtrlSocket& client, std::string&, std::string& para
         // A wildcard finds entries the way a name does: one whose real place
         // (a symbolic link's target) lies outside the client's tree is not
         // there for the client.
-        const std::vector<FoundEntry> found = FindEntries(name);
-        const auto first = std::find_if(found.begin(), found.end(), [&](const FoundEntry& entry) {
-            return !entry.isFolder && client.IsInsideTree(entry.path);
+        int64_t size = -1;
+        VisitEntries(name, [&](const FoundEntry& entry) {
+            if (entry.isFolder || !client.IsInsideTree(entry.path))
+                return false;
+            size = entry.size;
+            return true;
         });
-        if (first == found.end())
-            answer = "550 Command failed: File not found.";
-        else
-            answer = "213 " + std::to_string(first->size);
+        answer = size < 0 ? "550 Command failed: File not found." : "213 " + std::to_string(size);
     } catch (...) {
         answer = "550 Command failed: " + DisplayParams(client, params) + ".";
     }

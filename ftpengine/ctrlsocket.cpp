@@ -185,7 +185,11 @@ void TFtpCtrlSocket::ReadCommands() {
         if (lines_.HasLine()) {
             LastCommand = QDateTime::currentDateTime();
             ++CommandCount;
-            server_->ClientCommand(*this, lines_.TakeLine());
+            const ReceivedLine line = lines_.TakeLine();
+            if (line.tooLong)
+                server_->SendAnswer(*this, "500 Command too long");
+            else
+                server_->ClientCommand(*this, line.text);
             continue;
         }
         if (!socket_ || socket_->bytesAvailable() <= 0)

@@ -356,7 +356,9 @@ std::unique_ptr<ListingSource> TFtpServer::BuildDirectory(TFtpCtrlSocket& client
         if (!anyLine)
             out += notFound;
     };
-    return std::make_unique<FolderListing>(folder, mask, std::move(mayFollow), std::move(makeLine), std::move(epilogue));
+    const auto detail = detailed ? FolderListing::Detail::Full : FolderListing::Detail::KindOnly;
+    return std::make_unique<FolderListing>(folder, mask, std::move(mayFollow), std::move(makeLine), std::move(epilogue),
+                                           detail);
 }
 
 }  // namespace parvex

@@ -1,5 +1,6 @@
 // The engine's own path join and file lookups.
 #include "ftpengine/ftpserver.h"
+#include "ftpengine/namesort.h"
 
 #include <algorithm>
 #include <cctype>
@@ -193,8 +194,7 @@ bool Describe(const std::string& folder, const std::string& name, FoundEntry& en
 
 }  // namespace
 
-std::vector<FoundEntry> FindEntries(std::string_view pattern) {
-    std::vector<FoundEntry> entries;
+bool VisitEntries(std::string_view pattern, const std::function<bool(FoundEntry& entry)>& visit) {
     const std::size_t cut = pattern.rfind('/');
     std::string folder = cut == std::string_view::npos ? "." : std::string(pattern.substr(0, cut));
     if (folder.empty())
@@ -203,39 +203,47 @@ std::vector<FoundEntry> FindEntries(std::string_view pattern) {
 
     if (!HasWildcard(mask)) {
         FoundEntry entry;
-        if (!mask.empty() && Describe(folder, mask, entry))
-            entries.push_back(std::move(entry));
-        return entries;
+        return !mask.empty() && Describe(folder, mask, entry) && visit(entry);
     }
     if (mask == "*.*")
         mask = "*";  // every name, as the Windows pattern means
 
+    // The names are read once and sorted with bounded memory; an entry is
+    // looked at only when its turn comes.
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
-        return entries;
-    std::vector<std::string> names;
+        return false;
+    SortedNames names;
     while (const dirent* d = ::readdir(dir)) {
         if (::fnmatch(mask.c_str(), d->d_name, FNM_NOESCAPE) == 0)
-            names.emplace_back(d->d_name);
+            names.Add(d->d_name, d->d_type);
     }
     ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    for (const auto& name : names) {
+    names.Finish();
+    for (SortedNames::Name name; names.Next(name);) {
         FoundEntry entry;
-        if (Describe(folder, name, entry))
-            entries.push_back(std::move(entry));
+        if (Describe(folder, name.text, entry) && visit(entry))
+            return true;
     }
+    return false;
+}
+
+std::vector<FoundEntry> FindEntries(std::string_view pattern) {
+    std::vector<FoundEntry> entries;
+    VisitEntries(pattern, [&](FoundEntry& entry) {
+        entries.push_back(std::move(entry));
+        return false;
+    });
     return entries;
 }
 
 bool FindFirstEntry(std::string_view pattern, bool includeFolders, FoundEntry& found) {
-    for (auto& entry : FindEntries(pattern)) {
+    return VisitEntries(pattern, [&](FoundEntry& entry) {
         if (entry.isFolder && !includeFolders)
-            continue;
+            return false;
         found = std::move(entry);
         return true;
-    }
-    return false;
+    });
 }
 
 }  // namespace parvex

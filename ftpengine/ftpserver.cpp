@@ -38,8 +38,6 @@ std::string FailureReply(const char* message) {
     return std::string("501 ") + message;
 }
 
-constexpr int kListenBacklog = 1024;
-
 }  // namespace
 
 TFtpServer::TFtpServer(QObject* parent) : QObject(parent), listener_(new ListenSocket(this)) {
@@ -71,7 +69,8 @@ void TFtpServer::Start() {
     RaiseOpenFileLimit();
     const int port = PortNumber(Port);
     try {
-        listener_->Listen(Addr.empty() ? std::string("0.0.0.0") : Addr, static_cast<uint16_t>(port), kListenBacklog);
+        listener_->Listen(Addr.empty() ? std::string("0.0.0.0") : Addr, static_cast<uint16_t>(port),
+                          LargestListenBacklog());
     } catch (const Exception& e) {
         throw FtpServerException("Cannot listen on " + Addr + ":" + Port + ": " + e.what());
     }

@@ -438,4 +438,9 @@ std::vector<FoundEntry> FindEntries(std::string_view pattern);
 // The first entry FindEntries gives; folders are skipped unless asked for.
 bool FindFirstEntry(std::string_view pattern, bool includeFolders, FoundEntry& found);
 
+// Gives the entries FindEntries would find to Visit one by one, in the same
+// order, until Visit returns true (then true); an entry is looked at only
+// when its turn comes, so finding the first of many costs little.
+bool VisitEntries(std::string_view pattern, const std::function<bool(FoundEntry& entry)>& visit);
+
 }  // namespace parvex

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -43,6 +44,16 @@ bool IsConnectionError(int error) {
 }
 
 }  // namespace
+
+int LargestListenBacklog() {
+    int limit = 0;
+    if (std::FILE* f = std::fopen("/proc/sys/net/core/somaxconn", "re")) {
+        if (std::fscanf(f, "%d", &limit) != 1)
+            limit = 0;
+        std::fclose(f);
+    }
+    return limit > 0 ? limit : SOMAXCONN;
+}
 
 ListenSocket::ListenSocket(QObject* parent) : QObject(parent), retry_(new QTimer(this)) {
     retry_->setSingleShot(true);

@@ -56,6 +56,11 @@ private:
     QTimer* retry_ = nullptr;
 };
 
+// The longest queue of connections waiting to be accepted that the system
+// allows a listening socket (net.core.somaxconn), so that a burst of clients
+// waits in the kernel instead of being turned away.
+int LargestListenBacklog();
+
 // Raises the process's soft limit of open descriptors to its hard limit, so
 // that many sessions can be served; returns the soft limit now in force.
 uint64_t RaiseOpenFileLimit();

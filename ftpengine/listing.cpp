@@ -221,13 +221,29 @@ std::string NameListPrefix(std::string_view clientPath, bool namesFolder) {
 // Folder listings
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Work done per call of Next, so that one listing never holds the other
+// sessions for long: names read from the folder, and entries described
+// (a stat call each).
+constexpr int kNamesReadPerCall = 16384;
+constexpr int kEntriesPerCall = 4096;
+
+bool KindIsKnown(unsigned char type) {
+    return type == DT_REG || type == DT_DIR || type == DT_CHR || type == DT_BLK || type == DT_FIFO ||
+           type == DT_SOCK;
+}
+
+}  // namespace
+
 FolderListing::FolderListing(std::string folder, std::string mask, MayFollowLink mayFollow, LineMaker makeLine,
-                             Epilogue epilogue)
+                             Epilogue epilogue, Detail detail)
     : folder_(std::move(folder)),
       mask_(std::move(mask)),
       mayFollow_(std::move(mayFollow)),
       makeLine_(std::move(makeLine)),
-      epilogue_(std::move(epilogue)) {
+      epilogue_(std::move(epilogue)),
+      detail_(detail) {
     if (folder_.empty())
         folder_.assign(1, '/');
     if (mask_ == "*.*")
@@ -236,114 +252,77 @@ FolderListing::FolderListing(std::string folder, std::string mask, MayFollowLink
 }
 
 FolderListing::~FolderListing() {
+    if (dir_)
+        ::closedir(dir_);
     if (dirFd_ >= 0)
         ::close(dirFd_);
 }
 
-void FolderListing::NameBatch::Add(const char* name) {
-    offsets_.push_back(static_cast<uint32_t>(text_.size()));
-    text_.append(name).push_back('\0');
+void FolderListing::EndOfNames() {
+    if (dir_) {
+        ::closedir(dir_);
+        dir_ = nullptr;
+    }
+    names_.Finish();
+    namesRead_ = true;
 }
 
-bool FolderListing::NameBatch::SortAndKeep(std::size_t names, std::size_t bytes) {
-    std::sort(offsets_.begin(), offsets_.end(),
-              [this](uint32_t a, uint32_t b) { return std::strcmp(text_.data() + a, text_.data() + b) < 0; });
-    std::size_t keep = 0;
-    std::size_t used = 0;
-    for (; keep < offsets_.size() && keep < names; ++keep) {
-        const std::size_t size = std::strlen(text_.data() + offsets_[keep]) + 1 + sizeof(uint32_t);
-        if (keep > 0 && used + size > bytes)
-            break;
-        used += size;
-    }
-    const bool dropped = keep < offsets_.size();
-    std::string kept;
-    kept.reserve(used - keep * sizeof(uint32_t));
-    offsets_.resize(keep);
-    for (uint32_t& offset : offsets_) {
-        const char* name = text_.data() + offset;
-        offset = static_cast<uint32_t>(kept.size());
-        kept.append(name).push_back('\0');
-    }
-    text_.swap(kept);
-    offsets_.shrink_to_fit();
-    return dropped;
-}
-
-void FolderListing::NameBatch::Clear(bool release) {
-    text_.clear();
-    offsets_.clear();
-    if (release) {
-        text_.shrink_to_fit();
-        offsets_.shrink_to_fit();
-    }
-}
-
-// The next batch: the smallest names after the previous batch's last one.
-// The folder is read whole for each batch, but only a batch of names is kept.
-void FolderListing::ReadBatch() {
-    batch_.Clear(false);
-    nextInBatch_ = 0;
-    exhausted_ = true;
+// Reads up to Budget names of the folder into the sorted names; at the end of
+// the folder (or when it cannot be read) the names are complete.
+void FolderListing::ReadNames(int budget) {
     if (dirFd_ < 0)
-        return;
+        return EndOfNames();
     if (!HasWildcard(mask_)) {
         // One name; "." and ".." are never listed.
         struct stat st {};
-        if (!started_ && !mask_.empty() && mask_ != "." && mask_ != ".." && mask_.find('/') == std::string::npos &&
+        if (!mask_.empty() && mask_ != "." && mask_ != ".." && mask_.find('/') == std::string::npos &&
             ::fstatat(dirFd_, mask_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            batch_.Add(mask_.c_str());
-        started_ = true;
-        return;
+            names_.Add(mask_, DT_UNKNOWN);
+        return EndOfNames();
     }
-    const int fd = ::openat(dirFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!dir) {
-        if (fd >= 0)
-            ::close(fd);
-        return;
+    if (!dir_) {
+        const int fd = ::openat(dirFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dir_ = fd >= 0 ? ::fdopendir(fd) : nullptr;
+        if (!dir_) {
+            if (fd >= 0)
+                ::close(fd);
+            return EndOfNames();
+        }
     }
     const bool everyName = mask_ == "*";
-    bool truncated = false;
-    std::string bound;  // when truncated: no name at or above it can be in the batch
-    while (const dirent* d = ::readdir(dir)) {
+    for (int i = 0; i < budget; ++i) {
+        const dirent* d = ::readdir(dir_);
+        if (!d)
+            return EndOfNames();  // the end, or a read error: what was read is listed
         const char* name = d->d_name;
         if (IsDotOrDotDot(name))
             continue;
-        if (started_ && std::strcmp(name, last_.c_str()) <= 0)
-            continue;
-        if (truncated && std::strcmp(name, bound.c_str()) >= 0)
-            continue;
         if (!everyName && ::fnmatch(mask_.c_str(), name, FNM_NOESCAPE) != 0)
             continue;
-        batch_.Add(name);
-        // Past twice the limits, only the smallest names are kept; a name
-        // after the largest of them cannot be in this batch any more.
-        if (batch_.Size() >= 2 * batchSize_ || batch_.Bytes() >= 2 * kBatchBytes) {
-            batch_.SortAndKeep(batchSize_, kBatchBytes);
-            bound = batch_.At(batch_.Size() - 1);
-            truncated = true;
-        }
+        names_.Add(name, d->d_type);
     }
-    ::closedir(dir);
-    truncated = batch_.SortAndKeep(batchSize_, kBatchBytes) || truncated;
-    exhausted_ = !truncated;
-    started_ = true;
-    if (batch_.Size() > 0)
-        last_ = batch_.At(batch_.Size() - 1);
 }
 
-bool FolderListing::Describe(const std::string& name, FoundEntry& entry) const {
+bool FolderListing::Describe(const SortedNames::Name& name, FoundEntry& entry) const {
+    entry.name = name.text;
+    entry.path = folder_ == "/" ? "/" + entry.name : folder_ + "/" + entry.name;
+    entry.hidden = entry.name.size() > 1 && entry.name[0] == '.' && entry.name != "..";
+    if (detail_ == Detail::KindOnly && KindIsKnown(name.type)) {
+        entry.isFolder = name.type == DT_DIR;
+        entry.system = name.type != DT_DIR && name.type != DT_REG;
+        return true;
+    }
+    return DescribeFully(entry);
+}
+
+bool FolderListing::DescribeFully(FoundEntry& entry) const {
     struct stat st {};
-    if (::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(dirFd_, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;  // gone meanwhile
-    entry.name = name;
-    entry.path = folder_ == "/" ? "/" + name : folder_ + "/" + name;
-    entry.hidden = name.size() > 1 && name[0] == '.' && name != "..";
     bool linkShownAsItself = false;
     if (S_ISLNK(st.st_mode)) {
         struct stat target {};
-        if ((!mayFollow_ || mayFollow_(entry.path)) && ::fstatat(dirFd_, name.c_str(), &target, 0) == 0)
+        if ((!mayFollow_ || mayFollow_(entry.path)) && ::fstatat(dirFd_, entry.name.c_str(), &target, 0) == 0)
             st = target;
         else
             linkShownAsItself = true;
@@ -356,34 +335,32 @@ bool FolderListing::Describe(const std::string& name, FoundEntry& entry) const {
     return true;
 }
 
+// Reads the folder first (a step per call), then makes the lines of the
+// sorted entries. Every call does a bounded amount of work and every step
+// moves on, so a listing always comes to its end.
 bool FolderListing::Next(std::string& out, std::size_t maxBytes) {
     if (ended_)
         return false;
+    if (!namesRead_) {
+        ReadNames(kNamesReadPerCall);
+        if (!namesRead_)
+            return true;  // more of the folder on the next call
+    }
     const std::size_t start = out.size();
-    // Entries looked at per call, so that a folder of entries that give no
-    // line (hidden ones) does not hold the loop either.
-    constexpr int kEntriesPerCall = 4096;
-    for (int looked = 0; looked < kEntriesPerCall && out.size() - start < maxBytes;) {
-        if (nextInBatch_ >= batch_.Size()) {
-            if (started_ && exhausted_)
-                break;
-            ReadBatch();
-            continue;
+    for (int looked = 0; looked < kEntriesPerCall && out.size() - start < maxBytes; ++looked) {
+        SortedNames::Name name;
+        if (!names_.Next(name)) {
+            ended_ = true;
+            if (epilogue_)
+                epilogue_(anyLine_, out);
+            return out.size() > start;
         }
         FoundEntry entry;
-        ++looked;
-        if (!Describe(batch_.At(nextInBatch_++), entry))
+        if (!Describe(name, entry))
             continue;
         const std::size_t before = out.size();
         makeLine_(entry, out);
         anyLine_ = anyLine_ || out.size() > before;
-    }
-    if (nextInBatch_ >= batch_.Size() && started_ && exhausted_) {
-        batch_.Clear(true);
-        ended_ = true;
-        if (epilogue_)
-            epilogue_(anyLine_, out);
-        return out.size() > start;
     }
     return true;
 }

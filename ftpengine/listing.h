@@ -4,6 +4,8 @@
 // the other sessions are served in between.
 #pragma once
 
+#include "ftpengine/namesort.h"
+
 #include <QDateTime>
 
 #include <algorithm>
@@ -14,6 +16,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <dirent.h>
 
 namespace parvex {
 
@@ -82,9 +86,11 @@ bool ListingMaskMatches(std::string_view mask, const std::string& name);
 using MayFollowLink = std::function<bool(const std::string& path)>;
 
 // The entries of one folder that match a mask, in name order (bytewise),
-// "." and ".." never among them. The names are read in batches, so a pending
-// listing of a huge folder holds one batch, not the whole folder. A mask
-// without '*' or '?' names one entry; "*.*" matches every name.
+// "." and ".." never among them. The folder is read once, a step at a time;
+// its names are sorted with bounded memory (see SortedNames), so a pending
+// listing of a huge folder holds a run of names and a buffer per sorted run,
+// not the whole folder. A mask without '*' or '?' names one entry; "*.*"
+// matches every name. A folder that cannot be read lists no entry.
 //
 // Each entry is described with its symbolic links followed, except a link
 // that MayFollow refuses (or that leads nowhere): that one shows as an empty
@@ -96,55 +102,37 @@ public:
     // Appends what follows the entries; AnyLine tells whether an entry gave a line.
     using Epilogue = std::function<void(bool anyLine, std::string& out)>;
 
-    // A batch holds this many names at most, in this many bytes at most
-    // (the names packed, a few bytes more than their text each); the folder
-    // is read once per batch.
-    static constexpr std::size_t kBatchSize = 8192;
-    static constexpr std::size_t kBatchBytes = 128 * 1024;
+    // What a line needs of each entry: everything, or only its name and kind
+    // (folder, hidden, system; a name list needs no size or date, so an entry
+    // whose kind the folder read already told is not looked at again).
+    enum class Detail { Full, KindOnly };
 
     FolderListing(std::string folder, std::string mask, MayFollowLink mayFollow, LineMaker makeLine,
-                  Epilogue epilogue = {});
+                  Epilogue epilogue = {}, Detail detail = Detail::Full);
     ~FolderListing() override;
     FolderListing(const FolderListing&) = delete;
     FolderListing& operator=(const FolderListing&) = delete;
 
     bool Next(std::string& out, std::size_t maxBytes) override;
-    // Another batch size (before the first Next); tests use small ones.
-    void SetBatchSize(std::size_t names) { batchSize_ = std::max<std::size_t>(names, 1); }
+    // Smaller sorted runs (before the first Next); tests use them.
+    void SetRunSize(std::size_t names) { names_.SetRunLimits(names, SortedNames::kRunBytes); }
 
 private:
-    // Names packed into one text, in the order given by their offsets.
-    class NameBatch {
-    public:
-        void Add(const char* name);
-        std::size_t Size() const { return offsets_.size(); }
-        std::size_t Bytes() const { return text_.size() + offsets_.size() * sizeof(uint32_t); }
-        const char* At(std::size_t i) const { return text_.data() + offsets_[i]; }
-        // Sorts the names and keeps the smallest that fit in the limits, in
-        // memory of just their size; true when some were dropped.
-        bool SortAndKeep(std::size_t names, std::size_t bytes);
-        void Clear(bool release);
-
-    private:
-        std::string text_;
-        std::vector<uint32_t> offsets_;
-    };
-
-    void ReadBatch();
-    bool Describe(const std::string& name, FoundEntry& entry) const;
+    void ReadNames(int budget);
+    void EndOfNames();
+    bool Describe(const SortedNames::Name& name, FoundEntry& entry) const;
+    bool DescribeFully(FoundEntry& entry) const;
 
     std::string folder_;
     std::string mask_;
     MayFollowLink mayFollow_;
     LineMaker makeLine_;
     Epilogue epilogue_;
+    Detail detail_;
     int dirFd_ = -1;
-    std::size_t batchSize_ = kBatchSize;
-    NameBatch batch_;
-    std::size_t nextInBatch_ = 0;
-    std::string last_;       // the last name of the previous batch
-    bool started_ = false;   // a batch has been read
-    bool exhausted_ = false; // no names after the current batch
+    DIR* dir_ = nullptr;  // while the folder is being read
+    SortedNames names_;
+    bool namesRead_ = false;
     bool anyLine_ = false;
     bool ended_ = false;
 };

@@ -470,7 +470,8 @@ std::unique_ptr<ListingSource> TMyFtpConnection::OpenListing(std::string_view pa
             out += FormatAliasListLine(entry, thisYear);
         }
     };
-    return std::make_unique<FolderListing>(folder, mask, mayFollow, std::move(makeLine), std::move(epilogue));
+    const auto detail = detailed ? FolderListing::Detail::Full : FolderListing::Detail::KindOnly;
+    return std::make_unique<FolderListing>(folder, mask, mayFollow, std::move(makeLine), std::move(epilogue), detail);
 }
 
 std::string TMyFtpConnection::ListFolder(std::string_view params, bool detailed) {

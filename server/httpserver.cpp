@@ -1,5 +1,7 @@
 #include "server/httpserver.h"
 
+#include "ftpengine/listensocket.h"
+
 #include <QTcpSocket>
 
 #include <algorithm>
@@ -15,6 +17,7 @@ HttpServer::~HttpServer() { Close(); }
 
 bool HttpServer::Listen(const QHostAddress& address, quint16 port) {
     if (listener_.isListening()) listener_.close();
+    listener_.setListenBacklogSize(LargestListenBacklog());
     return listener_.listen(address, port);
 }
 

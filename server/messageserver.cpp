@@ -1,6 +1,7 @@
 #include "server/messageserver.h"
 
 #include "datamodel/helpers.h"
+#include "ftpengine/listensocket.h"
 
 #include <QHostAddress>
 #include <QPointer>
@@ -161,6 +162,7 @@ void TDVMessageServer::Listen() {
     if (port < 0 || port > 65535) throw Exception("The message server's port is out of range: " + std::to_string(port));
 
     auto listener = std::make_unique<QTcpServer>(this);
+    listener->setListenBacklogSize(LargestListenBacklog());
     // Both families where the machine has IPv6, else IPv4 alone.
     if (!listener->listen(QHostAddress::Any, quint16(port)) && !listener->listen(QHostAddress::AnyIPv4, quint16(port)))
         throw Exception("Unable to listen on port " + std::to_string(port) + ": " +

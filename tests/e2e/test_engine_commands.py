@@ -186,12 +186,15 @@ class CommandRepliesTest(unittest.TestCase):
 
     def test_line_limits_telnet_and_urgent_data(self):
         c = self.session()
-        longest = "NOOP " + "x" * (127 - len("NOOP ") - 2)  # 127 bytes with CR LF
-        self.assertEqual(c.cmd(longest), "200 Ok. Parameter was '%s'." % ("x" * 120))
-        c.send("NOOP " + "y" * 121 + "\r\n")  # 128 bytes: dropped without a reply
-        self.assertEqual(c.cmd("NOOP after"), "200 Ok. Parameter was 'after'.")
-        c.send("NOOP " + "z" * 5000 + "\r\nNOOP next\r\n")
-        self.assertEqual(c.line(), "200 Ok. Parameter was 'next'.")
+        for size in (300, 4000, 4096):  # bytes with CR LF
+            text = "x" * (size - len("NOOP ") - 2)
+            self.assertEqual(c.cmd("NOOP " + text), "200 Ok. Parameter was '%s'." % text)
+        # Longer lines are answered, the rest of the line is dropped, and the
+        # session goes on.
+        for size in (4097, 10000, 100000):
+            c.send("NOOP " + "y" * (size - len("NOOP ") - 2) + "\r\nNOOP next\r\n")
+            self.assertEqual(c.line(), "500 Command too long")
+            self.assertEqual(c.line(), "200 Ok. Parameter was 'next'.")
         self.assertEqual(c.cmd("NOOP"), "200 Ok. Parameter was ''.")
         c.send("NOOP lf\n")
         self.assertEqual(c.line(), "200 Ok. Parameter was 'lf'.")

@@ -14,8 +14,10 @@ std::vector<std::string> Lines(const std::vector<std::string>& pieces) {
     std::vector<std::string> lines;
     for (const auto& p : pieces) {
         a.Feed(p);
-        while (a.HasLine())
-            lines.push_back(a.TakeLine());
+        while (a.HasLine()) {
+            const ReceivedLine line = a.TakeLine();
+            lines.push_back(line.tooLong ? "<too long>" : line.text);
+        }
     }
     return lines;
 }
@@ -23,8 +25,8 @@ std::vector<std::string> Lines(const std::vector<std::string>& pieces) {
 }  // namespace
 
 TEST(CommandLineAssembler, SplitsLines) {
-    const std::string longest(125, 'a');  // 125 + CR LF = 127 bytes
-    const std::string tooLong(126, 'b');  // 126 + CR LF = 128 bytes
+    const std::string longest(4094, 'a');  // 4094 + CR LF = 4096 bytes
+    const std::string tooLong(4095, 'b');  // 4095 + CR LF = 4097 bytes
     struct Case {
         const char* what;
         std::vector<std::string> pieces;
@@ -38,11 +40,15 @@ TEST(CommandLineAssembler, SplitsLines) {
         {"two lines in one piece", {"USER a\r\nPASS b\r\n"}, {"USER a", "PASS b"}},
         {"line split over pieces", {"US", "ER a\r", "\n"}, {"USER a"}},
         {"no line end yet", {"NOOP"}, {}},
-        {"127 bytes kept", {longest + "\r\n"}, {longest}},
-        {"128 bytes dropped, next line served", {tooLong + "\r\nNOOP\r\n"}, {"NOOP"}},
-        {"over-long line over many pieces", {std::string(100, 'c'), std::string(100, 'c'), "\r\nX\n"}, {"X"}},
-        {"many lines beyond the limit together", {std::string(60 * 3, 'x').replace(59, 1, "\n").replace(119, 1, "\n")},
-         {std::string(59, 'x'), std::string(59, 'x')}},
+        {"4096 bytes kept", {longest + "\r\n"}, {longest}},
+        {"4096 bytes with LF alone kept", {longest + "a\n"}, {longest + "a"}},
+        {"4097 bytes too long, next line served", {tooLong + "\r\nNOOP\r\n"}, {"<too long>", "NOOP"}},
+        {"over-long line over many pieces", {std::string(3000, 'c'), std::string(3000, 'c'), "\r\nX\n"},
+         {"<too long>", "X"}},
+        {"10000 bytes, one answer", {std::string(10000, 'd') + "\r\n"}, {"<too long>"}},
+        {"many lines beyond the limit together",
+         {std::string(3000 * 3, 'x').replace(2999, 1, "\n").replace(5999, 1, "\n")},
+         {std::string(2999, 'x'), std::string(2999, 'x')}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Lines(c.pieces), c.lines) << c.what;
@@ -54,8 +60,8 @@ TEST(CommandLineAssembler, ClearDropsQueuedAndPartialLines) {
     a.Clear();
     a.Feed("\r\nNEXT\r\n");
     ASSERT_TRUE(a.HasLine());
-    EXPECT_EQ(a.TakeLine(), "\r");  // the line end of the dropped part starts a line of its own
-    EXPECT_EQ(a.TakeLine(), "NEXT");
+    EXPECT_EQ(a.TakeLine().text, "\r");  // the line end of the dropped part starts a line of its own
+    EXPECT_EQ(a.TakeLine().text, "NEXT");
 }
 
 TEST(CommandLineParser, TelnetAndKeywords) {

@@ -228,7 +228,7 @@ TEST(EngineListing, FolderListingInBatchesWithLinksLeadingOutside) {
             epilogueAnyLine = anyLine;
             out += "end\n";
         });
-    listing.SetBatchSize(kBatch);
+    listing.SetRunSize(kBatch);
     std::string text;
     while (listing.Next(text, 1000)) {
     }
