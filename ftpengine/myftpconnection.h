@@ -17,6 +17,7 @@
 #include <QDateTime>
 
 #include <chrono>
+#include <deque>
 
 #include <cstdint>
 #include <functional>
@@ -66,7 +67,7 @@ public:
     std::string CurrFile;
     // The login time; the creation time until the owner sets it.
     QDateTime LoginTime;
-    std::vector<std::string> Log;
+    std::deque<std::string> Log;
     std::string TheMessage;
     TTransferStats DownloadStats;
     TTransferStats UploadStats;
@@ -121,6 +122,9 @@ public:
     std::vector<std::string> AllowedRoots() const;
     bool IsRootOfTree(std::string_view realPath) const override;
     bool IsInsideTree(std::string_view realPath) const override;
+    // Throws "Access Denied." unless the real path, its links followed, lies
+    // inside one of the allowed roots.
+    void CheckInsideTree(const std::string& realPath) const;
 
     // The listing of LIST (Detailed) or NLST for the client's parameter,
     // made while the client reads it: real entries in name order, shortcuts
@@ -144,6 +148,18 @@ private:
     std::string NormalizeClientPath(std::string_view clientPath) const;
     std::string ResolveFile(std::string_view clientPath);
     std::string ResolveFolder(std::string_view clientPath, bool reportUnreachable);
+
+    // The allowed roots with their links resolved. A command checks several
+    // paths against them, so they are resolved once per command, and again
+    // when the roots change or a second has passed.
+    const std::vector<std::string>& RealRoots() const;
+    struct ResolvedRoots {
+        std::vector<std::string> roots;
+        std::vector<std::string> real;
+        int command = -1;
+        std::chrono::steady_clock::time_point when;
+    };
+    mutable ResolvedRoots resolvedRoots_;
 
     std::string currentPath_ = "/";
     std::string previousPath_ = "/";
