@@ -262,20 +262,36 @@ bool TMyFtpConnection::IsInsideTree(std::string_view realPath) const {
 
 std::string TMyFtpConnection::GetCurrentDirectory() const { return WithoutTrailingSlash(Directory); }
 
+std::string TMyFtpConnection::TreeKey() const {
+    std::string key = HomeDir;
+    if (UserObject)
+        for (const auto& alias : UserObject->Aliases)
+            key.append(1, '\0').append(alias.AliasName).append(1, '\1').append(alias.LinkedTo).append(alias.IsFile ? "f" : "d");
+    return key;
+}
+
 std::string TMyFtpConnection::ResolveFile(std::string_view clientPath) {
+    std::string tree = TreeKey();
+    if (mappedFile_.Matches(CommandCount, tree, currentPath_, clientPath, false))
+        return mappedFile_.real;
     const std::string virtualPath = NormalizeClientPath(clientPath);
-    const std::string real = WithoutTrailingSlash(ResolveRealFile(*this, HomeBasedPath(virtualPath), false));
+    std::string real = WithoutTrailingSlash(ResolveRealFile(*this, HomeBasedPath(virtualPath), false));
     CheckInsideTree(real);
+    mappedFile_ = {CommandCount, std::move(tree), currentPath_, std::string(clientPath), false, real};
     return real;
 }
 
 std::string TMyFtpConnection::ResolveFolder(std::string_view clientPath, bool reportUnreachable) {
+    std::string tree = TreeKey();
+    if (mappedFolder_.Matches(CommandCount, tree, currentPath_, clientPath, reportUnreachable))
+        return mappedFolder_.real;
     const std::string virtualPath = NormalizeClientPath(clientPath);
     if (virtualPath == "/")
         return WithoutTrailingSlash(HomeDir);
-    const std::string real =
+    std::string real =
         WithoutTrailingSlash(ResolveRealDirectory(*this, HomeBasedPath(virtualPath), reportUnreachable));
     CheckInsideTree(real);
+    mappedFolder_ = {CommandCount, std::move(tree), currentPath_, std::string(clientPath), reportUnreachable, real};
     return real;
 }
 

@@ -161,6 +161,28 @@ private:
     };
     mutable ResolvedRoots resolvedRoots_;
 
+    // The last client paths mapped to real files and folders: a command looks
+    // its path up several times (filter, rights, validation, the engine), and
+    // within one command the answer stays the same.
+    struct MappedPath {
+        int command = -1;
+        std::string tree;  // the home folder and the virtual folders it was mapped through (TreeKey)
+        std::string currentPath;
+        std::string clientPath;
+        bool reportUnreachable = false;
+        std::string real;
+        bool Matches(int cmd, std::string_view treeKey, std::string_view current, std::string_view client,
+                     bool report) const {
+            return command == cmd && tree == treeKey && currentPath == current && clientPath == client &&
+                   reportUnreachable == report;
+        }
+    };
+    // What a mapping depends on besides the paths: the home folder and the
+    // virtual folders' names and targets.
+    std::string TreeKey() const;
+    MappedPath mappedFile_;
+    MappedPath mappedFolder_;
+
     std::string currentPath_ = "/";
     std::string previousPath_ = "/";
     std::string workFilename_;
