@@ -243,12 +243,21 @@ const std::vector<std::string>& TMyFtpConnection::RealRoots() const {
         cache.roots = std::move(roots);
         cache.command = CommandCount;
         cache.when = now;
+        ++cache.generation;
     }
     return cache.real;
 }
 
+// The same path is checked by several steps of one command: a path found
+// inside roots that have not been resolved again since is inside still.
 void TMyFtpConnection::CheckInsideTree(const std::string& realPath) const {
-    CheckInsideRealRoots(RealRoots(), realPath);
+    const std::vector<std::string>& roots = RealRoots();
+    ResolvedRoots& cache = resolvedRoots_;
+    if (cache.insideGeneration == cache.generation && cache.insidePath == realPath)
+        return;
+    CheckInsideRealRoots(roots, realPath);
+    cache.insidePath = realPath;
+    cache.insideGeneration = cache.generation;
 }
 
 bool TMyFtpConnection::IsInsideTree(std::string_view realPath) const {

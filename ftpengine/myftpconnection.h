@@ -158,6 +158,9 @@ private:
         std::vector<std::string> real;
         int command = -1;
         std::chrono::steady_clock::time_point when;
+        unsigned generation = 0;  // counts the resolutions
+        std::string insidePath;   // the last path found inside them
+        unsigned insideGeneration = 0;
     };
     mutable ResolvedRoots resolvedRoots_;
 
