@@ -6,8 +6,10 @@ always go to the control connection's peer (loopback), whatever address the serv
 
 import errno
 import ftplib
+import os
 import selectors
 import socket
+import subprocess
 import time
 from dataclasses import dataclass
 
@@ -89,15 +91,51 @@ def download_many(server: ServerUnderTest, names: list[str], size: int, timeout:
         return time.perf_counter() - started
 
 
-def list_folder(server: ServerUnderTest, folder: str, entries: int, timeout: float) -> float:
-    """Seconds from PASV and LIST of a folder to the closing reply, after checking the number of lines."""
+def upload_many(server: ServerUnderTest, sources: list[str], names: list[str], timeout: float) -> float:
+    """Seconds to upload small files one after another in one session (PASV, STOR, data, closing reply for
+    each), after checking that each landed whole."""
+    with _login(server, timeout) as ftp:
+        started = time.perf_counter()
+        for source, name in zip(sources, names):
+            with open(source, "rb") as file, ftp.transfercmd(f"STOR {name}") as data:
+                data.sendfile(file)
+                data.shutdown(socket.SHUT_WR)
+            ftp.voidresp()
+        elapsed = time.perf_counter() - started
+    for source, name in zip(sources, names):
+        landed = os.path.join(server.upload_dir, os.path.basename(name))
+        if os.path.getsize(landed) != os.path.getsize(source):
+            raise ClientError(f"{server.name}: {name} landed with {os.path.getsize(landed)} bytes")
+    return elapsed
+
+
+def mirror_folder(server: ServerUnderTest, folder: str, target: str, files: int, timeout: float) -> float:
+    """Seconds lftp takes to mirror a folder of the server into a local one, after checking that every file
+    arrived. lftp asks the time of each file and fetches it over a passive connection of its own."""
+    script = (f"set cmd:fail-exit yes; set net:timeout {timeout:g}; set net:max-retries 1; "
+              f"set ftp:passive-mode yes; set mirror:parallel-transfer-count 1; "
+              f"open -u {server.user},{server.password} ftp://{HOST}:{server.port}; mirror {folder} {target}")
+    started = time.perf_counter()
+    done = subprocess.run(["lftp", "-c", script], capture_output=True, text=True, timeout=timeout)
+    elapsed = time.perf_counter() - started
+    if done.returncode != 0:
+        raise ClientError(f"{server.name}: lftp mirror failed: {done.stderr.strip()[-300:]}")
+    arrived = len(os.listdir(target)) if os.path.isdir(target) else 0
+    if arrived != files:
+        raise ClientError(f"{server.name}: lftp mirror brought {arrived} files, expected {files}")
+    return elapsed
+
+
+def list_folder(server: ServerUnderTest, folder: str, entries: int, timeout: float, command: str = "LIST") -> float:
+    """Seconds from PASV and LIST (or NLST) of a folder to the closing reply, after checking the number of
+    lines."""
     buffer = bytearray(CHUNK)
     view = memoryview(buffer)
     with _login(server, timeout) as ftp:
         deadline = time.monotonic() + timeout
         started = time.perf_counter()
         text = bytearray()
-        with ftp.transfercmd(f"LIST {folder}") as data:
+        with ftp.transfercmd(f"{command} {folder}") as data:
             while time.monotonic() < deadline:  # bounded by the deadline
                 count = data.recv_into(view)
                 if count == 0:
@@ -107,7 +145,7 @@ def list_folder(server: ServerUnderTest, folder: str, entries: int, timeout: flo
         elapsed = time.perf_counter() - started
     lines = text.count(b"\n")
     if lines != entries:
-        raise ClientError(f"{server.name}: LIST {folder} gave {lines} lines, expected {entries}")
+        raise ClientError(f"{server.name}: {command} {folder} gave {lines} lines, expected {entries}")
     return elapsed
 
 
@@ -118,6 +156,7 @@ class CrowdTiming:
     slowest: float
     reconnects: int         # attempts abandoned for want of a greeting
     client_cpu: float       # CPU seconds of the benchmark process meanwhile (with the loopback TCP work it drives)
+    failed: int = 0         # sessions that never logged in (only when failures are tolerated)
 
 
 class _Session:
@@ -174,7 +213,9 @@ class SessionCrowd:
     def __exit__(self, *exc):
         self.close()
 
-    def log_in(self, timeout: float) -> CrowdTiming:
+    def log_in(self, timeout: float, tolerate_failures: bool = False) -> CrowdTiming:
+        """Connects and logs in every session at once. Failed logins raise ClientError, unless tolerated:
+        they are then counted and the times are those of the sessions that logged in."""
         cpu_before = time.process_time()
         first = time.perf_counter()
         for _ in range(self.count):
@@ -184,11 +225,15 @@ class SessionCrowd:
             self._connect(session)
         self._drive(timeout)
         cpu = time.process_time() - cpu_before
-        self._raise_on_failures("logins failed")
-        latencies = sorted(s.ready_at - s.started for s in self.sessions)
-        last = max(s.ready_at for s in self.sessions)
+        if not tolerate_failures:
+            self._raise_on_failures("logins failed")
+        ready = [s for s in self.sessions if s.ready_at and not s.failure]
+        if not ready:
+            self._raise_on_failures("logins failed")
+        latencies = sorted(s.ready_at - s.started for s in ready)
+        last = max(s.ready_at for s in ready)
         return CrowdTiming(last - first, latencies[len(latencies) // 2], latencies[-1],
-                           sum(s.reconnects for s in self.sessions), cpu)
+                           sum(s.reconnects for s in self.sessions), cpu, self.count - len(ready))
 
     def check_alive(self, timeout: float):
         """Sends NOOP on every session and expects 200 on each, proving they are still logged in."""

@@ -28,7 +28,7 @@ import clients
 import servers
 
 MIB = 1024 * 1024
-PARTS = ("transfer", "files", "listing", "crowd", "memory")
+PARTS = ("transfer", "files", "uploads", "mirror", "listing", "crowd", "burst", "memory")
 SERVERS = ("ours", "dvftpsrv", "vsftpd")
 # The ratios printed, each as (server, compared with); above 1 the first is better.
 RATIOS = (("ours", "vsftpd"), ("dvftpsrv", "vsftpd"), ("dvftpsrv", "ours"))
@@ -70,6 +70,8 @@ class Figure:
     unit: str
     higher_is_better: bool
     targets: tuple[Target, ...] = ()
+    # A figure computed from two others of the same server: the first's median over the second's.
+    quotient_of: tuple[str, str] | None = None
 
 
 def ratio(value: float, other: float, higher_is_better: bool) -> float:
@@ -82,23 +84,48 @@ def figures(arguments: argparse.Namespace) -> list[Figure]:
     as_fast = (Target("ours", 1, "vsftpd"),)
     transfer = (Target("ours", 1, "vsftpd"), Target("dvftpsrv", 1, "vsftpd"))
     small_memory = (Target("ours", 64), Target("dvftpsrv", 64))
-    return [
+    per_file = (Target("ours", 1.2, "vsftpd"), Target("dvftpsrv", 1.2, "vsftpd"))
+    listings = (Target("ours", 1, "vsftpd"), Target("dvftpsrv", 1, "vsftpd"))
+    linear = tuple(Target(name, 12) for name in SERVERS)
+    small, big = arguments.entries, arguments.big_entries
+    small_kib, bursts = arguments.small_kib, arguments.bursts
+    rows = [
         Figure("transfer", "download", f"download {size}, one stream", "MiB/s", True, transfer),
         Figure("transfer", "upload", f"upload {size}, one stream", "MiB/s", True, transfer),
-        Figure("files", "small_files", f"{arguments.small_files} files of {arguments.small_kib} KiB, one session",
+        Figure("files", "small_files", f"{arguments.small_files} files of {small_kib} KiB, one session",
                "ms", False, as_fast),
-        Figure("listing", "listing", f"LIST of {arguments.entries} entries", "ms", False, as_fast),
+        Figure("uploads", "small_uploads", f"{arguments.small_files} uploads of {small_kib} KiB, one session",
+               "ms", False, per_file + (Target("dvftpsrv", 1 / 1.3, "ours"),)),
+        Figure("mirror", "mirror", f"lftp mirror of {arguments.mirror_files} files of {small_kib} KiB", "ms",
+               False, per_file),
+    ]
+    for command in ("LIST", "NLST"):
+        key = command.lower()
+        rows += [
+            Figure("listing", f"{key}_small", f"{command} of {small} entries", "ms", False, listings),
+            Figure("listing", f"{key}_big", f"{command} of {big} entries", "ms", False, listings),
+            Figure("listing", f"{key}_scaling", f"  {big} cost x that of {small}", "", False, linear,
+                   (f"{key}_big", f"{key}_small")),
+        ]
+    rows += [
         Figure("crowd", "crowd_total", f"{crowd} clients log in at once", "ms", False,
                (Target("ours", 3, "vsftpd"), Target("dvftpsrv", 10, "vsftpd"))),
         Figure("crowd", "crowd_median", "  one of them, median", "ms", False),
         Figure("crowd", "crowd_slowest", "  one of them, slowest", "ms", False),
         Figure("crowd", "reconnects", "  reconnects after no greeting", "", False),
+        Figure("burst", "burst_small", f"{bursts[0]} clients log in at once", "ms", False),
+        Figure("burst", "burst_big", f"{bursts[1]} clients log in at once", "ms", False),
+        Figure("burst", "burst_scaling", f"  {bursts[1]} take x the time of {bursts[0]}", "", False,
+               tuple(Target(name, 3) for name in SERVERS), ("burst_big", "burst_small")),
+        Figure("burst", "burst_failed", f"  failed logins of {bursts[1]}", "", False,
+               tuple(Target(name, 0.5) for name in SERVERS)),
         Figure("memory", "pss_per_session", "memory per idle session, PSS", "KiB", False, small_memory),
         Figure("memory", "rss_per_session", "memory per idle session, RSS", "KiB", False),
         Figure("memory", "pss_total", f"server PSS, {crowd} idle sessions", "MiB", False),
         Figure("memory", "rss_total", f"server RSS, {crowd} idle sessions", "MiB", False),
         Figure("memory", "processes", f"server processes, {crowd} sessions", "", False),
     ]
+    return rows
 
 
 def parse_arguments() -> argparse.Namespace:
@@ -120,7 +147,13 @@ def parse_arguments() -> argparse.Namespace:
     parser.add_argument("--small-files", type=int, default=200,
                         help="small files downloaded one after another in one session (1..10000)")
     parser.add_argument("--small-kib", type=int, default=4, help="size of each small file in KiB (1..1024)")
-    parser.add_argument("--entries", type=int, default=10000, help="entries of the listed folder (1..200000)")
+    parser.add_argument("--entries", type=int, default=10000, help="entries of the smaller listed folder (1..200000)")
+    parser.add_argument("--big-entries", type=int, default=100000,
+                        help="entries of the bigger listed folder (1..1000000)")
+    parser.add_argument("--mirror-files", type=int, default=1000,
+                        help="small files of the folder lftp mirrors (1..10000)")
+    parser.add_argument("--bursts", default="2000,5000",
+                        help="the two crowd sizes of the login burst, smaller first (each 1..10000)")
     parser.add_argument("--settle", type=float, default=1.0, help="seconds idle sessions rest before measuring")
     parser.add_argument("--greeting-timeout", type=float, default=0.5,
                         help="seconds a crowd client waits for the greeting before it reconnects "
@@ -134,8 +167,13 @@ def parse_arguments() -> argparse.Namespace:
     if not (1 <= arguments.rounds <= 20 and 1 <= arguments.size_mib <= 16384 and 1 <= arguments.clients <= 5000
             and 0 <= arguments.settle <= 60 and 1 <= arguments.timeout <= 3600
             and 0.1 <= arguments.greeting_timeout <= 60 and 1 <= arguments.small_files <= 10000
-            and 1 <= arguments.small_kib <= 1024 and 1 <= arguments.entries <= 200000):
+            and 1 <= arguments.small_kib <= 1024 and 1 <= arguments.entries <= 200000
+            and 1 <= arguments.big_entries <= 1000000 and 1 <= arguments.mirror_files <= 10000):
         parser.error("a count or time is out of its range")
+    bursts = arguments.bursts.split(",")
+    if len(bursts) != 2 or not all(b.isdigit() and 1 <= int(b) <= 10000 for b in bursts):
+        parser.error("--bursts takes two crowd sizes, e.g. 2000,5000")
+    arguments.bursts = (int(bursts[0]), int(bursts[1]))
     low, _, high = arguments.pasv_range.partition("-")
     if not (low.isdigit() and high.isdigit() and 1024 <= int(low) <= int(high) <= 65535):
         parser.error("--pasv-range must be LOW-HIGH within 1024..65535")
@@ -257,27 +295,39 @@ def make_folder_of_files(parent: str, name: str, count: int, size: int, digits: 
 
 class Benchmark:
     SMALL_FOLDER = "small"
-    LISTED_FOLDER = "listed"
+    MIRRORED_FOLDER = "mirrored"
+    LISTED_FOLDERS = {"small": "listed", "big": "listed-big"}
 
-    def __init__(self, arguments: argparse.Namespace, big_file: str | None):
+    def __init__(self, arguments: argparse.Namespace, big_file: str | None, workdir: str):
         self.arguments = arguments
         self.big_file = big_file
+        self.workdir = workdir
         self.size = arguments.size_mib * MIB
         self.uploads = 0
         self.results: dict[str, dict[str, list[float]]] = {}
+        self.failures: dict[str, dict[str, str]] = {}
         self.small_names = [f"{self.SMALL_FOLDER}/f{index:05d}.bin" for index in range(arguments.small_files)]
+        self.small_sources: list[str] = []
 
     def place_fixtures(self, workdir: str, started: list[servers.ServerUnderTest]):
-        """The small files and the big folder, the very same files in each server's root."""
-        if "files" in self.arguments.parts:
+        """The small files and the big folders, the very same files in each server's root."""
+        parts = self.arguments.parts
+        if "files" in parts or "uploads" in parts:
             source = make_folder_of_files(workdir, "small-source", self.arguments.small_files,
                                           self.arguments.small_kib * KIB, 5)
+            self.small_sources = sorted(entry.path for entry in os.scandir(source))
             for server in started:
                 server.place_folder(source, self.SMALL_FOLDER)
-        if "listing" in self.arguments.parts:
-            source = make_folder_of_files(workdir, "listed-source", self.arguments.entries, 0, 6)
+        if "mirror" in parts:
+            source = make_folder_of_files(workdir, "mirror-source", self.arguments.mirror_files,
+                                          self.arguments.small_kib * KIB, 5)
             for server in started:
-                server.place_folder(source, self.LISTED_FOLDER)
+                server.place_folder(source, self.MIRRORED_FOLDER)
+        if "listing" in parts:
+            for size, count in (("small", self.arguments.entries), ("big", self.arguments.big_entries)):
+                source = make_folder_of_files(workdir, f"listed-{size}-source", count, 0, 7)
+                for server in started:
+                    server.place_folder(source, self.LISTED_FOLDERS[size])
 
     def files(self, server: servers.ServerUnderTest):
         elapsed = clients.download_many(server, self.small_names, self.arguments.small_kib * KIB,
@@ -285,10 +335,72 @@ class Benchmark:
         self.record(server, "small_files", elapsed * 1000)
         print(f"  {server.name:8} {len(self.small_names)} small files in {elapsed * 1000:.1f} ms", flush=True)
 
+    def small_uploads(self, server: servers.ServerUnderTest):
+        self.uploads += 1
+        names = [server.upload_name(f"{self.uploads}-{index:05d}") for index in range(len(self.small_sources))]
+        try:
+            elapsed = clients.upload_many(server, self.small_sources, names, self.arguments.timeout)
+        finally:
+            for name in names:
+                landed = os.path.join(server.upload_dir, os.path.basename(name))
+                if os.path.exists(landed):
+                    os.remove(landed)
+        self.record(server, "small_uploads", elapsed * 1000)
+        print(f"  {server.name:8} {len(names)} small uploads in {elapsed * 1000:.1f} ms", flush=True)
+
+    def mirror(self, server: servers.ServerUnderTest):
+        target = tempfile.mkdtemp(prefix="mirror-", dir=self.workdir)
+        try:
+            elapsed = clients.mirror_folder(server, self.MIRRORED_FOLDER, target, self.arguments.mirror_files,
+                                            self.arguments.timeout)
+        finally:
+            shutil.rmtree(target, ignore_errors=True)
+        self.record(server, "mirror", elapsed * 1000)
+        print(f"  {server.name:8} lftp mirror of {self.arguments.mirror_files} files in {elapsed * 1000:.1f} ms",
+              flush=True)
+
     def listing(self, server: servers.ServerUnderTest):
-        elapsed = clients.list_folder(server, self.LISTED_FOLDER, self.arguments.entries, self.arguments.timeout)
-        self.record(server, "listing", elapsed * 1000)
-        print(f"  {server.name:8} LIST of {self.arguments.entries} entries in {elapsed * 1000:.1f} ms", flush=True)
+        for size, count in (("small", self.arguments.entries), ("big", self.arguments.big_entries)):
+            for command in ("LIST", "NLST"):
+                self.measure(server, f"{command.lower()}_{size}", lambda: self.list_once(server, command, size, count))
+
+    def list_once(self, server: servers.ServerUnderTest, command: str, size: str, count: int):
+        elapsed = clients.list_folder(server, self.LISTED_FOLDERS[size], count, self.arguments.timeout, command)
+        self.record(server, f"{command.lower()}_{size}", elapsed * 1000)
+        print(f"  {server.name:8} {command} of {count} entries in {elapsed * 1000:.1f} ms", flush=True)
+
+    def burst(self, server: servers.ServerUnderTest):
+        for key, count in (("burst_small", self.arguments.bursts[0]), ("burst_big", self.arguments.bursts[1])):
+            with clients.SessionCrowd(server, count, self.arguments.greeting_timeout) as crowd:
+                timing = crowd.log_in(self.arguments.timeout, tolerate_failures=True)
+            self.record(server, key, timing.total * 1000)
+            if key == "burst_big":
+                self.record(server, "burst_failed", timing.failed)
+            print(f"  {server.name:8} {count} logins at once in {timing.total * 1000:.1f} ms, {timing.failed} failed, "
+                  f"{timing.reconnects} reconnects", flush=True)
+            wait_until_idle(server, self.arguments.timeout)
+
+    def measure(self, server: servers.ServerUnderTest, key: str, measurement):
+        """Runs one measurement; a failure is recorded for this server and figure, and the run goes on."""
+        try:
+            measurement()
+        except (servers.ServerError, clients.ClientError, subprocess.SubprocessError, OSError,
+                *ftplib.all_errors) as error:
+            reason = str(error).strip().splitlines()[0] if str(error).strip() else type(error).__name__
+            self.failures.setdefault(server.name, {}).setdefault(key, reason)
+            print(f"  {server.name:8} {key} FAILED: {reason}", file=sys.stderr, flush=True)
+            if server.process.poll() is not None:
+                print(f"  {server.name:8} exited; starting it again", file=sys.stderr, flush=True)
+                server.restart()
+
+    def median(self, name: str, row: Figure) -> float | None:
+        """The server's median of a figure; None when it has no value (its measurements failed)."""
+        if row.quotient_of:
+            top, bottom = (self.median(name, Figure(row.part, key, "", "", row.higher_is_better))
+                           for key in row.quotient_of)
+            return top / bottom if top is not None and bottom else None
+        values = self.results.get(name, {}).get(row.key)
+        return statistics.median(values) if values else None
 
     def record(self, server: servers.ServerUnderTest, key: str, value: float):
         self.results.setdefault(server.name, {}).setdefault(key, []).append(value)
@@ -341,11 +453,12 @@ class Benchmark:
             # Alternate who goes first, so warm caches and CPU clocks favour neither side.
             order = started if round_number % 2 == 0 else list(reversed(started))
             print(f"round {round_number + 1} of {self.arguments.rounds}", flush=True)
-            measures = {"transfer": self.transfer, "files": self.files, "listing": self.listing,
-                        "crowd": self.crowd, "memory": self.idle_memory}
+            measures = {"transfer": self.transfer, "files": self.files, "uploads": self.small_uploads,
+                        "mirror": self.mirror, "listing": self.listing, "crowd": self.crowd, "burst": self.burst,
+                        "memory": self.idle_memory}
             for part in self.arguments.parts:
                 for server in order:
-                    measures[part](server)
+                    self.measure(server, part, lambda: measures[part](server))
 
     def report(self, names: list[str], load: tuple[float, float]):
         pairs = [pair for pair in RATIOS if pair[0] in names and pair[1] in names]
@@ -361,10 +474,12 @@ class Benchmark:
         for row in figures(self.arguments):
             if row.part not in self.arguments.parts:
                 continue
-            medians = {name: statistics.median(self.results[name][row.key]) for name in names}
-            line = f"{row.label:38} {row.unit:6}" + "".join(f" {medians[name]:9.1f}" for name in names)
+            medians = {name: self.median(name, row) for name in names}
+            medians = {name: value for name, value in medians.items() if value is not None}
+            line = f"{row.label:38} {row.unit:6}" + "".join(
+                f" {medians[name]:9.1f}" if name in medians else f" {'failed':>9}" for name in names)
             for first, second in pairs:
-                if medians[first] and medians[second]:
+                if medians.get(first) and medians.get(second):
                     line += f" {ratio(medians[first], medians[second], row.higher_is_better):9.2f}"
                 else:
                     line += f" {'-':>9}"
@@ -378,9 +493,13 @@ class Benchmark:
             print(line + ("  target " + "; ".join(checks) if checks else ""))
         if missed:
             print("\ntargets missed: " + "; ".join(missed))
+        for name in names:
+            for key, reason in self.failures.get(name, {}).items():
+                print(f"failed: {name}, {key}: {reason}")
         if "crowd" not in self.arguments.parts:
             return
-        cpu = ", ".join(f"{name} {statistics.median(self.results[name]['client_cpu']):.1f} ms" for name in names)
+        cpu = ", ".join(f"{name} {statistics.median(self.results[name]['client_cpu']):.1f} ms" for name in names
+                        if self.results.get(name, {}).get("client_cpu"))
         print(f"\nCPU time of the benchmark process while the crowd logs in (its loopback TCP work included): {cpu}")
 
 
@@ -397,7 +516,7 @@ def main() -> int:
         print(f"dvftpsrv: {dvftpsrv_binary}")
     if "vsftpd" in names and not os.access(arguments.vsftpd, os.X_OK):
         sys.exit(f"ftpbench: {arguments.vsftpd} not found; run scripts/install-bench-deps as root")
-    raise_file_limit(2 * arguments.clients + 256)
+    raise_file_limit(2 * max(arguments.clients, *arguments.bursts) + 256)
     size = arguments.size_mib * MIB if "transfer" in arguments.parts else 0
     free = shutil.disk_usage(arguments.workdir).free
     if free < 2 * size + 512 * MIB:
@@ -409,7 +528,7 @@ def main() -> int:
     started: list[servers.ServerUnderTest] = []
     try:
         big_file = make_big_file(workdir, size) if "transfer" in arguments.parts else None
-        max_clients = arguments.clients + 64
+        max_clients = max(arguments.clients, *arguments.bursts) + 64
         for name in names:
             if name == "ours":
                 started.append(servers.start_ours(ours_binary, workdir, big_file, max_clients))
@@ -419,7 +538,7 @@ def main() -> int:
                 started.append(servers.start_vsftpd(arguments.vsftpd, workdir, big_file, max_clients,
                                                     arguments.pasv_range, arguments.vsftpd_option))
             print(f"{name}: pid {started[-1].process.pid}, port {started[-1].port}", flush=True)
-        benchmark = Benchmark(arguments, big_file)
+        benchmark = Benchmark(arguments, big_file, workdir)
         benchmark.place_fixtures(workdir, started)
         load_at_start = os.getloadavg()[0]
         benchmark.run(started)

@@ -62,7 +62,7 @@ class ServerUnderTest:
     process: subprocess.Popen | None = None
     tails: list = field(default_factory=list)
 
-    def upload_name(self, index: int) -> str:
+    def upload_name(self, index: int | str) -> str:
         base = f"upload-{index}.bin"
         return f"{self.upload_folder}/{base}" if self.upload_folder else base
 

@@ -283,7 +283,8 @@ void DataConnection::StartUpload() {
         Fail(e.what());
         return;
     }
-    buffer_ = std::make_unique<char[]>(static_cast<size_t>(std::max(client_.RcvSize, 1)));
+    // Not cleared first: a small upload touches only the pages it fills.
+    buffer_ = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(std::max(client_.RcvSize, 1)));
     Watch(true, false);
 }
 

@@ -6,11 +6,14 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace parvex {
 
@@ -25,9 +28,28 @@ std::string WithoutTrailingSlash(std::string_view path) {
     return p;  // "" stands for the file-system root
 }
 
+// The path with every symbolic link, "." and ".." resolved; empty (with
+// errno set) when it leads nowhere. The kernel resolves it in one open and
+// tells the result through /proc, three system calls however deep the path
+// is (realpath(3) looks at each of its parts); realpath(3) remains where
+// /proc cannot tell.
 std::string RealPathOf(const std::string& path) {
+    const char* name = path.empty() ? "/" : path.c_str();
+    const int fd = ::open(name, O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char link[48];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char buf[PATH_MAX];
-    if (!::realpath(path.empty() ? "/" : path.c_str(), buf))
+    const ssize_t n = ::readlink(link, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n > 0 && buf[0] == '/') {
+        const std::string_view real(buf, static_cast<std::size_t>(n));
+        // A file removed meanwhile shows with a mark; ask again the slow way.
+        if (!real.ends_with(" (deleted)"))
+            return std::string(real);
+    }
+    if (!::realpath(name, buf))
         return {};
     return buf;
 }
@@ -83,11 +105,19 @@ void CheckClientName(std::string_view name) {
 
 // The path must lie inside a root also once symbolic links are followed: the
 // deepest part of it that exists is resolved and compared.
-void CheckInsideRoots(const std::vector<std::string>& roots, const std::string& path) {
+std::vector<std::string> ResolveRoots(const std::vector<std::string>& roots) {
     std::vector<std::string> realRoots;
     for (const auto& root : roots)
         if (std::string real = RealPathOf(WithoutTrailingSlash(root)); !real.empty())
             realRoots.push_back(std::move(real));
+    return realRoots;
+}
+
+void CheckInsideRoots(const std::vector<std::string>& roots, const std::string& path) {
+    CheckInsideRealRoots(ResolveRoots(roots), path);
+}
+
+void CheckInsideRealRoots(const std::vector<std::string>& realRoots, const std::string& path) {
     std::string probe = path;
     for (;;) {
         const std::string real = RealPathOf(probe);

@@ -423,6 +423,10 @@ void CheckClientName(std::string_view name);
 // not exist yet is judged by the deepest part of it that does; a dangling
 // symbolic link is refused, since creating the path would follow it.
 void CheckInsideRoots(const std::vector<std::string>& roots, const std::string& path);
+// The same against roots already resolved (ResolveRoots).
+void CheckInsideRealRoots(const std::vector<std::string>& realRoots, const std::string& path);
+// The roots with their symbolic links resolved; roots that lead nowhere are left out.
+std::vector<std::string> ResolveRoots(const std::vector<std::string>& roots);
 // The same as a yes or no.
 bool IsInsideRoots(const std::vector<std::string>& roots, const std::string& path);
 

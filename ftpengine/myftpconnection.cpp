@@ -234,26 +234,73 @@ bool TMyFtpConnection::IsRootOfTree(std::string_view realPath) const {
     return false;
 }
 
+const std::vector<std::string>& TMyFtpConnection::RealRoots() const {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::string> roots = AllowedRoots();
+    ResolvedRoots& cache = resolvedRoots_;
+    if (cache.command != CommandCount || now - cache.when > std::chrono::seconds(1) || cache.roots != roots) {
+        cache.real = ResolveRoots(roots);
+        cache.roots = std::move(roots);
+        cache.command = CommandCount;
+        cache.when = now;
+        ++cache.generation;
+    }
+    return cache.real;
+}
+
+// The same path is checked by several steps of one command: a path found
+// inside roots that have not been resolved again since is inside still.
+void TMyFtpConnection::CheckInsideTree(const std::string& realPath) const {
+    const std::vector<std::string>& roots = RealRoots();
+    ResolvedRoots& cache = resolvedRoots_;
+    if (cache.insideGeneration == cache.generation && cache.insidePath == realPath)
+        return;
+    CheckInsideRealRoots(roots, realPath);
+    cache.insidePath = realPath;
+    cache.insideGeneration = cache.generation;
+}
+
 bool TMyFtpConnection::IsInsideTree(std::string_view realPath) const {
-    return IsInsideRoots(AllowedRoots(), std::string(realPath));
+    try {
+        CheckInsideTree(std::string(realPath));
+        return true;
+    } catch (const Exception&) {
+        return false;
+    }
 }
 
 std::string TMyFtpConnection::GetCurrentDirectory() const { return WithoutTrailingSlash(Directory); }
 
+std::string TMyFtpConnection::TreeKey() const {
+    std::string key = HomeDir;
+    if (UserObject)
+        for (const auto& alias : UserObject->Aliases)
+            key.append(1, '\0').append(alias.AliasName).append(1, '\1').append(alias.LinkedTo).append(alias.IsFile ? "f" : "d");
+    return key;
+}
+
 std::string TMyFtpConnection::ResolveFile(std::string_view clientPath) {
+    std::string tree = TreeKey();
+    if (mappedFile_.Matches(CommandCount, tree, currentPath_, clientPath, false))
+        return mappedFile_.real;
     const std::string virtualPath = NormalizeClientPath(clientPath);
-    const std::string real = WithoutTrailingSlash(ResolveRealFile(*this, HomeBasedPath(virtualPath), false));
-    CheckInsideRoots(AllowedRoots(), real);
+    std::string real = WithoutTrailingSlash(ResolveRealFile(*this, HomeBasedPath(virtualPath), false));
+    CheckInsideTree(real);
+    mappedFile_ = {CommandCount, std::move(tree), currentPath_, std::string(clientPath), false, real};
     return real;
 }
 
 std::string TMyFtpConnection::ResolveFolder(std::string_view clientPath, bool reportUnreachable) {
+    std::string tree = TreeKey();
+    if (mappedFolder_.Matches(CommandCount, tree, currentPath_, clientPath, reportUnreachable))
+        return mappedFolder_.real;
     const std::string virtualPath = NormalizeClientPath(clientPath);
     if (virtualPath == "/")
         return WithoutTrailingSlash(HomeDir);
-    const std::string real =
+    std::string real =
         WithoutTrailingSlash(ResolveRealDirectory(*this, HomeBasedPath(virtualPath), reportUnreachable));
-    CheckInsideRoots(AllowedRoots(), real);
+    CheckInsideTree(real);
+    mappedFolder_ = {CommandCount, std::move(tree), currentPath_, std::string(clientPath), reportUnreachable, real};
     return real;
 }
 
@@ -277,7 +324,7 @@ std::string TMyFtpConnection::GetRealDirectory(std::string_view clientPath) {
 
 std::string TMyFtpConnection::GetRealCurrentDirectory() const {
     const std::string real = WithoutTrailingSlash(ResolveRealDirectory(*this, GetCurrentDirectory(), true));
-    CheckInsideRoots(AllowedRoots(), real);
+    CheckInsideTree(real);
     return real;
 }
 
@@ -303,7 +350,7 @@ void TMyFtpConnection::SetCurrentPath(std::string_view clientPath) {
         if (!IsLinkToDirectory(real + ".lnk"))
             throw Exception("Directory " + virtualPath + " does not exist.");
         real = LocalShortcutTarget(ResolveShortcut(real + ".lnk"));
-        CheckInsideRoots(AllowedRoots(), real);
+        CheckInsideTree(real);
     }
     currentPath_ = virtualPath;
     SetDirectory(real);
@@ -414,8 +461,15 @@ std::unique_ptr<ListingSource> TMyFtpConnection::OpenListing(std::string_view pa
     // sockets) are listed only when the client asks and its account may.
     const bool showHidden = parameters.showHidden && UserObject && UserObject->Hidden;
     const bool showSystem = parameters.showSystem && UserObject && UserObject->System;
-    const std::vector<std::string> roots = AllowedRoots();
-    const MayFollowLink mayFollow = [roots](const std::string& path) { return IsInsideRoots(roots, path); };
+    const std::vector<std::string> realRoots = RealRoots();
+    const MayFollowLink mayFollow = [realRoots](const std::string& path) {
+        try {
+            CheckInsideRealRoots(realRoots, path);
+            return true;
+        } catch (const Exception&) {
+            return false;
+        }
+    };
     const int thisYear = QDate::currentDate().year();
     const std::string prefix = NameListPrefix(parameters.path, wholeFolder);
 

@@ -17,6 +17,7 @@
 #include <QDateTime>
 
 #include <chrono>
+#include <deque>
 
 #include <cstdint>
 #include <functional>
@@ -66,7 +67,7 @@ public:
     std::string CurrFile;
     // The login time; the creation time until the owner sets it.
     QDateTime LoginTime;
-    std::vector<std::string> Log;
+    std::deque<std::string> Log;
     std::string TheMessage;
     TTransferStats DownloadStats;
     TTransferStats UploadStats;
@@ -121,6 +122,9 @@ public:
     std::vector<std::string> AllowedRoots() const;
     bool IsRootOfTree(std::string_view realPath) const override;
     bool IsInsideTree(std::string_view realPath) const override;
+    // Throws "Access Denied." unless the real path, its links followed, lies
+    // inside one of the allowed roots.
+    void CheckInsideTree(const std::string& realPath) const;
 
     // The listing of LIST (Detailed) or NLST for the client's parameter,
     // made while the client reads it: real entries in name order, shortcuts
@@ -144,6 +148,43 @@ private:
     std::string NormalizeClientPath(std::string_view clientPath) const;
     std::string ResolveFile(std::string_view clientPath);
     std::string ResolveFolder(std::string_view clientPath, bool reportUnreachable);
+
+    // The allowed roots with their links resolved. A command checks several
+    // paths against them, so they are resolved once per command, and again
+    // when the roots change or a second has passed.
+    const std::vector<std::string>& RealRoots() const;
+    struct ResolvedRoots {
+        std::vector<std::string> roots;
+        std::vector<std::string> real;
+        int command = -1;
+        std::chrono::steady_clock::time_point when;
+        unsigned generation = 0;  // counts the resolutions
+        std::string insidePath;   // the last path found inside them
+        unsigned insideGeneration = 0;
+    };
+    mutable ResolvedRoots resolvedRoots_;
+
+    // The last client paths mapped to real files and folders: a command looks
+    // its path up several times (filter, rights, validation, the engine), and
+    // within one command the answer stays the same.
+    struct MappedPath {
+        int command = -1;
+        std::string tree;  // the home folder and the virtual folders it was mapped through (TreeKey)
+        std::string currentPath;
+        std::string clientPath;
+        bool reportUnreachable = false;
+        std::string real;
+        bool Matches(int cmd, std::string_view treeKey, std::string_view current, std::string_view client,
+                     bool report) const {
+            return command == cmd && tree == treeKey && currentPath == current && clientPath == client &&
+                   reportUnreachable == report;
+        }
+    };
+    // What a mapping depends on besides the paths: the home folder and the
+    // virtual folders' names and targets.
+    std::string TreeKey() const;
+    MappedPath mappedFile_;
+    MappedPath mappedFolder_;
 
     std::string currentPath_ = "/";
     std::string previousPath_ = "/";

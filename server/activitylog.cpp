@@ -16,11 +16,6 @@ namespace {
 // from one of its own outputs drops the second entry.
 bool logBusy = false;
 
-bool FileExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 std::string Stamp(const QDateTime& now) { return DateTimeText(now) + "> "; }
 
 }  // namespace
@@ -128,16 +123,13 @@ void ActivityLog::Add(int kind, std::string_view text, int category, const QDate
 
 void ActivityLog::WriteDayLogs(int kind, const std::string& text, const std::string& stamp, const QDateTime& now) {
     dayLogFile_ = LogFolder + DayLogName(now.date(), Profile);
-    std::string lines;
-    if (!FileExists(dayLogFile_)) lines = std::string(kDayLogHeader) + "\r\n";
-    lines += DayLogLine(kind, stamp, text) + "\r\n";
-    if (!AppendToLogFile(dayLogFile_, lines)) {
+    if (!dayLog_.Append(dayLogFile_, DayLogLine(kind, stamp, text) + "\r\n", std::string(kDayLogHeader) + "\r\n")) {
         ReportFileFailure(dayLogFile_);
         return;
     }
     if (text.find(" | ") != std::string::npos) {
         const std::string referer = LogFolder + ByRefererLogName(now.date(), Profile);
-        if (!AppendToLogFile(referer, ByRefererLine(text, now) + "\r\n")) {
+        if (!refererLog_.Append(referer, ByRefererLine(text, now) + "\r\n")) {
             ReportFileFailure(referer);
             return;
         }

@@ -7,6 +7,8 @@
 // the profile's switch for the entry's category is on.
 #pragma once
 
+#include "server/mainlog.h"
+
 #include <QDateTime>
 
 #include <array>
@@ -86,6 +88,8 @@ private:
 
     std::deque<std::string> screen_;
     std::string dayLogFile_;
+    LogAppender dayLog_;
+    LogAppender refererLog_;
     std::string failingFile_;
 };
 

@@ -78,6 +78,55 @@ bool AppendToLogFile(const std::string& path, std::string_view text) {
     return done == text.size();
 }
 
+LogAppender::~LogAppender() { Close(); }
+
+void LogAppender::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    path_.clear();
+}
+
+bool LogAppender::Open(const std::string& path, bool created) {
+    Close();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (created ? O_EXCL : 0), 0640);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    path_ = path;
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    return true;
+}
+
+bool LogAppender::Append(const std::string& path, std::string_view text, std::string_view header) {
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    const bool same = exists && fd_ >= 0 && path == path_ && st.st_dev == device_ && st.st_ino == inode_;
+    bool created = false;
+    if (!same) {
+        // A file made by someone else between the look and the open gets no header.
+        if (!exists && Open(path, true))
+            created = true;
+        else if (!Open(path, false))
+            return false;
+    }
+    std::string lines;
+    if (created) lines.append(header);
+    lines.append(text);
+    size_t done = 0;
+    while (done < lines.size()) {
+        const ssize_t n = ::write(fd_, lines.data() + done, lines.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    return done == lines.size();
+}
+
 MainLog::~MainLog() {
     if (syslogOpen_) ::closelog();
 }

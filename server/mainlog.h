@@ -74,4 +74,30 @@ std::string MainLogFileLine(MainLog::Level level, std::string_view dateTime, std
 // Returns false when the file cannot be written.
 bool AppendToLogFile(const std::string& path, std::string_view text);
 
+// Appends lines to one log file at a time and keeps it open between them,
+// so that a line costs a look at the name and a write. The file is opened
+// anew when the name changes, and when the name no longer leads to the file
+// held open (removed, renamed or replaced meanwhile), so no line goes to a
+// file nobody can find.
+class LogAppender {
+public:
+    LogAppender() = default;
+    ~LogAppender();
+    LogAppender(const LogAppender&) = delete;
+    LogAppender& operator=(const LogAppender&) = delete;
+
+    // Appends Text to the file, after Header when the file is created now.
+    // False when the file cannot be written.
+    bool Append(const std::string& path, std::string_view text, std::string_view header = {});
+    void Close();
+
+private:
+    bool Open(const std::string& path, bool created);
+
+    int fd_ = -1;
+    std::string path_;
+    unsigned long device_ = 0;
+    unsigned long inode_ = 0;
+};
+
 }  // namespace parvex

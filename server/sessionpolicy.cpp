@@ -156,8 +156,7 @@ bool SessionPolicy::KickStep(TMyFtpConnection& session, const std::string& comma
 
 void SessionPolicy::AddTranscript(TMyFtpConnection& session, const std::string& line) {
     session.Log.push_back(line);
-    if (session.Log.size() > kTranscriptLines)
-        session.Log.erase(session.Log.begin(), session.Log.begin() + long(session.Log.size() - kTranscriptLines));
+    while (session.Log.size() > kTranscriptLines) session.Log.pop_front();
 }
 
 }  // namespace parvex

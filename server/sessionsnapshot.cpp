@@ -33,7 +33,7 @@ SessionSnapshot TakeSessionSnapshot(const TMyFtpConnection& session, bool withTr
     snapshot.ConnectTime = session.ConnectTime;
     snapshot.LoginTime = session.LoginTime;
     snapshot.CurrentPath = session.CurrentPath();
-    if (withTranscript) snapshot.Log = session.Log;
+    if (withTranscript) snapshot.Log.assign(session.Log.begin(), session.Log.end());
     snapshot.Download = CopyStats(session.DownloadStats);
     snapshot.Upload = CopyStats(session.UploadStats);
     snapshot.DataConnected = session.DataConnected;

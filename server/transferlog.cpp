@@ -71,7 +71,7 @@ void TransferLog::WriteTransferLog(int direction, const std::string& userName, c
     const QDateTime now = QDateTime::currentDateTime();
     const std::string line = TransferLogLine(now, direction, CleanLogText(userName), peer, CleanLogText(fileName),
                                              FileSize(fileName));
-    AppendToLogFile(host_.Log.LogFolder + TransferLogName(now.date(), host_.ProfileNo), line + "\r\n");
+    appender_.Append(host_.Log.LogFolder + TransferLogName(now.date(), host_.ProfileNo), line + "\r\n");
 }
 
 void TransferLog::WriteStatistics() {

@@ -4,9 +4,12 @@
 // daily clean-up of old day logs.
 #pragma once
 
+#include "server/mainlog.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QObject>
+
 #include <QTimer>
 
 #include <cstdint>
@@ -43,6 +46,7 @@ private:
     void DeleteOldFiles(const std::string& pattern, int keepDays, const QDateTime& now);
 
     TActivity& host_;
+    LogAppender appender_;
     int cleanUpTicks_ = 0;
 };
 

@@ -353,3 +353,23 @@ TEST_F(SessionPaths, SpecialFilesAreSystemEntriesListedOnlyToAccountsThatMaySeeT
         EXPECT_NE(session.ListFolder(params, false).find("pipe\r\n"), std::string::npos) << params;
     EXPECT_NE(session.ListFolder("-lsys", true).find(" system   ftp  "), std::string::npos);
 }
+
+// The roots are resolved once per command: a home folder that is a link
+// re-pointed between two commands confines the next command to its new place.
+TEST(SessionRoots, ALinkedHomeIsResolvedAgainForTheNextCommand) {
+    QTemporaryDir tmp;
+    const std::string base = QDir(tmp.path()).canonicalPath().toStdString();
+    for (const char* folder : {"/a", "/b"})
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(base + folder)));
+    ASSERT_EQ(::symlink((base + "/a").c_str(), (base + "/home").c_str()), 0);
+    TMyFtpConnection session;
+    session.HomeDir = base + "/home/";
+    EXPECT_NO_THROW(session.CheckInsideTree(base + "/a/f"));
+    EXPECT_THROW(session.CheckInsideTree(base + "/b/f"), Exception);
+
+    ASSERT_EQ(::unlink((base + "/home").c_str()), 0);
+    ASSERT_EQ(::symlink((base + "/b").c_str(), (base + "/home").c_str()), 0);
+    ++session.CommandCount;
+    EXPECT_NO_THROW(session.CheckInsideTree(base + "/b/f"));
+    EXPECT_THROW(session.CheckInsideTree(base + "/a/f"), Exception);
+}

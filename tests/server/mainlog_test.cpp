@@ -88,5 +88,28 @@ TEST_F(MainLogFile, AnUnwritableFileLosesTheEntryQuietly) {
     EXPECT_FALSE(std::filesystem::exists(settings.EventLogFile));
 }
 
+// A log file kept open between lines still never takes a line that nobody
+// could find: a removed or replaced file is made anew, with its header.
+TEST_F(MainLogFile, AnAppenderFollowsTheFileItsNameLeadsTo) {
+    LogAppender appender;
+    const std::string day = (folder / "day.html").string();
+    EXPECT_TRUE(appender.Append(day, "one\n", "<head>\n"));
+    EXPECT_TRUE(appender.Append(day, "two\n", "<head>\n"));
+    EXPECT_EQ(Read("day.html"), "<head>\none\ntwo\n");
+
+    std::filesystem::rename(folder / "day.html", folder / "old.html");
+    EXPECT_TRUE(appender.Append(day, "three\n", "<head>\n"));
+    std::filesystem::remove(folder / "day.html");
+    EXPECT_TRUE(appender.Append(day, "four\n", "<head>\n"));
+    EXPECT_EQ(Read("old.html"), "<head>\none\ntwo\n");
+    EXPECT_EQ(Read("day.html"), "<head>\nfour\n");
+
+    // A file that exists already gets no header; another name another file.
+    std::ofstream(folder / "other.log") << "kept\n";
+    EXPECT_TRUE(appender.Append((folder / "other.log").string(), "five\n", "<head>\n"));
+    EXPECT_EQ(Read("other.log"), "kept\nfive\n");
+    EXPECT_FALSE(appender.Append((folder / "missing" / "x.log").string(), "six\n"));
+}
+
 }  // namespace
 }  // namespace parvex
