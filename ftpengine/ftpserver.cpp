@@ -42,6 +42,12 @@ constexpr int kListenBacklog = 1024;
 
 }  // namespace
 
+std::string RefusalReply(std::string_view ownerAnswer, std::string_view text) {
+    const bool fileCode = ownerAnswer.size() >= 4 && ownerAnswer.substr(0, 2) == "55" && ownerAnswer[2] >= '0' &&
+                          ownerAnswer[2] <= '9' && ownerAnswer[3] == ' ';
+    return std::string(fileCode ? ownerAnswer.substr(0, 3) : std::string_view("550")) + " " + std::string(text);
+}
+
 TFtpServer::TFtpServer(QObject* parent) : QObject(parent), listener_(new ListenSocket(this)) {
     listener_->setObjectName("ServerWSocket");
     listener_->OnAccepted = [this](int fd) { AcceptConnection(fd); };

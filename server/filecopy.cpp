@@ -194,7 +194,7 @@ void TFileCopyNew::CopyFile(const std::string& source, const std::string& target
 
     PendingFile out;
     if (!out.Create(target, info.st_mode & 0777)) {
-        Skip(source, "Error Creating Target  File " + targetName + ".");
+        WriteFailed(source, "Error Creating Target  File " + targetName + ".", errno);
         return;
     }
 
@@ -215,15 +215,17 @@ void TFileCopyNew::CopyFile(const std::string& source, const std::string& target
         // A short write (a full disk, a file-size limit) leaves nothing behind:
         // the partial file is removed and the earlier target kept.
         if (!out.WriteAll(buffer.data(), static_cast<std::size_t>(got))) {
-            Skip(source, "Write Error On Target " + targetName + ".");
+            WriteFailed(source, "Write Error On Target " + targetName + ".", errno);
             return;
         }
         writtenBytes += got;
         if (OnCopyProgress) OnCopyProgress(Percent(readBytes, size), Percent(writtenBytes, size));
     }
     if (!out.Commit(replace)) {
-        Skip(source, errno == EEXIST ? "Target File Already Exists " + targetName + "."
-                                     : "Error Creating Target  File " + targetName + ".");
+        if (errno == EEXIST)
+            Skip(source, "Target File Already Exists " + targetName + ".");
+        else
+            WriteFailed(source, "Write Error On Target " + targetName + ".", errno);
         return;
     }
     copiedBytes_ += writtenBytes;
@@ -248,6 +250,11 @@ void TFileCopyNew::DoError(const std::string& msg) {
 
 void TFileCopyNew::Skip(const std::string& source, const std::string& reason) {
     if (OnFileSkipped) OnFileSkipped(source, reason);
+}
+
+void TFileCopyNew::WriteFailed(const std::string& source, const std::string& reason, int error) {
+    if (writeFailure_.empty()) writeFailure_ = reason + " " + SystemErrorText(error) + ".";
+    Skip(source, reason);
 }
 
 }  // namespace parvex

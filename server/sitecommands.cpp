@@ -90,7 +90,7 @@ bool ExistsAsFolder(const std::string& path) {
 std::optional<int64_t> RemainingQuota(const TMyFtpConnection& session) {
     if (session.Quota == 0) return std::nullopt;
     const uint64_t allowed = std::min<uint64_t>(session.Quota, uint64_t(INT32_MAX)) * uint64_t(kMegabyte);
-    return allowed > session.QuotaStatus ? int64_t(allowed - session.QuotaStatus) : 0;
+    return allowed > session.QuotaStatus() ? int64_t(allowed - session.QuotaStatus()) : 0;
 }
 
 // The refusal of a copy that would write more than the quota leaves.
@@ -99,12 +99,7 @@ std::string QuotaExceeded(const TMyFtpConnection& session) {
 }
 
 // The bytes a job added to (or, negative, took from) the client's folders.
-void CountUsage(TMyFtpConnection& session, int64_t bytes) {
-    if (bytes >= 0)
-        session.QuotaStatus = SaturatingAdd(session.QuotaStatus, uint64_t(bytes));
-    else
-        session.QuotaStatus -= std::min<uint64_t>(session.QuotaStatus, uint64_t(-(bytes + 1)) + 1);
-}
+void CountUsage(TMyFtpConnection& session, int64_t bytes) { session.CountQuotaBytes(bytes); }
 
 int64_t BytesOf(const std::vector<std::string>& paths, const std::vector<std::string>& roots) {
     int64_t total = 0;
@@ -464,6 +459,9 @@ void SiteCommands::Copy(const RunPtr& run, const Words& words) {
             } catch (const std::exception& e) {
                 outcome.error = *e.what() ? e.what() : "Unknown error.";
             }
+            // A file that could not be written fails the command, after
+            // the skipped names were listed.
+            if (outcome.error.empty()) outcome.error = copy.WriteFailure();
             outcome.bytes = copy.CopiedBytes();
             return outcome;
         },

@@ -310,7 +310,7 @@ class UserAgainTest(PolicyTestCase):
         self.assertEqual(c.cmd("PASS pw"), "530 Login incorrect.")
         # Another account logs in on the same connection and is that account.
         self.assertEqual(login(c, "victim", "vpw")[-1], "230 User victim logged in.")
-        self.assertEqual(c.cmd("STOR x"), "500 Permission denied - STOR")
+        self.assertEqual(c.cmd("STOR x"), "550 Permission denied - STOR")
         self.assertFalse(os.path.exists(os.path.join(srv.home("victim"), "x")))
         # The aborted upload is no transfer of anyone.
         trx = "trx%s_1.log" % time.strftime("%Y %m")

@@ -76,8 +76,8 @@ class FilterReplyTest(PolicyTestCase):
             ("RMD a.txt", "550 'a.txt': no such directory."),
             ("RMD /", "550 'Directory / is not removable': can't remove directory."),
             ("RMD", "501 Syntax error in parameter."),
-            ("RMD ../x", "500 Permission denied: rmd."),
-            ("XRMD ../x", "500 Permission denied: xrmd."),
+            ("RMD ../x", "550 Permission denied: rmd."),
+            ("XRMD ../x", "550 Permission denied: xrmd."),
         ])
         self.assertTrue(os.path.isdir(os.path.join(self.home, "made")))
         self.assertFalse(os.path.exists(os.path.join(self.home, "made", "deeper")))
@@ -101,22 +101,22 @@ class FilterReplyTest(PolicyTestCase):
             ("DELE sub", "450 File 'sub' can't be deleted."),
             ("DELE", "501 Syntax error in parameter."),
             ("DELE c:\\x", "450 File 'c:/x' can't be deleted."),
-            ("XDEL ../x", "500 Permission denied: DELE."),
-            ("DELE Link.lnk", "500 Permission denied: DELE."),
+            ("XDEL ../x", "550 Permission denied: DELE."),
+            ("DELE Link.lnk", "550 Permission denied: DELE."),
 
             ("RNFR old.txt", "350 File exists, ready for destination name."),
             ("RNTO a.txt", "553 'a.txt': file already exists."),
             ("RNTO new.txt", "250 File 'old.txt' renamed to 'new.txt'."),
             ("RNTO again.txt", "550 'again.txt': no such file or directory."),
-            ("RNFR missing.txt", "500 Cannot RNFR."),
+            ("RNFR missing.txt", "550 Cannot RNFR."),
             ("RNFR", "501 Syntax error is parameter."),
-            ("RNFR c:\\x", "500 Wrong parameters: RNFR."),
+            ("RNFR c:\\x", "550 Wrong parameters: RNFR."),
             ("RNFR /", "550 '/': can't be renamed."),
             ("RNFR new.txt", "350 File exists, ready for destination name."),
-            ("RNTO evil.lnk", "500 Cannot RNTO."),
-            ("RNTO ../outside.txt", "500 Cannot RNTO."),
+            ("RNTO evil.lnk", "553 Cannot RNTO."),
+            ("RNTO ../outside.txt", "550 Cannot RNTO."),
             ("RNTO", "501 Syntax error in parameter."),
-            ("RNTO c:\\x", "500 Wrong parameters: RNTO."),
+            ("RNTO c:\\x", "553 Wrong parameters: RNTO."),
             ("RNFR sub/inner", "350 File exists, ready for destination name."),
             ("RNTO sub/moved", "250 File 'inner' renamed to 'moved'."),
 
@@ -150,7 +150,7 @@ class FilterReplyTest(PolicyTestCase):
 
 
 class ListingRightsTest(PolicyTestCase):
-    REFUSED = "500 Wrong parameters or permission denied: LIST/NLST."
+    REFUSED = "550 Wrong parameters or permission denied: LIST/NLST."
 
     def test_the_listing_checked_is_the_listing_sent(self):
         srv = self.server({1: {"KickRetries": "1000"}})
@@ -184,14 +184,14 @@ class ShortcutNameTest(PolicyTestCase):
         for target in ("evil.lnk", "evil.lnk/", "evil.LNK//", "evil.lnk/.", "./evil.lnk/", "sub/../evil.lnk/"):
             with self.subTest(target=target):
                 self.assertEqual(c.cmd("RNFR payload"), "350 File exists, ready for destination name.")
-                self.assertEqual(c.cmd("RNTO " + target), "500 Cannot RNTO.")
+                self.assertEqual(c.cmd("RNTO " + target), "553 Cannot RNTO.")
         for target in ("made.lnk", "made.lnk/", "made.Lnk/."):
             with self.subTest(mkd=target):
                 self.assertEqual(c.cmd("MKD " + target), "550 '%s': can't create directory." % target)
         ftp = self.client(srv, "sam", "pw")
-        for command, target, refusal in (("STOR", "up.lnk/", "500 Permission denied - STOR"),
-                                         ("STOR", "up.lnk/.", "500 Permission denied - STOR"),
-                                         ("APPE", "up.lnk/", "500 Cannot APPE.")):
+        for command, target, refusal in (("STOR", "up.lnk/", "553 Permission denied - STOR"),
+                                         ("STOR", "up.lnk/.", "553 Permission denied - STOR"),
+                                         ("APPE", "up.lnk/", "553 Cannot APPE.")):
             with self.subTest(command=command, target=target), self.assertRaises(ftplib.error_perm) as refused:
                 ftp.storbinary("%s %s" % (command, target), io.BytesIO(b"shortcut bytes"))
             self.assertEqual(str(refused.exception), refusal)
@@ -239,11 +239,11 @@ class ReadOnlyTest(PolicyTestCase):
                 c = self.session(srv, user, password)
                 for send, expected in [
                     ("MKD new", "550 'new': can't create directory."),
-                    ("RMD pub", "500 Permission denied: rmd."),
-                    ("XRMD pub", "500 Permission denied: xrmd."),
-                    ("DELE pub.txt", "500 Permission denied: DELE."),
-                    ("RNFR pub.txt", "500 Cannot RNFR."),
-                    ("RNTO other.txt", "500 Cannot RNTO."),
+                    ("RMD pub", "550 Permission denied: rmd."),
+                    ("XRMD pub", "550 Permission denied: xrmd."),
+                    ("DELE pub.txt", "550 Permission denied: DELE."),
+                    ("RNFR pub.txt", "550 Cannot RNFR."),
+                    ("RNTO other.txt", "550 Cannot RNTO."),
                     ("MDTM 20200102030405 pub.txt", "501 Permission denied."),
                     ("SIZE pub.txt", "213 6"),
                     ("CWD pub", '250 CWD command successful. "/pub" is current directory.'),
@@ -251,7 +251,7 @@ class ReadOnlyTest(PolicyTestCase):
                     with self.subTest(send=send):
                         self.assertEqual(c.cmd(send), expected)
                 ftp = self.client(srv, user, password)
-                for command, refusal in (("STOR", "500 Permission denied - STOR"), ("APPE", "500 Cannot APPE.")):
+                for command, refusal in (("STOR", "550 Permission denied - STOR"), ("APPE", "550 Cannot APPE.")):
                     with self.subTest(command=command), self.assertRaises(ftplib.error_perm) as refused:
                         ftp.storbinary(command + " pub.txt", io.BytesIO(b"changed"))
                     self.assertEqual(str(refused.exception), refusal)
@@ -276,7 +276,7 @@ class KickTest(PolicyTestCase):
         c = self.session(srv, "reader", "pw")
         self.assertEqual(c.cmd("MKD new"), "550 'new': can't create directory.")
         self.assertEqual(self.kicks(srv), "1")
-        self.assertEqual(c.cmd("DELE pub.txt"), "500 Permission denied: DELE.")
+        self.assertEqual(c.cmd("DELE pub.txt"), "550 Permission denied: DELE.")
         self.assertEqual(self.kicks(srv), "2")
         # The third refusal passes the limit: closed before its reply.
         c.send("RMD pub\r\n")
@@ -305,14 +305,14 @@ class KickTest(PolicyTestCase):
             (reader, "CWD ../..", "550 CWD failed. ../..: No permission", True),
             (reader, "CWD /nope", "550 CWD failed. Directory /nope is not reachable.", False),
             (reader, "MKD x", "550 'x': can't create directory.", True),
-            (reader, "RMD x", "500 Permission denied: rmd.", True),
-            (reader, "DELE pub.txt", "500 Permission denied: DELE.", True),
+            (reader, "RMD x", "550 Permission denied: rmd.", True),
+            (reader, "DELE pub.txt", "550 Permission denied: DELE.", True),
             (writer, "DELE missing.txt", "450 File 'missing.txt' can't be deleted.", False),
-            (writer, "RNFR missing.txt", "500 Cannot RNFR.", False),
-            (writer, "RNTO x.lnk", "500 Cannot RNTO.", True),
-            (reader, "LIST ../..", "500 Wrong parameters or permission denied: LIST/NLST.", True),
+            (writer, "RNFR missing.txt", "550 Cannot RNFR.", False),
+            (writer, "RNTO x.lnk", "553 Cannot RNTO.", True),
+            (reader, "LIST ../..", "550 Wrong parameters or permission denied: LIST/NLST.", True),
             (reader, "SIZE missing.txt", "550 Command failed: File missing.txt does not exist..", False),
-            (reader, "STOR x.txt", "500 Permission denied - STOR", True),
+            (reader, "STOR x.txt", "550 Permission denied - STOR", True),
         ]:
             with self.subTest(send=send):
                 self.assertEqual(session.cmd(send), expected)

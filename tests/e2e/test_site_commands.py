@@ -423,7 +423,7 @@ class SiteWildcardLinkTest(SiteTestBase):
         s = self.login("lou")
         private = tree(self.private)
         # The client cannot reach the secret by naming the link itself...
-        self.assertEqual(s.command("RETR link")[-1][:3], "500")
+        self.assertEqual(s.command("RETR link")[-1][:3], "550")
         # ...nor through a wildcard that finds the link.
         self.assertEqual(s.site("MULTICOPY lin? copies"), ["226 Multi operation succeeded."])
         self.assertEqual(tree(self.path("copies")), [])
@@ -436,7 +436,7 @@ class SiteWildcardLinkTest(SiteTestBase):
         for name in ("link", "linkdir", "linkgone", "link-inside"):
             self.assertTrue(os.path.islink(self.path(name)), name)
         # A delete removes only what DELE could: the link inside the tree.
-        self.assertEqual(s.command("DELE link"), ["500 Permission denied: DELE."])
+        self.assertEqual(s.command("DELE link"), ["550 Permission denied: DELE."])
         self.assertEqual(s.site("DELETE lin*"), ["226 Delete succeeded."])
         self.assertEqual(s.site("DELETE link*"), ["226 Delete succeeded."])
         for name in ("link", "linkdir", "linkgone"):
