@@ -312,6 +312,14 @@ class RemoteAdminPages(unittest.TestCase):
         self.assertEqual(self.client.get("/PARVEX.PNG").headers["content-type"], "image/png")
         for path in ("/../Log/20000101_1.html", "/Log/20000101_1.html", "/..\\Log\\20000101_1.html"):
             self.assertEqual(self.client.get(path).body, b"old day log", path)
+        # A log carries clients' text: no answer lets the browser guess another type than it names.
+        with open(os.path.join(log, "20000101_1_ByReferer.log"), "w") as f:
+            f.write("<script>alert(1)</script>")
+        for path in ("/../Log/20000101_1_ByReferer.log", "/admin.css", "/", "/missing.gif"):
+            answer = self.client.get(path)
+            self.assertEqual(answer.headers["x-content-type-options"], "nosniff", path)
+        self.assertEqual(self.client.get("/../Log/20000101_1_ByReferer.log").headers["content-type"],
+                         "text/plain; charset=utf-8")
 
         os.symlink("/etc/hostname", os.path.join(self.srv.install, "Admin", "linked.txt"))
         os.symlink("/etc/hostname", os.path.join(log, "linked_1.html"))

@@ -159,6 +159,64 @@ class BanTest(PolicyTestCase):
         self.session(srv, "alice", "right")
 
 
+    def test_the_exempt_addresses_are_never_banned_but_slowed_down(self):
+        srv = self.server({1: {"BanRetries": "0", "BanHours": "2"}})
+        srv.account("alice", "right", srv.home("alice"), multi="1", max="0")
+        # A ban of the address left in the file from before counts for nothing.
+        write(os.path.join(srv.install, "Data", "BannCtrl.ini"),
+              b"[BannList]\r\n127.0.0.1-Cnt=9\r\n127.0.0.1-Bnd=1\r\n127.0.0.1-Tim=%s\r\n"
+              % time.strftime("%Y-%m-%d %H:%M:%S").encode())
+        srv.start()
+        local = srv.raw(1, source="127.0.0.1")
+        self.addCleanup(local.close)
+        self.assertEqual(local.line(), BANNER)
+
+        def timed_login(password):
+            started = time.monotonic()
+            lines = login(local, "alice", password)
+            return lines, time.monotonic() - started
+
+        # The first failures are answered at once (nothing to assert about
+        # that); from the fifth login on, every answer waits, longer each time.
+        for _ in range(4):
+            self.assertEqual(timed_login("wrong")[0], ["530 Login incorrect."])
+        for least in (1.0, 2.0):
+            lines, took = timed_login("wrong")
+            self.assertEqual(lines, ["530 Login incorrect."])
+            self.assertGreaterEqual(took, least)
+        # The server serves everyone else while an answer waits.
+        local.send("USER alice\r\n")
+        self.assertEqual(local.line(), "331 Password required for alice.")
+        local.send("PASS right\r\n")
+        started = time.monotonic()
+        other = self.session(srv, "alice", "right")
+        self.assertEqual(other.cmd("NOOP"), "200 Ok. Parameter was ''.")
+        # The right password waits as long as a wrong one would, and logs in.
+        self.assertEqual(reply(local)[-1], "230 User alice logged in.")
+        self.assertGreaterEqual(time.monotonic() - started, 3.0)
+        # Never banned: no entry of its own, and a new connection is served.
+        self.assertNotIn("127.0.0.1-Bnd", self.ini(srv, "BannCtrl.ini").get("BannList", {}))
+        self.assertNotLogged(srv, r"Peer address \[127\.0\.0\.1\]")
+        self.session(srv, "alice", "right", source="127.0.0.1")
+
+    def test_the_ban_event_names_the_real_address_whatever_the_login_name_holds(self):
+        srv = self.server({1: {"BanRetries": "0"}})
+        record = os.path.join(srv.base, "bans.txt")
+        script = os.path.join(srv.base, "record.sh")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" \"$2\" >> '%s'\n" % record)
+        os.chmod(script, 0o755)
+        srv.event(1, 8, 6, "", script + " %%Peer%% \"%%User%%\"")  # "On User Banned", run a program
+        srv.start()
+        with srv.raw(1, source=REMOTE) as c:
+            self.assertEqual(c.line(), BANNER)
+            self.assertEqual(login(c, "evil|6.6.6.6", "wrong"), ["530 Login incorrect."])
+        self.assertTrue(wait_until(lambda: os.path.exists(record) and read(record).count(b"\n") == 2))
+        self.assertEqual(read(record).decode().splitlines(), ["127.0.0.2", "evil|6.6.6.6 (127.0.0.2)"])
+        self.assertEqual(self.ini(srv, "BannCtrl.ini")["BannList"][REMOTE + "-Bnd"], "1")
+        self.assertNotIn("6.6.6.6-Bnd", self.ini(srv, "BannCtrl.ini")["BannList"])
+
+
 class MultiLoginTest(PolicyTestCase):
     TOO_MANY = "421 Peer has too many simultanious connections. Closing..."
 

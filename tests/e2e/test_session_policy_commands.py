@@ -9,8 +9,9 @@ import re
 import time
 import unittest
 
-from harness import write_shortcut
-from session_policy_support import REMOTE, PolicyTestCase, read, session_prefix, write
+from dvftpsrv import wait_until
+from harness import receive_all, write_shortcut
+from session_policy_support import REMOTE, PolicyTestCase, passive_data, read, session_prefix, write
 
 STAMP_2001 = calendar.timegm((2001, 3, 4, 5, 6, 7, 0, 0, 0))
 STAMP_2020 = calendar.timegm((2020, 1, 2, 3, 4, 5, 0, 0, 0))
@@ -139,6 +140,32 @@ class FilterReplyTest(PolicyTestCase):
         self.assertTrue(os.path.isfile(os.path.join(home, "Link.lnk")))
         self.assertEqual(os.stat(os.path.join(home, "stamp.txt")).st_mtime, STAMP_2020)
 
+    def test_a_refused_source_leaves_no_rename_pending(self):
+        c = self.session(self.srv, "alice", "pw")
+        self.check(c, [
+            ("RNFR a.txt", "350 File exists, ready for destination name."),
+            ("RNTO ../outside.txt", "550 Cannot RNTO."),
+            ("RNFR missing.txt", "550 Cannot RNFR."),
+            ("RNTO c.txt", "550 'c.txt': no such file or directory."),
+            ("RNFR a.txt", "350 File exists, ready for destination name."),
+            ("RNFR ../../etc/passwd", "550 Cannot RNFR."),
+            ("RNTO c.txt", "550 'c.txt': no such file or directory."),
+        ])
+        self.assertEqual(read(os.path.join(self.home, "a.txt")), b"hello")
+        self.assertFalse(os.path.exists(os.path.join(self.home, "c.txt")))
+
+    def test_what_cannot_be_sent_is_refused_before_the_transfer(self):
+        c = self.session(self.srv, "alice", "pw")
+        data = passive_data(c, REMOTE)
+        self.check(c, [
+            ("RETR sub", "550 Cannot RETR. Not a plain file"),
+            ("RETR missing.txt", "550 Cannot RETR. No such file or directory"),
+            ("RETR ../../etc/passwd", "550 Cannot RETR."),
+            ("RETR a.txt", "150 Opening data connection for a.txt."),
+        ])
+        self.assertEqual(receive_all(data), b"hello")
+        self.assertEqual(c.line(), "226 File sent ok")
+
     def test_pasv_denied_by_the_profile(self):
         c = self.session(self.srv, "alice", "pw", profile=2)
         self.assertEqual(c.cmd("PASV"), "500 PASV mode denied.")
@@ -262,6 +289,56 @@ class ReadOnlyTest(PolicyTestCase):
                 self.assertEqual(read(os.path.join(folder, "pub.txt")), b"public")
 
 
+class DropFolderTest(PolicyTestCase):
+    def upload(self, ftp, command, name, data, rest=None):
+        try:
+            return ftp.storbinary("%s %s" % (command, name), io.BytesIO(data), rest=rest)
+        except ftplib.error_perm as e:
+            return str(e)
+
+    def test_what_is_there_is_replaced_appended_or_renamed_only_with_the_delete_right(self):
+        srv = self.server({1: {"KickRetries": "1000"}})
+        drop = srv.home("dropbox")
+        write(os.path.join(drop, "their.txt"), b"theirs")
+        home = srv.home("uploader")
+        write(os.path.join(home, "mine.txt"), b"mine")
+        os.makedirs(os.path.join(home, "sub"))
+        # Read, write and make folders, no delete; the drop box only takes uploads.
+        srv.account("uploader", "pw", home, permissions="0000011100", aliases=[(drop, "drop", "-w-", False)])
+        srv.account("owner", "pw", home, permissions="0000011111")
+        srv.start()
+        ftp = self.client(srv, "uploader", "pw")
+        refused = "550 Permission denied - STOR"
+        for command, name, rest, expected in [
+            ("STOR", "drop/their.txt", None, refused),
+            ("APPE", "drop/their.txt", None, "550 Cannot APPE."),
+            ("STOR", "drop/new.txt", None, "226 File received ok"),   # a new name is uploaded as before
+            ("STOR", "drop/new.txt", None, refused),                  # once there, it is kept too
+            ("STOR", "mine.txt", None, refused),                      # the same rule at home
+            ("APPE", "fresh.txt", None, "226 File received ok"),
+            ("STOR", "drop/their.txt", 3, refused),
+        ]:
+            with self.subTest(command=command, name=name, rest=rest):
+                self.assertEqual(self.upload(ftp, command, name, b"XX", rest), expected)
+        for name in ("drop/their.txt", "mine.txt", "sub"):
+            with self.subTest(rename=name):
+                self.assertEqual(ftp.sendcmd("NOOP"), "200 Ok. Parameter was ''.")
+                with self.assertRaises(ftplib.error_perm) as rename:
+                    ftp.rename(name, "renamed")
+                self.assertEqual(str(rename.exception), "550 Cannot RNFR.")
+        self.assertEqual(read(os.path.join(drop, "their.txt")), b"theirs")
+        self.assertEqual(read(os.path.join(drop, "new.txt")), b"XX")
+        self.assertEqual(read(os.path.join(home, "mine.txt")), b"mine")
+        self.assertEqual(sorted(os.listdir(home)), ["fresh.txt", "mine.txt", "sub"])
+        # With the delete right, files and folders are replaced and renamed.
+        owner = self.client(srv, "owner", "pw")
+        self.assertEqual(self.upload(owner, "STOR", "mine.txt", b"new"), "226 File received ok")
+        self.assertEqual(self.upload(owner, "APPE", "mine.txt", b"er"), "226 File received ok")
+        self.assertEqual(owner.rename("mine.txt", "kept.txt"), "250 File 'mine.txt' renamed to 'kept.txt'.")
+        self.assertEqual(owner.rename("sub", "folder"), "250 File 'sub' renamed to 'folder'.")
+        self.assertEqual(read(os.path.join(home, "kept.txt")), b"newer")
+
+
 class KickTest(PolicyTestCase):
     def kicks(self, srv):
         return self.ini(srv, "KickCtrl.ini").get("KickCtrlList", {}).get(REMOTE + "-Cnt")
@@ -289,6 +366,33 @@ class KickTest(PolicyTestCase):
         c = self.session(srv, "reader", "pw")
         self.assertIsNone(self.kicks(srv))
         self.assertEqual(c.cmd("NOOP"), "200 Ok. Parameter was ''.")
+
+    def test_one_refusal_is_one_kick_step_and_one_kick_one_event(self):
+        srv = self.server({1: {"KickRetries": "0"}})
+        record = os.path.join(srv.base, "kicks.txt")
+        script = os.path.join(srv.base, "record.sh")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\necho \"$1\" >> '%s'\n" % record)
+        os.chmod(script, 0o755)
+        srv.event(1, 7, 6, "", script + " %%Peer%%")  # "On User Kicked", run a program
+        home = srv.home("reader")
+        write(os.path.join(home, "pub.txt"), b"public")
+        srv.account("reader", "pw", home, permissions="0000010000", multi="1", max="0")
+        srv.start()
+        kicked = lambda: [line for line in self.day_log(srv) if line.endswith("| KICKED for multiple abuse attempts.")]
+        for n, send in enumerate(("DELE pub.txt", "STOR new.txt", "RNTO new.txt"), 1):
+            with self.subTest(send=send):
+                c = self.session(srv, "reader", "pw")
+                if send.startswith("RNTO"):
+                    self.assertEqual(c.cmd("RNFR pub.txt"), "550 Cannot RNFR.")  # no kick
+                c.send(send + "\r\n")
+                self.assertTrue(c.closed(5))
+                self.assertEqual(self.kicks(srv), "1")
+                self.assertTrue(wait_until(lambda: os.path.exists(record) and read(record).count(b"\n") >= n))
+                self.assertEqual(len(kicked()), n)
+        # One "KICKED" line each (logged as the event fires), and so one event each.
+        self.assertEqual(read(record), b"127.0.0.2\n" * 3)
+        self.assertEqual(read(os.path.join(home, "pub.txt")), b"public")
 
     def test_what_counts_towards_a_kick(self):
         srv = self.server({1: {"KickRetries": "1000"}, 2: {"KickingOn": "0", "KickRetries": "0"}})
