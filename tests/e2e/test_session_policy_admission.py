@@ -8,7 +8,7 @@ import time
 import unittest
 
 from dvftpsrv import wait_until
-from session_policy_support import (MEGABYTE, REMOTE, PolicyTestCase, login, passive_data, read, reply,
+from session_policy_support import (MEGABYTE, REMOTE, PolicyTestCase, login, passive_data, read, recorder, reply,
                                     session_prefix, write)
 
 BANNER = "220 FTP Server ready [***]"
@@ -201,11 +201,7 @@ class BanTest(PolicyTestCase):
 
     def test_the_ban_event_names_the_real_address_whatever_the_login_name_holds(self):
         srv = self.server({1: {"BanRetries": "0"}})
-        record = os.path.join(srv.base, "bans.txt")
-        script = os.path.join(srv.base, "record.sh")
-        with open(script, "w") as f:
-            f.write("#!/bin/sh\nprintf '%%s\\n' \"$1\" \"$2\" >> '%s'\n" % record)
-        os.chmod(script, 0o755)
+        script, record = recorder(srv, "bans")
         srv.event(1, 8, 6, "", script + " %%Peer%% \"%%User%%\"")  # "On User Banned", run a program
         srv.start()
         with srv.raw(1, source=REMOTE) as c:
@@ -339,11 +335,7 @@ class IdleTest(PolicyTestCase):
 class UserAgainTest(PolicyTestCase):
     def test_user_while_logged_in_logs_the_session_out_first(self):
         srv = self.server()
-        record = os.path.join(srv.base, "logouts.txt")
-        script = os.path.join(srv.base, "record.sh")
-        with open(script, "w") as f:
-            f.write("#!/bin/sh\necho \"$1\" >> '%s'\n" % record)
-        os.chmod(script, 0o755)
+        script, record = recorder(srv, "logouts")
         srv.event(1, 15, 6, "", script + " %%Username%%")  # "On User Logged Out", run a program
         home = srv.home("mallory")
         srv.account("mallory", "pw", home, permissions="0000011100")

@@ -11,7 +11,7 @@ import unittest
 
 from dvftpsrv import wait_until
 from harness import receive_all, write_shortcut
-from session_policy_support import REMOTE, PolicyTestCase, passive_data, read, session_prefix, write
+from session_policy_support import REMOTE, PolicyTestCase, passive_data, read, recorder, session_prefix, write
 
 STAMP_2001 = calendar.timegm((2001, 3, 4, 5, 6, 7, 0, 0, 0))
 STAMP_2020 = calendar.timegm((2020, 1, 2, 3, 4, 5, 0, 0, 0))
@@ -369,11 +369,7 @@ class KickTest(PolicyTestCase):
 
     def test_one_refusal_is_one_kick_step_and_one_kick_one_event(self):
         srv = self.server({1: {"KickRetries": "0"}})
-        record = os.path.join(srv.base, "kicks.txt")
-        script = os.path.join(srv.base, "record.sh")
-        with open(script, "w") as f:
-            f.write("#!/bin/sh\necho \"$1\" >> '%s'\n" % record)
-        os.chmod(script, 0o755)
+        script, record = recorder(srv, "kicks")
         srv.event(1, 7, 6, "", script + " %%Peer%%")  # "On User Kicked", run a program
         home = srv.home("reader")
         write(os.path.join(home, "pub.txt"), b"public")
