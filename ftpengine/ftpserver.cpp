@@ -42,12 +42,6 @@ constexpr int kListenBacklog = 1024;
 
 }  // namespace
 
-std::string RefusalReply(std::string_view ownerAnswer, std::string_view text) {
-    const bool fileCode = ownerAnswer.size() >= 4 && ownerAnswer.substr(0, 2) == "55" && ownerAnswer[2] >= '0' &&
-                          ownerAnswer[2] <= '9' && ownerAnswer[3] == ' ';
-    return std::string(fileCode ? ownerAnswer.substr(0, 3) : std::string_view("550")) + " " + std::string(text);
-}
-
 TFtpServer::TFtpServer(QObject* parent) : QObject(parent), listener_(new ListenSocket(this)) {
     listener_->setObjectName("ServerWSocket");
     listener_->OnAccepted = [this](int fd) { AcceptConnection(fd); };
@@ -287,6 +281,12 @@ std::string TFtpServer::DisplayParams(TFtpCtrlSocket& client, const std::string&
     if (OnNeedDisplayPath)
         OnNeedDisplayPath(client, params, display);
     return display;
+}
+
+std::string RefusalReply(std::string_view ownerAnswer, std::string_view text) {
+    const bool fileCode = ownerAnswer.size() >= 4 && ownerAnswer.substr(0, 2) == "55" && ownerAnswer[2] >= '0' &&
+                          ownerAnswer[2] <= '9' && ownerAnswer[3] == ' ';
+    return std::string(fileCode ? ownerAnswer.substr(0, 3) : std::string_view("550")) + " " + std::string(text);
 }
 
 void TFtpServer::RegisterCommands() {

@@ -120,7 +120,10 @@ void Admission::Authenticate(TMyFtpConnection& session, const std::string& userN
     run->peer = session.PeerAddr;
     run->exempt = ExemptPeer(host_, run->peer);
     // Asked before the decision, so that the wait tells nothing about it.
-    if (run->exempt) run->answerAtMs = MonotonicMs() + ExemptLoginThrottle().DelayMs(run->peer, MonotonicMs());
+    if (run->exempt) {
+        const int64_t now = MonotonicMs();
+        run->answerAtMs = now + ExemptLoginThrottle().DelayMs(run->peer, now);
+    }
 
     PluginValues values = SessionPolicy::SessionValues(session);
     policy_.RunHook(session, plgBeforeLogin, values, [this, run](bool changed, const PluginValues& result) {
@@ -378,7 +381,7 @@ void Admission::Finish(const std::shared_ptr<LoginRun>& run, bool accepted) {
     }
     // The session reads no command until its login is answered.
     // (A session lives no longer than its server.)
-    QTimer::singleShot(std::chrono::milliseconds(wait), &session,
+    QTimer::singleShot(std::chrono::milliseconds(wait), Qt::PreciseTimer, &session,
                        [server = &host_.FtpServer, run, accepted] {
                            if (run->session) server->CompleteLogin(*run->session, accepted);
                        });
@@ -402,7 +405,8 @@ void Admission::ClientDisconnect(TMyFtpConnection& session) {
         session.UserObject.reset();
         host_.AddLog(kLogClientActivity, &session, " | Client Object destroyed.", kCatClientInfo);
     }
-    session.QuotaUse.reset();
+    // The quota count goes with the session object, after the end of its
+    // transfer has been counted.
 }
 
 void Admission::LogOut(TMyFtpConnection& session) {

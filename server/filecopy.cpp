@@ -194,7 +194,8 @@ void TFileCopyNew::CopyFile(const std::string& source, const std::string& target
 
     PendingFile out;
     if (!out.Create(target, info.st_mode & 0777)) {
-        WriteFailed(source, "Error Creating Target  File " + targetName + ".", errno);
+        const int error = errno;
+        WriteFailed(source, "Error Creating Target  File " + targetName + ".", error);
         return;
     }
 
@@ -215,17 +216,19 @@ void TFileCopyNew::CopyFile(const std::string& source, const std::string& target
         // A short write (a full disk, a file-size limit) leaves nothing behind:
         // the partial file is removed and the earlier target kept.
         if (!out.WriteAll(buffer.data(), static_cast<std::size_t>(got))) {
-            WriteFailed(source, "Write Error On Target " + targetName + ".", errno);
+            const int error = errno;
+            WriteFailed(source, "Write Error On Target " + targetName + ".", error);
             return;
         }
         writtenBytes += got;
         if (OnCopyProgress) OnCopyProgress(Percent(readBytes, size), Percent(writtenBytes, size));
     }
     if (!out.Commit(replace)) {
-        if (errno == EEXIST)
+        const int error = errno;
+        if (error == EEXIST)
             Skip(source, "Target File Already Exists " + targetName + ".");
         else
-            WriteFailed(source, "Write Error On Target " + targetName + ".", errno);
+            WriteFailed(source, "Write Error On Target " + targetName + ".", error);
         return;
     }
     copiedBytes_ += writtenBytes;
