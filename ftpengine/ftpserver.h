@@ -324,6 +324,8 @@ public:
     TFtpSrvValidateXferEvent OnValidateRnFr;
     TFtpSrvValidateXferEvent OnValidateRnTo;
     TFtpSrvValidateXferEvent OnValidateGet;
+    // An upload's chunk has arrived and is about to be written; a
+    // TransferRefused thrown here ends the upload with its reply.
     TFtpSrvDataAvailableEvent OnStorDataAvailable;
     TFtpSrvDisplayPath OnNeedDisplayPath;
 
