@@ -19,7 +19,8 @@ bool IsYesAnswer(const TDVMessageClient::Result& result) { return result.ok && r
 
 ServerLink::ServerLink(std::string iniFile, QObject* parent)
     : QObject(parent), client_(std::make_unique<TDVMessageClient>(std::move(iniFile), this)) {
-    client_->SetServer(LocalIP());
+    // The server's channel listens on the loopback address only.
+    client_->SetServer(TDVMessageClient::kDefaultHost);
     try {
         client_->SetPort(ChannelPort());
     } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -68,10 +69,13 @@ std::string FolderOf(const std::string& path) {
 
 // The temporary file of a rewrite: hidden, beside the file, so that the
 // rename stays within one file system. Only the lock holder uses it.
+constexpr std::string_view kTemporaryPrefix = ".";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
 std::string TemporaryNameFor(const std::string& path) {
     const size_t cut = path.rfind('/');
     const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-    return FolderOf(path) + "/." + name + ".tmp";
+    return FolderOf(path) + "/" + std::string(kTemporaryPrefix) + name + std::string(kTemporarySuffix);
 }
 
 // The file, opened and exclusively locked. When it did not exist, an empty
@@ -189,6 +193,33 @@ void RewriteDataFile(const std::string& path, const DataFileChange& change) {
 
 void WriteDataFile(const std::string& path, const std::string& content) {
     RewriteDataFile(path, [&](const std::optional<std::string>&) { return content; });
+}
+
+std::vector<std::string> RemoveStaleTemporaryFiles(const std::string& folder) {
+    std::vector<std::string> removed;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return removed;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() > kTemporaryPrefix.size() + kTemporarySuffix.size() && name.starts_with(kTemporaryPrefix) &&
+            name.ends_with(kTemporarySuffix))
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        const std::string temporary = folder + "/" + name;
+        struct stat info {};
+        if (::lstat(temporary.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        const std::string file = folder + "/" +
+                                 name.substr(kTemporaryPrefix.size(),
+                                             name.size() - kTemporaryPrefix.size() - kTemporarySuffix.size());
+        // A writer holds its file's lock while its temporary file exists.
+        FileDescriptor locked(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        if (locked.Get() >= 0 && ::flock(locked.Get(), LOCK_EX | LOCK_NB) != 0) continue;
+        if (::unlink(temporary.c_str()) == 0) removed.push_back(name);
+    }
+    return removed;
 }
 
 }  // namespace parvex

@@ -45,4 +45,10 @@ void RewriteDataFile(const std::string& path, const DataFileChange& change);
 // Replaces the file with the content (RewriteDataFile without reading).
 void WriteDataFile(const std::string& path, const std::string& content);
 
+// Removes the temporary files that rewrites in Folder left behind when their
+// writer died (".Users.dat.tmp" beside "Users.dat"): a program calls it at
+// its start. A temporary file whose file a living writer holds locked is
+// left alone. Returns the names removed; never throws.
+std::vector<std::string> RemoveStaleTemporaryFiles(const std::string& folder);
+
 }  // namespace parvex

@@ -426,6 +426,8 @@ PasswordChange ChangeUserPassword(std::string_view userName, std::string_view ol
         }
         outcome = PasswordChange::Changed;
         stored.SetPassword(newPassword);
+        // A password no login can send would lock the account out.
+        CheckLoginLengths(stored);
         return stored.StoredLine();
     });
     return outcome;

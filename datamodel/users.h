@@ -196,7 +196,8 @@ enum class PasswordChange { Changed, WrongPassword, NoAccount };
 // stored password only the password field is replaced; every other field
 // stays as stored (rights and virtual folders that a login merges in from
 // groups are never written). Throws Exception, writing nothing, when the new
-// password cannot be stored.
+// password cannot be stored (a text that breaks the record, or one longer
+// than a login can send).
 PasswordChange ChangeUserPassword(std::string_view userName, std::string_view oldPassword,
                                   std::string_view newPassword);
 

@@ -174,8 +174,10 @@ bool TFtpServer::JoinAndValidate(TFtpCtrlSocket& client, const TFtpSrvValidateXf
     bool allowed = true;
     if (event)
         event(*this, client, name, allowed, answer);
+    // A name to be written may be refused as one not allowed (553) or past a
+    // quota (552): the owner's code goes with the refusal; else 550.
     if (!allowed)
-        answer = refusal;
+        answer = use == PathUse::Create ? RefusalReply(answer, refusal) : "550 " + std::string(refusal);
     return allowed;
 }
 
@@ -229,7 +231,7 @@ void TFtpServer::CmdDELE(TFtpCtrlSocket& client, std::string&, std::string& para
         return;
     client.CurCmdKind = TFtpCmdKind::DELE;
     std::string name;
-    if (!JoinAndValidate(client, OnValidateDele, PathUse::Existing, "500 Cannot Delete.", params, name, answer))
+    if (!JoinAndValidate(client, OnValidateDele, PathUse::Existing, "Cannot Delete.", params, name, answer))
         return;
     const std::string shown = DisplayPath(client, name);
     if (params.empty())
@@ -246,8 +248,9 @@ void TFtpServer::CmdRNFR(TFtpCtrlSocket& client, std::string&, std::string& para
     if (!LoggedIn(client, answer))
         return;
     client.CurCmdKind = TFtpCmdKind::RNFR;
+    client.RenameFrom.clear();  // a refused source leaves none pending
     std::string name;
-    if (!JoinAndValidate(client, OnValidateRnFr, PathUse::Existing, "500 Cannot RNFR.", params, name, answer))
+    if (!JoinAndValidate(client, OnValidateRnFr, PathUse::Existing, "Cannot RNFR.", params, name, answer))
         return;
     if (params.empty()) {
         answer = "501 Syntax error is parameter.";
@@ -266,7 +269,7 @@ void TFtpServer::CmdRNTO(TFtpCtrlSocket& client, std::string&, std::string& para
         return;
     client.CurCmdKind = TFtpCmdKind::RNTO;
     std::string name;
-    if (!JoinAndValidate(client, OnValidateRnTo, PathUse::Create, "500 Cannot RNTO.", params, name, answer))
+    if (!JoinAndValidate(client, OnValidateRnTo, PathUse::Create, "Cannot RNTO.", params, name, answer))
         return;
     const std::string from = DisplayPath(client, client.RenameFrom);
     if (params.empty()) {

@@ -9,7 +9,9 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace parvex {
 
@@ -200,9 +202,10 @@ bool TFtpServer::SetUpUpload(TFtpCtrlSocket& client, std::string& params, std::s
     bool allowed = true;
     const std::string path = MapTransferPath(client, OnValidatePut, PathUse::Create, allowed, answer);
     if (!allowed) {
-        // STOR sends the owner's own refusal; APPE its fixed one.
+        // STOR sends the owner's own refusal; APPE its fixed text with the
+        // code of the owner's reason.
         if (refusal || answer.empty())
-            answer = refusal ? refusal : "500 Cannot STOR.";
+            answer = RefusalReply(answer, refusal ? refusal : "Cannot STOR.");
         return false;
     }
     // A resumed upload continues the file: it never starts beyond its end,
@@ -236,7 +239,7 @@ void TFtpServer::CmdAPPE(TFtpCtrlSocket& client, std::string&, std::string& para
         return;
     client.CurCmdKind = TFtpCmdKind::APPE;
     try {
-        if (!SetUpUpload(client, params, answer, "500 Cannot APPE."))
+        if (!SetUpUpload(client, params, answer, "Cannot APPE."))
             return;
         client.RestartOffset = SizeOf(client.TransferPath);
         answer = "150 APPE supported.  Ready to append file \"" + params + "\" at offset " +
@@ -257,7 +260,16 @@ void TFtpServer::CmdRETR(TFtpCtrlSocket& client, std::string&, std::string& para
         bool allowed = true;
         const std::string path = MapTransferPath(client, OnValidateGet, PathUse::Existing, allowed, answer);
         if (!allowed) {
-            answer = "500 Cannot RETR.";
+            answer = "550 Cannot RETR.";
+            return;
+        }
+        // A file that cannot be sent (a folder, a missing file) is refused
+        // before the transfer begins, so that a client never makes a file
+        // of it.
+        try {
+            ::close(OpenPlainFile(path, O_RDONLY));
+        } catch (const std::exception& e) {
+            answer = std::string("550 Cannot RETR. ") + (NamesAPath(e.what()) ? "Request returned error." : e.what());
             return;
         }
         client.TransferPath = path;

@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace parvex {
 
 namespace {
@@ -46,9 +48,8 @@ std::string PeerAddressOf(int fd) {
     return ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) ? text : "";
 }
 
-// Opens a regular file for a transfer. The open does not wait (a FIFO would
-// hold the whole event loop), and anything but a regular file is refused
-// before a byte is moved.
+}  // namespace
+
 int OpenPlainFile(const std::string& path, int flags) {
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd < 0)  // ENXIO: a FIFO that nobody reads
@@ -61,6 +62,8 @@ int OpenPlainFile(const std::string& path, int flags) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
+
+namespace {
 
 void WriteAll(int fd, const char* data, int64_t len) {
     while (len > 0) {
@@ -280,7 +283,7 @@ void DataConnection::StartUpload() {
         if (server_.OnStorSessionConnected)
             server_.OnStorSessionConnected(server_, client_, this, 0);
     } catch (const std::exception& e) {
-        Fail(e.what());
+        Fail(e);
         return;
     }
     // Not cleared first: a small upload touches only the pages it fills.
@@ -294,7 +297,7 @@ void DataConnection::StartDownload() {
             server_.OnRetrSessionConnected(server_, client_, this, 0);
         OpenDownloadSource();
     } catch (const std::exception& e) {
-        Fail(e.what());
+        Fail(e);
         return;
     }
     // The first chunk goes when the socket reports it can take data, which is
@@ -352,7 +355,7 @@ void DataConnection::ReadUpload() {
             if (fileFd_ >= 0)
                 WriteAll(fileFd_, buffer_.get(), n);
         } catch (const std::exception& e) {
-            Fail(e.what());
+            Fail(e);  // a refused chunk is not written; what came before stays
             return;
         }
     }
@@ -396,7 +399,7 @@ void DataConnection::SendDownload() {
             if (server_.OnRetrDataSent)
                 server_.OnRetrDataSent(server_, client_, this, 0);
         } catch (const std::exception& e) {
-            Fail(e.what());
+            Fail(e);
             return;
         }
     }
@@ -462,7 +465,13 @@ void DataConnection::Resume() {
         Watch(false, true);
 }
 
-void DataConnection::Fail(const std::string& reason) {
+void DataConnection::Fail(const std::exception& failure) {
+    const auto* refused = dynamic_cast<const TransferRefused*>(&failure);
+    Fail(failure.what(), refused ? refused->Reply() : std::string());
+}
+
+void DataConnection::Fail(const std::string& reason, const std::string& reply) {
+    refusalReply_ = reply;
     client_.TransferResult = reason;
     client_.AbortingTransfer = true;
     PostAbort();
@@ -589,14 +598,15 @@ void DataConnection::Finish(int error) {
     // A reason that names a path of the server is not shown to the client.
     if (client_.TransferResult.find_first_of("/\\") != std::string::npos)
         client_.TransferResult = "Request returned error.";
+    const std::string refusal = std::exchange(refusalReply_, std::string());
     if (set == HandlerSet::Upload)
-        ReplyUploadClosed(error);
+        ReplyUploadClosed(error, refusal);
     else if (set == HandlerSet::Download)
-        ReplyDownloadClosed(error);
+        ReplyDownloadClosed(error, refusal);
     finishing_ = false;
 }
 
-void DataConnection::ReplyUploadClosed(int error) {
+void DataConnection::ReplyUploadClosed(int error, const std::string& refusal) {
     try {
         if (server_.OnStorSessionClosed)
             server_.OnStorSessionClosed(server_, client_, this, error);
@@ -606,6 +616,8 @@ void DataConnection::ReplyUploadClosed(int error) {
     std::string answer;
     if (!IsUploadKind(client_.CurCmdKind))
         answer = "426 Internal error.";
+    else if (client_.AbortingTransfer && !refusal.empty())
+        answer = refusal;
     else if (client_.AbortingTransfer)
         answer = "426 Connection closed; " + client_.TransferResult + ".";
     else if (error == 0)
@@ -616,9 +628,11 @@ void DataConnection::ReplyUploadClosed(int error) {
     client_.FlushReplies();
 }
 
-void DataConnection::ReplyDownloadClosed(int error) {
+void DataConnection::ReplyDownloadClosed(int error, const std::string& refusal) {
     std::string answer;
-    if (client_.AbortingTransfer)
+    if (client_.AbortingTransfer && !refusal.empty())
+        answer = refusal;
+    else if (client_.AbortingTransfer)
         answer = "501 Cannot RETR. " + client_.TransferResult;
     else if (error != 0)
         answer = "501 Cannot RETR. Error #" + std::to_string(error);

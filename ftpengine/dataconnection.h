@@ -9,6 +9,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +25,12 @@ namespace parvex {
 class TFtpServer;
 class TFtpCtrlSocket;
 class ListenSocket;
+
+// Opens a regular file for a transfer. The open does not wait (a FIFO would
+// hold the whole event loop), and anything but a regular file is refused
+// before a byte is moved: throws Exception "Not a plain file", or with the
+// system's reason.
+int OpenPlainFile(const std::string& path, int flags);
 
 class DataConnection : public QObject {
     Q_OBJECT
@@ -90,9 +97,16 @@ private:
     void Resume();
     void Finish(int error);
     void CloseFile(bool upload, bool connectionOpened);
-    void Fail(const std::string& reason);
-    void ReplyUploadClosed(int error);
-    void ReplyDownloadClosed(int error);
+    // Ends the transfer as aborted with the reason; Reply, when given, is
+    // its closing reply.
+    void Fail(const std::string& reason, const std::string& reply = {});
+    // The same for an exception of the owner's events or of the file: a
+    // TransferRefused carries the closing reply.
+    void Fail(const std::exception& failure);
+    // The closing replies; Refusal is the owner's own reply of a transfer
+    // it refused while the data flowed.
+    void ReplyUploadClosed(int error, const std::string& refusal);
+    void ReplyDownloadClosed(int error, const std::string& refusal);
 
     TFtpServer& server_;
     TFtpCtrlSocket& client_;
@@ -113,6 +127,7 @@ private:
     std::unique_ptr<char[]> buffer_;
     std::optional<PendingEnd> pendingEnd_;
     uint64_t generation_ = 0;  // counts transfers, so a late closing call finds its own
+    std::string refusalReply_;  // the owner's closing reply of a refused transfer
 };
 
 }  // namespace parvex

@@ -282,6 +282,12 @@ std::string TFtpServer::DisplayParams(TFtpCtrlSocket& client, const std::string&
     return display;
 }
 
+std::string RefusalReply(std::string_view ownerAnswer, std::string_view text) {
+    const bool fileCode = ownerAnswer.size() >= 4 && ownerAnswer.substr(0, 2) == "55" && ownerAnswer[2] >= '0' &&
+                          ownerAnswer[2] <= '9' && ownerAnswer[3] == ' ';
+    return std::string(fileCode ? ownerAnswer.substr(0, 3) : std::string_view("550")) + " " + std::string(text);
+}
+
 void TFtpServer::RegisterCommands() {
     using Member = void (TFtpServer::*)(TFtpCtrlSocket&, std::string&, std::string&, std::string&);
     const std::pair<const char*, Member> table[] = {

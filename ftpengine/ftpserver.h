@@ -36,6 +36,15 @@ public:
     using Exception::Exception;
 };
 
+// Thrown by the owner's data events to end the running transfer with a reply
+// of its own (an upload past a quota gets "552 ..."), instead of the closing
+// reply the engine makes of a failure's message.
+class TransferRefused : public Exception {
+public:
+    explicit TransferRefused(const std::string& reply) : Exception(reply) {}
+    std::string Reply() const { return what(); }
+};
+
 enum class TFtpCtrlState { ftpcInvalid, ftpcWaitingUserCode, ftpcWaitingPassword, ftpcReady, ftpcWaitingAnswer };
 
 // The command being served; the data connection chooses its handlers by it.
@@ -315,6 +324,8 @@ public:
     TFtpSrvValidateXferEvent OnValidateRnFr;
     TFtpSrvValidateXferEvent OnValidateRnTo;
     TFtpSrvValidateXferEvent OnValidateGet;
+    // An upload's chunk has arrived and is about to be written; a
+    // TransferRefused thrown here ends the upload with its reply.
     TFtpSrvDataAvailableEvent OnStorDataAvailable;
     TFtpSrvDisplayPath OnNeedDisplayPath;
 
@@ -339,6 +350,8 @@ private:
     void ListingCore(TFtpCtrlSocket& client, std::string& params, std::string& answer, bool detailed);
     // The engine's own listing of the client's name or pattern.
     std::unique_ptr<ListingSource> BuildDirectory(TFtpCtrlSocket& client, const std::string& params, bool detailed);
+    // The path join and the owner's validation of DELE, RNFR and RNTO; a
+    // refusal answers Refusal's text (see RefusalReply for its code).
     bool JoinAndValidate(TFtpCtrlSocket& client, const TFtpSrvValidateXferEvent& event, PathUse use,
                          const char* refusal, const std::string& params, std::string& name, std::string& answer);
     // What the client may see of a real path in a reply.
@@ -393,6 +406,11 @@ private:
 // multi-line text stay. Every reply passes this, on the server's reply path
 // before OnAnswerToClient and again on the wire.
 std::string SafeReplyText(std::string_view answer);
+
+// The reply refusing a file command: Text after the code of the owner's
+// Answer when that is a 55x code (552 past a quota, 553 a file name that is
+// not allowed), else after 550 (no access, or a file that cannot be used).
+std::string RefusalReply(std::string_view ownerAnswer, std::string_view text);
 
 // ---------------------------------------------------------------------------
 // The engine's own path join and file lookups

@@ -204,6 +204,20 @@ TMyFtpConnection::TMyFtpConnection()
 
 TMyFtpConnection::~TMyFtpConnection() = default;
 
+uint64_t TMyFtpConnection::QuotaBytes() const {
+    constexpr uint64_t kMegabyte = 1048576;
+    return Quota > UINT64_MAX / kMegabyte ? UINT64_MAX : Quota * kMegabyte;
+}
+
+void TMyFtpConnection::CountQuotaBytes(int64_t bytes) {
+    if (!QuotaUse) return;
+    uint64_t& used = QuotaUse->Bytes;
+    if (bytes >= 0)
+        used = SaturatingAdd(used, uint64_t(bytes));
+    else
+        used -= std::min<uint64_t>(used, uint64_t(-(bytes + 1)) + 1);
+}
+
 std::string TMyFtpConnection::NormalizeClientPath(std::string_view clientPath) const {
     CheckClientName(clientPath);
     return NormalizeVirtualPath(currentPath_, clientPath);

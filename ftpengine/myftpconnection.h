@@ -38,6 +38,13 @@ struct TTransferStats {
     std::string EndTimes;    // ";" and the moment, per transfer finished
 };
 
+// The bytes in use in a home folder that has a quota. Every session of the
+// folder holds the same count, so that what parallel sessions add is
+// measured against one quota.
+struct QuotaUsage {
+    uint64_t Bytes = 0;
+};
+
 // File attribute bits of a listing entry.
 enum : int { kAttrReadOnly = 0x01, kAttrHidden = 0x02, kAttrSystem = 0x04, kAttrDirectory = 0x10, kAttrArchive = 0x20 };
 
@@ -57,8 +64,10 @@ public:
 
     bool Anonymous = false;
     bool AlreadyAuthenticated = false;
-    uint64_t Quota = 0;
-    uint64_t QuotaStatus = 0;
+    uint64_t Quota = 0;  // MB; 0: none
+    // The count of the home folder's bytes in use, while the session has a
+    // quota.
+    std::shared_ptr<QuotaUsage> QuotaUse;
     std::string SavedDirectory;
     QDateTime SessionID;
     // The logged-in account; its virtual folders drive the mapping.
@@ -71,11 +80,17 @@ public:
     std::string TheMessage;
     TTransferStats DownloadStats;
     TTransferStats UploadStats;
-    // The part of the running transfer's ByteCount already accounted for,
-    // and the quota in use before the running upload minus the size its
-    // target had then.
+    // The part of the running transfer's ByteCount already accounted for.
     int64_t AccountedBytes = 0;
-    int64_t UploadQuotaBase = 0;
+    // The running upload as the quota counts it: whether it is counted, the
+    // size its file had when it began, where it writes from, whether it
+    // keeps the file's bytes (APPE, a resumed STOR) and how much the file
+    // has grown so far (negative for a file that a STOR replaces).
+    bool UploadCounted = false;
+    int64_t UploadStartSize = 0;
+    int64_t UploadOffset = 0;
+    bool UploadKeepsFile = false;
+    int64_t UploadGrowth = 0;
     // The owner has closed the session (a kick); nothing more is answered.
     bool Closing = false;
     // The real path the owner holds as in use for this session's running
@@ -86,6 +101,13 @@ public:
     std::chrono::steady_clock::time_point LastActivity = std::chrono::steady_clock::now();
 
     TSMThrottle& Throttler() { return throttler_; }
+
+    // The bytes the quota counts in use (0 without a quota).
+    uint64_t QuotaStatus() const { return QuotaUse ? QuotaUse->Bytes : 0; }
+    // The quota in bytes (0: none).
+    uint64_t QuotaBytes() const;
+    // Adds bytes to the count in use, or takes them away (negative).
+    void CountQuotaBytes(int64_t bytes);
 
     // The current virtual path, "/" at creation; it ends with '/'.
     const std::string& CurrentPath() const { return currentPath_; }

@@ -121,7 +121,20 @@ void TActivity::FireEvent(int eventType, const TMyFtpConnection* client, const s
             info.Groups = account->Groups;
         }
     }
-    Events->FireEvent(this, client ? &info : nullptr, text, eventType, MailSettings(), [this](int type, bool failed) {
+    FireWithInfo(eventType, client ? &info : nullptr, text);
+}
+
+void TActivity::FireClientEvent(int eventType, const std::string& userName, const std::string& peer,
+                                const std::string& text) {
+    if (!Events) return;
+    EventSessionInfo info;
+    info.UserName = userName;
+    info.Peer = peer;
+    FireWithInfo(eventType, &info, text);
+}
+
+void TActivity::FireWithInfo(int eventType, const EventSessionInfo* info, const std::string& text) {
+    Events->FireEvent(this, info, text, eventType, MailSettings(), [this](int type, bool failed) {
         const std::string name = (type & 0xFF) < kEventTypeCount ? " Event \"" + EventTypeName(type & 0xFF) + "\"" : "";
         if (failed)
             AddLog(kLogError, nullptr, "[ FAILED ] " + name, kCatSystemInfo);

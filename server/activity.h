@@ -80,6 +80,12 @@ public:
     // Fires the profile's events of a type (a session, when given, fills the
     // event variables).
     void FireEvent(int eventType, const TMyFtpConnection* client, const std::string& text);
+    // Fires an event about a client without its account ("On User Kicked",
+    // "On User Banned", "On User Logged Out"): its user name and real peer
+    // address go with the event, so that a name holding '|' never poses as
+    // the address.
+    void FireClientEvent(int eventType, const std::string& userName, const std::string& peer,
+                         const std::string& text);
     // The information text of the session whose id text (trimmed) is given,
     // as the administration pages show it; "" when there is none.
     std::string SessionInfo(const std::string& sessionId) const;
@@ -133,6 +139,7 @@ public:
     SessionPolicy& Policy() { return *policy_; }
 
 private:
+    void FireWithInfo(int eventType, const EventSessionInfo* info, const std::string& text);
     void FtpServerStart();
     void FtpServerStop();
     void CheckListening();

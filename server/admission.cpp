@@ -8,11 +8,14 @@
 #include "ftpengine/dataconnection.h"
 #include "ftpengine/myftpconnection.h"
 #include "server/activity.h"
+#include "server/httpsecurity.h"
 #include "server/sessionpolicy.h"
+#include "server/transferpolicy.h"
 
 #include <QPointer>
 #include <QTimer>
 
+#include <chrono>
 #include <filesystem>
 
 #include <climits>
@@ -25,15 +28,29 @@ namespace {
 constexpr int kQuotaCountSeconds = 15;
 constexpr uint64_t kMegabyte = 1048576;
 
-std::string UsedMegabytes(const TMyFtpConnection& session) { return std::to_string(session.QuotaStatus / kMegabyte); }
+std::string UsedMegabytes(const TMyFtpConnection& session) { return std::to_string(session.QuotaStatus() / kMegabyte); }
 
 bool IsAnonymousName(std::string_view name) { return SameText(name, "anonymous"); }
 
 // The address of a session that the address lists and the ban never judge:
 // the server's own listening address, 127.0.0.1 and the machine's first own
-// address.
+// address. Every local client, and everyone behind a local tunnel or proxy,
+// comes from there.
 bool ExemptPeer(const TActivity& host, const std::string& peer) {
     return peer == host.FtpServer.Addr || peer == "127.0.0.1" || peer == LocalIP();
+}
+
+// The exempt addresses are never banned: their failed logins make the
+// answers to their next logins wait instead, longer after each further
+// failure. One account of the failures for every profile, as the ban file is.
+FailedLoginThrottle& ExemptLoginThrottle() {
+    static FailedLoginThrottle throttle;
+    return throttle;
+}
+
+int64_t MonotonicMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 bool ListMatches(const std::string& list, const std::string& peer) {
@@ -56,6 +73,8 @@ struct Admission::LoginRun {
     std::string userName;
     std::string password;
     std::string peer;
+    bool exempt = false;       // the peer is never banned...
+    int64_t answerAtMs = 0;    // ...its answer waits until then instead
     std::unique_ptr<TUserProfile> account;
 };
 
@@ -99,6 +118,12 @@ void Admission::Authenticate(TMyFtpConnection& session, const std::string& userN
     run->userName = userName;
     run->password = password;
     run->peer = session.PeerAddr;
+    run->exempt = ExemptPeer(host_, run->peer);
+    // Asked before the decision, so that the wait tells nothing about it.
+    if (run->exempt) {
+        const int64_t now = MonotonicMs();
+        run->answerAtMs = now + ExemptLoginThrottle().DelayMs(run->peer, now);
+    }
 
     PluginValues values = SessionPolicy::SessionValues(session);
     policy_.RunHook(session, plgBeforeLogin, values, [this, run](bool changed, const PluginValues& result) {
@@ -150,7 +175,7 @@ void Admission::Authenticate(TMyFtpConnection& session, const std::string& userN
 void Admission::Decide(const std::shared_ptr<LoginRun>& run) {
     TMyFtpConnection& session = *run->session;
     const TFtpOptionsObject& options = *host_.Options;
-    if (host_.BanKick.IsBanned(run->peer, options)) {
+    if (!run->exempt && host_.BanKick.IsBanned(run->peer, options)) {
         host_.AddLog(kLogError, &session, " Denied access - Temporarily BANNED.", kCatDenial);
         session.Abort();
         return;
@@ -246,6 +271,12 @@ void Admission::CountQuota(const std::shared_ptr<LoginRun>& run) {
     TMyFtpConnection& session = *run->session;
     host_.AddLog(kLogClientActivity, &session, " | Checking status of Quota...( " + session.HomeDir + ")", kCatSystemInfo);
     const std::string folder = session.HomeDir;
+    // Another session of the folder keeps its count up to date: this one
+    // shares it.
+    if ((session.QuotaUse = QuotaCounts::Find(folder))) {
+        QuotaCounted(run);
+        return;
+    }
     const QDateTime deadline = QDateTime::currentDateTime().addSecs(kQuotaCountSeconds);
     QPointer<QObject> receiver(run->session.data());
     RunInBackground([this, run, folder, deadline, receiver] {
@@ -260,20 +291,25 @@ void Admission::CountQuota(const std::shared_ptr<LoginRun>& run) {
             if (!run->session) return;
             TMyFtpConnection& session = *run->session;
             if (failure.empty()) {
-                session.QuotaStatus = size;
+                session.QuotaUse = QuotaCounts::Join(session.HomeDir, size);
             } else {
                 // An unknown use must not lock the account's uploads for the
-                // whole session.
-                session.QuotaStatus = 0;
+                // whole session: it counts from nothing, on its own.
+                session.QuotaUse = std::make_shared<QuotaUsage>();
                 host_.AddLog(kLogError, &session, " | Quota count failed (" + failure + "); the quota is not enforced in this session.",
                              kCatSystemInfo);
             }
-            host_.AddLog(kLogClientActivity, &session,
-                         " | Quotastatus: " + UsedMegabytes(session) + " of " + std::to_string(session.Quota) + " MB",
-                         kCatClientInfo);
-            Welcome(run);
+            QuotaCounted(run);
         });
     });
+}
+
+void Admission::QuotaCounted(const std::shared_ptr<LoginRun>& run) {
+    TMyFtpConnection& session = *run->session;
+    host_.AddLog(kLogClientActivity, &session,
+                 " | Quotastatus: " + UsedMegabytes(session) + " of " + std::to_string(session.Quota) + " MB",
+                 kCatClientInfo);
+    Welcome(run);
 }
 
 void Admission::Welcome(const std::shared_ptr<LoginRun>& run) {
@@ -303,6 +339,7 @@ void Admission::LoggedIn(const std::shared_ptr<LoginRun>& run) {
     host_.AddLog(kLogClientActivity, nullptr, "User [" + run->userName + "] logged in.", kCatConnects);
     host_.BanKick.ClearBan(run->peer, options);
     host_.BanKick.ClearKickCount(run->peer, options);
+    if (run->exempt) ExemptLoginThrottle().RecordSuccess(run->peer);
     session.LoggedIn = true;
     session.LoginTime = QDateTime::currentDateTime();
     host_.FireEvent(evtUserLogin, &session, session.UserName);
@@ -313,12 +350,15 @@ void Admission::LoggedIn(const std::shared_ptr<LoginRun>& run) {
 
 void Admission::Refuse(const std::shared_ptr<LoginRun>& run, bool countsTowardsBan) {
     const TFtpOptionsObject& options = *host_.Options;
-    if (countsTowardsBan) {
+    if (countsTowardsBan && run->exempt) {
+        ExemptLoginThrottle().RecordFailure(run->peer, MonotonicMs());
+        host_.AddLog(kLogClientActivity, nullptr, "User [" + run->userName + "] denied access.", kCatDenial);
+    } else if (countsTowardsBan) {
         host_.BanKick.IncBanCount(run->peer, options);
         host_.AddLog(kLogClientActivity, nullptr, "User [" + run->userName + "] denied access.", kCatDenial);
         if (host_.BanKick.BanCountExceeded(run->peer, options)) {
-            host_.FireEvent(evtUserBanned, nullptr,
-                            run->session->UserName + "|" + run->peer + "|Repeated illegal Login attempts");
+            host_.FireClientEvent(evtUserBanned, run->session->UserName, run->peer,
+                                  run->session->UserName + "|" + run->peer + "|Repeated illegal Login attempts");
             host_.BanKick.SetBanned(run->peer, options);
             host_.AddLog(kLogError, nullptr, "Peer address [" + run->peer + "] Temporarily BANNED.", kCatBanKick);
         }
@@ -334,7 +374,17 @@ void Admission::Finish(const std::shared_ptr<LoginRun>& run, bool accepted) {
         session.LoggedIn = false;
     }
     run->password.assign(run->password.size(), '\0');
-    host_.FtpServer.CompleteLogin(session, accepted);
+    const int64_t wait = run->answerAtMs - MonotonicMs();
+    if (wait <= 0) {
+        host_.FtpServer.CompleteLogin(session, accepted);
+        return;
+    }
+    // The session reads no command until its login is answered.
+    // (A session lives no longer than its server.)
+    QTimer::singleShot(std::chrono::milliseconds(wait), Qt::PreciseTimer, &session,
+                       [server = &host_.FtpServer, run, accepted] {
+                           if (run->session) server->CompleteLogin(*run->session, accepted);
+                       });
 }
 
 // ---------------------------------------------------------------------------
@@ -345,7 +395,7 @@ void Admission::ClientDisconnect(TMyFtpConnection& session) {
     if (session.PeerAddr == host_.FtpServer.Addr && session.UserName.empty()) return;
     host_.AddLog(kLogClientActivity, &session, " | Disconnected. Error = 0", kCatConnects);
     // Only a session that logged in can log out.
-    if (session.LoggedIn) host_.FireEvent(evtUserLogout, nullptr, session.UserName);
+    if (session.LoggedIn) host_.FireClientEvent(evtUserLogout, session.UserName, session.PeerAddr, session.UserName);
     if (session.HasOpenedFile) {
         host_.AddLog(kLogClientActivity, &session, " | Client had open files - Clean up.", kCatClientInfo);
         session.HasOpenedFile = false;
@@ -355,6 +405,8 @@ void Admission::ClientDisconnect(TMyFtpConnection& session) {
         session.UserObject.reset();
         host_.AddLog(kLogClientActivity, &session, " | Client Object destroyed.", kCatClientInfo);
     }
+    // The quota count goes with the session object, after the end of its
+    // transfer has been counted.
 }
 
 void Admission::LogOut(TMyFtpConnection& session) {
@@ -363,14 +415,14 @@ void Admission::LogOut(TMyFtpConnection& session) {
     // accounting is that login's too.
     session.Data().AbortByClient();
     host_.AddLog(kLogClientActivity, &session, " | Logged out.", kCatConnects);
-    host_.FireEvent(evtUserLogout, nullptr, session.UserName);
+    host_.FireClientEvent(evtUserLogout, session.UserName, session.PeerAddr, session.UserName);
     session.LoggedIn = false;
     session.FtpState = TFtpCtrlState::ftpcWaitingUserCode;
     session.UserObject.reset();
     session.Anonymous = false;
     session.AlreadyAuthenticated = false;
     session.Quota = 0;
-    session.QuotaStatus = 0;
+    session.QuotaUse.reset();
     session.RenameFrom.clear();
     session.RenameTo.clear();
 }
@@ -401,7 +453,7 @@ std::string ExpandMessageMacros(const TMyFtpConnection& session, std::string_vie
     std::string text = ReplaceAll(line, "%%user%%", session.UserName);
     text = ReplaceAll(text, "%%name%%", account.FullName);
     if (session.Quota != 0) {
-        const uint64_t used = session.QuotaStatus / kMegabyte;
+        const uint64_t used = session.QuotaStatus() / kMegabyte;
         const int64_t remaining = int64_t(session.Quota) - int64_t(used);
         text = ReplaceAll(text, "%%quotaremaining%%", std::to_string(remaining));
         text = ReplaceAll(text, "%%quota%%", std::to_string(session.Quota));

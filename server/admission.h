@@ -43,6 +43,7 @@ private:
     void Decide(const std::shared_ptr<LoginRun>& run);
     void Decided(const std::shared_ptr<LoginRun>& run, std::unique_ptr<TUserProfile> account, const std::string& error);
     void CountQuota(const std::shared_ptr<LoginRun>& run);
+    void QuotaCounted(const std::shared_ptr<LoginRun>& run);
     void Welcome(const std::shared_ptr<LoginRun>& run);
     void LoggedIn(const std::shared_ptr<LoginRun>& run);
     void Refuse(const std::shared_ptr<LoginRun>& run, bool countsTowardsBan);

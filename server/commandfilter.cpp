@@ -346,13 +346,11 @@ std::optional<std::string> CommandFilter::PathToActOn(const RunPtr& run, Validat
     std::string path = run->params;
     std::string answer;
     (policy_.Transfers().*validate)(session, path, allowed, answer);
-    if (session.Closing) {  // kicked
-        run->closed = true;
-        Finish(run);
-        return std::nullopt;
-    }
-    if (!allowed) {
-        run->answer = refusal.empty() ? answer : refusal;
+    // A refusal's text (when given) goes with the code of the validation's
+    // reason; a kicked session's command is over too, nothing else runs it.
+    run->closed = session.Closing;
+    if (run->closed || !allowed) {
+        run->answer = refusal.empty() ? answer : RefusalReply(answer, refusal);
         Finish(run);
         return std::nullopt;
     }
@@ -368,7 +366,7 @@ void CommandFilter::List(const RunPtr& run) {
     const bool allowed = !IsDrivePath(path) &&
                          GetPermission(session, akList, path.empty() ? session.CurrentPath() : path) &&
                          (path.empty() || CheckAccess(session, path, akList));
-    if (!allowed && Kick(run, "500 Wrong parameters or permission denied: LIST/NLST.", "LIST")) return;
+    if (!allowed && Kick(run, "550 Wrong parameters or permission denied: LIST/NLST.", "LIST")) return;
     Tail(run);
 }
 
@@ -425,13 +423,16 @@ void CommandFilter::RenameFrom(const RunPtr& run) {
         TMyFtpConnection& session = run->S();
         const std::string params = run->params;
         session.CurCmdKind = TFtpCmdKind::RNFR;
+        // A new source replaces the one pending; a refused one leaves none,
+        // so a later RNTO never renames an earlier source.
+        session.RenameFrom.clear();
         if (Trim(params).empty()) {
             run->answer = "501 Syntax error is parameter.";
             Tail(run);
             return;
         }
         const std::optional<std::string> found =
-            PathToActOn(run, &TransferPolicy::ValidateRnFr, "500 Wrong parameters: RNFR.", "500 Cannot RNFR.");
+            PathToActOn(run, &TransferPolicy::ValidateRnFr, "550 Wrong parameters: RNFR.", "Cannot RNFR.");
         if (!found) return;
         const std::string& real = *found;
         if (!Exists(real)) {
@@ -457,7 +458,7 @@ void CommandFilter::RenameTo(const RunPtr& run) {
             return;
         }
         const std::optional<std::string> found =
-            PathToActOn(run, &TransferPolicy::ValidateRnTo, "500 Wrong parameters: RNTO.", "500 Cannot RNTO.");
+            PathToActOn(run, &TransferPolicy::ValidateRnTo, "553 Wrong parameters: RNTO.", "Cannot RNTO.");
         if (!found) return;
         std::string target = *found;
         const std::string source = session.RenameFrom;
@@ -562,7 +563,7 @@ void CommandFilter::RemoveFolder(const RunPtr& run) {
     const bool allowed =
         GetPermission(session, akRemoveFolder, params) && CheckAccess(session, params, akRemoveFolder);
     if (!allowed) {
-        if (Kick(run, "500 Permission denied: " + run->cmd + ".", "RMD")) return;
+        if (Kick(run, "550 Permission denied: " + run->cmd + ".", "RMD")) return;
         Tail(run);
         return;
     }
@@ -604,7 +605,7 @@ void CommandFilter::Delete(const RunPtr& run) {
             run->answer = failure;
         } else {
             run->answer = "250 File '" + shown + "' deleted.";
-            session.QuotaStatus -= std::min<uint64_t>(session.QuotaStatus, uint64_t(*size));
+            session.CountQuotaBytes(-*size);
             host_.FireEvent(evtDeleteFile, &session, real);
             host_.FireEvent(evtDeleteFromLocation, &session, real);
         }

@@ -85,7 +85,9 @@ private:
 
     // The real file a rename or delete acts on: the client's path through its
     // validation, or the path a plug-in changed and allowed. Nothing once the
-    // command has been answered (refused, or the session kicked).
+    // command has been answered (refused, or the session kicked): with the
+    // validation's reply, or with Refusal's text after its code (550, or the
+    // validation's 55x).
     using Validation = void (TransferPolicy::*)(TMyFtpConnection&, std::string&, bool&, std::string&);
     std::optional<std::string> PathToActOn(const RunPtr& run, Validation validate, const std::string& driveRefusal,
                                            const std::string& refusal);

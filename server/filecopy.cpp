@@ -194,7 +194,8 @@ void TFileCopyNew::CopyFile(const std::string& source, const std::string& target
 
     PendingFile out;
     if (!out.Create(target, info.st_mode & 0777)) {
-        Skip(source, "Error Creating Target  File " + targetName + ".");
+        const int error = errno;
+        WriteFailed(source, "Error Creating Target  File " + targetName + ".", error);
         return;
     }
 
@@ -215,15 +216,19 @@ void TFileCopyNew::CopyFile(const std::string& source, const std::string& target
         // A short write (a full disk, a file-size limit) leaves nothing behind:
         // the partial file is removed and the earlier target kept.
         if (!out.WriteAll(buffer.data(), static_cast<std::size_t>(got))) {
-            Skip(source, "Write Error On Target " + targetName + ".");
+            const int error = errno;
+            WriteFailed(source, "Write Error On Target " + targetName + ".", error);
             return;
         }
         writtenBytes += got;
         if (OnCopyProgress) OnCopyProgress(Percent(readBytes, size), Percent(writtenBytes, size));
     }
     if (!out.Commit(replace)) {
-        Skip(source, errno == EEXIST ? "Target File Already Exists " + targetName + "."
-                                     : "Error Creating Target  File " + targetName + ".");
+        const int error = errno;
+        if (error == EEXIST)
+            Skip(source, "Target File Already Exists " + targetName + ".");
+        else
+            WriteFailed(source, "Write Error On Target " + targetName + ".", error);
         return;
     }
     copiedBytes_ += writtenBytes;
@@ -248,6 +253,11 @@ void TFileCopyNew::DoError(const std::string& msg) {
 
 void TFileCopyNew::Skip(const std::string& source, const std::string& reason) {
     if (OnFileSkipped) OnFileSkipped(source, reason);
+}
+
+void TFileCopyNew::WriteFailed(const std::string& source, const std::string& reason, int error) {
+    if (writeFailure_.empty()) writeFailure_ = reason + " " + SystemErrorText(error) + ".";
+    Skip(source, reason);
 }
 
 }  // namespace parvex

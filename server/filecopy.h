@@ -62,6 +62,10 @@ public:
 
     // Bytes of the files copied since the component was made (quota).
     int64_t CopiedBytes() const { return copiedBytes_; }
+    // Why the first file that could not be written failed (a full disk, a
+    // folder that takes no file), with the system's reason; empty when
+    // every write succeeded. Such a file is also reported as skipped.
+    const std::string& WriteFailure() const { return writeFailure_; }
     // Bytes of the files Copy would copy, counted the way it walks (a target
     // that exists and would be kept still counts); saturating at the largest
     // int64_t.
@@ -75,8 +79,11 @@ private:
     int64_t FolderBytes(const std::string& srcDir, const std::string& mask) const;
     void CopyFile(const std::string& source, const std::string& target, bool followLink);
     void Skip(const std::string& source, const std::string& reason);
+    // Skips a file whose target could not be written, and remembers why.
+    void WriteFailed(const std::string& source, const std::string& reason, int error);
 
     int64_t copiedBytes_ = 0;
+    std::string writeFailure_;
 };
 
 }  // namespace parvex

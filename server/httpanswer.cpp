@@ -1,7 +1,6 @@
 #include "server/httpanswer.h"
 
 #include "datamodel/helpers.h"
-#include "datamodel/helpers.h"
 
 namespace parvex {
 
@@ -38,6 +37,9 @@ std::string HttpAnswerHead(std::string_view version, const HttpAnswer& answer, u
     head += ' ';
     head += HttpReason(answer.Status);
     head += "\r\nContent-Type: " + oneLine(answer.ContentType) + "\r\n";
+    // Served logs carry clients' text: a browser takes every answer for the
+    // type it names and never guesses (a log read as a page).
+    head += "X-Content-Type-Options: nosniff\r\n";
     for (const auto& [name, value] : answer.Headers) head += oneLine(name) + ": " + oneLine(value) + "\r\n";
     head += "Content-Length: " + std::to_string(length) + "\r\n";
     head += "Connection: close\r\n\r\n";

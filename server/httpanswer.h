@@ -29,7 +29,8 @@ struct HttpAnswer {
 std::string_view HttpReason(int status);
 
 // The status line and headers of an answer whose body has Length bytes,
-// ended by the blank line.
+// ended by the blank line. Every answer says "X-Content-Type-Options:
+// nosniff".
 std::string HttpAnswerHead(std::string_view version, const HttpAnswer& answer, uint64_t length);
 
 // A whole answer with its body in memory.

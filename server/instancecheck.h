@@ -1,11 +1,12 @@
 // The server's single-instance test: at its start a copy of the server asks
-// every profile's administration address on the channel port whether a
-// server answers there. Any answer, even an empty line, means another copy
-// runs, and this one ends.
+// the message channel on the loopback address (where a running server's
+// channel listens, and only there) whether a server answers. Any answer, even
+// an empty line, means another copy runs, and this one ends.
 //
 // The test blocks: it runs at the program's entry, before the event loop
-// starts, and its waits are part of it (2 seconds first, then 1 second after
-// every address that does not answer). The waits can be replaced (tests).
+// starts, and its wait is part of it (2 seconds before the probe, so that a
+// copy that is just ending has closed its channel). The wait can be replaced
+// (tests).
 #pragma once
 
 #include "server/messageclient.h"
@@ -19,7 +20,6 @@ namespace parvex {
 class TCheckInstanceObject {
 public:
     static constexpr std::chrono::milliseconds kFirstWait{2000};
-    static constexpr std::chrono::milliseconds kWaitAfterMiss{1000};
     static constexpr int kProbeTimeout = 2;  // seconds
     static constexpr const char* kProbeRequest = "|||";
 
@@ -27,19 +27,17 @@ public:
     // written there when missing).
     explicit TCheckInstanceObject(std::string iniFile);
 
-    // The machine's first own address, or 127.0.0.1; it stands for 0.0.0.0.
-    std::string LocalAddress;
+    // Where the channel is asked: the loopback address.
+    std::string ChannelAddress = TDVMessageClient::kDefaultHost;
     TDVMessageClient Client;
-    // Where the profiles are read: ProfilesFile().
-    std::string ProfilesFileName;
     // How the test waits; a real sleep unless replaced.
     std::function<void(std::chrono::milliseconds)> Wait;
 
     // True when a server answers the probe at Address and Port, whatever it
     // answers.
-    bool IsInstanceAt(std::string address, int port);
-    // The whole test over the profiles of the profiles file; afterwards
-    // FoundAt names the address and port that answered.
+    bool IsInstanceAt(const std::string& address, int port);
+    // The whole test; afterwards FoundAt names the address and port that
+    // answered.
     bool CheckInstance();
     std::string FoundAt;
 };

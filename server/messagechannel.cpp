@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -47,6 +48,19 @@ IniDocument ReadChannelSettings(const std::string& iniFile, std::string_view sec
 // Requests
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// A decimal number as TextToInt reads one (a '+' allowed), or nothing.
+std::optional<int64_t> DecimalNumber(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
 std::optional<ChannelRequest> ParseChannelRequest(std::string_view line) {
     const size_t firstBar = line.find('|');
     if (firstBar == std::string_view::npos) return std::nullopt;
@@ -56,7 +70,10 @@ std::optional<ChannelRequest> ParseChannelRequest(std::string_view line) {
 
     ChannelRequest request;
     request.kind = TextToInt(line.substr(0, firstBar), 1);
-    request.profile = TextToInt(std::string_view(rest).substr(0, secondBar), 1);
+    // A profile field that is no number names no profile: the request is
+    // answered as for an unknown profile and changes nothing (it never falls
+    // back to profile 1).
+    request.profile = DecimalNumber(std::string_view(rest).substr(0, secondBar));
     request.text = Trim(std::string_view(rest).substr(secondBar + 1));
     return request;
 }
@@ -96,20 +113,24 @@ bool MessageChannelDispatcher::InRange(int64_t profile) const {
 ChannelAnswer MessageChannelDispatcher::MsgServerInfoRequest(std::string_view line) {
     const std::optional<ChannelRequest> request = ParseChannelRequest(line);
     if (!request) return {};
+    // No profile: the answer an unknown profile gets, and nothing is done.
+    const int64_t profile = request->profile.value_or(0);
 
     switch (request->kind) {
     case kKindStateQuery:
-        return {StateAnswer(request->profile, request->text), {}};
+        return {StateAnswer(profile, request->text), {}};
     case kKindSessionInfo:
-        return {SessionAnswer(request->profile, request->text), {}};
+        return {SessionAnswer(profile, request->text), {}};
     case kKindCommand: {
+        if (!request->profile) return {"-OK", {}};
         // The clock tick makes a command sent twice on purpose a new message,
         // while one delivered twice within the same millisecond stays the same.
         const std::string message =
-            std::to_string(request->profile) + ";" + request->text + ";" + std::to_string(clock_());
+            std::to_string(profile) + ";" + request->text + ";" + std::to_string(clock_());
         return {"-OK", msMessageNewMessage("Localhost", "CurrentUser", message)};
     }
     case kKindTerminate:
+        if (!request->profile) return {};
         return TerminateAnswer(request->text);
     default:
         return {};

@@ -66,16 +66,18 @@ inline constexpr int64_t kKindSessionInfo = 9999;
 
 struct ChannelRequest {
     int64_t kind = 1;
-    int64_t profile = 1;
+    // Nothing when the profile field is not a decimal number.
+    std::optional<int64_t> profile = 1;
     std::string text;
 };
 
 // Reads one request line (its line end already removed). The kind is the text
 // before the first '|' as a decimal number (1 when it is none); the rest is
 // trimmed of blanks and control characters, its part before its own first '|'
-// is the profile (read like the kind, so "2 " reads as 1) and its part after
-// that '|', trimmed again, is the text; further '|' stay in the text. Nothing
-// when the line or its rest holds no '|': such a request gets an empty answer.
+// is the profile (a decimal number, nothing when it is none: "2 ", "x" and a
+// number too large for 64 bits name no profile) and its part after that '|',
+// trimmed again, is the text; further '|' stay in the text. Nothing when the
+// line or its rest holds no '|': such a request gets an empty answer.
 std::optional<ChannelRequest> ParseChannelRequest(std::string_view line);
 
 // The session information text as one answer line: every CR becomes the

@@ -163,8 +163,10 @@ void TDVMessageServer::Listen() {
 
     auto listener = std::make_unique<QTcpServer>(this);
     listener->setListenBacklogSize(LargestListenBacklog());
-    // Both families where the machine has IPv6, else IPv4 alone.
-    if (!listener->listen(QHostAddress::Any, quint16(port)) && !listener->listen(QHostAddress::AnyIPv4, quint16(port)))
+    // The loopback address alone: the utility, the tray monitor, a second
+    // copy of the server and scripts all run on this machine, and no other
+    // machine can even connect.
+    if (!listener->listen(QHostAddress::LocalHost, quint16(port)))
         throw Exception("Unable to listen on port " + std::to_string(port) + ": " +
                         listener->errorString().toStdString());
     listener_ = listener.release();

@@ -1,11 +1,15 @@
 // The message channel's listener and the server program's channel.
 //
-// TDVMessageServer listens on the event loop (no thread per connection):
-// each accepted connection from this machine sends one request line, the
-// answer is computed on the loop by OnInfoRequest, written with CR LF, and
-// the connection is closed. A connection from another machine is closed
-// without a byte; one that sends no complete line within Timeout seconds, or
-// whose line is longer than 32767 bytes, is closed without an answer.
+// TDVMessageServer listens on the loopback address alone, on the event loop
+// (no thread per connection): each accepted connection sends one request
+// line, the answer is computed on the loop by OnInfoRequest, written with
+// CR LF, and the connection is closed. A peer that PeerAllowed refuses is
+// closed without a byte; one that sends no complete line within Timeout
+// seconds, or whose line is longer than 32767 bytes, is closed without an
+// answer.
+//
+// The channel has no login: every account of the machine can ask for any
+// session's transcript and stop, start or restart the profiles.
 //
 // MessageChannel is what the server program creates at start-up: the
 // listener on the program's settings file, wired to the dispatcher
@@ -77,7 +81,7 @@ public:
     void SaveSettings() const;
     // LoadSettings, then Listen.
     void Start();
-    // Listens on every interface on Port, or on $PARVEX_CHANNEL_PORT when
+    // Listens on 127.0.0.1 on Port, or on $PARVEX_CHANNEL_PORT when
     // set; port 0 picks a free port. Throws Exception when it cannot listen.
     void Listen();
     void Stop();

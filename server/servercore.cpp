@@ -1,5 +1,6 @@
 #include "server/servercore.h"
 
+#include "datamodel/datafile.h"
 #include "datamodel/helpers.h"
 #include "datamodel/ini.h"
 #include "datamodel/options.h"
@@ -91,6 +92,7 @@ void ServerCore::Create() {
     mainLog_.LogMessage(OperatingSystemLine());
     if (mainLog_.LogToFile()) mainLog_.LogMessage("Eventlogs are forced to file " + settings.EventLogFile);
 
+    RemoveStaleTemporaryDataFiles();
     try {
         MigrateUsersFile();
         MigrateUserServerLists("4800");
@@ -105,6 +107,20 @@ void ServerCore::Create() {
         mainLog_.LogMessage(e.what(), false, true);
     }
     QTimer::singleShot(0, this, [this] { QTimer::singleShot(StartDelayMillis(), this, &ServerCore::DelayedStart); });
+}
+
+// A writer that died in the middle of a rewrite left its temporary file
+// beside the data file (the data file itself is intact).
+void ServerCore::RemoveStaleTemporaryDataFiles() {
+    const std::string server = ServerFolder();
+    const std::string profiles = ProfilesFile();
+    std::vector<std::string> folders = {profiles.substr(0, profiles.rfind('/') + 1)};
+    if (!server.empty()) folders.insert(folders.end(), {server, server + "Data/"});
+    for (const std::string& folder : folders) {
+        for (const std::string& name : RemoveStaleTemporaryFiles(folder))
+            mainLog_.LogMessage("Removed the temporary file \"" + folder + name + "\" left by an interrupted write.",
+                                true);
+    }
 }
 
 int ServerCore::StartDelayMillis() const {

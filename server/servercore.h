@@ -90,6 +90,7 @@ signals:
     void Closing(bool normalClose);
 
 private:
+    void RemoveStaleTemporaryDataFiles();
     void DelayedStart();
     void WireProgramControl(TActivity& host, int profile);
     void LoadServerCount();

@@ -148,7 +148,8 @@ bool SessionPolicy::KickStep(TMyFtpConnection& session, const std::string& comma
     host_.BanKick.IncKickCount(peer, options);
     if (!host_.BanKick.KickCountExceeded(peer, options)) return false;
     host_.AddLog(kLogError, &session, " | KICKED for multiple abuse attempts.", kCatBanKick);
-    host_.FireEvent(evtUserKicked, nullptr, session.UserName + "|" + peer + "|Repeated " + commandWord + " abuse attempts");
+    host_.FireClientEvent(evtUserKicked, session.UserName, peer,
+                          session.UserName + "|" + peer + "|Repeated " + commandWord + " abuse attempts");
     session.Closing = true;
     session.Abort();
     return true;

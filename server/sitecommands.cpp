@@ -90,7 +90,7 @@ bool ExistsAsFolder(const std::string& path) {
 std::optional<int64_t> RemainingQuota(const TMyFtpConnection& session) {
     if (session.Quota == 0) return std::nullopt;
     const uint64_t allowed = std::min<uint64_t>(session.Quota, uint64_t(INT32_MAX)) * uint64_t(kMegabyte);
-    return allowed > session.QuotaStatus ? int64_t(allowed - session.QuotaStatus) : 0;
+    return allowed > session.QuotaStatus() ? int64_t(allowed - session.QuotaStatus()) : 0;
 }
 
 // The refusal of a copy that would write more than the quota leaves.
@@ -98,13 +98,6 @@ std::string QuotaExceeded(const TMyFtpConnection& session) {
     return "Maximum quota of " + std::to_string(session.Quota) + " MB exceeded";
 }
 
-// The bytes a job added to (or, negative, took from) the client's folders.
-void CountUsage(TMyFtpConnection& session, int64_t bytes) {
-    if (bytes >= 0)
-        session.QuotaStatus = SaturatingAdd(session.QuotaStatus, uint64_t(bytes));
-    else
-        session.QuotaStatus -= std::min<uint64_t>(session.QuotaStatus, uint64_t(-(bytes + 1)) + 1);
-}
 
 int64_t BytesOf(const std::vector<std::string>& paths, const std::vector<std::string>& roots) {
     int64_t total = 0;
@@ -406,7 +399,7 @@ void SiteCommands::Delete(const RunPtr& run, const Words& words, bool tree) {
             return outcome;
         },
         [this, run, tree](const Outcome& outcome) {
-            CountUsage(run->S(), -outcome.removedBytes);
+            run->S().CountQuotaBytes(-outcome.removedBytes);
             if (!outcome.error.empty()) host_.AddLog(kLogClientActivity, &run->S(), " | " + outcome.error, kCatClientInfo);
             if (tree)
                 run->answer = outcome.error.empty() ? "226 Deltree succeeded." : "451 Unable to delete tree ";
@@ -464,11 +457,14 @@ void SiteCommands::Copy(const RunPtr& run, const Words& words) {
             } catch (const std::exception& e) {
                 outcome.error = *e.what() ? e.what() : "Unknown error.";
             }
+            // A file that could not be written fails the command, after
+            // the skipped names were listed.
+            if (outcome.error.empty()) outcome.error = copy.WriteFailure();
             outcome.bytes = copy.CopiedBytes();
             return outcome;
         },
         [this, run](const Outcome& outcome) {
-            CountUsage(run->S(), outcome.bytes);
+            run->S().CountQuotaBytes(outcome.bytes);
             run->answer = CopyFinalReply(outcome.error);
             AfterSite(run);
         });
@@ -525,7 +521,7 @@ void SiteCommands::MultiCopyMove(const RunPtr& run, const Words& words, bool mov
             return outcome;
         },
         [this, run, move](const Outcome& outcome) {
-            CountUsage(run->S(), outcome.bytes);
+            run->S().CountQuotaBytes(outcome.bytes);
             if (outcome.error.empty())
                 run->answer = "226 Multi operation succeeded.";
             else
@@ -578,7 +574,7 @@ void SiteCommands::BuildTree(const RunPtr& run, const Words& words) {
                 },
                 [this, run, failed, bytes = int64_t(text.size())](const std::string& error) {
                     if (error.empty()) {
-                        CountUsage(run->S(), bytes);
+                        run->S().CountQuotaBytes(bytes);
                         run->answer = "226 BuildTree succeeded";
                     } else {
                         failed(error);
@@ -748,7 +744,7 @@ void SiteCommands::StartArchiveJob(const RunPtr& run, TZipControlThread job) {
             if (!run->session) return;
             run->S().Busy = false;
             filter_.Guarded(run, [&] {
-                CountUsage(run->S(), result.Bytes);
+                run->S().CountQuotaBytes(result.Bytes);
                 run->answer = result.Reply;
                 AfterSite(run);
             });

@@ -21,6 +21,7 @@ namespace parvex {
 namespace {
 
 constexpr size_t kDownloadKeys = 5000;
+constexpr const char* kFileInUse = "550 Permission denied: File in use.";
 constexpr uint64_t kMegabyte = 1048576;
 
 std::map<std::string, int>& OpenFiles() {
@@ -33,14 +34,33 @@ bool Exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The right to make an entry of the client's path go away: the delete
+// right for a file, the remove-folder right for a folder.
+bool MayRemove(TMyFtpConnection& session, const std::string& clientPath, bool folder) {
+    const int kind = folder ? akRemoveFolder : akDelete;
+    return GetPermission(session, kind, clientPath) && CheckAccess(session, clientPath, kind);
+}
+
 int64_t SizeOf(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_size) : 0;
 }
 
-// The bytes in use as a signed count (held at the largest one).
-int64_t QuotaInUse(const TMyFtpConnection& session) {
-    return int64_t(std::min<uint64_t>(session.QuotaStatus, uint64_t(INT64_MAX)));
+std::map<std::string, std::weak_ptr<QuotaUsage>>& OpenQuotaCounts() {
+    static std::map<std::string, std::weak_ptr<QuotaUsage>> counts;
+    return counts;
+}
+
+// The size the running upload's file has once the bytes received so far are
+// written: a replaced file holds only them, a kept one grows where they end.
+int64_t UploadedFileSize(const TMyFtpConnection& session) {
+    const int64_t end = SaturatingAdd(session.UploadOffset, session.ByteCount);
+    return session.UploadKeepsFile ? std::max(session.UploadStartSize, end) : end;
 }
 
 // A client's name that is, or maps to, a shortcut file: "x.lnk/" and
@@ -80,6 +100,25 @@ std::string DateTimeNumberText(const QDateTime& value) {
     return text;
 }
 
+std::string QuotaRefusal(const TMyFtpConnection& session) {
+    return "552 Maximum quota of " + std::to_string(session.Quota) + " MB exceeded";
+}
+
+std::shared_ptr<QuotaUsage> QuotaCounts::Find(const std::string& homeDir) {
+    auto& counts = OpenQuotaCounts();
+    std::erase_if(counts, [](const auto& entry) { return entry.second.expired(); });
+    const auto found = counts.find(homeDir);
+    return found == counts.end() ? nullptr : found->second.lock();
+}
+
+std::shared_ptr<QuotaUsage> QuotaCounts::Join(const std::string& homeDir, uint64_t counted) {
+    if (std::shared_ptr<QuotaUsage> open = Find(homeDir)) return open;
+    auto count = std::make_shared<QuotaUsage>();
+    count->Bytes = counted;
+    OpenQuotaCounts()[homeDir] = count;
+    return count;
+}
+
 void FilesInUse::Open(const std::string& realPath) { ++OpenFiles()[realPath]; }
 
 void FilesInUse::Close(const std::string& realPath) {
@@ -98,7 +137,7 @@ TransferPolicy::TransferPolicy(SessionPolicy& policy) : policy_(policy), host_(p
 void TransferPolicy::ValidateGet(TMyFtpConnection& session, std::string& path, bool& allowed, std::string& answer) {
     if (session.AlreadyAuthenticated) return;
     if (IsDrivePath(path)) {
-        answer = "500 Wrong parameters: RETR.";
+        answer = "550 Wrong parameters: RETR.";
         allowed = false;
         return;
     }
@@ -116,31 +155,40 @@ void TransferPolicy::ValidateGet(TMyFtpConnection& session, std::string& path, b
 void TransferPolicy::ValidatePut(TMyFtpConnection& session, std::string& path, bool& allowed, std::string& answer) {
     if (session.AlreadyAuthenticated) return;
     if (IsDrivePath(path)) {
-        answer = "500 Wrong parameters: STOR.";
+        answer = "553 Wrong parameters: STOR.";
         allowed = false;
         return;
     }
-    const bool permitted =
-        GetPermission(session, akUpload, path) && CheckAccess(session, path, akUpload) && !NamesShortcut(session, path);
+    const std::string clientPath = path;
+    // A shortcut file's name is never uploaded to (553); the rights refuse
+    // with 550.
+    const bool shortcut = NamesShortcut(session, path);
+    bool permitted = GetPermission(session, akUpload, path) && CheckAccess(session, path, akUpload) && !shortcut;
+    if (permitted) path = session.MapClientPath(path, PathUse::Create);
+    // Writing into a file that is there (STOR over it, APPE, a resumed STOR)
+    // destroys what it held: that takes the right to delete it, so that a
+    // drop folder's uploaders cannot overwrite each other's files.
+    if (permitted && Exists(path)) permitted = MayRemove(session, clientPath, IsFolder(path));
     allowed = permitted;
-    if (allowed) path = session.MapClientPath(path, PathUse::Create);
 
     if (allowed && session.Quota != 0) {
         // A plain STOR replaces the file; APPE and a resumed STOR keep it.
+        // No byte fits once the quota is used up (what the upload brings is
+        // checked while it arrives).
         const bool replaces = session.CurCmdKind == TFtpCmdKind::STOR && session.RestartOffset == 0;
         const uint64_t replaced = replaces ? uint64_t(SizeOf(path)) : 0;
-        const uint64_t inUse = session.QuotaStatus - std::min(session.QuotaStatus, replaced);
-        if (session.Quota < inUse / kMegabyte) {
-            answer = "501 Maximum quota of " + std::to_string(session.Quota) + " MB exceeded";
+        const uint64_t inUse = session.QuotaStatus() - std::min(session.QuotaStatus(), replaced);
+        if (inUse >= session.QuotaBytes()) {
+            answer = QuotaRefusal(session);
             allowed = false;
         }
     }
     if (allowed && FilesInUse::Contains(path)) {
-        answer = "500 Permission denied: File in use.";
+        answer = kFileInUse;
         allowed = false;
     }
     if (!permitted) {
-        answer = "500 Permission denied - STOR";
+        answer = shortcut ? "553 Permission denied - STOR" : "550 Permission denied - STOR";
         policy_.KickStep(session, "STOR");
     }
 }
@@ -149,19 +197,20 @@ void TransferPolicy::ValidateDele(TMyFtpConnection& session, std::string& path, 
     if (session.AlreadyAuthenticated) return;
     allowed = GetPermission(session, akDelete, path) && CheckAccess(session, path, akDelete) && !IsShortcutFileName(path);
     if (!allowed) {
-        answer = "500 Permission denied: DELE.";
+        answer = "550 Permission denied: DELE.";
         policy_.KickStep(session, "DELE");
         return;
     }
     path = session.GetRealFileName(path);
     if (FilesInUse::Contains(path)) {
-        answer = "500 Permission denied: File in use.";
+        answer = kFileInUse;
         allowed = false;
     }
 }
 
 void TransferPolicy::ValidateRnFr(TMyFtpConnection& session, std::string& path, bool& allowed, std::string& answer) {
     if (session.AlreadyAuthenticated) return;
+    const std::string clientPath = path;
     allowed = CheckAccess(session, path, akRenameFrom);
     if (!allowed) return;
     path = session.GetRealFileName(path);
@@ -169,8 +218,10 @@ void TransferPolicy::ValidateRnFr(TMyFtpConnection& session, std::string& path, 
         allowed = Exists(path + ".lnk");
         if (allowed) path += ".lnk";
     }
+    // A rename takes the entry away from its name, as a delete would.
+    if (allowed) allowed = MayRemove(session, clientPath, IsFolder(path));
     if (allowed && FilesInUse::Contains(path)) {
-        answer = "500 Permission denied: File in use.";
+        answer = kFileInUse;
         allowed = false;
     }
 }
@@ -180,7 +231,7 @@ void TransferPolicy::ValidateRnTo(TMyFtpConnection& session, std::string& path, 
     allowed = GetPermission(session, akUpload, path) && CheckAccess(session, path, akRenameTo);
     if (allowed && NamesShortcut(session, path)) {
         allowed = false;
-        answer = "501 \"Link\" files are prohibited.";
+        answer = "553 \"Link\" files are prohibited.";
     }
     if (!allowed) {
         policy_.KickStep(session, "RNTO");
@@ -188,7 +239,7 @@ void TransferPolicy::ValidateRnTo(TMyFtpConnection& session, std::string& path, 
     }
     path = session.GetRealFileName(path);
     if (FilesInUse::Contains(path)) {
-        answer = "500 Permission denied: File in use.";
+        answer = kFileInUse;
         allowed = false;
     }
 }
@@ -246,11 +297,29 @@ void TransferPolicy::StorSessionConnected(TMyFtpConnection& session) {
     session.LastActivity = std::chrono::steady_clock::now();
     session.UploadStats.StartTick = uint32_t(QDateTime::currentMSecsSinceEpoch());
     // The upload has not touched its file yet: what it adds is measured
-    // against the size the file has now.
-    session.UploadQuotaBase = SaturatingAdd(QuotaInUse(session), -SizeOf(session.TransferPath));
+    // against the size the file has now, as the engine will open it.
+    session.UploadCounted = true;
+    session.UploadStartSize = SizeOf(session.TransferPath);
+    session.UploadOffset = session.RestartOffset;
+    session.UploadKeepsFile = Exists(session.TransferPath) &&
+                              (session.CurCmdKind == TFtpCmdKind::APPE || session.RestartOffset > 0);
+    session.UploadGrowth = 0;
     session.Downloading = false;
     session.CurrFile = session.TransferPath;
     HoldFile(session, session.TransferPath);
+}
+
+void TransferPolicy::CountUploadedBytes(TMyFtpConnection& session) {
+    if (!session.UploadCounted || !session.QuotaUse) return;
+    const int64_t growth = SaturatingAdd(UploadedFileSize(session), -session.UploadStartSize);
+    const int64_t more = SaturatingAdd(growth, -session.UploadGrowth);
+    // The chunk that would pass the quota ends the upload unwritten; the
+    // bytes before it stay and are counted.
+    if (session.Quota != 0 && more > 0 &&
+        SaturatingAdd(session.QuotaStatus(), uint64_t(more)) > session.QuotaBytes())
+        throw TransferRefused(QuotaRefusal(session));
+    session.CountQuotaBytes(more);
+    session.UploadGrowth = growth;
 }
 
 void TransferPolicy::RetrDataSent(TMyFtpConnection& session) {
@@ -267,10 +336,10 @@ void TransferPolicy::RetrDataSent(TMyFtpConnection& session) {
 
 void TransferPolicy::StorDataAvailable(TMyFtpConnection& session, int64_t length) {
     session.LastActivity = std::chrono::steady_clock::now();
+    CountUploadedBytes(session);
     session.AccountedBytes += length;
     const uint64_t moved = length > 0 ? uint64_t(length) : 0;
     host_.UploadsPerHour.Add(moved);
-    session.QuotaStatus = SaturatingAdd(session.QuotaStatus, moved);
     Throttle(session);
     const uint32_t now = uint32_t(QDateTime::currentMSecsSinceEpoch());
     session.UploadStats.Millis += now - session.UploadStats.StartTick;
@@ -313,9 +382,13 @@ void TransferPolicy::RetrSessionClosed(TMyFtpConnection& session, int error) {
 void TransferPolicy::StorSessionClosed(TMyFtpConnection& session, int error) {
     const std::string file = session.TransferPath;
     ReleaseFile(session);
-    // The quota counts the real growth of the file (sparse files may claim
-    // nearly any size: the sum saturates instead of overflowing).
-    session.QuotaStatus = uint64_t(std::max<int64_t>(SaturatingAdd(session.UploadQuotaBase, SizeOf(file)), 0));
+    // The quota counts what the file really grew by.
+    if (session.UploadCounted) {
+        const int64_t growth = SaturatingAdd(SizeOf(file), -session.UploadStartSize);
+        session.CountQuotaBytes(SaturatingAdd(growth, -session.UploadGrowth));
+        session.UploadCounted = false;
+        session.UploadGrowth = 0;
+    }
     const bool success = error == 0 && !session.AbortingTransfer;
     if (success) {
         policy_.Logs().WriteTransferLog(1, session.UserName, session.PeerAddr, file, kCatDownloads);
@@ -328,7 +401,7 @@ void TransferPolicy::StorSessionClosed(TMyFtpConnection& session, int error) {
     session.UploadStats.EndTimes += ";" + DateTimeNumberText(QDateTime::currentDateTime());
     if (success && session.Quota > 0)
         host_.AddLog(kLogClientActivity, &session,
-                     " | Quotastatus: " + std::to_string(session.QuotaStatus / kMegabyte) + " of " +
+                     " | Quotastatus: " + std::to_string(session.QuotaStatus() / kMegabyte) + " of " +
                          std::to_string(session.Quota) + " MB",
                      kCatClientInfo);
 }

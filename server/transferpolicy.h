@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <unordered_set>
 
@@ -16,6 +17,7 @@ namespace parvex {
 class SessionPolicy;
 class TActivity;
 class TMyFtpConnection;
+struct QuotaUsage;
 
 class TransferPolicy {
 public:
@@ -45,6 +47,9 @@ public:
 
 private:
     void Throttle(TMyFtpConnection& session);
+    // Counts what the upload's file grows by with the chunk that has just
+    // arrived; throws TransferRefused when that would pass the quota.
+    void CountUploadedBytes(TMyFtpConnection& session);
     // Marks the file of the session's transfer as in use until ReleaseFile;
     // only what a session holds is given up for it.
     void HoldFile(TMyFtpConnection& session, const std::string& realPath);
@@ -65,6 +70,23 @@ public:
     static void Close(const std::string& realPath);
     static bool Contains(const std::string& realPath);
 };
+
+// The quota counts of the home folders that sessions of this process have
+// open, by real folder. A session that logs in while another session of its
+// folder is open joins that count instead of counting the folder again, so
+// that parallel uploads add up against one quota; the count goes with the
+// last session that holds it.
+class QuotaCounts {
+public:
+    // The open count of the folder, or nothing.
+    static std::shared_ptr<QuotaUsage> Find(const std::string& homeDir);
+    // The count of a folder that was just counted: the open one when
+    // another session made one meanwhile, else a new one with Counted bytes.
+    static std::shared_ptr<QuotaUsage> Join(const std::string& homeDir, uint64_t counted);
+};
+
+// The refusal of an upload that would pass the session's quota.
+std::string QuotaRefusal(const TMyFtpConnection& session);
 
 // The general number text of a moment, as the transfer history keeps it.
 std::string DateTimeNumberText(const QDateTime& value);

@@ -1,3 +1,4 @@
+#include "datamodel/datafile.h"
 #include "datamodel/helpers.h"
 
 #include <QCoreApplication>
@@ -5,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace parvex;
 namespace fs = std::filesystem;
@@ -38,6 +43,7 @@ protected:
 
 using FileSize = TempFolder;
 using FileTime = TempFolder;
+using StaleTemporaryFiles = TempFolder;
 
 }  // namespace
 
@@ -141,4 +147,31 @@ TEST(WaitSecondsTest, RunsFromTheLoopWithoutBlockingIt) {
     while (!done && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     EXPECT_TRUE(done);
     EXPECT_GE(timer.elapsed(), 900);
+}
+
+TEST_F(StaleTemporaryFiles, OnlyWhatNoLivingWriterHoldsIsRemoved) {
+    Write("Users.dat", 3);
+    Write(".Users.dat.tmp", 2);      // its writer died
+    Write(".Gone.dat.tmp", 2);       // its file is gone too
+    Write("Locked.dat", 3);
+    Write(".Locked.dat.tmp", 2);     // a writer holds Locked.dat: it is writing now
+    Write(".hidden", 1);             // not a rewrite's temporary file
+    Write("plain.tmp", 1);
+    Write(".tmp", 1);
+    fs::create_directory(base / ".folder.tmp");
+    const int writer = ::open((base / "Locked.dat").c_str(), O_RDONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+
+    std::vector<std::string> removed = RemoveStaleTemporaryFiles(base.string());
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, (std::vector<std::string>{".Gone.dat.tmp", ".Users.dat.tmp"}));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(base)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".Locked.dat.tmp", ".folder.tmp", ".hidden", ".tmp", "Locked.dat",
+                                              "Users.dat", "plain.tmp"}));
+    ::close(writer);
+    EXPECT_EQ(RemoveStaleTemporaryFiles(base.string()), std::vector<std::string>{".Locked.dat.tmp"});
+    EXPECT_TRUE(RemoveStaleTemporaryFiles((base / "missing").string()).empty());
 }

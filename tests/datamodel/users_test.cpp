@@ -298,6 +298,8 @@ TEST_F(UserFile, PasswordChangeRewritesOnlyThePasswordOfTheStoredLine) {
     EXPECT_EQ(ChangeUserPassword("dora", "old p", "new pw"), PasswordChange::WrongPassword);  // a prefix is no match
     EXPECT_EQ(ChangeUserPassword("Dora", "old pw", "new pw"), PasswordChange::NoAccount);    // letter case counts
     EXPECT_THROW(ChangeUserPassword("dora", "old pw", "bad|pw"), Exception);  // would shift the fields
+    // Longer than PASS takes: no login could use it.
+    EXPECT_THROW(ChangeUserPassword("dora", "old pw", std::string(kMaxPasswordLength + 1, 'p')), Exception);
     EXPECT_EQ(ReadText(UsersFile()), before);
 
     EXPECT_EQ(ChangeUserPassword("dora", "old pw", "new pw"), PasswordChange::Changed);

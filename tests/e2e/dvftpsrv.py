@@ -78,6 +78,8 @@ class ParvexServer:
         self.env["PARVEX_CHANNEL_PORT"] = str(self.channel_port)
         self.env.update(env or {})
         self.proc = None
+        # Runs in the program's process before it starts (limits a test sets).
+        self.preexec = None
         subprocess.run([sys.executable, INSTALL_SCRIPT, self.install], env=self.env, check=True,
                        stdout=subprocess.DEVNULL)
         self.ports = {}
@@ -178,7 +180,8 @@ class ParvexServer:
 
     def start(self, wait=True):
         self.proc = subprocess.Popen([program_path("PARVEX_DVFTPSRV")] + self.args, env=self.env,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.base)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.base,
+                                     preexec_fn=self.preexec)
         if wait and not wait_until(lambda: "Parvex started..." in self.main_log() or self.proc.poll() is not None,
                                    timeout=20):
             raise RuntimeError("DvFtpSrv did not start; main log:\n" + self.main_log())

@@ -108,6 +108,17 @@ class PolicyTestCase(unittest.TestCase):
         self.assertEqual(lines, [])
 
 
+def recorder(srv, name):
+    """A program for an event's "run a program" action that appends each of its arguments as a line to a file:
+    (program, file)."""
+    record = os.path.join(srv.base, name + ".txt")
+    script = os.path.join(srv.base, name + ".sh")
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$@\" >> '%s'\n" % record)
+    os.chmod(script, 0o755)
+    return script, record
+
+
 def session_prefix(source, user):
     """The day log's prefix of a session's lines, as a pattern."""
     return r" *\[%s\] \[%s\] \[\d+\.\d{15}\]  " % (re.escape(source), re.escape(user))

@@ -121,7 +121,8 @@ class FormsTestCase(unittest.TestCase):
 
     def assert_hand_built(self, answer):
         self.assertEqual(answer.head_lines, ["HTTP/1.0 200 OK", "Content-Type: text/html",
-                                             "Content-Length: %d" % len(answer.body), "Connection: close"])
+                                             "X-Content-Type-Options: nosniff", "Content-Length: %d" % len(answer.body),
+                                             "Connection: close"])
 
     def new_user_form(self):
         return PageForm(self.client.get("/AddAUser").text)

@@ -161,7 +161,7 @@ class CommandRepliesTest(unittest.TestCase):
             (b"MKD c1\xc2\x85x", "550 'c1\x85x': can't create directory."),
             (b"SIZE plain.txt\r", "501 Invalid file name."),
             (b"STOR up\rload.txt", "553 Invalid file name."),
-            (b"RETR plain.txt\x00", "500 Cannot RETR."),
+            (b"RETR plain.txt\x00", "550 Cannot RETR."),
             (b"CWD x\ry", "501 CWD failed. CWD Problem: x?y"),
             (b"DELE plain.txt\x00", "501 Invalid file name."),
             (b"RNFR plain.txt\x00", "501 Invalid file name."),

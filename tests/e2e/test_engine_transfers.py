@@ -459,15 +459,18 @@ class AbortAndSecurityTest(TransferTestCase):
 
     def test_special_files_are_refused_without_holding_the_server(self):
         os.mkfifo(self.srv.path("pipe"))
+        os.mkdir(self.srv.path("folder"))
         c = self.raw_session()
-        for command, closing in (("RETR pipe", "501 Cannot RETR. Not a plain file"),
-                                 ("STOR pipe", "426 Connection closed; Not a plain file.")):
-            data = self.passive_data(c)
-            self.assertTrue(c.cmd(command).startswith("150 "), command)
-            if command.startswith("STOR"):
-                data.sendall(b"x")
-            self.assertEqual(c.line(), closing)
-            data.close()
+        # What cannot be sent is refused before the transfer begins...
+        for name in ("pipe", "folder"):
+            with self.subTest(name=name):
+                self.assertEqual(c.cmd("RETR " + name), "550 Cannot RETR. Not a plain file")
+        # ...an upload finds out when it opens the file.
+        data = self.passive_data(c)
+        self.assertTrue(c.cmd("STOR pipe").startswith("150 "))
+        data.sendall(b"x")
+        self.assertEqual(c.line(), "426 Connection closed; Not a plain file.")
+        data.close()
         other = self.srv.raw()  # the server still serves everyone else
         self.addCleanup(other.close)
         self.assertEqual(other.line(), "220 minimal-ftpd ready.")
@@ -475,13 +478,16 @@ class AbortAndSecurityTest(TransferTestCase):
     def test_transfers_stay_inside_the_folder_and_fail_once(self):
         c = self.raw_session()
         self.assertEqual(c.cmd("STOR ../escape.bin"), "553 Access Denied.")
-        self.assertEqual(c.cmd("RETR ../../etc/passwd"), "500 Cannot RETR.")
+        self.assertEqual(c.cmd("RETR ../../etc/passwd"), "550 Cannot RETR.")
         self.assertFalse(os.path.exists(os.path.join(self.srv.base, "escape.bin")))
         data = self.passive_data(c)
-        self.assertEqual(c.cmd("RETR missing.bin"), "150 Opening data connection for missing.bin.")
-        self.assertEqual(c.line(), "501 Cannot RETR. No such file or directory")
-        data.close()
+        self.assertEqual(c.cmd("RETR missing.bin"), "550 Cannot RETR. No such file or directory")
         self.assertEqual(c.cmd("NOOP"), "200 Ok. Parameter was ''.")
+        # The data connection waits for the next transfer.
+        self.srv.write_file("late.txt", b"late")
+        self.assertEqual(c.cmd("RETR late.txt"), "150 Opening data connection for late.txt.")
+        self.assertEqual(receive_all(data), b"late")
+        self.assertEqual(c.line(), "226 File sent ok")
 
 
 if __name__ == "__main__":

@@ -51,6 +51,42 @@ class MessageChannelTest(unittest.TestCase):
         self.assertTrue(any(t.startswith('"reinitialize" posted from "CurrentUser" on "Localhost" at: ') for t in texts),
                         texts)
 
+    @staticmethod
+    def listening_addresses(port):
+        """The local addresses with a TCP listener on the port, from the kernel's tables."""
+        found = set()
+        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+            try:
+                with open(table) as f:
+                    rows = f.read().splitlines()[1:]
+            except FileNotFoundError:
+                continue
+            for row in rows:
+                local, state = row.split()[1], row.split()[3]
+                address, local_port = local.split(":")
+                if state == "0A" and int(local_port, 16) == port:
+                    found.add(socket.inet_ntoa(bytes.fromhex(address)[::-1]) if len(address) == 8 else address)
+        return found
+
+    def test_the_channel_listens_on_the_loopback_address_only(self):
+        srv = self.server().start()
+        self.assertEqual(self.listening_addresses(srv.channel_port), {"127.0.0.1"})
+        self.assertEqual(srv.channel("8001|1|AreYouThere?"), "answeryes")
+        # Another address of the machine (here another loopback address) finds no listener.
+        with self.assertRaises(ConnectionRefusedError):
+            socket.create_connection(("127.0.0.2", srv.channel_port), timeout=10).close()
+
+    def test_a_profile_that_is_no_number_changes_nothing(self):
+        srv = self.server().start()
+        for request, answer in [("9998|99999999999999999999|stopit", "-OK"), ("9998|1x|stopit", "-OK"),
+                                ("9998| 1 |stopit", "-OK"), ("9998|one|closeserver", "-OK"),
+                                ("8001|x|areyouactive?", "answerno"), ("0|x|pvxterminate", "")]:
+            with self.subTest(request=request):
+                self.assertEqual(srv.channel(request), answer)
+                self.assertTrue(srv.listening(1))
+        self.assertEqual(srv.channel("8001|1|areyouactive?"), "answeryes")
+        self.assertIsNone(srv.proc.poll())
+
     def test_pvxterminate_and_closeserver_end_the_program(self):
         for request, last in (("0|1|pvxterminate", "Closing application"), ("9998|0|closeserver", "")):
             with self.subTest(request=request):

@@ -140,7 +140,8 @@ class RemoteAdminPages(unittest.TestCase):
         answer = self.client.post("/adduser", b"edtLogin=mallory", source="127.0.0.2")
         self.assertTrue(answer.is_login_page())
         self.assertEqual(answer.head_lines, ["HTTP/1.0 200 OK", "Content-Type: text/html",
-                                             "Content-Length: %d" % len(answer.body), "Connection: close"])
+                                             "X-Content-Type-Options: nosniff", "Content-Length: %d" % len(answer.body),
+                                             "Connection: close"])
 
     def test_the_utilitys_login_answers_404_either_way_and_is_never_logged(self):
         wrong = self.client.dologin(password="guess", source="127.0.0.2")
@@ -178,7 +179,8 @@ class RemoteAdminPages(unittest.TestCase):
         form = b"edtLogin=admin&edtPassword=" + PASSWORD.encode()
         answer = self.client.post("/login", form + b"&edtPassword=other" + b"z" * 70000, length=len(form))
         self.assertEqual(answer.head_lines, ["HTTP/1.0 200 OK", "Content-Type: text/html",
-                                             "Content-Length: %d" % len(answer.body), "Connection: close"])
+                                             "X-Content-Type-Options: nosniff", "Content-Length: %d" % len(answer.body),
+                                             "Connection: close"])
         self.assertIn("<h2>Remote administration</h2>", answer.text)
         self.assertEqual(self.srv.main_log().count("Administrator logged in at: "), logins + 2)
 
@@ -310,6 +312,14 @@ class RemoteAdminPages(unittest.TestCase):
         self.assertEqual(self.client.get("/PARVEX.PNG").headers["content-type"], "image/png")
         for path in ("/../Log/20000101_1.html", "/Log/20000101_1.html", "/..\\Log\\20000101_1.html"):
             self.assertEqual(self.client.get(path).body, b"old day log", path)
+        # A log carries clients' text: no answer lets the browser guess another type than it names.
+        with open(os.path.join(log, "20000101_1_ByReferer.log"), "w") as f:
+            f.write("<script>alert(1)</script>")
+        for path in ("/../Log/20000101_1_ByReferer.log", "/admin.css", "/", "/missing.gif"):
+            answer = self.client.get(path)
+            self.assertEqual(answer.headers["x-content-type-options"], "nosniff", path)
+        self.assertEqual(self.client.get("/../Log/20000101_1_ByReferer.log").headers["content-type"],
+                         "text/plain; charset=utf-8")
 
         os.symlink("/etc/hostname", os.path.join(self.srv.install, "Admin", "linked.txt"))
         os.symlink("/etc/hostname", os.path.join(log, "linked_1.html"))

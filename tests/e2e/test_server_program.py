@@ -107,6 +107,23 @@ class ServerProgramTest(unittest.TestCase):
         self.assertEqual(srv.main_log(), before)
         self.assertTrue(srv.listening(1))
 
+    def test_temporary_files_of_interrupted_writes_are_removed_at_the_start(self):
+        srv = self.server()
+        srv.account("alice", "pw", srv.home("alice"))
+        left = [os.path.join(srv.install, "Data", ".Users.dat.tmp"), os.path.join(srv.etc, ".ParvexProfiles.dat.tmp"),
+                os.path.join(srv.install, "Data", ".BannCtrl.ini.tmp"), os.path.join(srv.install, ".DvFtpSrv.ini.tmp")]
+        for path in left:
+            with open(path, "w") as f:
+                f.write("half a file")
+        srv.start()
+        for path in left:
+            self.assertFalse(os.path.exists(path), path)
+            self.assertIn('Removed the temporary file "%s" left by an interrupted write.' % path,
+                          srv.main_log_texts())
+        # The data files themselves are as they were.
+        with srv.ftp(1, "alice", "pw") as ftp:
+            self.assertEqual(ftp.pwd(), "/")
+
     def test_the_delay_argument(self):
         cases = [(["/delay"], 4.0), ([], 1.0), (["/DELAY"], 1.0), (["x", "/delay"], 1.0)]
         for args, delay in cases:

@@ -251,10 +251,10 @@ class SessionPathsTest(unittest.TestCase):
             ("MKD made", "257 '/made': directory created."),    # and making folders
             ("CWD /shared", '250 CWD command successful. "/shared/" is current directory.'),
             ("STOR new.txt", "550 Permission denied."),         # the group's folder is read-only
-            ("DELE team.txt", "500 Cannot Delete."),
+            ("DELE team.txt", "550 Cannot Delete."),
         ])
         self.check_replies(alice, [
-            ("DELE readme.txt", "500 Cannot Delete."),          # alice may not delete
+            ("DELE readme.txt", "550 Cannot Delete."),          # alice may not delete
             ("SIZE /shared/team.txt", "550 Command failed: File not found."),
         ])
         ftp = self.client("carol")

@@ -8,7 +8,7 @@ import time
 import unittest
 
 from dvftpsrv import wait_until
-from session_policy_support import (MEGABYTE, REMOTE, PolicyTestCase, login, passive_data, read, reply,
+from session_policy_support import (MEGABYTE, REMOTE, PolicyTestCase, login, passive_data, read, recorder, reply,
                                     session_prefix, write)
 
 BANNER = "220 FTP Server ready [***]"
@@ -159,6 +159,60 @@ class BanTest(PolicyTestCase):
         self.session(srv, "alice", "right")
 
 
+    def test_the_exempt_addresses_are_never_banned_but_slowed_down(self):
+        srv = self.server({1: {"BanRetries": "0", "BanHours": "2"}})
+        srv.account("alice", "right", srv.home("alice"), multi="1", max="0")
+        # A ban of the address left in the file from before counts for nothing.
+        write(os.path.join(srv.install, "Data", "BannCtrl.ini"),
+              b"[BannList]\r\n127.0.0.1-Cnt=9\r\n127.0.0.1-Bnd=1\r\n127.0.0.1-Tim=%s\r\n"
+              % time.strftime("%Y-%m-%d %H:%M:%S").encode())
+        srv.start()
+        local = srv.raw(1, source="127.0.0.1")
+        self.addCleanup(local.close)
+        self.assertEqual(local.line(), BANNER)
+
+        def timed_login(password):
+            started = time.monotonic()
+            lines = login(local, "alice", password)
+            return lines, time.monotonic() - started
+
+        # The first failures are answered at once (nothing to assert about
+        # that); from the fifth login on, every answer waits, longer each time.
+        for _ in range(4):
+            self.assertEqual(timed_login("wrong")[0], ["530 Login incorrect."])
+        for least in (1.0, 2.0):
+            lines, took = timed_login("wrong")
+            self.assertEqual(lines, ["530 Login incorrect."])
+            self.assertGreaterEqual(took, least)
+        # The server serves everyone else while an answer waits.
+        local.send("USER alice\r\n")
+        self.assertEqual(local.line(), "331 Password required for alice.")
+        local.send("PASS right\r\n")
+        started = time.monotonic()
+        other = self.session(srv, "alice", "right")
+        self.assertEqual(other.cmd("NOOP"), "200 Ok. Parameter was ''.")
+        # The right password waits as long as a wrong one would, and logs in.
+        self.assertEqual(reply(local)[-1], "230 User alice logged in.")
+        self.assertGreaterEqual(time.monotonic() - started, 3.0)
+        # Never banned: no entry of its own, and a new connection is served.
+        self.assertNotIn("127.0.0.1-Bnd", self.ini(srv, "BannCtrl.ini").get("BannList", {}))
+        self.assertNotLogged(srv, r"Peer address \[127\.0\.0\.1\]")
+        self.session(srv, "alice", "right", source="127.0.0.1")
+
+    def test_the_ban_event_names_the_real_address_whatever_the_login_name_holds(self):
+        srv = self.server({1: {"BanRetries": "0"}})
+        script, record = recorder(srv, "bans")
+        srv.event(1, 8, 6, "", script + " %%Peer%% \"%%User%%\"")  # "On User Banned", run a program
+        srv.start()
+        with srv.raw(1, source=REMOTE) as c:
+            self.assertEqual(c.line(), BANNER)
+            self.assertEqual(login(c, "evil|6.6.6.6", "wrong"), ["530 Login incorrect."])
+        self.assertTrue(wait_until(lambda: os.path.exists(record) and read(record).count(b"\n") == 2))
+        self.assertEqual(read(record).decode().splitlines(), ["127.0.0.2", "evil|6.6.6.6 (127.0.0.2)"])
+        self.assertEqual(self.ini(srv, "BannCtrl.ini")["BannList"][REMOTE + "-Bnd"], "1")
+        self.assertNotIn("6.6.6.6-Bnd", self.ini(srv, "BannCtrl.ini")["BannList"])
+
+
 class MultiLoginTest(PolicyTestCase):
     TOO_MANY = "421 Peer has too many simultanious connections. Closing..."
 
@@ -281,11 +335,7 @@ class IdleTest(PolicyTestCase):
 class UserAgainTest(PolicyTestCase):
     def test_user_while_logged_in_logs_the_session_out_first(self):
         srv = self.server()
-        record = os.path.join(srv.base, "logouts.txt")
-        script = os.path.join(srv.base, "record.sh")
-        with open(script, "w") as f:
-            f.write("#!/bin/sh\necho \"$1\" >> '%s'\n" % record)
-        os.chmod(script, 0o755)
+        script, record = recorder(srv, "logouts")
         srv.event(1, 15, 6, "", script + " %%Username%%")  # "On User Logged Out", run a program
         home = srv.home("mallory")
         srv.account("mallory", "pw", home, permissions="0000011100")
@@ -310,7 +360,7 @@ class UserAgainTest(PolicyTestCase):
         self.assertEqual(c.cmd("PASS pw"), "530 Login incorrect.")
         # Another account logs in on the same connection and is that account.
         self.assertEqual(login(c, "victim", "vpw")[-1], "230 User victim logged in.")
-        self.assertEqual(c.cmd("STOR x"), "500 Permission denied - STOR")
+        self.assertEqual(c.cmd("STOR x"), "550 Permission denied - STOR")
         self.assertFalse(os.path.exists(os.path.join(srv.home("victim"), "x")))
         # The aborted upload is no transfer of anyone.
         trx = "trx%s_1.log" % time.strftime("%Y %m")

@@ -9,8 +9,9 @@ import re
 import time
 import unittest
 
-from harness import write_shortcut
-from session_policy_support import REMOTE, PolicyTestCase, read, session_prefix, write
+from dvftpsrv import wait_until
+from harness import receive_all, write_shortcut
+from session_policy_support import REMOTE, PolicyTestCase, passive_data, read, recorder, session_prefix, write
 
 STAMP_2001 = calendar.timegm((2001, 3, 4, 5, 6, 7, 0, 0, 0))
 STAMP_2020 = calendar.timegm((2020, 1, 2, 3, 4, 5, 0, 0, 0))
@@ -76,8 +77,8 @@ class FilterReplyTest(PolicyTestCase):
             ("RMD a.txt", "550 'a.txt': no such directory."),
             ("RMD /", "550 'Directory / is not removable': can't remove directory."),
             ("RMD", "501 Syntax error in parameter."),
-            ("RMD ../x", "500 Permission denied: rmd."),
-            ("XRMD ../x", "500 Permission denied: xrmd."),
+            ("RMD ../x", "550 Permission denied: rmd."),
+            ("XRMD ../x", "550 Permission denied: xrmd."),
         ])
         self.assertTrue(os.path.isdir(os.path.join(self.home, "made")))
         self.assertFalse(os.path.exists(os.path.join(self.home, "made", "deeper")))
@@ -101,22 +102,22 @@ class FilterReplyTest(PolicyTestCase):
             ("DELE sub", "450 File 'sub' can't be deleted."),
             ("DELE", "501 Syntax error in parameter."),
             ("DELE c:\\x", "450 File 'c:/x' can't be deleted."),
-            ("XDEL ../x", "500 Permission denied: DELE."),
-            ("DELE Link.lnk", "500 Permission denied: DELE."),
+            ("XDEL ../x", "550 Permission denied: DELE."),
+            ("DELE Link.lnk", "550 Permission denied: DELE."),
 
             ("RNFR old.txt", "350 File exists, ready for destination name."),
             ("RNTO a.txt", "553 'a.txt': file already exists."),
             ("RNTO new.txt", "250 File 'old.txt' renamed to 'new.txt'."),
             ("RNTO again.txt", "550 'again.txt': no such file or directory."),
-            ("RNFR missing.txt", "500 Cannot RNFR."),
+            ("RNFR missing.txt", "550 Cannot RNFR."),
             ("RNFR", "501 Syntax error is parameter."),
-            ("RNFR c:\\x", "500 Wrong parameters: RNFR."),
+            ("RNFR c:\\x", "550 Wrong parameters: RNFR."),
             ("RNFR /", "550 '/': can't be renamed."),
             ("RNFR new.txt", "350 File exists, ready for destination name."),
-            ("RNTO evil.lnk", "500 Cannot RNTO."),
-            ("RNTO ../outside.txt", "500 Cannot RNTO."),
+            ("RNTO evil.lnk", "553 Cannot RNTO."),
+            ("RNTO ../outside.txt", "550 Cannot RNTO."),
             ("RNTO", "501 Syntax error in parameter."),
-            ("RNTO c:\\x", "500 Wrong parameters: RNTO."),
+            ("RNTO c:\\x", "553 Wrong parameters: RNTO."),
             ("RNFR sub/inner", "350 File exists, ready for destination name."),
             ("RNTO sub/moved", "250 File 'inner' renamed to 'moved'."),
 
@@ -139,6 +140,32 @@ class FilterReplyTest(PolicyTestCase):
         self.assertTrue(os.path.isfile(os.path.join(home, "Link.lnk")))
         self.assertEqual(os.stat(os.path.join(home, "stamp.txt")).st_mtime, STAMP_2020)
 
+    def test_a_refused_source_leaves_no_rename_pending(self):
+        c = self.session(self.srv, "alice", "pw")
+        self.check(c, [
+            ("RNFR a.txt", "350 File exists, ready for destination name."),
+            ("RNTO ../outside.txt", "550 Cannot RNTO."),
+            ("RNFR missing.txt", "550 Cannot RNFR."),
+            ("RNTO c.txt", "550 'c.txt': no such file or directory."),
+            ("RNFR a.txt", "350 File exists, ready for destination name."),
+            ("RNFR ../../etc/passwd", "550 Cannot RNFR."),
+            ("RNTO c.txt", "550 'c.txt': no such file or directory."),
+        ])
+        self.assertEqual(read(os.path.join(self.home, "a.txt")), b"hello")
+        self.assertFalse(os.path.exists(os.path.join(self.home, "c.txt")))
+
+    def test_what_cannot_be_sent_is_refused_before_the_transfer(self):
+        c = self.session(self.srv, "alice", "pw")
+        data = passive_data(c, REMOTE)
+        self.check(c, [
+            ("RETR sub", "550 Cannot RETR. Not a plain file"),
+            ("RETR missing.txt", "550 Cannot RETR. No such file or directory"),
+            ("RETR ../../etc/passwd", "550 Cannot RETR."),
+            ("RETR a.txt", "150 Opening data connection for a.txt."),
+        ])
+        self.assertEqual(receive_all(data), b"hello")
+        self.assertEqual(c.line(), "226 File sent ok")
+
     def test_pasv_denied_by_the_profile(self):
         c = self.session(self.srv, "alice", "pw", profile=2)
         self.assertEqual(c.cmd("PASV"), "500 PASV mode denied.")
@@ -150,7 +177,7 @@ class FilterReplyTest(PolicyTestCase):
 
 
 class ListingRightsTest(PolicyTestCase):
-    REFUSED = "500 Wrong parameters or permission denied: LIST/NLST."
+    REFUSED = "550 Wrong parameters or permission denied: LIST/NLST."
 
     def test_the_listing_checked_is_the_listing_sent(self):
         srv = self.server({1: {"KickRetries": "1000"}})
@@ -184,14 +211,14 @@ class ShortcutNameTest(PolicyTestCase):
         for target in ("evil.lnk", "evil.lnk/", "evil.LNK//", "evil.lnk/.", "./evil.lnk/", "sub/../evil.lnk/"):
             with self.subTest(target=target):
                 self.assertEqual(c.cmd("RNFR payload"), "350 File exists, ready for destination name.")
-                self.assertEqual(c.cmd("RNTO " + target), "500 Cannot RNTO.")
+                self.assertEqual(c.cmd("RNTO " + target), "553 Cannot RNTO.")
         for target in ("made.lnk", "made.lnk/", "made.Lnk/."):
             with self.subTest(mkd=target):
                 self.assertEqual(c.cmd("MKD " + target), "550 '%s': can't create directory." % target)
         ftp = self.client(srv, "sam", "pw")
-        for command, target, refusal in (("STOR", "up.lnk/", "500 Permission denied - STOR"),
-                                         ("STOR", "up.lnk/.", "500 Permission denied - STOR"),
-                                         ("APPE", "up.lnk/", "500 Cannot APPE.")):
+        for command, target, refusal in (("STOR", "up.lnk/", "553 Permission denied - STOR"),
+                                         ("STOR", "up.lnk/.", "553 Permission denied - STOR"),
+                                         ("APPE", "up.lnk/", "553 Cannot APPE.")):
             with self.subTest(command=command, target=target), self.assertRaises(ftplib.error_perm) as refused:
                 ftp.storbinary("%s %s" % (command, target), io.BytesIO(b"shortcut bytes"))
             self.assertEqual(str(refused.exception), refusal)
@@ -239,11 +266,11 @@ class ReadOnlyTest(PolicyTestCase):
                 c = self.session(srv, user, password)
                 for send, expected in [
                     ("MKD new", "550 'new': can't create directory."),
-                    ("RMD pub", "500 Permission denied: rmd."),
-                    ("XRMD pub", "500 Permission denied: xrmd."),
-                    ("DELE pub.txt", "500 Permission denied: DELE."),
-                    ("RNFR pub.txt", "500 Cannot RNFR."),
-                    ("RNTO other.txt", "500 Cannot RNTO."),
+                    ("RMD pub", "550 Permission denied: rmd."),
+                    ("XRMD pub", "550 Permission denied: xrmd."),
+                    ("DELE pub.txt", "550 Permission denied: DELE."),
+                    ("RNFR pub.txt", "550 Cannot RNFR."),
+                    ("RNTO other.txt", "550 Cannot RNTO."),
                     ("MDTM 20200102030405 pub.txt", "501 Permission denied."),
                     ("SIZE pub.txt", "213 6"),
                     ("CWD pub", '250 CWD command successful. "/pub" is current directory.'),
@@ -251,7 +278,7 @@ class ReadOnlyTest(PolicyTestCase):
                     with self.subTest(send=send):
                         self.assertEqual(c.cmd(send), expected)
                 ftp = self.client(srv, user, password)
-                for command, refusal in (("STOR", "500 Permission denied - STOR"), ("APPE", "500 Cannot APPE.")):
+                for command, refusal in (("STOR", "550 Permission denied - STOR"), ("APPE", "550 Cannot APPE.")):
                     with self.subTest(command=command), self.assertRaises(ftplib.error_perm) as refused:
                         ftp.storbinary(command + " pub.txt", io.BytesIO(b"changed"))
                     self.assertEqual(str(refused.exception), refusal)
@@ -260,6 +287,56 @@ class ReadOnlyTest(PolicyTestCase):
                 self.assertEqual(b"".join(received), b"public")
                 self.assertEqual(sorted(os.listdir(folder)), before)
                 self.assertEqual(read(os.path.join(folder, "pub.txt")), b"public")
+
+
+class DropFolderTest(PolicyTestCase):
+    def upload(self, ftp, command, name, data, rest=None):
+        try:
+            return ftp.storbinary("%s %s" % (command, name), io.BytesIO(data), rest=rest)
+        except ftplib.error_perm as e:
+            return str(e)
+
+    def test_what_is_there_is_replaced_appended_or_renamed_only_with_the_delete_right(self):
+        srv = self.server({1: {"KickRetries": "1000"}})
+        drop = srv.home("dropbox")
+        write(os.path.join(drop, "their.txt"), b"theirs")
+        home = srv.home("uploader")
+        write(os.path.join(home, "mine.txt"), b"mine")
+        os.makedirs(os.path.join(home, "sub"))
+        # Read, write and make folders, no delete; the drop box only takes uploads.
+        srv.account("uploader", "pw", home, permissions="0000011100", aliases=[(drop, "drop", "-w-", False)])
+        srv.account("owner", "pw", home, permissions="0000011111")
+        srv.start()
+        ftp = self.client(srv, "uploader", "pw")
+        refused = "550 Permission denied - STOR"
+        for command, name, rest, expected in [
+            ("STOR", "drop/their.txt", None, refused),
+            ("APPE", "drop/their.txt", None, "550 Cannot APPE."),
+            ("STOR", "drop/new.txt", None, "226 File received ok"),   # a new name is uploaded as before
+            ("STOR", "drop/new.txt", None, refused),                  # once there, it is kept too
+            ("STOR", "mine.txt", None, refused),                      # the same rule at home
+            ("APPE", "fresh.txt", None, "226 File received ok"),
+            ("STOR", "drop/their.txt", 3, refused),
+        ]:
+            with self.subTest(command=command, name=name, rest=rest):
+                self.assertEqual(self.upload(ftp, command, name, b"XX", rest), expected)
+        for name in ("drop/their.txt", "mine.txt", "sub"):
+            with self.subTest(rename=name):
+                self.assertEqual(ftp.sendcmd("NOOP"), "200 Ok. Parameter was ''.")
+                with self.assertRaises(ftplib.error_perm) as rename:
+                    ftp.rename(name, "renamed")
+                self.assertEqual(str(rename.exception), "550 Cannot RNFR.")
+        self.assertEqual(read(os.path.join(drop, "their.txt")), b"theirs")
+        self.assertEqual(read(os.path.join(drop, "new.txt")), b"XX")
+        self.assertEqual(read(os.path.join(home, "mine.txt")), b"mine")
+        self.assertEqual(sorted(os.listdir(home)), ["fresh.txt", "mine.txt", "sub"])
+        # With the delete right, files and folders are replaced and renamed.
+        owner = self.client(srv, "owner", "pw")
+        self.assertEqual(self.upload(owner, "STOR", "mine.txt", b"new"), "226 File received ok")
+        self.assertEqual(self.upload(owner, "APPE", "mine.txt", b"er"), "226 File received ok")
+        self.assertEqual(owner.rename("mine.txt", "kept.txt"), "250 File 'mine.txt' renamed to 'kept.txt'.")
+        self.assertEqual(owner.rename("sub", "folder"), "250 File 'sub' renamed to 'folder'.")
+        self.assertEqual(read(os.path.join(home, "kept.txt")), b"newer")
 
 
 class KickTest(PolicyTestCase):
@@ -276,7 +353,7 @@ class KickTest(PolicyTestCase):
         c = self.session(srv, "reader", "pw")
         self.assertEqual(c.cmd("MKD new"), "550 'new': can't create directory.")
         self.assertEqual(self.kicks(srv), "1")
-        self.assertEqual(c.cmd("DELE pub.txt"), "500 Permission denied: DELE.")
+        self.assertEqual(c.cmd("DELE pub.txt"), "550 Permission denied: DELE.")
         self.assertEqual(self.kicks(srv), "2")
         # The third refusal passes the limit: closed before its reply.
         c.send("RMD pub\r\n")
@@ -289,6 +366,29 @@ class KickTest(PolicyTestCase):
         c = self.session(srv, "reader", "pw")
         self.assertIsNone(self.kicks(srv))
         self.assertEqual(c.cmd("NOOP"), "200 Ok. Parameter was ''.")
+
+    def test_one_refusal_is_one_kick_step_and_one_kick_one_event(self):
+        srv = self.server({1: {"KickRetries": "0"}})
+        script, record = recorder(srv, "kicks")
+        srv.event(1, 7, 6, "", script + " %%Peer%%")  # "On User Kicked", run a program
+        home = srv.home("reader")
+        write(os.path.join(home, "pub.txt"), b"public")
+        srv.account("reader", "pw", home, permissions="0000010000", multi="1", max="0")
+        srv.start()
+        kicked = lambda: [line for line in self.day_log(srv) if line.endswith("| KICKED for multiple abuse attempts.")]
+        for n, send in enumerate(("DELE pub.txt", "STOR new.txt", "RNTO new.txt"), 1):
+            with self.subTest(send=send):
+                c = self.session(srv, "reader", "pw")
+                if send.startswith("RNTO"):
+                    self.assertEqual(c.cmd("RNFR pub.txt"), "550 Cannot RNFR.")  # no kick
+                c.send(send + "\r\n")
+                self.assertTrue(c.closed(5))
+                self.assertEqual(self.kicks(srv), "1")
+                self.assertTrue(wait_until(lambda: os.path.exists(record) and read(record).count(b"\n") >= n))
+                self.assertEqual(len(kicked()), n)
+        # One "KICKED" line each (logged as the event fires), and so one event each.
+        self.assertEqual(read(record), b"127.0.0.2\n" * 3)
+        self.assertEqual(read(os.path.join(home, "pub.txt")), b"public")
 
     def test_what_counts_towards_a_kick(self):
         srv = self.server({1: {"KickRetries": "1000"}, 2: {"KickingOn": "0", "KickRetries": "0"}})
@@ -305,14 +405,14 @@ class KickTest(PolicyTestCase):
             (reader, "CWD ../..", "550 CWD failed. ../..: No permission", True),
             (reader, "CWD /nope", "550 CWD failed. Directory /nope is not reachable.", False),
             (reader, "MKD x", "550 'x': can't create directory.", True),
-            (reader, "RMD x", "500 Permission denied: rmd.", True),
-            (reader, "DELE pub.txt", "500 Permission denied: DELE.", True),
+            (reader, "RMD x", "550 Permission denied: rmd.", True),
+            (reader, "DELE pub.txt", "550 Permission denied: DELE.", True),
             (writer, "DELE missing.txt", "450 File 'missing.txt' can't be deleted.", False),
-            (writer, "RNFR missing.txt", "500 Cannot RNFR.", False),
-            (writer, "RNTO x.lnk", "500 Cannot RNTO.", True),
-            (reader, "LIST ../..", "500 Wrong parameters or permission denied: LIST/NLST.", True),
+            (writer, "RNFR missing.txt", "550 Cannot RNFR.", False),
+            (writer, "RNTO x.lnk", "553 Cannot RNTO.", True),
+            (reader, "LIST ../..", "550 Wrong parameters or permission denied: LIST/NLST.", True),
             (reader, "SIZE missing.txt", "550 Command failed: File missing.txt does not exist..", False),
-            (reader, "STOR x.txt", "500 Permission denied - STOR", True),
+            (reader, "STOR x.txt", "550 Permission denied - STOR", True),
         ]:
             with self.subTest(send=send):
                 self.assertEqual(session.cmd(send), expected)

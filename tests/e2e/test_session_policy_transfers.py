@@ -14,7 +14,7 @@ from datetime import datetime
 from dvftpsrv import free_port, wait_until
 from session_policy_support import MEGABYTE, REMOTE, PolicyTestCase, passive_data, read, reply, write
 
-IN_USE = "500 Permission denied: File in use."
+IN_USE = "550 Permission denied: File in use."
 
 
 def receive_rest(data):
@@ -27,59 +27,96 @@ def receive_rest(data):
 
 
 class QuotaTest(PolicyTestCase):
-    def upload(self, ftp, command, name, data, rest=None):
-        try:
-            return ftp.storbinary("%s %s" % (command, name), io.BytesIO(data), rest=rest)
-        except ftplib.error_perm as e:
-            return str(e)
+    """Quotas are counted in bytes, before an upload and while its data arrives."""
 
-    def test_uploads_stop_at_the_quota(self):
+    OVER = "552 Maximum quota of 1 MB exceeded"
+    HUGE = 50 * MEGABYTE
+
+    def upload(self, c, command, name, size, rest=None):
+        """An upload of Size bytes on a raw session: its refusal, or its closing reply. The server may end the
+        data connection before everything is sent."""
+        if rest is not None:
+            self.assertTrue(c.cmd("REST %d" % rest).startswith("350 "))
+        data = passive_data(c, REMOTE)
+        answer = c.cmd("%s %s" % (command, name))
+        if not answer.startswith("150 "):
+            data.close()
+            return answer
+        try:
+            piece = b"q" * 65536
+            for _ in range(size // len(piece)):
+                data.sendall(piece)
+            data.sendall(b"q" * (size % len(piece)))
+        except OSError:
+            pass  # the server cut the upload
+        data.close()
+        return c.line()
+
+    def test_uploads_are_cut_at_the_quota(self):
         srv = self.server()
-        for user in ("alice", "bob"):
-            home = srv.home(user)
-            write(os.path.join(home, "one-and-a-half.bin"), b"h" * (MEGABYTE + MEGABYTE // 2))
-            write(os.path.join(home, "two.bin"), b"t" * (2 * MEGABYTE))
-            srv.account(user, "pw", home, permissions="0000011111", quota=2)
-        srv.account("carol", "pw", srv.home("carol"), permissions="0000011111", quota=1)
-        srv.account("erin", "pw", srv.home("erin"), permissions="0000011111", quota=1)
+        for user in ("carol", "dave", "erin", "frank"):
+            srv.account(user, "pw", srv.home(user), permissions="0000011111", quota=1, multi="1", max="0")
+        write(os.path.join(srv.home("dave"), "half.bin"), b"h" * (MEGABYTE // 2))
+        write(os.path.join(srv.home("erin"), "half.bin"), b"h" * (MEGABYTE // 2))
+        # 1.5 MB in use of 1: the start check counts bytes, not whole megabytes.
+        write(os.path.join(srv.home("frank"), "big.bin"), b"b" * (MEGABYTE + MEGABYTE // 2))
         srv.start()
-        refused = "501 Maximum quota of 2 MB exceeded"
-        alice = self.client(srv, "alice", "pw")  # 3.5 MB in use of 2
-        bob = self.client(srv, "bob", "pw")
-        carol = self.client(srv, "carol", "pw")  # nothing in use of 1
-        erin = self.client(srv, "erin", "pw")
-        # (client, command, name, size, reply[, restart offset])
-        for ftp, command, name, size, expected, *rest in [
-            (alice, "STOR", "new.txt", 10, refused),
-            (alice, "STOR", "new.txt", 10, refused),  # a refusal leaves the count as it was
-            (alice, "APPE", "one-and-a-half.bin", 10, "500 Cannot APPE."),
-            # Replacing a file counts without the old one: 2 MB in use.
-            (alice, "STOR", "one-and-a-half.bin", 10, "226 File received ok"),
-            (alice, "STOR", "new.txt", 10, "226 File received ok"),
-            (bob, "STOR", "new.txt", 10, refused),
-            (bob, "DELE", "one-and-a-half.bin", None, "250 File 'one-and-a-half.bin' deleted."),
-            (bob, "STOR", "new.txt", 10, "226 File received ok"),
-            # The check is made before an upload, on what is in use then.
-            (carol, "STOR", "first.bin", MEGABYTE + MEGABYTE // 2, "226 File received ok"),
-            (carol, "STOR", "second.bin", MEGABYTE, "226 File received ok"),
-            (carol, "STOR", "third.bin", 10, "501 Maximum quota of 1 MB exceeded"),
-            # Appends and restarted uploads count what the file really grew:
-            # 1.5 MB, then cut back to 1 MB by a restart at 256 KB.
-            (erin, "APPE", "grown.bin", MEGABYTE + MEGABYTE // 2, "226 File received ok"),
-            (erin, "STOR", "grown.bin", 3 * MEGABYTE // 4, "226 File received ok", MEGABYTE // 4),
-            (erin, "STOR", "small.txt", 10, "226 File received ok"),
-            (erin, "APPE", "grown.bin", MEGABYTE, "226 File received ok"),
-            (erin, "STOR", "refused.txt", 10, "501 Maximum quota of 1 MB exceeded"),
-        ]:
-            with self.subTest(command=command, name=name, size=size):
-                if size is None:
-                    self.assertEqual(ftp.sendcmd("%s %s" % (command, name)), expected)
-                else:
-                    self.assertEqual(self.upload(ftp, command, name, b"n" * size, *rest), expected)
-        self.assertEqual(os.path.getsize(os.path.join(srv.home("alice"), "one-and-a-half.bin")), 10)
-        self.assertEqual(read(os.path.join(srv.home("alice"), "new.txt")), b"n" * 10)
-        self.assertFalse(os.path.exists(os.path.join(srv.home("carol"), "third.bin")))
-        self.assertEqual(os.path.getsize(os.path.join(srv.home("erin"), "grown.bin")), 2 * MEGABYTE)
+        size = lambda user, name: os.path.getsize(os.path.join(srv.home(user), name))
+        # (user, command, name, restart offset)
+        for user, command, name, rest in [("carol", "STOR", "new.bin", None), ("dave", "APPE", "half.bin", None),
+                                          ("erin", "STOR", "half.bin", MEGABYTE // 2)]:
+            with self.subTest(user=user, command=command):
+                c = self.session(srv, user, "pw")
+                self.assertEqual(self.upload(c, command, name, self.HUGE, rest), self.OVER)
+                kept = size(user, name)
+                self.assertLessEqual(kept, MEGABYTE)
+                self.assertGreater(kept, MEGABYTE // 2)
+                # What was kept counts: exactly what is left still fits...
+                self.assertEqual(self.upload(c, "STOR", "rest.bin", MEGABYTE - kept), "226 File received ok")
+                # ...and not one byte more, in this session or a new one.
+                self.assertEqual(self.upload(c, "APPE", "rest.bin", 1), "552 Cannot APPE.")
+                self.assertEqual(self.upload(self.session(srv, user, "pw"), "STOR", "more.bin", 1), self.OVER)
+                self.assertEqual(size(user, "rest.bin"), MEGABYTE - kept)
+                self.assertFalse(os.path.exists(os.path.join(srv.home(user), "more.bin")))
+        c = self.session(srv, "frank", "pw")
+        self.assertEqual(self.upload(c, "STOR", "new.txt", 10), self.OVER)
+        # Replacing a file counts without the old one.
+        self.assertEqual(self.upload(c, "STOR", "big.bin", 1000), "226 File received ok")
+        self.assertEqual(self.upload(c, "STOR", "new.txt", MEGABYTE - 1000), "226 File received ok")
+        self.assertEqual(self.upload(c, "STOR", "one.txt", 1), self.OVER)
+
+    def test_parallel_uploads_of_one_account_share_its_quota(self):
+        srv = self.server()
+        home = srv.home("gina")
+        srv.account("gina", "pw", home, permissions="0000011111", quota=1, multi="1", max="0")
+        srv.start()
+        sessions = [self.session(srv, "gina", "pw") for _ in range(6)]
+        uploads = []
+        for n, c in enumerate(sessions):
+            data = passive_data(c, REMOTE)
+            self.assertEqual(c.cmd("STOR part%d.bin" % n), "150 Opening data connection for part%d.bin." % n)
+            uploads.append(data)
+        # Six uploads of 300 KB each, every one under the quota, all under way at once.
+        cut = set()
+        for _ in range(6):
+            for n, data in enumerate(uploads):
+                if n in cut:
+                    continue
+                try:
+                    data.sendall(b"p" * 50000)
+                except OSError:
+                    cut.add(n)
+        for data in uploads:
+            data.close()
+        replies = [c.line() for c in sessions]
+        self.assertIn(self.OVER, replies)
+        self.assertEqual(set(replies), {"226 File received ok", self.OVER}, replies)
+        total = sum(os.path.getsize(os.path.join(home, name)) for name in os.listdir(home))
+        self.assertLessEqual(total, MEGABYTE)
+        # The count they share is exact: one more session fits what is left, and not a byte more.
+        c = self.session(srv, "gina", "pw")
+        self.assertEqual(self.upload(c, "STOR", "last.bin", MEGABYTE - total), "226 File received ok")
+        self.assertEqual(self.upload(sessions[0], "STOR", "over.bin", 1), self.OVER)
 
 
 class RestartOffsetTest(PolicyTestCase):
@@ -104,12 +141,6 @@ class RestartOffsetTest(PolicyTestCase):
         self.assertEqual(ftp.storbinary("STOR five.txt", io.BytesIO(b"678"), rest=5), "226 File received ok")
         self.assertEqual(read(os.path.join(home, "five.txt")), b"12345678")
         self.assertEqual(sorted(os.listdir(home)), ["five.txt", "half.bin", "new.bin"])
-        # The quota still holds: 2 MB are in use of 1 MB.
-        self.assertEqual(ftp.storbinary("STOR big.bin", io.BytesIO(b"b" * (MEGABYTE + MEGABYTE // 2))),
-                         "226 File received ok")
-        with self.assertRaises(ftplib.error_perm) as refused:
-            ftp.storbinary("STOR more.bin", io.BytesIO(b"m"))
-        self.assertEqual(str(refused.exception), "501 Maximum quota of 1 MB exceeded")
 
 
 class FilesInUseTest(PolicyTestCase):
@@ -135,9 +166,9 @@ class FilesInUseTest(PolicyTestCase):
         c = self.session(self.srv, "alice", "pw")
         refusals = [
             ("DELE big.bin", IN_USE),
-            ("RNFR big.bin", "500 Cannot RNFR."),
+            ("RNFR big.bin", "550 Cannot RNFR."),
             ("RNFR other.txt", "350 File exists, ready for destination name."),
-            ("RNTO big.bin", "500 Cannot RNTO."),
+            ("RNTO big.bin", "550 Cannot RNTO."),
             ("STOR big.bin", IN_USE),
         ]
         for send, expected in refusals:
@@ -164,7 +195,7 @@ class FilesInUseTest(PolicyTestCase):
         data.sendall(b"u" * 1000)
         c = self.session(self.srv, "alice", "pw")
         self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(self.home, "up.bin"))))
-        for send, expected in [("DELE up.bin", IN_USE), ("RNFR up.bin", "500 Cannot RNFR."), ("STOR up.bin", IN_USE)]:
+        for send, expected in [("DELE up.bin", IN_USE), ("RNFR up.bin", "550 Cannot RNFR."), ("STOR up.bin", IN_USE)]:
             with self.subTest(send=send):
                 self.assertEqual(c.cmd(send), expected)
         data.close()

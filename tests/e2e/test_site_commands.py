@@ -10,7 +10,9 @@ import ftplib
 import io
 import os
 import re
+import resource
 import select
+import signal
 import stat
 import subprocess
 import time
@@ -396,6 +398,52 @@ class SiteFileCommandsTest(SiteTestBase):
         self.assertEqual(s.site("BUILDTREE *.txt sub"), ["451 BuildTree failed with: Cannot create sub: Is a directory."])
 
 
+class SiteCopyFullDiskTest(SiteTestBase):
+    """A copy whose write fails: on a small file system where the machine allows one to be mounted, else with a
+    file size limit on the server."""
+
+    SMALL = 512 * 1024
+
+    def small_folder(self):
+        """A folder on a file system of SMALL bytes, or None."""
+        folder = os.path.join(self.srv.base, "small")
+        os.makedirs(folder)
+        if os.geteuid() != 0:
+            return None
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0755" % self.SMALL, "tmpfs", folder],
+                                 capture_output=True)
+        if mounted.returncode != 0:
+            return None
+        self.addCleanup(subprocess.run, ["umount", "-l", folder], capture_output=True)
+        return folder
+
+    def limit_file_size(self):
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the limit fails instead
+            resource.setrlimit(resource.RLIMIT_FSIZE, (self.SMALL // 2, self.SMALL // 2))
+        self.srv.preexec = limit
+
+    def test_a_write_that_fails_fails_the_copy(self):
+        home = self.small_folder()
+        if home:
+            reason = "No space left on device"
+        else:
+            home = self.srv.home("ann")
+            self.limit_file_size()
+            reason = "File too large"
+        write(os.path.join(home, "big.bin"), b"b" * (self.SMALL * 6 // 10))
+        write(os.path.join(home, "small.txt"), "small")
+        self.srv.account("ann", "pw", home, permissions=ALL)
+        self.srv.start()
+        s = self.login("ann")
+        self.assertEqual(s.site("COPY small.txt copy.txt"), ["226-Copied: small.txt", "226 COPY succeeded"])
+        self.assertEqual(s.site("COPY big.bin copy.bin"),
+                         ["226-SKIPPED: big.bin", "226-       : Write Error On Target copy.bin.",
+                          "451 COPY failed with: Write Error On Target copy.bin. %s." % reason])
+        self.assertEqual(sorted(os.listdir(home)), ["big.bin", "copy.txt", "small.txt"])
+        self.assertEqual(s.command("NOOP"), ["200 Ok. Parameter was ''."])
+
+
 class SiteWildcardLinkTest(SiteTestBase):
     """What a wildcard finds is acted on only where the client may go itself."""
 
@@ -423,7 +471,7 @@ class SiteWildcardLinkTest(SiteTestBase):
         s = self.login("lou")
         private = tree(self.private)
         # The client cannot reach the secret by naming the link itself...
-        self.assertEqual(s.command("RETR link")[-1][:3], "500")
+        self.assertEqual(s.command("RETR link")[-1][:3], "550")
         # ...nor through a wildcard that finds the link.
         self.assertEqual(s.site("MULTICOPY lin? copies"), ["226 Multi operation succeeded."])
         self.assertEqual(tree(self.path("copies")), [])
@@ -436,7 +484,7 @@ class SiteWildcardLinkTest(SiteTestBase):
         for name in ("link", "linkdir", "linkgone", "link-inside"):
             self.assertTrue(os.path.islink(self.path(name)), name)
         # A delete removes only what DELE could: the link inside the tree.
-        self.assertEqual(s.command("DELE link"), ["500 Permission denied: DELE."])
+        self.assertEqual(s.command("DELE link"), ["550 Permission denied: DELE."])
         self.assertEqual(s.site("DELETE lin*"), ["226 Delete succeeded."])
         self.assertEqual(s.site("DELETE link*"), ["226 Delete succeeded."])
         for name in ("link", "linkdir", "linkgone"):
@@ -657,6 +705,20 @@ class SitePasswordTest(SiteTestBase):
             self.assertNotIn(secret, self.day_log())
             self.assertNotIn(secret, self.srv.main_log())
         self.assertIn("SITE PASSWD *************", self.day_log())
+
+
+    def test_a_password_longer_than_a_login_can_send_is_refused(self):
+        s = self.login("pat", self.OLD)
+        for new in ("n" * 51, "p" * 70):
+            with self.subTest(length=len(new)):
+                self.assertEqual(s.site("PASSWD %s %s" % (self.OLD, new)),
+                                 ['451 PASS failed with: The password of user "pat" is longer than the 50 characters'
+                                  " (bytes) that a login can send; such an account could never log in"])
+                self.assertEqual(self.stored()["password"], self.OLD)
+        # The account still logs in with its password; fifty characters are a password a login can send.
+        self.srv.ftp(1, "pat", self.OLD, source="127.0.0.4").quit()
+        self.assertEqual(s.site("PASSWD %s %s" % (self.OLD, "f" * 50)), ["226 PASS succeeded"])
+        self.srv.ftp(1, "pat", "f" * 50, source="127.0.0.4").quit()
 
 
 class SiteExecTest(SiteTestBase):

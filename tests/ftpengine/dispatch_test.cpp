@@ -263,3 +263,40 @@ TEST_F(Session, ALoginDecidedWhileItIsBeingDeferredIsAnsweredOnce) {
         EXPECT_EQ(Send("NOOP"), "200 Ok. Parameter was ''.");  // the session reads on
     }
 }
+
+TEST_F(Session, RefusedFileCommandsAnswer550OrTheCodeOfTheOwnersReason) {
+    QTemporaryDir home;
+    LogIn(home.path().toStdString() + "/");
+    std::string reason;
+    const auto refuse = [&](TFtpServer&, TFtpCtrlSocket&, std::string&, bool& allowed, std::string& answer) {
+        allowed = false;
+        answer = reason;
+    };
+    for (TFtpSrvValidateXferEvent* event : {&server.OnValidateDele, &server.OnValidateRnFr, &server.OnValidateRnTo,
+                                            &server.OnValidateGet, &server.OnValidatePut})
+        *event = refuse;
+    const struct {
+        const char* line;
+        const char* reason;
+        const char* reply;
+    } cases[] = {
+        // Names to be read, deleted or renamed: 550 whatever the reason.
+        {"DELE x", "553 Not that name.", "550 Cannot Delete."},
+        {"RNFR x", "", "550 Cannot RNFR."},
+        {"RETR x", "553 Not that name.", "550 Cannot RETR."},
+        // Names to be written: a name not allowed (553), past a quota (552).
+        {"RNTO x", "553 \"Link\" files are prohibited.", "553 Cannot RNTO."},
+        {"RNTO x", "", "550 Cannot RNTO."},
+        {"APPE x", "552 Maximum quota of 1 MB exceeded", "552 Cannot APPE."},
+        {"APPE x", "500 Something else.", "550 Cannot APPE."},
+        {"APPE x", "5531 Not a code.", "550 Cannot APPE."},
+        // STOR sends the owner's own refusal.
+        {"STOR x", "553 Permission denied - STOR", "553 Permission denied - STOR"},
+        {"STOR x", "", "550 Cannot STOR."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.line) + " / " + c.reason);
+        reason = c.reason;
+        EXPECT_EQ(Send(c.line), c.reply);
+    }
+}

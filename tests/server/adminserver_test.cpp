@@ -262,7 +262,7 @@ TEST_F(AdminServerTest, PostedFormsReachTheirHandlersOnlyForTheAdministrator) {
     // Not the administrator: the login page as a hand-built answer, nothing run.
     const Exchange stranger = Send(Post("/edituser", "edtLogin=bob"));
     EXPECT_EQ(stranger.Received.substr(0, stranger.Received.find("\r\n\r\n")),
-              "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+              "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nX-Content-Type-Options: nosniff\r\nContent-Length: " +
                   std::to_string(stranger.Received.size() - stranger.Received.find("\r\n\r\n") - 4) +
                   "\r\nConnection: close");
     EXPECT_TRUE(IsLoginPage(stranger.Received));

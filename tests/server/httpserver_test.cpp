@@ -93,7 +93,8 @@ TEST_F(HttpService, ARequestReachesTheHandlerAndItsAnswerEndsTheConnection) {
     const Exchange exchange = Talk("GET /../Log/a%20b.html HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_TRUE(exchange.ClosedByServer);
     EXPECT_EQ(exchange.Received,
-              "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+              "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nX-Content-Type-Options: nosniff\r\n"
+              "Content-Length: 5\r\nConnection: close\r\n\r\nhello");
     ASSERT_EQ(requests.size(), 1u);
     const HttpRequest& request = requests[0];
     EXPECT_EQ(request.Method, "GET");
@@ -113,7 +114,8 @@ TEST_F(HttpService, AHandBuiltAnswerIsSentByteForByte) {
     };
     const Exchange exchange = Talk("POST /login HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc");
     EXPECT_TRUE(exchange.ClosedByServer);
-    EXPECT_EQ(exchange.Received, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 13\r\n"
+    EXPECT_EQ(exchange.Received, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nX-Content-Type-Options: nosniff\r\n"
+                                 "Content-Length: 13\r\n"
                                  "Connection: close\r\n\r\n<p>page</p>\r\n");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].Body, "abc");
@@ -126,7 +128,8 @@ TEST_F(HttpService, SurplusBytesAreDroppedAndTheAnswerStillArrivesWhole) {
     const Exchange exchange = Talk("POST /adduser HTTP/1.0\r\nContent-Length: 5\r\n\r\nabcdefghij" + surplus);
     EXPECT_TRUE(exchange.ClosedByServer);
     EXPECT_EQ(exchange.Received,
-              "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+              "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nX-Content-Type-Options: nosniff\r\n"
+              "Content-Length: 5\r\nConnection: close\r\n\r\nhello");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].Body, "abcde");
 }
@@ -299,7 +302,8 @@ TEST_F(HttpService, AnExceptionInTheHandlerGivesA500AndIsReported) {
 TEST_F(HttpService, HeadGetsTheHeadAlone) {
     const Exchange exchange = Talk("HEAD / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(exchange.Received,
-              "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\nConnection: close\r\n\r\n");
+              "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nX-Content-Type-Options: nosniff\r\n"
+              "Content-Length: 5\r\nConnection: close\r\n\r\n");
     handle = [](const HttpRequest&, const HttpResponder& answer) {
         answer.SendBytes(HandBuiltAnswer(answer.Version(), "body"));
     };
@@ -321,7 +325,8 @@ TEST_F(HttpService, FilesAreSentWhole) {
     const Exchange exchange = Talk("GET /x.log HTTP/1.0\r\n\r\n", 20000);
     EXPECT_TRUE(exchange.ClosedByServer);
     EXPECT_EQ(exchange.Received.substr(0, exchange.Received.find("\r\n\r\n") + 4),
-              "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+              "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+              "Content-Length: " +
                   std::to_string(content.size()) + "\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(BodyOf(exchange.Received) == content) << BodyOf(exchange.Received).size();
     const Exchange missing = Talk("GET /missing HTTP/1.0\r\n\r\n");

@@ -21,7 +21,7 @@ struct ParseCase {
     const char* line;
     bool understood;
     int64_t kind;
-    int64_t profile;
+    std::optional<int64_t> profile;
     const char* text;
 };
 
@@ -29,17 +29,19 @@ TEST(ChannelRequest, FieldsTrimmingAndDefaults) {
     const ParseCase cases[] = {
         {"8001|1|AreYouActive?", true, 8001, 1, "AreYouActive?"},
         {"9998|12|stopit", true, 9998, 12, "stopit"},
-        {"|||", true, 1, 1, "|"},                     // the single-instance probe: kind 1
-        {"||", true, 1, 1, ""},
-        {"x|y|z", true, 1, 1, "z"},                   // not numbers: 1
-        {"8001| \t 3 |areyouthere?", true, 8001, 1, "areyouthere?"},  // "3 " is no number
+        {"|||", true, 1, std::nullopt, "|"},         // the single-instance probe: kind 1
+        {"||", true, 1, std::nullopt, ""},
+        {"x|y|z", true, 1, std::nullopt, "z"},       // not numbers: kind 1, no profile
+        {"8001| \t 3 |areyouthere?", true, 8001, std::nullopt, "areyouthere?"},  // "3 " is no number
         {"8001| \t 3|  areyouthere? \t", true, 8001, 3, "areyouthere?"},
         {" 8001|1|x", true, 1, 1, "x"},               // the kind is not trimmed
         {"8001|1|a|b|c", true, 8001, 1, "a|b|c"},     // further bars stay in the text
         {"8001|1|\x01text\x1f", true, 8001, 1, "text"},
         {"0|-4|pvxterminate", true, 0, -4, "pvxterminate"},
         {"+9999|+2|id", true, 9999, 2, "id"},
-        {"99999999999999999999|1|x", true, 1, 1, "x"},  // too large: 1
+        {"99999999999999999999|1|x", true, 1, 1, "x"},  // too large: kind 1
+        {"9998|99999999999999999999|stopit", true, 9998, std::nullopt, "stopit"},
+        {"9998|-9223372036854775808|stopit", true, 9998, INT64_MIN, "stopit"},
         {"8001", false, 0, 0, ""},
         {"8001|1", false, 0, 0, ""},
         {"8001|   1   ", false, 0, 0, ""},

@@ -109,9 +109,11 @@ TEST_F(ChannelOnWire, RequestBytesAndAnswerBytes) {
         {"8001|1|AREYOUACTIVE?\n", "answeryes\r\n", ""},
         {"8001|3|areyouactive?\r\n", "answerno\r\n", ""},
         {"8001|0|areyouactive?\r\n", "answerno\r\n", ""},
-        {"8001|x|areyouactive?\r\n", "answeryes\r\n", ""},    // profile 1 by default
-        {"8001||areyouactive?\r\n", "answeryes\r\n", ""},
-        {"8001|2 |areyouactive?\r\n", "answeryes\r\n", ""},   // "2 " is no number: profile 1
+        // A profile that is no number is no profile, never profile 1.
+        {"8001|x|areyouactive?\r\n", "answerno\r\n", ""},
+        {"8001||areyouactive?\r\n", "answerno\r\n", ""},
+        {"8001|2 |areyouactive?\r\n", "answerno\r\n", ""},
+        {"8001|x|areyouthere?\r\n", "answeryes\r\n", ""},
         {"8001| \t2|areyouactive?\r\n", "answerno\r\n", ""},
         {"8001|1|  AreYouThere?  \r\n", "answeryes\r\n", ""},
         {"8001|7|areyouthere?\r\n", "answeryes\r\n", ""},
@@ -133,6 +135,12 @@ TEST_F(ChannelOnWire, RequestBytesAndAnswerBytes) {
         {"9998|1|  startit \r\n", "-OK\r\n", "show 1, start 1"},
         {"9998|3|stopit\r\n", "-OK\r\n", ""},
         {"9998|0|closeserver\r\n", "-OK\r\n", "end 0"},
+        // ...and a command for no profile does nothing at all.
+        {"9998|99999999999999999999|stopit\r\n", "-OK\r\n", ""},
+        {"9998|1x|stopit\r\n", "-OK\r\n", ""},
+        {"9998||closeserver\r\n", "-OK\r\n", ""},
+        {"9999|x|S1\r\n", "\r\n", ""},
+        {"0|x|pvxterminate\r\n", "\r\n", ""},
         {"0|1|pvxterminate\r\n", "-OK\r\n", "close timer"},
         {"0|1|PVXTERMINATE\n", "-OK\r\n", "close timer"},
         {"0|1|terminate\r\n", "\r\n", ""},
