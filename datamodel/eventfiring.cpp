@@ -175,7 +175,8 @@ private:
         process.setArguments(arguments);
         process.setStandardInputFile(QProcess::nullDevice());
         if (!process.startDetached())
-            Failed(item, "cannot start " + process.program().toStdString() + ": " + process.errorString().toStdString());
+            Failed(item,
+                   "cannot start " + process.program().toStdString() + ": " + process.errorString().toStdString());
     }
 
     // Returns the reason the mail was not sent, "" when it was.
@@ -206,16 +207,17 @@ private:
         if (!why.empty()) Failed(item, "the mail to " + to + " was not sent through " + MailServer() + ": " + why);
     }
 
-    std::string MailServer() const { return mail_.SmtpServer.empty() ? std::string("(no mail server)") : mail_.SmtpServer; }
-
+    std::string MailServer() const {
+        return mail_.SmtpServer.empty() ? std::string("(no mail server)") : mail_.SmtpServer;
+    }
 
     void SendProblem(const TEventItem& item, const std::string& problem, const std::string& details) {
+        if (Trim(mail_.SupervisorEmail).empty()) return;  // nobody to tell
         const std::string text = "\rDate/Time: " + NowText() + "\r\rEvent details: \r         Name: " + item.Name +
                                  "\r         Type: " + EventTypeName(item.EventType) +
                                  "\r       Action: " + EventActionName(item.Action) + "\r\rUser: " +
                                  session_.UserName + " (" + session_.Peer + ")\rItem/File: " + text_ + "\r\r" +
                                  problem + "\r" + details;
-        if (Trim(mail_.SupervisorEmail).empty()) return;  // nobody to tell
         const std::string why =
             SendEventMail(mail_.SupervisorEmail, "", "FTP Server problem notification", text, {}, item);
         if (!why.empty())

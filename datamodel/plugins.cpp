@@ -168,8 +168,8 @@ PluginRunResult RunPluginItems(const std::vector<TPluginItem>& items, int plugin
         void* library = ::dlopen(BackslashesToSlashes(item.DllFile).c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!library) {
             const char* why = ::dlerror();
-            result.Problems.push_back(PluginEntryText(item) + ": the library " + item.DllFile +
-                                      " cannot be loaded (" + (why ? why : "unknown reason") + "); the plug-in is skipped.");
+            result.Problems.push_back(PluginEntryText(item) + ": the library " + item.DllFile + " cannot be loaded (" +
+                                      (why ? why : "unknown reason") + "); the plug-in is skipped.");
             continue;
         }
         void* procedure = ::dlsym(library, item.ProcName.c_str());

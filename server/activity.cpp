@@ -131,11 +131,11 @@ void TActivity::FireEvent(int eventType, const TMyFtpConnection* client, const s
                       [this](const EventRunReport& report) {
                           for (const std::string& problem : report.Problems)
                               AddLog(kLogError, nullptr, problem, kCatSystemInfo);
+                          const std::string name = EventLogName(report.EventType);
                           if (report.Failed())
-                              AddLog(kLogError, nullptr, "[ FAILED ] " + EventLogName(report.EventType), kCatSystemInfo);
+                              AddLog(kLogError, nullptr, "[ FAILED ] " + name, kCatSystemInfo);
                           else
-                              AddLog(kLogClientActivity, nullptr, "Issued " + EventLogName(report.EventType),
-                                     kCatSystemInfo);
+                              AddLog(kLogClientActivity, nullptr, "Issued " + name, kCatSystemInfo);
                       });
 }
 

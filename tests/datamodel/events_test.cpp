@@ -249,8 +249,9 @@ TEST_F(EventsTest, InactiveOrMissingEventsStartNothing) {
     item.Inactive = true;
     bool called = false;
     QObject receiver;
-    EXPECT_FALSE(events.FireEvent(&receiver, nullptr, "", evtServerStart, {}, [&](const EventRunReport&) { called = true; }));
-    EXPECT_FALSE(events.FireEvent(&receiver, nullptr, "", evtServerStop, {}, [&](const EventRunReport&) { called = true; }));
+    const EventDoneCallback done = [&](const EventRunReport&) { called = true; };
+    EXPECT_FALSE(events.FireEvent(&receiver, nullptr, "", evtServerStart, {}, done));
+    EXPECT_FALSE(events.FireEvent(&receiver, nullptr, "", evtServerStop, {}, done));
     QCoreApplication::processEvents();
     EXPECT_FALSE(called);
 }
@@ -388,10 +389,9 @@ TEST_F(EventsTest, FailedActionsNotifyTheSupervisor) {
     ASSERT_EQ(lastReport.Problems.size(), 2u);
     EXPECT_EQ(lastReport.Problems[0], "Event \"Clean up\" (Download of a specified File): \"Delete the file in "
                                       "question\" failed: cannot delete " + gone);
-    EXPECT_EQ(lastReport.Problems[1].rfind("Event \"Keep a copy\" (Download of a specified File): \"Copy the file "
-                                           "in question\" failed: cannot copy " + gone + " to /nonexistent/folder/gone.txt",
-                                           0),
-              0u)
+    const std::string copyFailure = "Event \"Keep a copy\" (Download of a specified File): \"Copy the file in "
+                                    "question\" failed: cannot copy " + gone + " to /nonexistent/folder/gone.txt";
+    EXPECT_EQ(lastReport.Problems[1].rfind(copyFailure, 0), 0u)
         << lastReport.Problems[1];
 }
 

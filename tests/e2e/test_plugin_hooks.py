@@ -129,9 +129,9 @@ class Hooks(unittest.TestCase):
         def calls():
             return [c[:3] for c in self.calls_since(start) if c[0] == "any"]
 
-        # The second run does not hold up the reply: it may end after it.
+        # The second run does not hold up the reply: it may end after the next command's first run.
         self.assertTrue(wait_until(lambda: len(calls()) >= len(expected), timeout=20), calls())
-        self.assertEqual(calls(), expected)
+        self.assertEqual(sorted(calls()), sorted(expected))
 
     def test_before_site_sees_the_parameters_without_the_sub_command_and_can_answer(self):
         start = len(self.calls())

@@ -140,12 +140,12 @@ class ServerProgramTest(unittest.TestCase):
         if not can_destroy_sockets():
             self.skipTest("ss -K cannot destroy sockets here (needs the kernel's sock_destroy and CAP_NET_ADMIN); "
                           "the detection itself is tested by ftpengine_tests ListenSocket")
-        srv = self.server(env={"PARVEX_WATCHDOG_MS": "1000", "PARVEX_RETRY_MS": "1500"}).start()
+        srv = self.server(env={"PARVEX_WATCHDOG_MS": "1000", "PARVEX_RETRY_MS": "4000"}).start()
         port = srv.ports[1]
         self.assertEqual(srv.channel("8001|1|areyouactive?"), "answeryes")
         destroy_listener(port)
-        # The port is free at once: held here, the first retries fail, so the
-        # state between the loss and the new listener can be seen.
+        # The port is free at once: held here (well before the retry), the first retries fail, so the state
+        # between the loss and the new listener can be seen.
         blocker = socket.socket()
         blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         blocker.bind((HOST, port))

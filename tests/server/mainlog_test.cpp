@@ -152,7 +152,8 @@ TEST_F(MainLogFile, TheSystemLogTakesTheEntriesAndWhatItRefusesGoesToTheFile) {
     log.LogMessage("both", true, true);
     const std::vector<std::string> first = daemon->Received();
     ASSERT_EQ(first.size(), 2u);
-    const std::string head = R"([A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d dvftpsrv\[)" + std::to_string(::getpid()) + R"(\]: )";
+    const std::string head =
+        R"([A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d dvftpsrv\[)" + std::to_string(::getpid()) + R"(\]: )";
     EXPECT_TRUE(std::regex_match(first[0], std::regex("<30>" + head + "Parvex starting\\.\\.\\.")))
         << first[0];
     EXPECT_TRUE(std::regex_match(first[1], std::regex("<27>" + head + "both"))) << first[1];
