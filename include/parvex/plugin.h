@@ -48,15 +48,16 @@
  *       (refused where the profile has no anonymous login).
  *   "Before Delete Command" accepts a change without looking at allow;
  *   handled answers "250 File '<name>' deleted." and the file is not deleted.
- *   The answers of the "after" points and of the second "Before ANY" and
- *   "Before SITE" runs (below) are not read.
+ *   The answers of "After Login", "After Get" and of the second "Before
+ *   ANY" and "Before SITE" runs (below) are not read; "After RNFR" is read
+ *   like a "before" point, after the server has taken the name to rename.
  *
  * Points the server calls, with their procedure form and values
  *   0  Before Login Command  parvex_login_proc: at PASS. user_name: the name
  *      given with USER; home_dir and groups: empty (no account yet); params: "".
  *   1  After Login Command   parvex_login_proc: after a login. user_name,
- *      home_dir and groups of the account; a change of groups is written to
- *      the session's account.
+ *      home_dir and groups of the account, for reading: nothing the
+ *      procedure changes is kept.
  *   2  Before Get Command    parvex_file_proc: RETR. argument: the first word
  *      of the parameters as the client typed it; params: the parameters.
  *   3  After Get Command     parvex_file_proc: after a completed download,
@@ -65,10 +66,11 @@
  *   6  Before Delete Command parvex_file_proc: DELE. argument: the first
  *      word as typed; params: the parameters.
  *   8  Before RNFR Command,  9 After RNFR Command, 10 Before RNTO Command
- *                            parvex_file_proc: as Before Delete.
+ *                            parvex_file_proc: argument and params as for
+ *      Before Delete.
  *   12 Before SITE Command   parvex_command_proc: SITE. params: the SITE
  *      parameters without the sub-command ("SITE ZIP a.zip /f:*" gives
- *      "a.zip /f:*"). Called again after the sub-command ran.
+ *      "a.zip /f:*"). Called again after most sub-commands have run.
  *   15 Before ANY Command    parvex_command_proc: every command line, twice:
  *      before the command and again after it. params: the parameters without
  *      the command word, so a plug-in cannot tell RETR from STOR; it sees
@@ -115,7 +117,7 @@ typedef struct parvex_text {
 } parvex_text;
 
 /* Before Login (0), After Login (1). groups is the account's ';' list of
-   groups. */
+   groups ("" before the login). */
 typedef void (*parvex_login_proc)(parvex_text* user_name, parvex_bool* handled, parvex_bool* allow,
                                   parvex_text* home_dir, parvex_text* groups, parvex_text* params);
 
