@@ -35,6 +35,20 @@ QString PluginsFolder() {
 
 PluginEditorModel::PluginEditorModel(Questions& questions) : RecordListEditor(questions, "Plugin") {}
 
+QString PluginEditorModel::UncalledPluginsNote() const {
+    if (!list_) return {};
+    QStringList entries;
+    for (int i = 0; i < list_->Count(); ++i) {
+        const TPluginItem& item = list_->Items(i);
+        if (!item.Inactive && !PluginTypeIsCalled(item.PluginType))
+            entries << "\"" + Q(item.Name) + "\" (" + Q(PluginTypeName(item.PluginType)) + ")";
+    }
+    if (entries.isEmpty()) return {};
+    return "Never called by this server: " + entries.join(", ") +
+           (entries.size() == 1 ? ". This plug-in is kept in the list, but it does not run."
+                                : ". These plug-ins are kept in the list, but they do not run.");
+}
+
 void PluginEditorModel::ClosePlugins() {
     if (list_) WriteFiles();
 }

@@ -36,6 +36,9 @@ public:
     void ClosePlugins();
     void CloseEditorFiles() override { ClosePlugins(); }
     QStringList PluginNames() const { return Names(); }
+    // Said of the list when active plug-ins are hooked to points the server
+    // never calls: which ones, and that they do not run; "" when none is.
+    QString UncalledPluginsNote() const;
     const TPlugins& Plugins() const { return Records(); }
 
     void NewPlugin();

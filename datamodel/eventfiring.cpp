@@ -73,6 +73,10 @@ public:
         }
     }
 
+    // What failed, one text per failed action (and per notification that
+    // could not be sent).
+    const std::vector<std::string>& Problems() const { return problems_; }
+
 private:
     EventVariables Variables(const TEventItem& item) const {
         EventVariables vars;
@@ -86,31 +90,36 @@ private:
     void PerformAction(const TEventItem& item) {
         try {
             switch (item.Action) {
-            case actSendMail:
-                SendEventMail(RecipientList(item.Recipients), RecipientList(item.CCRecipients), item.Subject,
-                              MailText(item), {}, item);
-                break;
+            case actSendMail: SendActionMail(item, {}); break;
             case actMoveFile: MoveOrCopy(item, true); break;
             case actCopyFile: MoveOrCopy(item, false); break;
             case actTransferFile: TransferFile(item); break;
             case actDeleteFile:
-                if (!RemoveFile(text_))
+                if (!RemoveFile(text_)) {
+                    Failed(item, "cannot delete " + text_);
                     SendProblem(item, "Problem: Unable to DELETE FILE:", "         From: " + text_ + "\r");
+                }
                 break;
             case actMailFile:
                 // The file is one attachment whatever its name holds: a ';'
                 // in a client's file name never names a second file.
-                SendEventMail(RecipientList(item.Recipients), RecipientList(item.CCRecipients), item.Subject,
-                              MailText(item), {text_}, item);
+                SendActionMail(item, {text_});
                 break;
             case actExecute: Execute(item); break;
             case actPlaySound: PlaySoundFile(item.SoundFile); break;
             default: break;
             }
         } catch (const std::exception& error) {
+            Failed(item, error.what());
             SendProblem(item, "Problem: !! Undetermined !!:",
                         std::string("            Problem message: ") + error.what());
         }
+    }
+
+    // One failed action: the event's name and type, the action and why.
+    void Failed(const TEventItem& item, const std::string& why) {
+        problems_.push_back("Event \"" + item.Name + "\" (" + EventTypeName(item.EventType) + "): \"" +
+                            EventActionName(item.Action) + "\" failed: " + why);
     }
 
     static std::string MailText(const TEventItem& item) {
@@ -130,9 +139,12 @@ private:
                                              std::filesystem::copy_options::overwrite_existing, ec) &&
                   !ec;
         if (ok && move) ok = RemoveFile(text_);
-        if (!ok)
+        if (!ok) {
+            Failed(item, std::string(move ? "cannot move " : "cannot copy ") + text_ + " to " + destination +
+                             (ec ? ": " + ec.message() : std::string()));
             SendProblem(item, move ? "Problem: Unable to MOVE FILE:" : "Problem: Unable to COPY FILE:",
                         "         From: " + text_ + "\r" + "           To: " + item.DestDir);
+        }
     }
 
     void TransferFile(const TEventItem& item) {
@@ -162,12 +174,15 @@ private:
             LocalPath(ReplaceEventVariables(args[0], Variables(item), true))));
         process.setArguments(arguments);
         process.setStandardInputFile(QProcess::nullDevice());
-        process.startDetached();
+        if (!process.startDetached())
+            Failed(item,
+                   "cannot start " + process.program().toStdString() + ": " + process.errorString().toStdString());
     }
 
-    void SendEventMail(const std::string& to, const std::string& cc, const std::string& subject,
-                       const std::string& text, const std::vector<std::string>& attachments,
-                       const TEventItem& item) {
+    // Returns the reason the mail was not sent, "" when it was.
+    std::string SendEventMail(const std::string& to, const std::string& cc, const std::string& subject,
+                              const std::string& text, const std::vector<std::string>& attachments,
+                              const TEventItem& item) {
         try {
             MailMessage message;
             message.Server = mail_.SmtpServer;
@@ -178,18 +193,36 @@ private:
             message.Subject = ReplaceEventVariables(subject, Variables(item), false).substr(0, 255);
             message.Text = ReplaceEventVariables(text, Variables(item), false);
             message.Attachments = attachments;
-            SendMail(message);  // a failed send is dropped, as the run goes on
+            return SendMail(message);  // the run goes on either way
+        } catch (const std::exception& error) {
+            return error.what();
         } catch (...) {
+            return "unknown error";
         }
     }
 
+    void SendActionMail(const TEventItem& item, const std::vector<std::string>& attachments) {
+        const std::string to = RecipientList(item.Recipients), cc = RecipientList(item.CCRecipients);
+        const std::string why = SendEventMail(to, cc, item.Subject, MailText(item), attachments, item);
+        if (!why.empty()) Failed(item, "the mail to " + to + " was not sent through " + MailServer() + ": " + why);
+    }
+
+    std::string MailServer() const {
+        return mail_.SmtpServer.empty() ? std::string("(no mail server)") : mail_.SmtpServer;
+    }
+
     void SendProblem(const TEventItem& item, const std::string& problem, const std::string& details) {
+        if (Trim(mail_.SupervisorEmail).empty()) return;  // nobody to tell
         const std::string text = "\rDate/Time: " + NowText() + "\r\rEvent details: \r         Name: " + item.Name +
                                  "\r         Type: " + EventTypeName(item.EventType) +
                                  "\r       Action: " + EventActionName(item.Action) + "\r\rUser: " +
                                  session_.UserName + " (" + session_.Peer + ")\rItem/File: " + text_ + "\r\r" +
                                  problem + "\r" + details;
-        SendEventMail(mail_.SupervisorEmail, "", "FTP Server problem notification", text, {}, item);
+        const std::string why =
+            SendEventMail(mail_.SupervisorEmail, "", "FTP Server problem notification", text, {}, item);
+        if (!why.empty())
+            problems_.push_back("Event \"" + item.Name + "\": the problem notification to " + mail_.SupervisorEmail +
+                                " was not sent through " + MailServer() + ": " + why);
     }
 
     std::vector<TEventItem> items_;
@@ -198,6 +231,7 @@ private:
     std::string text_;
     int eventType_;
     EventMailSettings mail_;
+    std::vector<std::string> problems_;
 };
 
 }  // namespace
@@ -323,8 +357,11 @@ bool TEvents::FireEvent(QObject* receiver, const EventSessionInfo* session, cons
                                           session != nullptr, text, eventType, mail);
     QPointer<QObject> guard(receiver);
     RunInBackground([run, guard, done = std::move(done), eventType] {
-        const bool failed = run->Execute();
-        if (done) PostToReceiver(guard, [done, eventType, failed] { done(eventType, failed); });
+        EventRunReport report;
+        report.EventType = eventType;
+        report.Escaped = run->Execute();
+        report.Problems = run->Problems();
+        if (done) PostToReceiver(guard, [done, report] { done(report); });
     });
     return true;
 }

@@ -104,9 +104,16 @@ struct EventMailSettings {
     std::string SupervisorName;
 };
 
-// Called on the receiver's thread when a fired event's run has ended:
-// the event type, and whether an error escaped the run.
-using EventDoneCallback = std::function<void(int eventType, bool failed)>;
+// How a fired event's run ended.
+struct EventRunReport {
+    int EventType = 0;
+    bool Escaped = false;               // an error escaped the run
+    std::vector<std::string> Problems;  // one text per failed action or unsent notification
+    bool Failed() const { return Escaped || !Problems.empty(); }
+};
+
+// Called on the receiver's thread when a fired event's run has ended.
+using EventDoneCallback = std::function<void(const EventRunReport& report)>;
 
 class TEvents : public RecordList<TEventItem> {
 public:

@@ -7,8 +7,6 @@
 #include "datamodel/recordfile.h"
 #include "parvex/plugin.h"
 
-#include <QLoggingCategory>
-
 #include <cstring>
 #include <dlfcn.h>
 #include <mutex>
@@ -16,8 +14,6 @@
 namespace parvex {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcPlugins, "parvex.plugins")
 
 const char* const kTypeNames[kPluginTypeCount] = {
     "Before Login Command", "After Login Command", "Before Get Command",  "After Get Command",
@@ -101,6 +97,17 @@ bool PluginTypeIsCalled(int type) {
     }
 }
 
+std::string PluginEntryText(const TPluginItem& item) {
+    return "Plug-in \"" + item.Name + "\" (" + PluginTypeName(item.PluginType) + ")";
+}
+
+std::string UncalledPluginWarning(const TPluginItem& item) {
+    if (item.Inactive || PluginTypeIsCalled(item.PluginType)) return {};
+    const std::string type = PluginTypeName(item.PluginType);
+    return "Plug-in \"" + item.Name + "\" is hooked to \"" + (type.empty() ? std::to_string(item.PluginType) : type) +
+           "\", which this server never calls: it does not run.";
+}
+
 TPlugins::TPlugins(int serverNo) : TPlugins(serverNo, DataFolder()) {}
 
 TPlugins::TPlugins(int serverNo, const std::string& dataFolder)
@@ -161,14 +168,14 @@ PluginRunResult RunPluginItems(const std::vector<TPluginItem>& items, int plugin
         void* library = ::dlopen(BackslashesToSlashes(item.DllFile).c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!library) {
             const char* why = ::dlerror();
-            qCWarning(lcPlugins, "Plug-in \"%s\": cannot load %s: %s", item.Name.c_str(), item.DllFile.c_str(),
-                      why ? why : "");
+            result.Problems.push_back(PluginEntryText(item) + ": the library " + item.DllFile + " cannot be loaded (" +
+                                      (why ? why : "unknown reason") + "); the plug-in is skipped.");
             continue;
         }
         void* procedure = ::dlsym(library, item.ProcName.c_str());
         if (!procedure) {
-            qCWarning(lcPlugins, "Plug-in \"%s\": %s has no procedure %s", item.Name.c_str(), item.DllFile.c_str(),
-                      item.ProcName.c_str());
+            result.Problems.push_back(PluginEntryText(item) + ": the library " + item.DllFile + " has no procedure \"" +
+                                      item.ProcName + "\"; the plug-ins after it are not called.");
             result.Failed = true;
             break;
         }

@@ -76,7 +76,16 @@ struct PluginValues {
 struct PluginRunResult {
     bool Changed = false;  // any value differs from before the run
     bool Failed = false;   // a procedure was missing or failed: the rest were skipped
+    // One text for each entry that could not be called: its library could
+    // not be loaded (the entry is skipped) or has no such procedure.
+    std::vector<std::string> Problems;
 };
+
+// The texts that name an entry in the server's log.
+std::string PluginEntryText(const TPluginItem& item);
+// Said at start-up of an active entry of a type the server never calls; ""
+// for an entry of a type it calls.
+std::string UncalledPluginWarning(const TPluginItem& item);
 
 using PluginDoneCallback = std::function<void(const PluginRunResult& result, const PluginValues& values)>;
 

@@ -47,6 +47,14 @@ TFtpServer::TFtpServer(QObject* parent) : QObject(parent), listener_(new ListenS
         // The listener rests and tries again; the waiting clients stay queued.
         ReportError("Session available error #" + std::to_string(error) + " (" + std::strerror(error) + ")");
     };
+    listener_->OnListenerLost = [this] {
+        // Reported outside the socket's own notification, which the owner's
+        // Stop would delete.
+        QTimer::singleShot(0, this, [this] {
+            if (OnListenerLost && listener_->IsListening())
+                OnListenerLost(*this);
+        });
+    };
     RegisterCommands();
 }
 
@@ -87,6 +95,8 @@ void TFtpServer::Stop() {
 }
 
 bool TFtpServer::Active() const { return listener_->IsListening(); }
+
+bool TFtpServer::ListenerAlive() const { return listener_->StillListening(); }
 
 void TFtpServer::SetActive(bool value) {
     if (value)

@@ -255,6 +255,9 @@ public:
     void Stop();
     bool Active() const;
     void SetActive(bool value);
+    // Whether the listener really listens: Active, and its socket not taken
+    // down by the system since (see OnListenerLost).
+    bool ListenerAlive() const;
     // The port really listened on (useful with Port "0").
     int ListeningPort() const;
 
@@ -305,6 +308,10 @@ public:
 
     TFtpSrvNotifyEvent OnStart;
     TFtpSrvNotifyEvent OnStop;
+    // The listening socket was found taken down by the system (from the next
+    // turn of the event loop). The server stays Active until Stop; its owner
+    // decides whether to listen again.
+    TFtpSrvNotifyEvent OnListenerLost;
     TFtpSrvAuthenticateEvent OnAuthenticate;
     TFtpSrvClientConnectEvent OnClientDisconnect;
     TFtpSrvClientConnectEvent OnClientConnect;

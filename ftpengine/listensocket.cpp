@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -116,11 +117,38 @@ void ListenSocket::AcceptReady() {
             return;
         if (IsConnectionError(error))
             continue;
+        // A socket taken down from outside is always readable and never
+        // accepts again: resting and retrying would go on for ever.
+        if (!StillListening()) {
+            Lost();
+            return;
+        }
         // No descriptor or memory left (or something worse): accepting again
         // now would fail the same way.
         Pause(error);
         return;
     }
+}
+
+bool ListenSocket::StillListening() const {
+    if (fd_ < 0)
+        return false;
+    int accepting = 0;
+    socklen_t length = sizeof accepting;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &length) != 0 || accepting == 0)
+        return false;
+    pollfd probe {fd_, POLLIN, 0};
+    if (::poll(&probe, 1, 0) < 0)
+        return errno == EINTR;
+    return (probe.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+}
+
+void ListenSocket::Lost() {
+    retry_->stop();
+    notifier_->setEnabled(false);
+    paused_ = true;
+    if (OnListenerLost)
+        OnListenerLost();
 }
 
 void ListenSocket::Pause(int error) {
@@ -134,7 +162,7 @@ void ListenSocket::Pause(int error) {
 }
 
 void ListenSocket::ResumeAccepting() {
-    if (!paused_ || fd_ < 0)
+    if (!paused_ || fd_ < 0 || !StillListening())
         return;
     paused_ = false;
     retry_->stop();

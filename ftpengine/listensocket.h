@@ -5,6 +5,11 @@
 // stops watching its socket, so the waiting connections stay in the kernel's
 // queue instead of making the loop spin on a failing accept, and tries again
 // from a timer, or at once when the owner knows that a descriptor was freed.
+//
+// The socket can also stop listening without being closed here: the system
+// may take it down (an administrator's "ss -K", a network stack reset). It is
+// then neither accepting nor worth polling; the listener stops watching it and
+// tells its owner, who may listen again.
 #pragma once
 
 #include <QObject>
@@ -31,7 +36,12 @@ public:
     // lets the system choose). Throws Exception with the system's reason.
     void Listen(const std::string& address, uint16_t port, int backlog);
     void Close();
+    // Whether Listen succeeded and Close has not been called since.
     bool IsListening() const { return fd_ >= 0; }
+    // Whether the socket really listens now: false after Close, and when the
+    // system has taken the socket down (it no longer accepts connections, or
+    // polling it reports an error or a hang-up).
+    bool StillListening() const;
     uint16_t Port() const { return port_; }
 
     // A descriptor has been freed: a paused listener tries again now.
@@ -43,10 +53,13 @@ public:
     // Accepting failed for the listener (errno value); it is paused and will
     // try again. Reported once until a connection is accepted again.
     std::function<void(int error)> OnAcceptError;
+    // The socket was found taken down while accepting; it is watched no more.
+    std::function<void()> OnListenerLost;
 
 private:
     void AcceptReady();
     void Pause(int error);
+    void Lost();
 
     int fd_ = -1;
     uint16_t port_ = 0;

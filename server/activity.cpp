@@ -58,6 +58,11 @@ TActivity::TActivity(MainLog& mainLog, QObject* parent)
     }
     FtpServer.OnStart = [this](TFtpServer&) { FtpServerStart(); };
     FtpServer.OnStop = [this](TFtpServer&) { FtpServerStop(); };
+    // A listener the system took down is seen at once; the watchdog's tick
+    // finds one that went without a notice.
+    FtpServer.OnListenerLost = [this](TFtpServer&) {
+        if (watchdog_.isActive()) CheckListening();
+    };
     policy_ = std::make_unique<SessionPolicy>(*this);
 
     watchdog_.setObjectName("LiveWatcher");
@@ -86,6 +91,7 @@ TActivity::~TActivity() {
     }
     // The engine's sessions go before the policy that answers their events.
     FtpServer.OnStop = nullptr;
+    FtpServer.OnListenerLost = nullptr;
 }
 
 void TActivity::AddLog(int kind, const TMyFtpConnection* client, std::string_view text, int category) {
@@ -134,13 +140,27 @@ void TActivity::FireClientEvent(int eventType, const std::string& userName, cons
 }
 
 void TActivity::FireWithInfo(int eventType, const EventSessionInfo* info, const std::string& text) {
-    Events->FireEvent(this, info, text, eventType, MailSettings(), [this](int type, bool failed) {
-        const std::string name = (type & 0xFF) < kEventTypeCount ? " Event \"" + EventTypeName(type & 0xFF) + "\"" : "";
-        if (failed)
+    Events->FireEvent(this, info, text, eventType, MailSettings(), [this](const EventRunReport& report) {
+        for (const std::string& problem : report.Problems) AddLog(kLogError, nullptr, problem, kCatSystemInfo);
+        const std::string name = EventLogName(report.EventType);
+        if (report.Failed())
             AddLog(kLogError, nullptr, "[ FAILED ] " + name, kCatSystemInfo);
         else
             AddLog(kLogClientActivity, nullptr, "Issued " + name, kCatSystemInfo);
     });
+}
+
+std::string EventLogName(int eventType) {
+    static const char* const kNames[kEventTypeCount] = {
+        "On Download file",         "On Upload file",          "On Delete file",
+        "On Download From Location", "On Upload From Location", "On Delete From Location",
+        "On Delete a Folder",       "On User Kicked",          "On User Banned",
+        "On Server Started",        "On Server Stopped",       "On Server Refreshed",
+        "On Administrator Logged in", "On Monitor Directory",  "On User Logged In",
+        "On User Logged Out",
+    };
+    const int type = eventType & 0xFF;
+    return type < kEventTypeCount ? std::string(" Event \"") + kNames[type] + "\"" : std::string();
 }
 
 TMyFtpConnection* TActivity::FindSession(const std::string& sessionId) const {
@@ -172,12 +192,21 @@ void TActivity::LoadEvents(int n) {
     } catch (const std::exception& e) {
         AddLog(kLogError, nullptr, std::string("Unable to load the events: ") + e.what(), kCatSystemInfo);
     }
+    reportedPluginProblems_.clear();
     try {
         Plugins = std::make_unique<TPlugins>(n);
+        for (int i = 0; i < Plugins->Count(); ++i)
+            if (const std::string warning = UncalledPluginWarning(Plugins->Items(i)); !warning.empty())
+                AddLog(kLogWarning, nullptr, warning, kCatSystemInfo);
     } catch (const std::exception& e) {
         AddLog(kLogError, nullptr, std::string("Unable to load the plug-ins: ") + e.what(), kCatSystemInfo);
     }
     policy_->StartMonitors();
+}
+
+void TActivity::ReportPluginProblems(const std::vector<std::string>& problems) {
+    for (const std::string& problem : problems)
+        if (reportedPluginProblems_.insert(problem).second) AddLog(kLogError, nullptr, problem, kCatSystemInfo);
 }
 
 void TActivity::LoadProfile(int n) {
@@ -205,6 +234,11 @@ void TActivity::LogStartFailure(const std::string& message, const std::string& p
 }
 
 void TActivity::StartFtpService(int n) {
+    if (FtpServer.Active() && !FtpServer.ListenerAlive()) {
+        // Taken down before the watchdog saw it: closed, and started anew.
+        watchdog_.stop();
+        FtpServer.Stop();
+    }
     if (FtpServer.Active()) {
         AddLog(kLogError, nullptr, "FTP Server is already active.", kCatSystemInfo);
         return;
@@ -294,12 +328,16 @@ void TActivity::FtpServerStop() {
         AddLog(kLogServiceStopped, nullptr, "The \"Keep-Alive-Watcher\" is preparing re-activation.", kCatSystemInfo);
         AddLog(kLogServiceStopped, nullptr, "  >> Re-activation takes maximum 60 seconds...", kCatSystemInfo);
     }
+    policy_->ServiceStopped();
     UserGroups.reset();
 }
 
 void TActivity::CheckListening() {
-    if (FtpServer.Active()) return;
-    // The listener died while the service should be running.
+    if (FtpListening()) return;
+    // The listener died while the service should be running: it is closed
+    // while the watchdog still runs, so the stop notice announces the
+    // re-activation, and the retry timer listens again.
+    if (FtpServer.Active()) FtpServer.Stop();
     watchdog_.stop();
     retryTimer_.start(RetryInterval);
 }

@@ -21,8 +21,10 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace parvex {
 
@@ -73,7 +75,9 @@ public:
     // profile, leaving the groups and the running listeners as they are (a
     // new FTP port or address takes effect at the next start). Fires nothing.
     void ReloadSettings();
-    bool FtpListening() const { return FtpServer.Active(); }
+    // Whether the FTP listener really listens (a socket the system took
+    // down counts as not listening, before the watchdog has seen it too).
+    bool FtpListening() const { return FtpServer.Active() && FtpServer.ListenerAlive(); }
 
     // One activity-log entry; a session prefixes its address, user and id.
     void AddLog(int kind, const TMyFtpConnection* client, std::string_view text, int category);
@@ -86,6 +90,9 @@ public:
     // the address.
     void FireClientEvent(int eventType, const std::string& userName, const std::string& peer,
                          const std::string& text);
+    // Logs what kept plug-ins of the loaded list from being called, each text
+    // once until the list is loaded again.
+    void ReportPluginProblems(const std::vector<std::string>& problems);
     // The information text of the session whose id text (trimmed) is given,
     // as the administration pages show it; "" when there is none.
     std::string SessionInfo(const std::string& sessionId) const;
@@ -161,9 +168,15 @@ private:
     QDateTime lastRetryReport_;
     bool retryReported_ = false;
     int retryFailuresSinceReport_ = 0;
+    std::set<std::string> reportedPluginProblems_;
 };
 
 // The socket-library line of the start and start-failure logs.
 std::string SocketLibraryLine();
+
+// The name of an event type in the log's "Issued" and "[ FAILED ] " lines,
+// with its leading blank (" Event \"On Server Started\""); "" when the low
+// byte of the type is above 15.
+std::string EventLogName(int eventType);
 
 }  // namespace parvex

@@ -32,6 +32,7 @@ enum LogKind : int {
     kLogAdministration = 5,  // information
     kLogError = 6,           // error
     kLogCleanUp = 7,         // warning
+    kLogWarning = kLogCleanUp,
 };
 
 // The switch of the profile's SystemLogs option that lets an entry reach the

@@ -161,6 +161,23 @@ std::string BuildUserList(std::vector<std::string> storedLines, int profile, std
     return html;
 }
 
+std::string DecodeHistoryPath(std::string_view stored) {
+    std::string path;
+    path.reserve(stored.size());
+    for (size_t i = 0; i < stored.size(); ++i) {
+        const std::string_view escape = stored.substr(i, 3);
+        if (escape == "%25") path += '%';
+        else if (escape == "%3B") path += ';';
+        else if (escape == "%7C") path += '|';
+        else {
+            path += stored[i];
+            continue;
+        }
+        i += 2;
+    }
+    return path;
+}
+
 std::string FormatFileHistory(std::string_view history, std::string_view runningPrefix, std::string_view runningFile,
                               std::string_view lineBreak, bool html) {
     const auto shown = [html](std::string_view path) {
@@ -173,7 +190,7 @@ std::string FormatFileHistory(std::string_view history, std::string_view running
         const std::string entry = GetField(history, i, ';');
         if (entry.empty()) continue;
         value += GetField(entry, 1, '|') == "0" ? "[ Success ] " : "[ Failed  ] ";
-        value += shown(GetField(entry, 2, '|'));
+        value += shown(DecodeHistoryPath(GetField(entry, 2, '|')));
         value += lineBreak;
     }
     if (!Trim(runningFile).empty()) {

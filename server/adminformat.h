@@ -56,11 +56,16 @@ std::string BuildGroupSelect(const std::vector<std::string>& groupNames, std::st
 // not decipher is skipped. Each row links the login to its edit page.
 std::string BuildUserList(std::vector<std::string> storedLines, int profile, std::string_view key);
 
+// A path as the transfer history stores it back in its own form: the history
+// writes a path's ';', '|' and '%' as %3B, %7C and %25 (any other '%' stays).
+std::string DecodeHistoryPath(std::string_view stored);
+
 // A session's transfer history ("flag|path" entries separated by ';', flag 0
 // for success) as lines "[ Success ] name" or "[ Failed  ] name", each
 // followed by LineBreak; then, when a transfer in this direction is running
 // (RunningFile not empty), RunningPrefix and its name. Only the name part of
-// each path is shown. Html escapes the names.
+// each path is shown, with the history's escapes decoded. Html escapes the
+// names.
 std::string FormatFileHistory(std::string_view history, std::string_view runningPrefix, std::string_view runningFile,
                               std::string_view lineBreak, bool html);
 

@@ -5,6 +5,7 @@
 #include <QDateTime>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace parvex {
@@ -20,32 +22,55 @@ namespace {
 
 std::string Now() { return DateTimeText(QDateTime::currentDateTime()); }
 
-// True when a datagram can be sent to the socket: a log daemon is there.
-bool SyslogSocketUsable(const std::string& path, std::string& why) {
+// A datagram socket connected to the system log's socket, or -1 with the
+// reason.
+int ConnectLogSocket(const std::string& path, std::string& why) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
         why = "no system log socket (" + path + ")";
-        return false;
+        return -1;
     }
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         why = std::strerror(errno);
-        return false;
+        return -1;
     }
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    if (!ok)
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         why = "system log socket " + path + ": " + std::strerror(errno);
-    ::close(fd);
-    return ok;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
-int SyslogPriority(bool warning, bool error) {
-    if (error) return LOG_ERR;
-    if (warning) return LOG_WARNING;
+// Sends a datagram; a log daemon that is only slow to read gets a moment.
+bool SendDatagram(int fd, const std::string& datagram, std::string& why) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (::send(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) return true;
+        const int error = errno;
+        why = std::strerror(error);
+        if (error == EINTR) continue;
+        if (error != EAGAIN && error != EWOULDBLOCK) return false;
+        pollfd writable {fd, POLLOUT, 0};
+        ::poll(&writable, 1, 100);
+    }
+    return false;
+}
+
+int SyslogSeverity(MainLog::Level level) {
+    switch (level) {
+    case MainLog::Level::Error: return LOG_ERR;
+    case MainLog::Level::Warning: return LOG_WARNING;
+    case MainLog::Level::Information: break;
+    }
     return LOG_INFO;
+}
+
+MainLog::Level EntryLevel(bool warning, bool error) {
+    return error ? MainLog::Level::Error : warning ? MainLog::Level::Warning : MainLog::Level::Information;
 }
 
 }  // namespace
@@ -127,18 +152,40 @@ bool LogAppender::Append(const std::string& path, std::string_view text, std::st
     return done == lines.size();
 }
 
-MainLog::~MainLog() {
-    if (syslogOpen_) ::closelog();
+std::string SyslogDatagram(MainLog::Level level, const QDateTime& when, long pid, std::string_view text) {
+    // The traditional stamp, in English whatever the locale: "Mar  5 09:07:02".
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const QDate date = when.date();
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%s %2d %s", kMonths[date.month() - 1], date.day(),
+                  when.time().toString("hh:mm:ss").toLatin1().constData());
+    return "<" + std::to_string(LOG_DAEMON | SyslogSeverity(level)) + ">" + stamp + " dvftpsrv[" +
+           std::to_string(pid) + "]: " + std::string(text);
+}
+
+MainLog::~MainLog() { CloseSyslog(); }
+
+bool MainLog::ConnectSyslog(std::string& why) {
+    CloseSyslog();
+    syslogFd_ = ConnectLogSocket(settings_.SyslogSocket, why);
+    return syslogFd_ >= 0;
+}
+
+void MainLog::CloseSyslog() {
+    if (syslogFd_ >= 0) ::close(syslogFd_);
+    syslogFd_ = -1;
 }
 
 std::string MainLog::Open(const Settings& settings) {
     settings_ = settings;
     logToFile_ = true;
-    if (settings.ForceFile) return {};
+    if (settings.ForceFile) {
+        CloseSyslog();
+        return {};
+    }
     std::string why;
-    if (!SyslogSocketUsable(settings.SyslogSocket, why)) return why;
-    ::openlog("dvftpsrv", LOG_PID | LOG_NDELAY, LOG_DAEMON);
-    syslogOpen_ = true;
+    if (!ConnectSyslog(why)) return why;
     logToFile_ = false;
     return {};
 }
@@ -156,16 +203,33 @@ void MainLog::WriteFileLines(std::string_view text, bool warning, bool error) {
     AppendToLogFile(settings_.EventLogFile, lines);
 }
 
+std::string MainLog::SendToSyslog(const std::string& text, bool warning, bool error) {
+    const std::string datagram =
+        SyslogDatagram(EntryLevel(warning, error), QDateTime::currentDateTime(), long(::getpid()), text);
+    std::string why;
+    if (syslogFd_ >= 0 && SendDatagram(syslogFd_, datagram, why)) return {};
+    // A log daemon that was restarted has a new socket: one new connection.
+    if (ConnectSyslog(why) && SendDatagram(syslogFd_, datagram, why)) return {};
+    return why.empty() ? std::string("refused") : why;
+}
+
 void MainLog::LogMessage(std::string_view text, bool warning, bool error) {
     const std::string clean = CleanLogText(text);
-    if (logToFile_)
+    if (!logToFile_ && !clean.empty()) {
+        const std::string refusal = SendToSyslog(clean, warning, error);
+        if (!refusal.empty()) {
+            // Nothing is lost: this entry and the later ones go to the file.
+            logToFile_ = true;
+            CloseSyslog();
+            WriteFileLines("The system log refused an entry (" + refusal + "); Parvex logs to the file " +
+                               settings_.EventLogFile + " from now on.",
+                           true, false);
+            WriteFileLines(clean, warning, error);
+        }
+    } else if (logToFile_) {
         WriteFileLines(clean, warning, error);
-    else if (!clean.empty())
-        ::syslog(SyslogPriority(warning, error), "%s", clean.c_str());
-    if (OnEntry) {
-        const Level level = error ? Level::Error : warning ? Level::Warning : Level::Information;
-        OnEntry(level, clean);
     }
+    if (OnEntry) OnEntry(EntryLevel(warning, error), clean);
 }
 
 void MainLog::LogException(std::string_view message) {

@@ -1,12 +1,16 @@
 // The server's main log and its exception log.
 //
 // The main log has three levels (information, warning, error). It goes to the
-// system log (syslog, identifier "dvftpsrv", facility daemon) when the machine
-// has a log socket, and to the text file EventLog.log in the server folder
-// when the profiles file asks for that (GeneralRegistry EventToFile=1) or when
-// there is no log socket. Every exception that nothing else handles is a
-// warning there and a line in Data/Errors.log.
+// system log (identifier "dvftpsrv", facility daemon, sent as datagrams to the
+// log socket, /dev/log unless told otherwise) when the machine has a log
+// socket, and to the text file EventLog.log in the server folder when the
+// profiles file asks for that (GeneralRegistry EventToFile=1) or when there is
+// no log socket. When the system log refuses an entry later on, that entry
+// and every later one go to the file. Every exception that nothing else
+// handles is a warning there and a line in Data/Errors.log.
 #pragma once
+
+#include <QDateTime>
 
 #include <functional>
 #include <string>
@@ -19,8 +23,7 @@ public:
     enum class Level { Information, Warning, Error };
 
     // Where the entries go. EventLogFile and ErrorsFile are full paths;
-    // SyslogSocket is the socket whose presence means the system log can be
-    // used.
+    // SyslogSocket is the system log's socket.
     struct Settings {
         std::string EventLogFile;
         std::string ErrorsFile;
@@ -43,7 +46,9 @@ public:
     // One entry: the error level when Error is set, else the warning level
     // when Warning is set, else information. In file mode an entry with both
     // set gives a warning line and an error line; an empty text gives an
-    // empty line (and nothing in the system log). Failures are swallowed.
+    // empty line (and nothing in the system log). An entry the system log
+    // refuses is written to the file, which takes every entry from then on
+    // (a warning line there says why). File failures are swallowed.
     void LogMessage(std::string_view text, bool warning = false, bool error = false);
 
     // The handler of exceptions that reached the event loop: a warning
@@ -57,11 +62,19 @@ public:
 
 private:
     void WriteFileLines(std::string_view text, bool warning, bool error);
+    // Sends one entry to the system log; the reason when it was refused.
+    std::string SendToSyslog(const std::string& text, bool warning, bool error);
+    bool ConnectSyslog(std::string& why);
+    void CloseSyslog();
 
     Settings settings_;
     bool logToFile_ = true;
-    bool syslogOpen_ = false;
+    int syslogFd_ = -1;
 };
+
+// One system-log datagram: "<priority>Mmm dd hh:mm:ss dvftpsrv[pid]: text"
+// with the daemon facility and the level's severity.
+std::string SyslogDatagram(MainLog::Level level, const QDateTime& when, long pid, std::string_view text);
 
 // The text with every control character replaced by a blank, so that a text
 // from a client can never start a line of its own in a log.

@@ -139,6 +139,9 @@ void ServerCore::LoadServerCount() {
 void ServerCore::DelayedStart() {
     if (closing_) return;
     LoadServerCount();
+    // Watched before anything serves: a stop file made once the start line
+    // below has appeared ends this run.
+    WatchStopFile();
     for (int n = 1; n <= numServers_; ++n) {
         auto activity = std::make_unique<TActivity>(mainLog_, this);
         TActivity& host = *activity;
@@ -151,6 +154,9 @@ void ServerCore::DelayedStart() {
             host.Policy().Logs().StatisticsTimer.setInterval(qEnvironmentVariableIntValue("PARVEX_STATISTICS_MS"));
         if (qEnvironmentVariableIsSet("PARVEX_IDLE_SCAN_MS"))
             host.Policy().Housekeep().TimeoutTimer.setInterval(qEnvironmentVariableIntValue("PARVEX_IDLE_SCAN_MS"));
+        // ...and the minute of the daily log clean-up's count.
+        if (qEnvironmentVariableIsSet("PARVEX_CLEANUP_TICK_MS"))
+            host.Policy().Logs().CleanUpTimer.setInterval(qEnvironmentVariableIntValue("PARVEX_CLEANUP_TICK_MS"));
         WireProgramControl(host, n);
         activities_.push_back(std::move(activity));
         try {
@@ -164,7 +170,6 @@ void ServerCore::DelayedStart() {
     emit ProfilesStarted();
     ShowProfile(1);
     mainLog_.LogMessage("Parvex started...");
-    WatchStopFile();
 }
 
 // The administration pages end or restart the whole program, and select

@@ -106,7 +106,13 @@ void SessionPolicy::ServiceStarted() {
     logs_->StartCleanUpTimer();
 }
 
-void SessionPolicy::OptionsChanged() { logs_->StartCleanUpTimer(); }
+void SessionPolicy::ServiceStopped() { logs_->StopCleanUpTimer(); }
+
+void SessionPolicy::OptionsChanged() {
+    // The clean-up runs with the FTP service: new keep-days settings switch
+    // it on or off only while the service runs.
+    if (host_.FtpServer.Active()) logs_->StartCleanUpTimer();
+}
 
 void SessionPolicy::StartMonitors() { housekeeping_->StartMonitors(); }
 
@@ -120,7 +126,9 @@ void SessionPolicy::CloseAllSessions() {
 PluginValues SessionPolicy::SessionValues(const TMyFtpConnection& session) {
     PluginValues values;
     values.UserName = session.UserName;
-    values.HomeDir = session.HomeDir;
+    // Before the login the engine's placeholder folder is no home: a login
+    // plug-in that allows without naming one gets no folder of the server.
+    if (session.LoggedIn) values.HomeDir = session.HomeDir;
     if (session.UserObject) values.Groups = session.UserObject->Groups;
     return values;
 }
@@ -132,14 +140,19 @@ bool SessionPolicy::RunHook(TMyFtpConnection& session, int pluginType, const Plu
         return false;
     }
     plugins->FirePlugins(&session, pluginType, values,
-                         [next](const PluginRunResult& result, const PluginValues& after) { next(result.Changed, after); });
+                         [this, next](const PluginRunResult& result, const PluginValues& after) {
+                             host_.ReportPluginProblems(result.Problems);
+                             next(result.Changed, after);
+                         });
     return true;
 }
 
 void SessionPolicy::FireHook(TMyFtpConnection& session, int pluginType, const PluginValues& values) {
     const TPlugins* plugins = host_.Plugins.get();
     if (plugins && plugins->HasActive(pluginType))
-        plugins->FirePlugins(&session, pluginType, values, [](const PluginRunResult&, const PluginValues&) {});
+        plugins->FirePlugins(&session, pluginType, values, [this](const PluginRunResult& result, const PluginValues&) {
+            host_.ReportPluginProblems(result.Problems);
+        });
 }
 
 bool SessionPolicy::KickStep(TMyFtpConnection& session, const std::string& commandWord) {

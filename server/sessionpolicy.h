@@ -36,8 +36,9 @@ public:
     // The engine's client class: a session with a fresh, unique id.
     TMyFtpConnection* NewSession();
 
-    // The listener has started; the configuration was re-read.
+    // The listener has started or stopped; the configuration was re-read.
     void ServiceStarted();
+    void ServiceStopped();
     void OptionsChanged();
     // The folder monitors of the profile's "On Monitor Directory" events.
     void StartMonitors();
@@ -54,7 +55,8 @@ public:
     bool RunHook(TMyFtpConnection& session, int pluginType, const PluginValues& values, HookNext next);
     // The same without waiting for the outcome.
     void FireHook(TMyFtpConnection& session, int pluginType, const PluginValues& values);
-    // The plug-in values of a session: its user name and home folder.
+    // The plug-in values of a session: its user name, and once it is logged
+    // in its home folder and its account's groups.
     static PluginValues SessionValues(const TMyFtpConnection& session);
 
     // Counts a refused request of the session's address; past the profile's

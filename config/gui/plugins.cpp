@@ -28,6 +28,10 @@ TfrmPlugins::TfrmPlugins(Questions& questions, std::function<void()> dataChanged
     caption->setFont(bold);
     auto* listLayout = static_cast<QVBoxLayout*>(list_->parentWidget()->layout());
     listLayout->insertWidget(listLayout->indexOf(list_), caption);
+    auto* uncalled = Named(new QLabel(this), "lblUncalled");
+    uncalled->setWordWrap(true);
+    uncalled->hide();
+    listLayout->insertWidget(listLayout->indexOf(list_) + 1, uncalled);
     BuildProperties();
     SetEditing(false);
 }
@@ -62,6 +66,12 @@ void TfrmPlugins::BuildProperties() {
 void TfrmPlugins::ShowValues() {
     ProfileListPage::ShowValues();
     cbxPluginTypeChange();
+}
+
+void TfrmPlugins::ListFilled() {
+    auto* uncalled = findChild<QLabel*>("lblUncalled");
+    uncalled->setText(Model().UncalledPluginsNote());
+    uncalled->setVisible(!uncalled->text().isEmpty());
 }
 
 void TfrmPlugins::Button1Click() {

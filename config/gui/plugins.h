@@ -4,7 +4,8 @@
 //
 // Controls (objectName = name): tbPlugins with btnNew, btnEdit, btnRemove,
 // SpeedButton1 (move up), SpeedButton2 (move down); lblList ("System
-// Plugins"); lbPlugins; pnlEdit with lblHeader, pcPlugin (the page
+// Plugins"); lbPlugins; lblUncalled (the plug-ins that never run);
+// pnlEdit with lblHeader, pcPlugin (the page
 // tsProperties, no tab header) with lblTitle, cbxInactive, edtName,
 // cbxPluginType, lblTypeNote, edDLLFile with Button1 (library picker),
 // edtProcName; btnOk, btnCancel.
@@ -37,6 +38,7 @@ protected:
     void NewRecord() override { Model().NewPlugin(); }
     void EditRecord(int row) override { Model().EditPlugin(row); }
     void ShowValues() override;
+    void ListFilled() override;
 
 private:
     void BuildProperties();

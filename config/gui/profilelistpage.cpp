@@ -59,6 +59,7 @@ void ProfileListPage::FillList() {
     list_->clear();
     list_->addItems(model_->Names());
     ListClick();
+    ListFilled();
 }
 
 void ProfileListPage::Refill(int selected) {

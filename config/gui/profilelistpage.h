@@ -55,6 +55,8 @@ protected:
     virtual void ShowValues();
     // After the page went into or out of the editing state.
     virtual void EditingChanged(bool) {}
+    // After the list was filled again.
+    virtual void ListFilled() {}
 
     void SetEditing(bool editing);
 

@@ -310,6 +310,24 @@ TEST_F(PluginEditorTest, TypesTheServerNeverCallsAreMarked) {
                                            "plug-in is kept in the list, but it does not run.");
 }
 
+TEST_F(PluginEditorTest, TheListSaysWhichPluginsNeverRun) {
+    SaveNew("Guard", plgBeforeAny);
+    EXPECT_EQ(model->UncalledPluginsNote(), "");
+    SaveNew("Old guard", plgBeforePut);
+    EXPECT_EQ(model->UncalledPluginsNote(), "Never called by this server: \"Old guard\" (Before Put Command). This "
+                                            "plug-in is kept in the list, but it does not run.");
+    SaveNew("Audit", plgAfterAny);
+    EXPECT_EQ(model->UncalledPluginsNote(),
+              "Never called by this server: \"Old guard\" (Before Put Command), \"Audit\" (After ANY Command). These "
+              "plug-ins are kept in the list, but they do not run.");
+    // A plug-in switched off is not run by anyone's choice: it is not named.
+    model->EditPlugin(1);
+    model->Values().SetChecked("cbxInactive", true);
+    model->SavePlugin();
+    EXPECT_EQ(model->UncalledPluginsNote(), "Never called by this server: \"Audit\" (After ANY Command). This "
+                                            "plug-in is kept in the list, but it does not run.");
+}
+
 TEST_F(PluginEditorTest, MovesAndRemovals) {
     SaveNew("one", plgBeforeGet);
     SaveNew("two", plgBeforeGet);

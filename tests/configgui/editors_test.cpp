@@ -415,6 +415,9 @@ TEST_F(EditorForms, APluginMadeOnThePluginPage) {
     EXPECT_EQ(ReadText(DataPath("Plugins_lst_1.dat")), "0|0|Audit|16|" + library + "|AuditCommand\r\n");
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(Rows(Child<QListWidget>(&page, "lbPlugins")), QStringList{"Audit"});
+    auto* uncalled = Child<QLabel>(&page, "lblUncalled");
+    EXPECT_TRUE(uncalled->isVisible());
+    EXPECT_TRUE(uncalled->text().startsWith("Never called by this server: \"Audit\" (After ANY Command)."));
 
     // Edited: a library others may write is refused with its reason.
     ::chmod(library.c_str(), 0666);

@@ -8,7 +8,8 @@
 // The installation is the one the environment names (PARVEX_ETC); questions
 // are answered Yes. Prints one line per step ("ok <step>: ..."): "rows" (login
 // and full name of each row, ';'-separated), "details" (the first line of
-// LOGIN's details), "printed", "closed" (the rows left), "sessions graph"
+// LOGIN's details), "transfers" (its lines of downloaded and uploaded files,
+// " / "-separated), "printed", "closed" (the rows left), "sessions graph"
 // (the sum of the hours). Exit code 0 when every step was as expected.
 #include "config/activesessions.h"
 #include "config/controlboard.h"
@@ -111,6 +112,10 @@ int main(int argc, char** argv) {
     };
     if (!QTest::qWaitFor(answered, 20000)) return Fail("no details: " + status->text());
     Report("details", details->toPlainText().section('\n', 0, 0));
+    QStringList transfers;
+    for (const QString& line : details->toPlainText().split('\n'))
+        if (line.startsWith("[ ")) transfers << line;
+    Report("transfers", transfers.join(" / "));
     QDir().mkpath(shots);
     window.grab().save(QDir(shots).filePath("utility-open-sessions.png"));
 

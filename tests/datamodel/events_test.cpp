@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -61,11 +62,15 @@ protected:
                      const EventMailSettings& mail) {
         QObject receiver;
         bool ended = false;
-        ASSERT_TRUE(events.FireEvent(&receiver, session, text, type, mail, [&](int, bool) { ended = true; }));
+        ASSERT_TRUE(events.FireEvent(&receiver, session, text, type, mail, [&](const EventRunReport& report) {
+            lastReport = report;
+            ended = true;
+        }));
         ASSERT_TRUE(WaitUntil([&] { return ended; }));
     }
 
     fs::path base;
+    EventRunReport lastReport;  // of the run FireAndWait waited for
 };
 
 }  // namespace
@@ -244,8 +249,9 @@ TEST_F(EventsTest, InactiveOrMissingEventsStartNothing) {
     item.Inactive = true;
     bool called = false;
     QObject receiver;
-    EXPECT_FALSE(events.FireEvent(&receiver, nullptr, "", evtServerStart, {}, [&](int, bool) { called = true; }));
-    EXPECT_FALSE(events.FireEvent(&receiver, nullptr, "", evtServerStop, {}, [&](int, bool) { called = true; }));
+    const EventDoneCallback done = [&](const EventRunReport&) { called = true; };
+    EXPECT_FALSE(events.FireEvent(&receiver, nullptr, "", evtServerStart, {}, done));
+    EXPECT_FALSE(events.FireEvent(&receiver, nullptr, "", evtServerStop, {}, done));
     QCoreApplication::processEvents();
     EXPECT_FALSE(called);
 }
@@ -377,6 +383,83 @@ TEST_F(EventsTest, FailedActionsNotifyTheSupervisor) {
     EXPECT_NE(sink.Mails()[1].DecodedData().find("Problem: Unable to COPY FILE:\r         From: " + gone +
                                                  "\r           To: /nonexistent/folder"),
               std::string::npos);
+    // Each failed action is reported back for the server's log as well.
+    EXPECT_TRUE(lastReport.Failed());
+    EXPECT_FALSE(lastReport.Escaped);
+    ASSERT_EQ(lastReport.Problems.size(), 2u);
+    EXPECT_EQ(lastReport.Problems[0], "Event \"Clean up\" (Download of a specified File): \"Delete the file in "
+                                      "question\" failed: cannot delete " + gone);
+    const std::string copyFailure = "Event \"Keep a copy\" (Download of a specified File): \"Copy the file in "
+                                    "question\" failed: cannot copy " + gone + " to /nonexistent/folder/gone.txt";
+    EXPECT_EQ(lastReport.Problems[1].rfind(copyFailure, 0), 0u)
+        << lastReport.Problems[1];
+}
+
+// A program that cannot be started and a mail server that cannot be reached
+// are failures of their actions; a problem notification that goes through the
+// same unreachable server is said to be lost as well.
+TEST_F(EventsTest, ActionsThatCannotRunAreReported) {
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        closedPort = probe.serverPort();
+    }
+    TEvents events(1, Data());
+    TEventItem& exec = events.Add();
+    exec.Name = "Run it";
+    exec.EventType = evtUserLogin;
+    exec.Action = actExecute;
+    exec.ExecFile = (base / "missing program").string();
+    exec.ExecFile = "\"" + exec.ExecFile + "\" %%Username%%";
+    TEventItem& mail = events.Add();
+    mail.Name = "Tell ops";
+    mail.EventType = evtUserLogin;
+    mail.Action = actSendMail;
+    mail.Recipients = "ops@x.test";
+    TEventItem& del = events.Add();
+    del.Name = "Tidy";
+    del.EventType = evtUserLogin;
+    del.Action = actDeleteFile;
+    const EventMailSettings unreachable{"127.0.0.1:" + std::to_string(closedPort), "admin@example.test", "Admin"};
+    EventSessionInfo session;
+    session.UserName = "alice";
+    session.Peer = "127.0.0.1";
+
+    const std::string absent = (base / "in" / "absent.txt").string();
+    FireAndWait(events, &session, absent, evtUserLogin, unreachable);
+    EXPECT_TRUE(lastReport.Failed());
+    ASSERT_EQ(lastReport.Problems.size(), 4u) << ::testing::PrintToString(lastReport.Problems);
+    EXPECT_EQ(lastReport.Problems[0].rfind("Event \"Run it\" (User logs in): \"Execute a file\" failed: cannot start " +
+                                               (base / "missing program").string() + ": ",
+                                           0),
+              0u)
+        << lastReport.Problems[0];
+    EXPECT_EQ(lastReport.Problems[1].rfind("Event \"Tell ops\" (User logs in): \"Send notification email\" failed: the "
+                                           "mail to ops@x.test was not sent through 127.0.0.1:" +
+                                               std::to_string(closedPort) + ": ",
+                                           0),
+              0u)
+        << lastReport.Problems[1];
+    EXPECT_EQ(lastReport.Problems[2], "Event \"Tidy\" (User logs in): \"Delete the file in question\" failed: cannot "
+                                      "delete " + absent);
+    EXPECT_EQ(lastReport.Problems[3].rfind("Event \"Tidy\": the problem notification to admin@example.test was not "
+                                           "sent through 127.0.0.1:" + std::to_string(closedPort) + ": ",
+                                           0),
+              0u)
+        << lastReport.Problems[3];
+
+    // A run whose actions all worked reports nothing.
+    TEvents fine(2, Data());
+    TEventItem& copy = fine.Add();
+    copy.EventType = evtUploadFile;
+    copy.Action = actCopyFile;
+    copy.DestDir = (base / "out").string();
+    const std::string file = MakeFile("ok.txt");
+    copy.Item = file;
+    FireAndWait(fine, nullptr, file, evtUploadFile, {});
+    EXPECT_FALSE(lastReport.Failed());
+    EXPECT_TRUE(fs::exists(base / "out" / "ok.txt"));
 }
 
 TEST_F(EventsTest, ExecuteStartsTheProgramWithoutAShell) {

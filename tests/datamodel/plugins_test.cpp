@@ -137,21 +137,20 @@ TEST_F(PluginsTest, FileHookCanVetoTheCommand) {
     EXPECT_EQ(values.Params, "saw /keep/report.txt");
 }
 
-std::vector<std::string> capturedWarnings;
-
 TEST_F(PluginsTest, MissingLibraryIsSkippedMissingProcedureStopsTheRun) {
-    capturedWarnings.clear();
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& m) {
-        if (type == QtWarningMsg) capturedWarnings.push_back(m.toStdString());
-    });
-
     TPlugins list(1, data.string());
-    AddPlugin(list, plgBeforeAny, "AppendPlus", "/nonexistent/lib.so");
+    AddPlugin(list, plgBeforeAny, "AppendPlus", "/nonexistent/lib.so").Name = "Gone";
     AddPlugin(list, plgBeforeAny, "AppendPlus");
     PluginValues values;
     PluginRunResult result = list.RunPlugins(plgBeforeAny, values);
     EXPECT_FALSE(result.Failed);
     EXPECT_EQ(values.Params, "+");
+    ASSERT_EQ(result.Problems.size(), 1u);
+    EXPECT_EQ(result.Problems[0].rfind("Plug-in \"Gone\" (Before ANY Command): the library /nonexistent/lib.so cannot "
+                                       "be loaded (", 0),
+              0u)
+        << result.Problems[0];
+    EXPECT_NE(result.Problems[0].find("); the plug-in is skipped."), std::string::npos);
 
     AddPlugin(list, plgBeforeAny, "NoSuchProcedure");
     AddPlugin(list, plgBeforeAny, "AllowIt");
@@ -160,10 +159,26 @@ TEST_F(PluginsTest, MissingLibraryIsSkippedMissingProcedureStopsTheRun) {
     EXPECT_TRUE(result.Failed);
     EXPECT_FALSE(values.Allow);   // the plug-in after the failure never ran
     EXPECT_EQ(values.Params, "+");  // what ran before it is kept
-    qInstallMessageHandler(previous);
-    ASSERT_EQ(capturedWarnings.size(), 3u);
-    EXPECT_NE(capturedWarnings[0].find("cannot load /nonexistent/lib.so"), std::string::npos);
-    EXPECT_NE(capturedWarnings[2].find("has no procedure NoSuchProcedure"), std::string::npos);
+    ASSERT_EQ(result.Problems.size(), 2u);
+    EXPECT_EQ(result.Problems[1], "Plug-in \"NoSuchProcedure\" (Before ANY Command): the library " +
+                                      std::string(PARVEX_TEST_PLUGIN) +
+                                      " has no procedure \"NoSuchProcedure\"; the plug-ins after it are not called.");
+}
+
+TEST(PluginWarnings, AnActiveEntryOfATypeNeverCalledIsNamed) {
+    TPluginItem item;
+    item.Name = "Guard";
+    item.PluginType = plgBeforePut;
+    EXPECT_EQ(UncalledPluginWarning(item),
+              "Plug-in \"Guard\" is hooked to \"Before Put Command\", which this server never calls: it does not run.");
+    item.PluginType = 17;
+    EXPECT_EQ(UncalledPluginWarning(item),
+              "Plug-in \"Guard\" is hooked to \"17\", which this server never calls: it does not run.");
+    item.PluginType = plgBeforeAny;
+    EXPECT_EQ(UncalledPluginWarning(item), "");
+    item.PluginType = plgAfterAny;
+    item.Inactive = true;  // switched off: nothing to warn of
+    EXPECT_EQ(UncalledPluginWarning(item), "");
 }
 
 TEST_F(PluginsTest, FireRunsOnAWorkerAndHandsTheValuesBack) {
@@ -188,18 +203,32 @@ TEST_F(PluginsTest, FireRunsOnAWorkerAndHandsTheValuesBack) {
     EXPECT_EQ(input.Params, "HELP");
 }
 
-TEST_F(PluginsTest, TheExamplePluginRefusesExecutables) {
+// The shipped examples answer as their comments say, through the answer the
+// server reads: a change with allow left at 0 is a refusal, no change lets the
+// command go on under the server's own checks.
+TEST_F(PluginsTest, TheExamplePluginsAnswerAsDocumented) {
     TPlugins list(1, data.string());
-    AddPlugin(list, plgBeforePut, "GuardUpload", PARVEX_EXAMPLE_PLUGIN);
+    AddPlugin(list, plgBeforeAny, "GuardUpload", PARVEX_EXAMPLE_UPLOAD_GUARD);
+    const struct {
+        const char* params;
+        bool refused;
+    } cases[] = {{"evil.sh", true},  {"setup.EXE", true},  {"my files/run.sh", true}, {"COPY a.txt b.Sh", true},
+                 {"notes.txt", false}, {"evil.sh.txt", false}, {"", false},         {"shell.sh ", true}};
+    for (const auto& c : cases) {
+        PluginValues values;
+        values.Params = c.params;
+        const PluginRunResult result = list.RunPlugins(plgBeforeAny, values);
+        EXPECT_EQ(result.Changed, c.refused) << c.params;
+        EXPECT_FALSE(values.Allow) << c.params;
+    }
+
+    TPlugins site(2, data.string());
+    AddPlugin(site, plgBeforeSite, "DenyAll", PARVEX_EXAMPLE_NO_SITE);
     PluginValues values;
-    values.Argument = "/srv/ftp/setup.exe";
-    list.RunPlugins(plgBeforePut, values);
+    values.Params = "a.zip /f:*.txt";
+    EXPECT_TRUE(site.RunPlugins(plgBeforeSite, values).Changed);
     EXPECT_TRUE(values.Handled);
     EXPECT_FALSE(values.Allow);
-    values = PluginValues();
-    values.Argument = "/srv/ftp/notes.txt";
-    list.RunPlugins(plgBeforePut, values);
-    EXPECT_TRUE(values.Allow);
 }
 
 // The editor marks the types the server never calls: the mark must follow

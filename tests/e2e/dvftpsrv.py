@@ -12,7 +12,9 @@ Each server gets its own system folder (PARVEX_ETC), installation folder
 127.0.0.1. The main log is written to EventLog.log in the installation.
 Waits of the program that tests shorten through env=: PARVEX_START_DELAY_MS
 (set to 0 here), PARVEX_RETRY_MS, PARVEX_WATCHDOG_MS, PARVEX_STATISTICS_MS (the
-statistics files, 30 s) and PARVEX_IDLE_SCAN_MS (the idle scan, 15 s).
+statistics files, 30 s), PARVEX_IDLE_SCAN_MS (the idle scan, 15 s) and
+PARVEX_CLEANUP_TICK_MS (the minute of which the daily log clean-up counts
+1440).
 
 Only the standard library is used, and only loopback addresses are spoken to.
 """

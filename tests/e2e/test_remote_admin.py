@@ -3,6 +3,7 @@ raw-socket HTTP client (requests sent byte for byte, ".." kept as written) and
 by curl, beside real FTP sessions.
 """
 
+import io
 import os
 import re
 import socket
@@ -238,6 +239,24 @@ class RemoteAdminPages(unittest.TestCase):
         first.quit()
         second.quit()
         self.assertTrue(wait_until(lambda: self.client.get("/sendraw").body == b""))
+
+    def test_file_names_with_the_historys_separators_are_shown_as_they_are(self):
+        ftp = self.ftp()
+        names = ["semi;colon.txt", "100% done.txt", "a|b %41.txt"]
+        for name in names:
+            ftp.storbinary("STOR " + name, io.BytesIO(b"data"))
+        ftp.retrbinary("RETR semi;colon.txt", lambda data: None)
+        session = max(session_ids(self.client), key=float)  # the newest session is this one
+        info = self.client.get("/ConnInfo&" + session).text
+        for name in names:
+            self.assertIn("[ Success ] %s<br>" % name, info)
+        self.assertNotIn("%3B", info)
+        self.assertNotIn("%25", info)
+        channel = self.srv.channel("9999|1|" + session)
+        lines = channel.split("\xfa")
+        self.assertEqual([line for line in lines if line.startswith("[ Success ] ")],
+                         ["[ Success ] semi;colon.txt"] + ["[ Success ] " + name for name in names])
+        ftp.quit()
 
     def test_a_user_called_script_appears_only_escaped(self):
         ftp = self.ftp("<script>")

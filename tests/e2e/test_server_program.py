@@ -14,6 +14,25 @@ from harness import program_path
 STAMP = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"
 
 
+def destroy_listener(port):
+    """Takes down the socket listening on 127.0.0.1:port from outside its process, as an administrator's
+    ss -K does."""
+    subprocess.run(["ss", "-K", "-t", "-l", "src", HOST, "sport", "=", ":%d" % port], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def can_destroy_sockets():
+    """Whether ss -K takes a listening socket down here (it needs the kernel's sock_destroy and CAP_NET_ADMIN)."""
+    with socket.socket() as probe:
+        probe.bind((HOST, 0))
+        probe.listen()
+        try:
+            destroy_listener(probe.getsockname()[1])
+        except (OSError, subprocess.CalledProcessError):
+            return False
+        return probe.getsockopt(socket.SOL_SOCKET, socket.SO_ACCEPTCONN) == 0
+
+
 class ServerProgramTest(unittest.TestCase):
     def server(self, **kw):
         srv = ParvexServer(**kw)
@@ -47,6 +66,39 @@ class ServerProgramTest(unittest.TestCase):
         for line in srv.main_log().splitlines():
             if line:
                 self.assertRegex(line, r"^(   INFO|WARNING|  ERROR): " + STAMP + "  ")
+
+    def test_the_system_log_takes_the_main_log_and_what_it_refuses_goes_to_the_file(self):
+        srv = self.server(general={})  # EventToFile is written as 0: the system log
+        path = os.path.join(srv.base, "log.sock")
+        daemon = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.addCleanup(daemon.close)
+        daemon.bind(path)
+        daemon.settimeout(20)
+        srv.env["PARVEX_SYSLOG_SOCKET"] = path
+        srv.start(wait=False)
+        received = []
+        while not received or not received[-1].endswith("]: Parvex started..."):
+            received.append(daemon.recv(65536).decode())
+        texts = [entry.split("]: ", 1)[1] for entry in received]
+        self.assertEqual(texts[:3], ["Parvex starting...", "Detected Operating System: Linux " + os.uname().release,
+                                     "Message server Started on port %d" % srv.channel_port])
+        self.assertIn('Server "127.0.0.1" started on port %d.' % srv.ports[1], texts)
+        for entry in received:
+            self.assertRegex(entry, r"^<30>[A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d dvftpsrv\[%d\]: " % srv.proc.pid)
+        self.assertEqual(srv.main_log(), "")
+
+        # The log daemon goes away: the next entries are not lost.
+        daemon.close()
+        os.unlink(path)
+        self.assertEqual(srv.channel("9998|1|stopit"), "-OK")
+        self.assertTrue(wait_until(lambda: 'Server "127.0.0.1" Stopped.' in srv.main_log_texts(), timeout=20),
+                        srv.main_log())
+        texts = srv.main_log_texts()
+        self.assertRegex(texts[0], r"^The system log refused an entry \(.+\); Parvex logs to the file %s from now on\.$"
+                         % re.escape(os.path.join(srv.install, "EventLog.log")))
+        self.assertTrue(texts[1].startswith('"stopit" posted from "CurrentUser" on "Localhost" at: '), texts)
+        self.assertEqual(srv.stop(), 0)
+        self.assertIn("Parvex forced down by signal SIGTERM...", srv.main_log_texts())
 
     def test_two_profiles_serve_their_own_ports_and_banners(self):
         srv = self.server(profiles={1: {"Banner": "First"}, 2: {"Banner": "Second"}}).start()
@@ -84,6 +136,39 @@ class ServerProgramTest(unittest.TestCase):
         self.assertIn('Server "127.0.0.1" RE-Started on port %d.' % port, srv.main_log_texts())
         self.assertEqual(srv.stop(), 0)
 
+    def test_a_listener_destroyed_from_outside_is_seen_and_listens_again(self):
+        if not can_destroy_sockets():
+            self.skipTest("ss -K cannot destroy sockets here (needs the kernel's sock_destroy and CAP_NET_ADMIN); "
+                          "the detection itself is tested by ftpengine_tests ListenSocket")
+        srv = self.server(env={"PARVEX_WATCHDOG_MS": "1000", "PARVEX_RETRY_MS": "4000"}).start()
+        port = srv.ports[1]
+        self.assertEqual(srv.channel("8001|1|areyouactive?"), "answeryes")
+        destroy_listener(port)
+        # The port is free at once: held here (well before the retry), the first retries fail, so the state
+        # between the loss and the new listener can be seen.
+        blocker = socket.socket()
+        blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        blocker.bind((HOST, port))
+        blocker.listen()
+        self.assertTrue(wait_until(lambda: srv.channel("8001|1|areyouactive?") == "answerno", timeout=20))
+        self.assertTrue(wait_until(lambda: any(t.startswith("Retry Start of FTP Server failed: ")
+                                               for t in srv.main_log_texts()), timeout=20), srv.main_log())
+        texts = srv.main_log_texts()
+        stopped = texts.index('Server "127.0.0.1" Stopped.')
+        self.assertEqual(texts[stopped + 1:stopped + 3], ['The "Keep-Alive-Watcher" is preparing re-activation.',
+                                                          "  >> Re-activation takes maximum 60 seconds..."])
+        blocker.close()
+        self.assertTrue(wait_until(lambda: 'Server "127.0.0.1" RE-Started on port %d.' % port in srv.main_log_texts(),
+                                   timeout=20), srv.main_log())
+        self.assertTrue(srv.listening(1))
+        self.assertEqual(srv.channel("8001|1|areyouactive?"), "answeryes")
+        # Destroyed again, it comes back again, with nothing in the way.
+        destroy_listener(port)
+        self.assertTrue(wait_until(lambda: srv.main_log_texts().count(
+            'Server "127.0.0.1" RE-Started on port %d.' % port) == 2, timeout=20), srv.main_log())
+        self.assertTrue(srv.listening(1))
+        self.assertEqual(srv.stop(), 0)
+
     def test_the_stop_file_ends_the_server_once(self):
         srv = self.server().start()
         open(os.path.join(srv.install, "StopServer"), "w").close()
@@ -92,11 +177,20 @@ class ServerProgramTest(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(srv.install, "StopServer")))
         # A stop file left behind does not end the next run.
         open(os.path.join(srv.install, "stopserver"), "w").close()
+        before = len(srv.main_log_texts())
         srv.start()
         open(os.path.join(srv.install, "other-file"), "w").close()
         time.sleep(0.5)
         self.assertIsNone(srv.proc.poll())
         self.assertTrue(srv.listening(1))
+        # The stale file is cleared, and the folder watched, before any profile serves; the start line comes
+        # last, so a stop file made once it is there is a new one.
+        texts = srv.main_log_texts()[before:]
+        removed = texts.index('Removed the stop file "stopserver" left from an earlier run.')
+        self.assertLess(removed, texts.index('Server "127.0.0.1" started on port %d.' % srv.ports[1]))
+        self.assertEqual(texts[-1], "Parvex started...")
+        open(os.path.join(srv.install, "stopserver"), "w").close()
+        self.assertEqual(srv.wait_exit(), 0)
 
     def test_a_second_copy_is_refused_and_writes_nothing(self):
         srv = self.server().start()
@@ -199,3 +293,83 @@ class FolderMonitorTest(unittest.TestCase):
         self.assertTrue(wait_until(lambda: fired() == paths("a.txt", "b.txt", "c.txt", "d.txt"), timeout=10), fired())
         time.sleep(0.5)
         self.assertEqual(fired(), paths("a.txt", "b.txt", "c.txt", "d.txt"))
+
+
+class EventLinesTest(unittest.TestCase):
+    def test_events_are_named_as_the_log_names_them_and_failed_actions_are_logged(self):
+        srv = ParvexServer()
+        self.addCleanup(srv.cleanup)
+        missing = os.path.join(srv.base, "no such program")
+        srv.event(1, 9, 6, "", '"%s" %%%%Reason%%%%' % missing)  # "On Server Started": run a program that is not there
+        srv.event(1, 11, 6, "", "/bin/true")  # "On Server Refreshed": a program that runs
+        srv.start()
+        failed = '[ FAILED ]  Event "On Server Started"'
+        self.assertTrue(wait_until(lambda: failed in srv.main_log_texts(), timeout=20), srv.main_log())
+        problems = [t for t in srv.main_log_texts() if t.startswith('Event "')]
+        self.assertEqual(len(problems), 1, srv.main_log())
+        self.assertRegex(problems[0], r'^Event "event 1" \(Start of the Server\): "Execute a file" failed: cannot start %s: '
+                         % re.escape(missing))
+        self.assertLess(srv.main_log_texts().index(problems[0]), srv.main_log_texts().index(failed))
+
+        self.assertEqual(srv.channel("9998|1|reinitialize"), "-OK")
+        day_log = "%s_1.html" % time.strftime("%Y%m%d")
+        issued = "Issued  Event &quot;On Server Refreshed&quot;"
+        self.assertTrue(wait_until(lambda: issued in srv.log_file(day_log), timeout=20), srv.log_file(day_log))
+        self.assertIn(failed.replace('"', "&quot;"), srv.log_file(day_log))
+        self.assertNotIn("Start of the Server&quot;", srv.log_file(day_log))
+        self.assertEqual(srv.stop(), 0)
+
+
+class LogCleanUpTest(unittest.TestCase):
+    """The daily clean-up of old logs: at the start of the FTP service and then once a day while it runs."""
+
+    def test_old_logs_of_the_profile_go_by_their_age_and_each_is_logged(self):
+        srv = ParvexServer(profiles={1: {"KeepLogsDays": "2", "KeepMonthLogsDays": "2"}},
+                           env={"PARVEX_CLEANUP_TICK_MS": "2"})
+        self.addCleanup(srv.cleanup)
+        log = os.path.join(srv.install, "Log")
+        now = time.time()
+        day = 86400
+
+        def make(name, age_days):
+            path = os.path.join(log, name)
+            with open(path, "w") as f:
+                f.write("old\n")
+            os.utime(path, (now - age_days * day, now - age_days * day))
+            return path
+
+        def stamp(age_days):
+            return time.strftime("%Y%m%d", time.localtime(now - age_days * day))
+
+        this_month = time.strftime("trx%Y %m_1.log")
+        first = time.localtime(now).tm_mday
+        last_month = time.strftime("trx%Y %m_1.log", time.localtime(now - (first + 1) * day))
+        goes = [make(stamp(10) + "_1.html", 10), make(stamp(10) + "_1_ByReferer.log", 10),
+                make("20990101_1.html", 10),  # the age counts, not the date in the name
+                make(this_month, 10)]
+        stays = [make(stamp(1) + "_1.html", 1), make(stamp(1) + "_1_ByReferer.log", 1),
+                 make("20000101_1.html", 0),
+                 make(stamp(10) + "_2.html", 10), make(stamp(10) + "_12.html", 10),  # other profiles' logs
+                 make(stamp(10) + "_2_ByReferer.log", 10), make("notes.html", 10), make("trx2001 01_2.log", 10),
+                 make(last_month, 40)]  # the transfer logs of earlier months are never examined
+        srv.start()
+
+        def cleaned():
+            return sorted(t[len("Log Clean Up: "):] for t in srv.main_log_texts() if t.startswith("Log Clean Up: "))
+
+        self.assertTrue(wait_until(lambda: cleaned() == sorted(goes), timeout=20), cleaned())
+        for line in srv.main_log().splitlines():
+            if "Log Clean Up: " in line:
+                self.assertTrue(line.startswith("WARNING: "), line)
+        for path in goes:
+            self.assertFalse(os.path.exists(path), path)
+        for path in stays:
+            self.assertTrue(os.path.exists(path), path)
+
+        # A day of the service later (a day of 1440 short minutes here) the clean-up runs again.
+        later = make(stamp(5) + "_1.html", 5)
+        self.assertTrue(wait_until(lambda: not os.path.exists(later), timeout=30))
+        self.assertTrue(wait_until(lambda: later in cleaned(), timeout=10), cleaned())
+        for path in stays:
+            self.assertTrue(os.path.exists(path), path)
+        self.assertEqual(srv.stop(), 0)

@@ -6,6 +6,7 @@ sees end; the control board then draws the sessions the server counted.
 """
 
 import ftplib
+import io
 import os
 import shutil
 import socket
@@ -67,6 +68,9 @@ class UtilityPages(unittest.TestCase):
         self.addCleanup(alice.close)
         bob = self.srv.ftp(1, "bob", "pw", source="127.0.0.2")
         self.addCleanup(bob.close)
+        # Names that hold the separators of the server's transfer history are shown as they are.
+        for name in ("semi;colon.txt", "100% done.txt"):
+            bob.storbinary("STOR " + name, io.BytesIO(b"x"))
         # The utility as installed: the server writes its statistics beside it.
         program = os.path.join(self.srv.install, "utility-pages-check")
         shutil.copy(program_path("PARVEX_UTILITY_PAGES_CHECK"), program)
@@ -74,6 +78,7 @@ class UtilityPages(unittest.TestCase):
         out = self.run_program([program, "1", "bob", pdf, self.shots])
         self.assertIn("ok rows: alice|Alice Pages;bob|Bob Pages", out)
         self.assertIn("ok details: Login: bob", out)
+        self.assertIn("ok transfers: [ Success ] semi;colon.txt / [ Success ] 100% done.txt\n", out)
         self.assertIn("ok printed", out)
         self.assertIn("ok closed: alice|Alice Pages", out)
         with open(pdf, "rb") as f:

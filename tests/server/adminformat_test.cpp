@@ -127,6 +127,19 @@ TEST(FormatFileHistory, Table) {
     EXPECT_EQ(FormatFileHistory(";0|/a/b.txt", "[ Uploading  ] ", "/up/c<.txt", "\r", false),
               "[ Success ] b.txt\r[ Uploading  ] c<.txt\r");
     EXPECT_EQ(FormatFileHistory("", "[ Uploading  ] ", "  ", "\r", false), "");
+    // Names holding the history's separators are shown as they are.
+    EXPECT_EQ(FormatFileHistory(";0|/up/semi%3Bcolon.txt;1|/up/100%25 done.txt;0|/up/a%7Cb %2541.txt",
+                                "[ Uploading  ] ", "/up/50% now.txt", "\r", false),
+              "[ Success ] semi;colon.txt\r[ Failed  ] 100% done.txt\r[ Success ] a|b %41.txt\r"
+              "[ Uploading  ] 50% now.txt\r");
+    EXPECT_EQ(FormatFileHistory(";0|/up/%3Cb%3E%3B.txt", "", "", "<br>", true), "[ Success ] %3Cb%3E;.txt<br>");
+}
+
+TEST(DecodeHistoryPath, UndoesOnlyTheHistorysEscapes) {
+    EXPECT_EQ(DecodeHistoryPath("/a/b.txt"), "/a/b.txt");
+    EXPECT_EQ(DecodeHistoryPath("%3B%7C%25"), ";|%");
+    EXPECT_EQ(DecodeHistoryPath("%2525 %253B"), "%25 %3B");  // decoded once, left to right
+    EXPECT_EQ(DecodeHistoryPath("%3b %41 %2 %"), "%3b %41 %2 %");
 }
 
 TEST(StatisticsFormValues, FirstOfTheMonthUpToToday) {

@@ -1,0 +1,79 @@
+// The listener's view of its own socket: it tells a socket that really
+// listens from one the system has taken down under it, and stops watching a
+// socket that will never accept again. The socket is taken down with
+// shutdown(2), which puts a listening TCP socket into the closed state just
+// as "ss -K" does from outside.
+#include "ftpengine/listensocket.h"
+
+#include <QTcpSocket>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace parvex {
+namespace {
+
+// The descriptor of this process that listens on the port, or -1.
+int ListeningDescriptor(uint16_t port) {
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in local {};
+        socklen_t length = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET)
+            continue;
+        int accepting = 0;
+        socklen_t size = sizeof accepting;
+        if (ntohs(local.sin_port) == port && ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) == 0 &&
+            accepting)
+            return fd;
+    }
+    return -1;
+}
+
+TEST(ListenSocket, ASocketTakenDownUnderItIsSeenAndNoLongerWatched) {
+    ListenSocket listener;
+    int accepted = 0;
+    int lost = 0;
+    int acceptErrors = 0;
+    listener.OnAccepted = [&](int fd) {
+        ++accepted;
+        ::close(fd);
+    };
+    listener.OnListenerLost = [&] { ++lost; };
+    listener.OnAcceptError = [&](int) { ++acceptErrors; };
+    listener.Listen("127.0.0.1", 0, 16);
+    ASSERT_TRUE(listener.IsListening());
+    EXPECT_TRUE(listener.StillListening());
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), listener.Port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return accepted == 1; }, 10000));
+
+    const int fd = ListeningDescriptor(listener.Port());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::shutdown(fd, SHUT_RDWR), 0);
+    EXPECT_FALSE(listener.StillListening());
+    EXPECT_TRUE(listener.IsListening());  // closed only by its owner
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lost == 1; }, 10000));
+    EXPECT_EQ(acceptErrors, 0);  // not a shortage of descriptors to wait out
+
+    // Resting and retrying would never end: it stays unwatched.
+    listener.ResumeAccepting();
+    QTest::qWait(300);
+    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(acceptErrors, 0);
+
+    // Listening again works on the same object.
+    listener.Listen("127.0.0.1", 0, 16);
+    EXPECT_TRUE(listener.StillListening());
+    QTcpSocket second;
+    second.connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), listener.Port());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return accepted == 2; }, 10000));
+    listener.Close();
+    EXPECT_FALSE(listener.StillListening());
+}
+
+}  // namespace
+}  // namespace parvex
