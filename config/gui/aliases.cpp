@@ -1,4 +1,5 @@
 #include "config/gui/aliases.h"
+#include "server/gui/windowtitle.h"
 
 #include "config/gui/pageform.h"
 
@@ -65,6 +66,7 @@ TfrmAliases::TfrmAliases(Questions& questions, std::string baseFolder, QWidget* 
     connect(folder, &QPushButton::clicked, this, &TfrmAliases::btnBrowseFolderClick);
     connect(file, &QPushButton::clicked, this, &TfrmAliases::btnBrowseFileClick);
     connect(edtAlias, &QLineEdit::textChanged, this, &TfrmAliases::edtAliasChange);
+    FitToTitle(*this);
 }
 
 void TfrmAliases::SetValues(const AliasValues& values) {

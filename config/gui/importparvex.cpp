@@ -1,4 +1,5 @@
 #include "config/gui/importparvex.h"
+#include "server/gui/windowtitle.h"
 
 #include "config/importer.h"
 #include "config/servercontrol.h"
@@ -64,6 +65,7 @@ TfrmImportParvex::TfrmImportParvex(Questions& questions, QWidget* parent) : QDia
     connect(btnImport, &QPushButton::clicked, this, &TfrmImportParvex::ImportOldUsers);
     connect(btnBrowse, &QPushButton::clicked, this, &TfrmImportParvex::btnBrowseClick);
     connect(btnClose, &QPushButton::clicked, this, &QDialog::accept);
+    FitToTitle(*this);
 }
 
 void TfrmImportParvex::AddImportResult(const QString& login, const QString& fullName, const QString& status) {
