@@ -349,7 +349,10 @@ void TfrmOptions::BuildPages() {
         auto* homeRow = new QWidget(logon);
         auto* homeLayout = new QHBoxLayout(homeRow);
         homeLayout->setContentsMargins(0, 0, 0, 0);
-        homeLayout->addWidget(WithBrowse(homeRow, Edit(homeRow, "edtHome"), "btnBrowseHome", this), 1);
+        QLineEdit* home = Edit(homeRow, "edtHome");
+        // Room for the default template at least.
+        home->setMinimumWidth(home->fontMetrics().horizontalAdvance("%%BaseDir%%/%%User%%") + 24);
+        homeLayout->addWidget(WithBrowse(homeRow, home, "btnBrowseHome", this), 1);
         auto* variables = Named(new QPushButton("?", homeRow), "btnVariables");
         variables->setToolTip("View allowed variables for path/location");
         variables->setFixedWidth(32);

@@ -55,10 +55,12 @@ QRect FitOnScreen(const QRect& client, const QMargins& frame, const QList<QRect>
 QMargins FrameMargins(const QWidget& window) {
     const QRect frame = window.frameGeometry();
     const QRect client = window.geometry();
-    if (window.isVisible() && frame != client)
+    // Known once the window manager framed the window (also while it is
+    // hidden again).
+    if (frame != client)
         return {client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
                 frame.bottom() - client.bottom()};
-    // Not known before the window manager framed it: a title bar of a bold
+    // Not known before it was first framed: a title bar of a bold
     // caption with room around it, and thin borders.
     QFont caption = QApplication::font();
     caption.setBold(true);

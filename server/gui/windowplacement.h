@@ -34,7 +34,7 @@ void RestoreWindowPlacement(QWidget& window, const std::string& iniFile, std::st
 // Without any screen area the client area stays as it is.
 QRect FitOnScreen(const QRect& client, const QMargins& frame, const QList<QRect>& screenAreas);
 
-// The frame the window manager puts around Window: its real one once it is
+// The frame the window manager puts around Window: its real one once it was
 // shown, else a title bar and borders of the usual size.
 QMargins FrameMargins(const QWidget& window);
 

@@ -323,6 +323,8 @@ TEST_F(UtilityWindow, TheSystemAccountsPageFollowsTheServiceInstallation) {
     EXPECT_FALSE(Find<QWidget>("pnlRights")->isVisible());
     Find<QPushButton>("btnDefaultDir")->click();
     EXPECT_EQ(Find<QLineEdit>("edtHome")->text(), "%%BaseDir%%/%%User%%");
+    auto* home = Find<QLineEdit>("edtHome");
+    EXPECT_GE(home->width(), home->fontMetrics().horizontalAdvance(home->text()) + 8);
     SaveScreenshot(*window, "dvftpcfg-options-nt.png");
     ChoosePage("btnBarControl");
     EXPECT_EQ(Ini("FTP_1", "NTAllowLogon"), "1");

@@ -116,6 +116,21 @@ TEST_F(ServerOnADesktop, TheWindowStartsInTheNotificationAreaAndStaysInPlaceThro
     }
     ExpectTitleBarOnScreen(window);
     SaveScreenPicture(window, "dvftpsrv-after-12-toggles.png");
+
+    // Moved by the user right to the screen's top edge, it stays there.
+    const QRect screen = window.screen()->availableGeometry();
+    window.move(screen.left() + 30, screen.top());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.frameGeometry().topLeft() == screen.topLeft() + QPoint(30, 0); },
+                                kDeadlineMs));
+    const QRect atTheEdge = window.frameGeometry();
+    for (int round = 1; round <= 3; ++round) {
+        window.ToggleView();
+        window.ToggleView();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kDeadlineMs)) << round;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Framed(window) && window.frameGeometry() == atTheEdge; }, 5000))
+            << "round " << round << ": the frame went from " << atTheEdge.x() << "," << atTheEdge.y() << " to "
+            << window.frameGeometry().x() << "," << window.frameGeometry().y();
+    }
 }
 
 TEST_F(ServerOnADesktop, AStoredPlaceWithTheTitleBarOffTheScreenIsBroughtBack) {
