@@ -188,7 +188,11 @@ TfrmOptions::TfrmOptions(Questions& questions, GroupEditor groupEditor, QWidget*
     BuildPages();
     Bind();
     FillGroupLists();
-    connect(model_.get(), &OptionsFormModel::ValueChanged, this, &TfrmOptions::ShowValue);
+    connect(model_.get(), &OptionsFormModel::ValueChanged, this, [this](const QString& name) {
+        ShowValue(name);
+        // A value the page itself put there is the field's good one.
+        textAtFocus_[name] = model_->Text(name);
+    });
 }
 
 TfrmOptions::~TfrmOptions() = default;
@@ -275,7 +279,8 @@ void TfrmOptions::BuildPages() {
     {
         QWidget* page = NewPage(pcOptions, 4);
         auto* form = Form(page);
-        form->addRow(Check("Allow anonymous users and system accounts to connect more than ones.", page, "cbxMultiConn"));
+        form->addRow(
+            Check("Allow anonymous users and system accounts to connect more than ones.", page, "cbxMultiConn"));
         QLineEdit* maxClient = Edit(page, "edtMaxClientConn", true);
         maxClient->setReadOnly(true);
         form->addRow(Label("Max simultanious connections:", page), maxClient);

@@ -346,7 +346,8 @@ TEST_F(BoardForm, EveryIconOfABarHasTheBarsSizeAndItsOwnPicture) {
         EXPECT_FALSE(pictures.contains(picture)) << button->objectName().toStdString() << " looks like another";
         pictures << picture;
     }
-    EXPECT_EQ(window.findChild<QToolBar*>("tbControl")->iconSize(), window.findChild<QToolBar*>("tbBrowser")->iconSize());
+    EXPECT_EQ(window.findChild<QToolBar*>("tbControl")->iconSize(),
+              window.findChild<QToolBar*>("tbBrowser")->iconSize());
     // Embedded, the button's picture says it brings the graph back.
     auto* embed = window.findChild<QToolButton*>("btnEmbed");
     const QImage embedPicture = embed->icon().pixmap(24, 24).toImage();

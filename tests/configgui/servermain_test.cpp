@@ -512,12 +512,14 @@ TEST_F(UtilityWindow, TheUsersPageFitsTheWindowAndSaysWhereTheRightsComeFrom) {
     for (int i = 0; i < tabs->count(); ++i) {
         ASSERT_TRUE(tabs->isTabVisible(i)) << i;
         const QRect shown = bar->tabRect(i);
-        EXPECT_GE(shown.width(), bar->fontMetrics().horizontalAdvance(bar->tabText(i))) << bar->tabText(i).toStdString();
+        EXPECT_GE(shown.width(), bar->fontMetrics().horizontalAdvance(bar->tabText(i)))
+            << bar->tabText(i).toStdString();
         EXPECT_TRUE(tabs->rect().contains(bar->mapTo(tabs, shown.topRight()))) << bar->tabText(i).toStdString();
     }
     tabs->setCurrentWidget(Find<QWidget>("tsRestrictions"));
     QCoreApplication::processEvents();
-    for (const char* number : {"edtSpeed", "edtMaxClientConn"}) EXPECT_GE(Find<QLineEdit>(number)->width(), 100) << number;
+    for (const char* number : {"edtSpeed", "edtMaxClientConn"})
+        EXPECT_GE(Find<QLineEdit>(number)->width(), 100) << number;
     SaveScreenshot(*window, "dvftpcfg-users-restrictions.png");
     // It all fits the window as it is.
     EXPECT_EQ(window->size(), TfrmServerMain::DefaultSize());

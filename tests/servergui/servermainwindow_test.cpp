@@ -1,33 +1,30 @@
 // The server's main window, offscreen, over a real server core with two
 // profiles of a throw-away installation.
+#include "datamodel/ini.h"
 #include "datamodel/options.h"
+#include "server/activity.h"
 #include "server/gui/activityview.h"
 #include "server/gui/questions.h"
 #include "server/gui/servermainwindow.h"
 #include "server/gui/traycontrol.h"
 #include "server/gui/windowplacement.h"
-#include "server/activity.h"
-#include "datamodel/ini.h"
 #include "server/servercore.h"
 #include "support/serverwindowinstallation.h"
 
 #include <QListWidget>
-#include <QScrollBar>
-#include <QTextDocument>
 #include <QMenu>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
-#include <QTcpServer>
 #include <QTest>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <vector>
-#include <unistd.h>
 
 namespace parvex {
 namespace {
