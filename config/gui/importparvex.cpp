@@ -1,9 +1,9 @@
 #include "config/gui/importparvex.h"
-#include "server/gui/windowtitle.h"
 
 #include "config/importer.h"
 #include "config/servercontrol.h"
 #include "datamodel/options.h"
+#include "server/gui/windowtitle.h"
 #include "server/questions.h"
 
 #include <QFileDialog>

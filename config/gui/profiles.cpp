@@ -1,10 +1,10 @@
 #include "config/gui/profiles.h"
-#include "server/gui/windowtitle.h"
 
 #include "config/gui/pageform.h"
 #include "config/mainmodel.h"
 #include "config/optionsmodel.h"
 #include "config/servercontrol.h"
+#include "server/gui/windowtitle.h"
 #include "server/questions.h"
 
 #include <QComboBox>

@@ -1,7 +1,7 @@
 #include "server/gui/missingcomponent.h"
-#include "server/gui/windowtitle.h"
 
 #include "datamodel/helpers.h"
+#include "server/gui/windowtitle.h"
 #include "server/windowing.h"
 
 #include <QApplication>
