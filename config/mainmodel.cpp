@@ -62,6 +62,22 @@ void ServerMainModel::SelectProfileDirectly(int profile) {
     emit SelectedProfileChanged(profile);
 }
 
+void ServerMainModel::RefreshProfileItems() {
+    try {
+        items_ = LoadProfileItems();
+    } catch (const std::exception& e) {
+        return Error(QString::fromStdString(e.what()));
+    }
+    if (selected_ > items_.size()) selected_ = items_.isEmpty() ? 0 : 1;
+    emit ProfileItemsChanged(items_, selected_ - 1);
+}
+
+void ServerMainModel::ProfileAddressChanged(int profile) {
+    ServerActions actions;
+    actions.RebootNeeded = true;
+    RunServerActions(actions, profile, {});
+}
+
 bool ServerMainModel::ChangeProfile(int profile) {
     if (profile < 1 || profile > items_.size()) return false;
     if (open_ && open_->FollowsProfile()) {

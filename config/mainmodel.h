@@ -56,6 +56,13 @@ public:
     // Sets the selection without the profile change (before the options page
     // opens for that profile).
     void SelectProfileDirectly(int profile);
+    // Fills the selector again with the profiles' current names, addresses
+    // and ports, keeping the selection (after a profile's properties changed).
+    void RefreshProfileItems();
+    // A profile's FTP address or port changed outside the options page: the
+    // question the options page asks after such a change, and on Yes the
+    // restart of the server program, which listens on the old ones until then.
+    void ProfileAddressChanged(int profile);
 
     // --- pages ------------------------------------------------------------
     PageIndex ActivePage() const { return active_; }

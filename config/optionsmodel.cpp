@@ -61,7 +61,7 @@ std::vector<OptionControl> MakeControls() {
         {"memAnonym", 8, K::Message, F::Reinit, "Anonymous message"},
         {"memAuthenticated", 9, K::Message, F::Reinit, "Authorized message"},
         {"memGoodbye", 10, K::Message, F::Reinit, "Goodbye message"},
-        {"cbxNTLogon", 11, K::Check, F::Reinit, "Enable NT authentication"},
+        {"cbxNTLogon", 11, K::Check, F::Reinit, "Enable logons of this machine's accounts"},
         {"edtDomain", 11, K::Text, F::Reinit, "Authentication Domain"},
         {"edtHome", 11, K::HomeTemplate, F::Reinit, "Home directories"},
         {"cbxGroups", 11, K::Text, F::None, "User group"},
@@ -163,7 +163,7 @@ const std::vector<OptionCategory>& OptionCategories() {
     static const std::vector<OptionCategory> categories = {
         {"Preferences", -1},   {"Security", -1},      {"Allowed IPs", 1},    {"Disallowed IPs", 1},
         {"Restrictions", 1},   {"Banning/Kicking", 1}, {"Administration", -1}, {"Messages", -1},
-        {"Anonymous", 7},      {"Authorized", 7},     {"Goodbye", 7},        {"NT Specific", -1},
+        {"Anonymous", 7},      {"Authorized", 7},     {"Goodbye", 7},        {"System Accounts", -1},
         {"Logs", -1},
     };
     return categories;
@@ -242,8 +242,14 @@ void OptionsFormModel::SetText(const QString& name, const QString& text) {
 void OptionsFormModel::SetChecked(const QString& name, bool checked) {
     const OptionControl* control = FindOptionControl(name);
     if (!control || control->kind != K::Check) throw Exception("No option box is named " + Std(name));
+    SetChecked(name, checked, control->flag);
+}
+
+void OptionsFormModel::SetChecked(const QString& name, bool checked, OptionFlag flag) {
+    const OptionControl* control = FindOptionControl(name);
+    if (!control || control->kind != K::Check) throw Exception("No option box is named " + Std(name));
     checks_[name] = checked;
-    SetFlag(control->flag);
+    SetFlag(flag);
 }
 
 ValueError OptionsFormModel::CheckValue(const QString& name, const QString& text) {

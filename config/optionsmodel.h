@@ -93,6 +93,9 @@ public:
     // is set.
     void SetText(const QString& name, const QString& text);
     void SetChecked(const QString& name, bool checked);
+    // The same edit asking Flag of the server instead of the control's own
+    // (the label beside cbxAdminChange only has the options re-read).
+    void SetChecked(const QString& name, bool checked, OptionFlag flag);
 
     // The check of a value where it is typed: an error, or nothing.
     static ValueError CheckValue(const QString& name, const QString& text);

@@ -88,8 +88,8 @@ int PluginEditorModel::SavePlugin() {
     CheckField("edtName", [&] { CheckSingleLine("Plugin name", values_.Std("edtName")); });
     CheckField("edDLLFile", [&] { CheckPluginLibrary(values_.Trimmed("edDLLFile")); });
     CheckField("edtProcName", [&] {
-        if (values_.Trimmed("edtProcName").empty()) throw Exception("Please provide the DLL Procedure name.");
-        CheckSingleLine("DLL Procedure name", values_.Std("edtProcName"));
+        if (values_.Trimmed("edtProcName").empty()) throw Exception("Please provide the Procedure name.");
+        CheckSingleLine("Procedure name", values_.Std("edtProcName"));
     });
 
     TPluginItem candidate = EditRow() >= 0 ? list_->Items(EditRow()) : TPluginItem();

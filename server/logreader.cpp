@@ -379,31 +379,69 @@ std::vector<std::string> TransferStatisticsLines(std::string_view serverFolder, 
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Where a by-referer line names its visitor and its time:
+//   [address] [user] [session id] (day number) : yyyyMMdd-hhmm| text
+// The visitor is the address with the session id. The user name is no part
+// of it: a session's USER line is written before the login, with an empty
+// name, and belongs to the session all the same.
+struct VisitorStamp {
+    std::string visitor;  // empty for a line without '(' (not shown)
+    std::string time;     // the day number's text, of one width within a day
+};
+
+VisitorStamp StampOf(std::string_view line) {
+    const size_t open = line.find('(');
+    if (open == std::string_view::npos) return {};
+    const std::string_view prefix = line.substr(0, open);
+    const size_t close = line.find(')', open);
+    std::string time(close == std::string_view::npos ? std::string_view() : line.substr(open + 1, close - open - 1));
+    const size_t addressEnd = prefix.find(']');
+    const size_t sessionOpen = prefix.rfind('[');
+    const size_t sessionClose = prefix.rfind(']');
+    if (!prefix.starts_with('[') || addressEnd == std::string_view::npos || sessionOpen == std::string_view::npos ||
+        sessionOpen <= addressEnd || sessionClose < sessionOpen)
+        // Not a session's line: its text up to the '(' stands for its visitor.
+        return {LowerCase(std::string(prefix)) + "(", std::move(time)};
+    const std::string address = LowerCase(std::string(prefix.substr(1, addressEnd - 1)));
+    const std::string session = Trim(prefix.substr(sessionOpen + 1, sessionClose - sessionOpen - 1));
+    return {address + '\x01' + session, std::move(time)};
+}
+
+bool EarlierTime(const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+}  // namespace
+
 std::vector<VisitorLine> BuildVisitorView(std::vector<std::string> logLines) {
-    // Sorted ignoring case: by the case-folded lines, folded once each.
-    std::vector<std::pair<std::string, size_t>> order;
+    std::vector<std::pair<VisitorStamp, size_t>> order;
     order.reserve(logLines.size());
-    for (size_t i = 0; i < logLines.size(); ++i) order.emplace_back(LowerCase(logLines[i]), i);
-    std::stable_sort(order.begin(), order.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < logLines.size(); ++i) order.emplace_back(StampOf(logLines[i]), i);
+    // Stable: lines of one visitor with one time stamp keep the log's order.
+    // Lines that are not shown go last.
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+        const VisitorStamp& x = a.first;
+        const VisitorStamp& y = b.first;
+        if (x.visitor.empty() != y.visitor.empty()) return y.visitor.empty();
+        if (x.visitor != y.visitor) return x.visitor < y.visitor;
+        return EarlierTime(x.time, y.time);
+    });
 
     std::vector<VisitorLine> view;
     view.reserve(logLines.size());
-    std::string previousKey;
+    const std::string* previous = nullptr;
     VisitorColour colour = VisitorColour::Black;
-    for (const auto& [folded, index] : order) {
-        std::string& line = logLines[index];
-        const size_t open = line.find('(');
+    for (const auto& [stamp, index] : order) {
         std::optional<VisitorColour> lineColour;
-        if (open != std::string::npos) {
-            std::string key = line.substr(0, open + 1);
-            if (key != previousKey) {
+        if (!stamp.visitor.empty()) {
+            if (!previous || *previous != stamp.visitor)
                 colour = colour == VisitorColour::Blue ? VisitorColour::Black : VisitorColour::Blue;
-                previousKey = std::move(key);
-            }
+            previous = &stamp.visitor;
             lineColour = colour;
         }
-        view.push_back({std::move(line), lineColour});
+        view.push_back({std::move(logLines[index]), lineColour});
     }
     return view;
 }

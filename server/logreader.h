@@ -130,9 +130,12 @@ struct VisitorLine {
     std::optional<VisitorColour> Colour;
 };
 
-// The log's lines sorted ignoring case (equal lines keep their order), each
-// with its block colour. A block is a run of lines with the same text up to
-// and including the first '('; blocks alternate blue and black, blue first.
+// The log's lines grouped by visitor (the client's address with its session
+// id) and sorted by time within each visitor, lines of one time stamp in the
+// log's order; each with its block colour. A block is one visitor's lines
+// (the USER line of a session, written before the login with an empty user
+// name, among them); blocks alternate blue and black, blue first. Lines
+// without '(' go last and have no colour.
 std::vector<VisitorLine> BuildVisitorView(std::vector<std::string> logLines);
 
 // The progress text shown while the view is filled: at every hundredth line

@@ -1,11 +1,13 @@
-// The about box: the product, its description and version, and a small
-// animation that runs while the box is shown.
+// The about box: the product, the program's description and version, and a
+// small animation (a file travelling from the server to a client) that runs
+// while the box is shown.
 //
-// Controls (objectName = name): lblProduct, lblVersion, lblAnimation,
-// timAnimation, btnOk.
+// Controls (objectName = name): lblProduct, lblVersion, lblAnimation (its
+// picture is the current frame), timAnimation, btnOk.
 #pragma once
 
 #include <QDialog>
+#include <QPixmap>
 
 class QLabel;
 class QTimer;
@@ -17,6 +19,7 @@ class TfrmAbout : public QDialog {
 public:
     explicit TfrmAbout(QWidget* parent = nullptr);
     bool Animating() const;
+    int Frame() const { return frame_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -29,5 +32,9 @@ private:
     QTimer* timAnimation = nullptr;
     int frame_ = 0;
 };
+
+// The animation's frames, one after another; after the last the first again.
+inline constexpr int kAboutAnimationFrames = 36;
+QPixmap AboutAnimationFrame(int frame);
 
 }  // namespace parvex

@@ -39,8 +39,18 @@ QCheckBox* Box(QWidget* parent, const char* name, const QString& caption) {
 TNumbersEdit* Number(QWidget* parent, const char* name) {
     auto* edit = new TNumbersEdit(parent);
     edit->setObjectName(name);
+    edit->setMinimumWidth(120);
     edit->setMaximumWidth(120);
     return edit;
+}
+
+// The number fields keep their width; a caption that leaves them too little
+// room goes above its field.
+QFormLayout* NumberForm() {
+    auto* form = new QFormLayout;
+    form->setRowWrapPolicy(QFormLayout::WrapLongRows);
+    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+    return form;
 }
 
 QPlainTextEdit* Memo(QWidget* parent, const char* name) {
@@ -82,7 +92,7 @@ SharedTabs AddSharedTabs(QTabWidget* tabs) {
             {"cbxCanDele", "Can delete files."},               {"cbxMultiple", "Can log in more than once at a time."},
             {"cbxHidden", "Can see hidden files and folders."}, {"cbxSystem", "Can see system files and folders."}};
         for (const auto& [name, caption] : boxes) layout->addWidget(Box(page, name, caption));
-        auto* form = new QFormLayout;
+        auto* form = NumberForm();
         form->addRow("Disk quota in MB (ZERO = unlimited):", Number(page, "edtQuota"));
         layout->addLayout(form);
         std::tie(shared.checkAllRights, shared.uncheckAllRights) = CheckButtons(page, layout, "BitBtn3", "BitBtn4");
@@ -118,7 +128,7 @@ SharedTabs AddSharedTabs(QTabWidget* tabs) {
     {
         QWidget* page = NewTab(tabs, "tsRestrictions", "Restrictions");
         auto* layout = new QVBoxLayout(page);
-        auto* form = new QFormLayout;
+        auto* form = NumberForm();
         form->addRow("Maximum transfer speed (bytes per second, ZERO = unlimited):", Number(page, "edtSpeed"));
         form->addRow("Maximum simultaneous logins (ZERO = unlimited):", Number(page, "edtMaxClientConn"));
         layout->addLayout(form);

@@ -1,6 +1,7 @@
 #include "config/gui/aliases.h"
 
 #include "config/gui/pageform.h"
+#include "server/gui/windowtitle.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -65,6 +66,7 @@ TfrmAliases::TfrmAliases(Questions& questions, std::string baseFolder, QWidget* 
     connect(folder, &QPushButton::clicked, this, &TfrmAliases::btnBrowseFolderClick);
     connect(file, &QPushButton::clicked, this, &TfrmAliases::btnBrowseFileClick);
     connect(edtAlias, &QLineEdit::textChanged, this, &TfrmAliases::edtAliasChange);
+    FitToTitle(*this);
 }
 
 void TfrmAliases::SetValues(const AliasValues& values) {

@@ -2,6 +2,7 @@
 
 #include "config/gui/formbinding.h"
 #include "config/gui/pageform.h"
+#include "datamodel/helpers.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -32,17 +33,6 @@ QPlainTextEdit* Memo(QWidget* parent, const char* name) {
     return memo;
 }
 
-// A file field with its picker button.
-QWidget* FileRow(QWidget* parent, QLineEdit* field, const char* buttonName, const QString& title,
-                 const QString& filters) {
-    QPushButton* button = PickerButton(parent, buttonName, title);
-    QObject::connect(button, &QPushButton::clicked, field, [field, title, filters] {
-        const QString file = QFileDialog::getOpenFileName(field->window(), title, field->text(), filters);
-        if (!file.isEmpty()) field->setText(file);
-    });
-    return FieldRow(parent, field, {button});
-}
-
 }  // namespace
 
 TfrmEvents::TfrmEvents(Questions& questions, std::function<void()> dataChanged, QWidget* parent)
@@ -50,10 +40,27 @@ TfrmEvents::TfrmEvents(Questions& questions, std::function<void()> dataChanged, 
                       "event") {
     setParent(parent);
     model_->DataChanged = std::move(dataChanged);
+    ChooseFile = [this](const QString& title, const QString& start, const QString& filters) {
+        return QFileDialog::getOpenFileName(window(), title, start, filters);
+    };
     pcEvent = Named(new QStackedWidget(frame_.editPanel), "pcEvent");
     BuildPages();
     AddToPanel(frame_, pcEvent, 1);
     SetEditing(false);
+}
+
+QWidget* TfrmEvents::FileRow(QWidget* parent, QLineEdit* field, const char* buttonName, const QString& title,
+                             const QString& filters, bool commandLine) {
+    QPushButton* button = PickerButton(parent, buttonName, title);
+    connect(button, &QPushButton::clicked, field, [this, field, title, filters, commandLine] {
+        QString file = ChooseFile(title, field->text(), filters);
+        if (file.isEmpty()) return;
+        // A command line is split at blanks: a program whose path holds one
+        // is named in double quotes, or it would never be found.
+        if (commandLine) file = QString::fromStdString(QuotePath(file.toStdString()));
+        field->setText(file);
+    });
+    return FieldRow(parent, field, {button});
 }
 
 void TfrmEvents::BuildPages() {
@@ -152,7 +159,7 @@ void TfrmEvents::BuildPages() {
         auto* layout = new QVBoxLayout(p);
         auto* form = new QFormLayout;
         form->addRow("Command line:", FileRow(p, Edit(p, "edtExecFile"), "btnBrowseExec", "Choose the program",
-                                              "Programs (*);;All files (*)"));
+                                              "Programs (*);;All files (*)", true));
         layout->addLayout(form);
         auto* note = Named(new QLabel(kExecuteNote, p), "lblExecuteNote");
         note->setWordWrap(true);

@@ -20,6 +20,7 @@
 
 #include <functional>
 
+class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 
@@ -32,6 +33,10 @@ public:
     TfrmEvents(Questions& questions, std::function<void()> dataChanged, QWidget* parent = nullptr);
 
     EventEditorModel& Model() { return static_cast<EventEditorModel&>(*model_); }
+
+    // The file picker of the "..." buttons (the desktop's file dialog unless
+    // replaced): the chosen file, or nothing.
+    std::function<QString(const QString& title, const QString& start, const QString& filters)> ChooseFile;
 
     void OpenEvents(int profile) { OpenPage(profile); }
     void CloseEvents() { ClosePage(); }
@@ -52,6 +57,10 @@ protected:
 
 private:
     void BuildPages();
+    // A file field with its picker button; for a command line the chosen
+    // program is quoted when its path holds a blank.
+    QWidget* FileRow(QWidget* parent, QLineEdit* field, const char* buttonName, const QString& title,
+                     const QString& filters, bool commandLine = false);
 
     QStackedWidget* pcEvent = nullptr;
     QPushButton* btnNext = nullptr;

@@ -3,6 +3,7 @@
 #include "config/importer.h"
 #include "config/servercontrol.h"
 #include "datamodel/options.h"
+#include "server/gui/windowtitle.h"
 #include "server/questions.h"
 
 #include <QFileDialog>
@@ -64,6 +65,7 @@ TfrmImportParvex::TfrmImportParvex(Questions& questions, QWidget* parent) : QDia
     connect(btnImport, &QPushButton::clicked, this, &TfrmImportParvex::ImportOldUsers);
     connect(btnBrowse, &QPushButton::clicked, this, &TfrmImportParvex::btnBrowseClick);
     connect(btnClose, &QPushButton::clicked, this, &QDialog::accept);
+    FitToTitle(*this);
 }
 
 void TfrmImportParvex::AddImportResult(const QString& login, const QString& fullName, const QString& status) {

@@ -4,12 +4,12 @@
 #include "config/gui/pageform.h"
 #include "config/optionsmodel.h"
 #include "config/servercontrol.h"
-#include "config/utilityfiles.h"
+#include "datamodel/helpers.h"
+#include "datamodel/options.h"
 #include "server/questions.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -28,7 +28,6 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTreeWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace parvex {
@@ -54,14 +53,23 @@ constexpr const char* kLogCaptions[] = {"System Errors",
                                         "Administrator Logins",
                                         "Administrator Tasks"};
 constexpr const char* kMacros = "Valid macros:\n%%user%%\n%%name%%\n%%quotaremaining%%\n%%quota%%\n%%quotastatus%%";
+// The page of the machine's own accounts, whose logons go through PAM.
 constexpr const char* kNoteService =
-    "Parvex supports logon of Domain Users in conjunction with an NT user base.\n"
-    "The user does not however receive the rights of the domain users. Parvex merely checks the username and "
-    "password against the domain and uses the predefined NT rights provided here below.\n"
-    "NOTE: A domain user is not allowed to co-exist in Parvex's user database.";
-constexpr const char* kNoteNoService =
-    "ONLY the NT/2000 version of Parvex supports NT connectivity with the NT Domain user database.\n\n"
-    "This version may be downloaded from Parvex's page at:";
+    "Parvex can also log in the accounts of this machine (its operating-system accounts, checked through the PAM "
+    "service \"parvex\") that are not in Parvex's user database.\n"
+    "Such an account does not bring its system rights along: Parvex only checks its name and password, and gives "
+    "it the home directory, group, rights and quota set below.\n"
+    "NOTE: An account of Parvex's user database with the same name is used instead of the system account.";
+
+QString NoteNoService() {
+    return "Logons of this machine's own accounts (its operating-system accounts, checked through the PAM service "
+           "\"parvex\") are possible only while Parvex runs as the machine's service.\n\n"
+           "To allow them, run the server as a service, set NTService=1 in section [GeneralRegistry] of the profiles "
+           "file " +
+           QString::fromStdString(ProfilesFile()) +
+           " and install the PAM service file \"parvex\" in /etc/pam.d. This page then shows the settings of such "
+           "logons.";
+}
 
 // A caption on one line; notes of several sentences wrap.
 QLabel* Label(const QString& text, QWidget* parent, const char* name = nullptr, bool wrap = false) {
@@ -180,7 +188,11 @@ TfrmOptions::TfrmOptions(Questions& questions, GroupEditor groupEditor, QWidget*
     BuildPages();
     Bind();
     FillGroupLists();
-    connect(model_.get(), &OptionsFormModel::ValueChanged, this, &TfrmOptions::ShowValue);
+    connect(model_.get(), &OptionsFormModel::ValueChanged, this, [this](const QString& name) {
+        ShowValue(name);
+        // A value the page itself put there is the field's good one.
+        textAtFocus_[name] = model_->Text(name);
+    });
 }
 
 TfrmOptions::~TfrmOptions() = default;
@@ -267,7 +279,8 @@ void TfrmOptions::BuildPages() {
     {
         QWidget* page = NewPage(pcOptions, 4);
         auto* form = Form(page);
-        form->addRow(Check("Allow Anonymous- and NT users to connect more than ones.", page, "cbxMultiConn"));
+        form->addRow(
+            Check("Allow anonymous users and system accounts to connect more than ones.", page, "cbxMultiConn"));
         QLineEdit* maxClient = Edit(page, "edtMaxClientConn", true);
         maxClient->setReadOnly(true);
         form->addRow(Label("Max simultanious connections:", page), maxClient);
@@ -334,21 +347,17 @@ void TfrmOptions::BuildPages() {
         QWidget* page = NewPage(pcOptions, 11);
         auto* box = new QVBoxLayout(page);
         box->addWidget(Label(kNoteService, page, "lblNote", true));
-        auto* link = Label(ReadUtilityLinks().Homepage, page, "lblLink");
-        link->setCursor(Qt::PointingHandCursor);
-        link->installEventFilter(this);
-        QFont linkFont = link->font();
-        linkFont.setBold(true);
-        link->setFont(linkFont);
-        box->addWidget(link);
-        box->addWidget(Check("Enable NT authentication.", page, "cbxNTLogon"));
+        box->addWidget(Check("Enable logons of this machine's accounts (PAM).", page, "cbxNTLogon"));
         auto* logon = Named(new QGroupBox("Logon settings", page), "gbLogon");
         auto* form = Form(logon);
-        form->addRow(Label("Authentication Domain:", logon, "lblDomain"), Edit(logon, "edtDomain"));
+        form->addRow(Label("Name prefix (full name \"prefix/user\"):", logon, "lblDomain"), Edit(logon, "edtDomain"));
         auto* homeRow = new QWidget(logon);
         auto* homeLayout = new QHBoxLayout(homeRow);
         homeLayout->setContentsMargins(0, 0, 0, 0);
-        homeLayout->addWidget(WithBrowse(homeRow, Edit(homeRow, "edtHome"), "btnBrowseHome", this), 1);
+        QLineEdit* home = Edit(homeRow, "edtHome");
+        // Room for the default template at least.
+        home->setMinimumWidth(home->fontMetrics().horizontalAdvance("%%BaseDir%%/%%User%%") + 24);
+        homeLayout->addWidget(WithBrowse(homeRow, home, "btnBrowseHome", this), 1);
         auto* variables = Named(new QPushButton("?", homeRow), "btnVariables");
         variables->setToolTip("View allowed variables for path/location");
         variables->setFixedWidth(32);
@@ -443,6 +452,11 @@ void TfrmOptions::Bind() {
         QLineEdit* edit = qobject_cast<QLineEdit*>(widget);
         if (auto* combo = qobject_cast<QComboBox*>(widget)) {
             edit = combo->lineEdit();
+            // The combo box takes the focus for its line edit (its focus
+            // proxy) and hands the edit its focus events directly, past any
+            // filter: the box is where the field is entered and left.
+            combo->installEventFilter(this);
+            combo->setProperty("optionName", name);
             connect(combo, &QComboBox::activated, this, [this, name, combo] {
                 model_->SetText(name, combo->currentText());
                 FieldLeft(name);
@@ -472,21 +486,9 @@ bool TfrmOptions::eventFilter(QObject* watched, QEvent* event) {
     const QString name = watched->objectName();
     if (event->type() == QEvent::MouseButtonRelease) {
         if (name == "lblAdminChange") {
-            // The label stands for its box: a click on it is a click on the box.
-            auto* box = findChild<QCheckBox*>("cbxAdminChange");
-            box->click();
+            lblAdminChangeClick();
             return true;
         }
-        if (name == "lblLink") {
-            lblLinkClick();
-            return true;
-        }
-    }
-    if (name == "lblLink" && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
-        auto* link = static_cast<QLabel*>(watched);
-        QFont font = link->font();
-        font.setUnderline(event->type() == QEvent::Enter);
-        link->setFont(font);
     }
     const QString option = watched->property("optionName").toString();
     const QString field = option.isEmpty() ? name : option;
@@ -496,30 +498,47 @@ bool TfrmOptions::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TfrmOptions::FieldEntered(const QString& name) {
-    if (FindOptionControl(name)) textAtFocus_ = model_->Text(name);
+    // The boxes of a field's questions take the focus and give it back: the
+    // field keeps what it held before it was typed in.
+    if (leaving_ || !FindOptionControl(name)) return;
+    textAtFocus_[name] = model_->Text(name);
+}
+
+QString TfrmOptions::TextAtFocus(const QString& name) const {
+    const auto found = textAtFocus_.find(name);
+    return found == textAtFocus_.end() ? model_->Text(name) : found->second;
+}
+
+void TfrmOptions::RememberShownTexts() {
+    textAtFocus_.clear();
+    for (const OptionControl& control : OptionControls())
+        if (control.kind != OptionKind::Check) textAtFocus_[control.name] = model_->Text(control.name);
 }
 
 void TfrmOptions::FieldLeft(const QString& name) {
+    if (leaving_) return;
+    const BusyGuard busy(leaving_);
+    const QString before = TextAtFocus(name);
     const QString text = model_->Text(name);
     if (const ValueError error = OptionsFormModel::CheckValue(name, text)) {
         questions_.ShowError(this, kUtilityTitle, *error);
         // A one-line field goes back to its last good value; a list keeps the
         // text so that the wrong line can be mended.
         if (!qobject_cast<QPlainTextEdit*>(findChild<QWidget*>(name))) {
-            model_->SetText(name, textAtFocus_);
+            model_->SetText(name, before);
             ShowValue(name);
         }
         return;
     }
-    if (text != textAtFocus_)
+    if (text != before)
         if (const auto warning = OptionsFormModel::WarningFor(name, text))
             if (!questions_.AskYesNo(this, kUtilityTitle, *warning + "\n\nKeep this port?")) {
-                model_->SetText(name, textAtFocus_);
+                model_->SetText(name, before);
                 ShowValue(name);
                 return;
             }
-    if (name == "edtFTPIP") model_->FtpAddressLeft(textAtFocus_);
-    textAtFocus_ = model_->Text(name);
+    if (name == "edtFTPIP") model_->FtpAddressLeft(before);
+    textAtFocus_[name] = model_->Text(name);
 }
 
 void TfrmOptions::ShowValue(const QString& name) {
@@ -576,6 +595,7 @@ void TfrmOptions::LoadProfileOptions(int profile) {
     tvCategories->expandAll();
     model_->LoadProfileOptions(profile);
     ShowValues();
+    RememberShownTexts();
     tvCategories->setCurrentItem(tvCategories->topLevelItem(0));
     tvCategoriesChange();
 
@@ -583,8 +603,7 @@ void TfrmOptions::LoadProfileOptions(int profile) {
     findChild<QCheckBox*>("cbxStartOnBoot")->setVisible(!service);
     findChild<QCheckBox*>("cbxNTLogon")->setVisible(service);
     findChild<QGroupBox*>("gbLogon")->setVisible(service);
-    findChild<QLabel*>("lblNote")->setText(service ? kNoteService : kNoteNoService);
-    findChild<QLabel*>("lblLink")->setVisible(!service);
+    findChild<QLabel*>("lblNote")->setText(service ? QString(kNoteService) : NoteNoService());
     cbxGroupsChange();
     UpdateLogonControls();
     pcOptions->show();
@@ -640,8 +659,10 @@ void TfrmOptions::btnDefaultDirClick() {
     ShowValue("edtHome");
 }
 
-void TfrmOptions::lblLinkClick() {
-    QDesktopServices::openUrl(QUrl(findChild<QLabel*>("lblLink")->text()));
+void TfrmOptions::lblAdminChangeClick() {
+    auto* box = findChild<QCheckBox*>("cbxAdminChange");
+    box->setChecked(!box->isChecked());
+    model_->SetChecked("cbxAdminChange", box->isChecked(), OptionFlag::Reinit);
 }
 
 }  // namespace parvex

@@ -9,7 +9,7 @@
 // udKeepLogs and udKeepMonthLogs whose edit fields carry the option's name);
 // btnGroups and btnNTGroups (the group editor), btnBrowseBase, btnBrowseAnonym,
 // btnBrowseHome, btnVariables with pnlVariables, btnDefaultDir, pnlRights,
-// gbLogon, lblNote, lblLink, lblAdminChange.
+// gbLogon, lblNote, lblAdminChange.
 #pragma once
 
 #include "config/pages.h"
@@ -17,6 +17,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 class QLabel;
@@ -53,7 +54,9 @@ public:
     void cbxNTLogonClick();
     void btnVariablesClick();
     void btnDefaultDirClick();
-    void lblLinkClick();
+    // The label beside cbxAdminChange toggles the box; it has the options
+    // re-read and asks for no restart.
+    void lblAdminChangeClick();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -65,6 +68,8 @@ private:
     void ShowValue(const QString& name);
     void FieldEntered(const QString& name);
     void FieldLeft(const QString& name);
+    QString TextAtFocus(const QString& name) const;
+    void RememberShownTexts();
     void FillGroupLists();
     void UpdateLogonControls();
 
@@ -72,7 +77,9 @@ private:
     Questions& questions_;
     GroupEditor groupEditor_;
     bool showing_ = false;
-    QString textAtFocus_;
+    bool leaving_ = false;  // a field's leave runs (its questions move the focus)
+    // What each one-line field held when it got the focus (or was loaded).
+    std::map<QString, QString> textAtFocus_;
 
     QTreeWidget* tvCategories = nullptr;
     QLabel* lblHeader = nullptr;

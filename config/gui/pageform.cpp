@@ -32,11 +32,16 @@ void PlaceInHost(QWidget* host, QWidget* form) {
 
 QToolButton* MakeToolButton(QWidget* parent, const char* name, const QString& text, const QString& hint,
                             QStyle::StandardPixmap icon) {
+    return MakeToolButton(parent, name, text, hint, parent->style()->standardIcon(icon));
+}
+
+QToolButton* MakeToolButton(QWidget* parent, const char* name, const QString& text, const QString& hint,
+                            const QIcon& icon) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
     button->setText(text);
     button->setToolTip(hint);
-    button->setIcon(parent->style()->standardIcon(icon));
+    button->setIcon(icon);
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     return button;
 }

@@ -33,6 +33,9 @@ void PlaceInHost(QWidget* host, QWidget* form);
 // icon, and its hint.
 QToolButton* MakeToolButton(QWidget* parent, const char* name, const QString& text, const QString& hint,
                             QStyle::StandardPixmap icon);
+// The same with an icon of its own.
+QToolButton* MakeToolButton(QWidget* parent, const char* name, const QString& text, const QString& hint,
+                            const QIcon& icon);
 
 // A field with buttons beside it, as one row of a form.
 QWidget* FieldRow(QWidget* parent, QWidget* field, std::initializer_list<QWidget*> buttons);

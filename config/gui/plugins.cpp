@@ -54,8 +54,8 @@ void TfrmPlugins::BuildProperties() {
     note->setWordWrap(true);
     form->addRow(note);
     QPushButton* browse = PickerButton(page, "Button1", "Choose the plug-in library");
-    form->addRow("Plugin DLL:", FieldRow(page, Named(new QLineEdit(page), "edDLLFile"), {browse}));
-    form->addRow("DLL Procedure name:", Named(new QLineEdit(page), "edtProcName"));
+    form->addRow("Plugin library (.so):", FieldRow(page, Named(new QLineEdit(page), "edDLLFile"), {browse}));
+    form->addRow("Procedure name:", Named(new QLineEdit(page), "edtProcName"));
     layout->addLayout(form);
     layout->addStretch();
     AddToPanel(frame_, pages, 1);

@@ -4,6 +4,7 @@
 #include "config/mainmodel.h"
 #include "config/optionsmodel.h"
 #include "config/servercontrol.h"
+#include "server/gui/windowtitle.h"
 #include "server/questions.h"
 
 #include <QComboBox>
@@ -75,6 +76,7 @@ TfrmProfileProperties::TfrmProfileProperties(Questions& questions, QWidget* pare
     btnOk = AddOkCancel(this, layout, false);
     btnCancel = findChild<QPushButton*>("btnCancel");
     connect(btnOk, &QPushButton::clicked, this, &TfrmProfileProperties::btnOkClick);
+    FitToTitle(*this);
 }
 
 void TfrmProfileProperties::SetProperties(const ProfileProperties& properties) {
@@ -219,21 +221,34 @@ void TfrmProfiles::btnAddClick() {
 void TfrmProfiles::btnEditClick() {
     const int profile = SelectedRowProfile();
     if (profile < 1) return;
-    ProfileProperties properties;
+    ProfileProperties before, properties;
     try {
-        properties = ProfileManager::PropertiesOf(profile);
+        before = properties = ProfileManager::PropertiesOf(profile);
     } catch (const std::exception& e) {
         return ShowError(e);
     }
     if (!EditProperties(properties)) return;
+    ProfileProperties stored;
     try {
         ProfileManager::EditProfile(profile, properties);
+        stored = ProfileManager::PropertiesOf(profile);
     } catch (const std::exception& e) {
         return ShowError(e);
     }
-    // The row shows the new name; the port and the selector follow when they
-    // are filled again.
-    lvProfiles->selectedItems().first()->setText(colName, properties.name);
+    // The row and the selector show what is stored now.
+    FillProfileList();
+    SelectRowOf(profile);
+    main_.RefreshProfileItems();
+    // The server listens on the old address and port until it starts anew.
+    if (stored.address != before.address || stored.port != before.port) main_.ProfileAddressChanged(profile);
+}
+
+void TfrmProfiles::SelectRowOf(int profile) {
+    for (int i = 0; i < lvProfiles->topLevelItemCount(); ++i)
+        if (QTreeWidgetItem* item = lvProfiles->topLevelItem(i); item->data(colProfile, Qt::UserRole) == profile) {
+            lvProfiles->setCurrentItem(item);
+            item->setSelected(true);
+        }
 }
 
 void TfrmProfiles::btnRemoveClick() {

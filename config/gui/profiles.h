@@ -75,6 +75,7 @@ public:
 
 private:
     int SelectedRowProfile() const;
+    void SelectRowOf(int profile);
     void lvProfilesSelectionChange();
     void ShowError(const std::exception& error);
 

@@ -1,6 +1,7 @@
 #include "config/gui/selectdialogs.h"
 
 #include "config/gui/pageform.h"
+#include "server/gui/windowtitle.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -49,6 +50,7 @@ TfrmSelProfiles::TfrmSelProfiles(QWidget* parent) : CheckedListDialog(parent, "c
     layout->addWidget(list_, 1);
     AddOkCancel(this, layout);
     resize(360, 280);
+    FitToTitle(*this);
 }
 
 TfrmSelUserGroups::TfrmSelUserGroups(QWidget* parent) : CheckedListDialog(parent, "clbGroups") {
@@ -66,6 +68,7 @@ TfrmSelUserGroups::TfrmSelUserGroups(QWidget* parent) : CheckedListDialog(parent
     layout->addWidget(tabs, 1);
     AddOkCancel(this, layout);
     resize(320, 320);
+    FitToTitle(*this);
 }
 
 // ---------------------------------------------------------------------------
@@ -84,6 +87,7 @@ TfrmInputPassword::TfrmInputPassword(QWidget* parent) : QDialog(parent) {
     edtPassword->setEchoMode(QLineEdit::Password);
     layout->addWidget(edtPassword);
     AddOkCancel(this, layout);
+    FitToTitle(*this);
 }
 
 QString TfrmInputPassword::Password() const { return edtPassword->text(); }

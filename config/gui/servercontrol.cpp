@@ -3,6 +3,7 @@
 #include "config/browser/browserholder.h"
 #include "config/controlboard.h"
 #include "config/gui/pageform.h"
+#include "config/gui/toolicons.h"
 #include "config/servercontrol.h"
 #include "datamodel/helpers.h"
 #include "server/questions.h"
@@ -13,11 +14,14 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
+#include <QGraphicsLayout>
 #include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QOpenGLContext>
+#include <QOpenGLWidget>
 #include <QPointer>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -31,6 +35,22 @@ namespace parvex {
 namespace {
 
 constexpr const char* kEmbedHint = "Open the Remote Administrator inside this form.";
+// One size for every icon of the board's bars.
+constexpr int kToolIconSize = 24;
+
+// The embedded web page draws through OpenGL. The first such view put into a
+// window makes Qt make the window anew for OpenGL (a new native window: it
+// flickers, and the window manager may place it elsewhere). A hidden stand-in
+// placed before the window is first shown gives it that kind from the start;
+// without OpenGL the page draws in software and nothing needs preparing.
+void PrepareWindowForWebView(QWidget* host) {
+    QOpenGLContext probe;
+    if (!probe.create()) return;
+    auto* standIn = new QOpenGLWidget(host);
+    standIn->setObjectName("glWebViewStandIn");
+    standIn->setFixedSize(1, 1);
+    standIn->hide();
+}
 
 QRadioButton* MakeRadio(QWidget* parent, const char* name, const QString& text) {
     auto* radio = new QRadioButton(text, parent);
@@ -65,20 +85,26 @@ TfrmServerControl::TfrmServerControl(ServerControl& control, ServerLink& link, Q
     auto* bars = new QHBoxLayout;
     tbControl = new QToolBar(this);
     tbControl->setObjectName("tbControl");
-    btnStart = MakeToolButton(this, "btnStart", "Start", "START servicing the selected Profile", QStyle::SP_MediaPlay);
-    btnStop = MakeToolButton(this, "btnStop", "Stop", "STOP servicing the selected Profile", QStyle::SP_MediaStop);
+    tbControl->setIconSize(QSize(kToolIconSize, kToolIconSize));
+    btnStart = MakeToolButton(this, "btnStart", "Start", "START servicing the selected Profile",
+                              MakeToolIcon(ToolIcon::Start));
+    btnStop = MakeToolButton(this, "btnStop", "Stop", "STOP servicing the selected Profile",
+                             MakeToolIcon(ToolIcon::Stop));
     btnRestart = MakeToolButton(this, "btnRestart", "Restart", "Close the FTP Server application and restart it.",
-                                QStyle::SP_BrowserReload);
+                                MakeToolIcon(ToolIcon::Restart));
     btnClose = MakeToolButton(this, "btnClose", "Close all",
                               "Close all currently active sessions in the selected profile.",
-                              QStyle::SP_DialogCloseButton);
+                              MakeToolIcon(ToolIcon::CloseAll));
     btnRemoteAdmin = MakeToolButton(this, "btnRemoteAdmin", "Remote admin",
-                                    "Open the Remote Administrator in your default browser.", QStyle::SP_DriveNetIcon);
-    btnEmbed = MakeToolButton(this, "btnEmbed", "Embed", kEmbedHint, QStyle::SP_TitleBarNormalButton);
+                                    "Open the Remote Administrator in your default browser.",
+                                    MakeToolIcon(ToolIcon::RemoteAdmin));
+    btnEmbed = MakeToolButton(this, "btnEmbed", "Embed", kEmbedHint, MakeToolIcon(ToolIcon::Embed));
     btnReInit = MakeToolButton(this, "btnReInit", "Re-read", "Force the server to re-read the system options...",
-                               QStyle::SP_FileDialogContentsView);
-    for (QToolButton* button : {btnStart, btnStop, btnRestart, btnClose, btnRemoteAdmin, btnEmbed, btnReInit})
+                               MakeToolIcon(ToolIcon::Reread));
+    for (QToolButton* button : {btnStart, btnStop, btnRestart, btnClose, btnRemoteAdmin, btnEmbed, btnReInit}) {
+        button->setIconSize(tbControl->iconSize());
         tbControl->addWidget(button);
+    }
     // Clicked by the main window only.
     for (QAction* action : tbControl->actions())
         if (tbControl->widgetForAction(action) == btnReInit) action->setVisible(false);
@@ -86,10 +112,14 @@ TfrmServerControl::TfrmServerControl(ServerControl& control, ServerLink& link, Q
 
     tbBrowser = new QToolBar(this);
     tbBrowser->setObjectName("tbBrowser");
-    btnBack = MakeToolButton(this, "btnBack", "Back", "Go back.", QStyle::SP_ArrowBack);
-    btnForward = MakeToolButton(this, "btnForward", "Forward", "Go forward.", QStyle::SP_ArrowForward);
-    btnHome = MakeToolButton(this, "btnHome", "Home", "Go to default page.", QStyle::SP_DirHomeIcon);
-    for (QToolButton* button : {btnBack, btnForward, btnHome}) tbBrowser->addWidget(button);
+    tbBrowser->setIconSize(QSize(kToolIconSize, kToolIconSize));
+    btnBack = MakeToolButton(this, "btnBack", "Back", "Go back.", MakeToolIcon(ToolIcon::Back));
+    btnForward = MakeToolButton(this, "btnForward", "Forward", "Go forward.", MakeToolIcon(ToolIcon::Forward));
+    btnHome = MakeToolButton(this, "btnHome", "Home", "Go to default page.", MakeToolIcon(ToolIcon::Home));
+    for (QToolButton* button : {btnBack, btnForward, btnHome}) {
+        button->setIconSize(tbBrowser->iconSize());
+        tbBrowser->addWidget(button);
+    }
     bars->addWidget(tbBrowser);
     bars->addStretch();
     layout->addLayout(bars);
@@ -110,6 +140,7 @@ TfrmServerControl::TfrmServerControl(ServerControl& control, ServerLink& link, Q
     pnlEmbed->setObjectName("pnlEmbed");
     auto* embedLayout = new QVBoxLayout(pnlEmbed);
     embedLayout->setContentsMargins(0, 0, 0, 0);
+    PrepareWindowForWebView(pnlEmbed);
     layout->addWidget(pnlEmbed, 1);
 
     pnlGraph = new QWidget(this);
@@ -118,15 +149,20 @@ TfrmServerControl::TfrmServerControl(ServerControl& control, ServerLink& link, Q
     graphLayout->setContentsMargins(0, 0, 0, 0);
     auto* chart = new QChart;
     chart->legend()->hide();
+    // The plot takes the room: 24 hours side by side need it.
+    chart->layout()->setContentsMargins(0, 0, 0, 0);
+    chart->setMargins(QMargins(6, 6, 6, 6));
     grGraph = new QChartView(chart, pnlGraph);
     grGraph->setObjectName("grGraph");
     grGraph->setRenderHint(QPainter::Antialiasing);
     grGraph->setMinimumHeight(220);
+    connect(chart, &QChart::plotAreaChanged, this, &TfrmServerControl::FitHourLabels);
     graphLayout->addWidget(grGraph, 1);
     auto* controls = new QHBoxLayout;
     btnRefresh = new QToolButton(pnlGraph);
     btnRefresh->setObjectName("btnRefresh");
-    btnRefresh->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    btnRefresh->setIcon(MakeToolIcon(ToolIcon::Refresh));
+    btnRefresh->setIconSize(QSize(kToolIconSize, kToolIconSize));
     btnRefresh->setToolTip("Refresh");
     btnRefresh->setAutoRaise(true);
     rbDownloads = MakeRadio(pnlGraph, "rbDownloads", "Downloads");
@@ -228,10 +264,12 @@ void TfrmServerControl::btnEmbedClick() {
         FreeEmbeddedBrowser();
         ShowEmbedded(false);
         btnEmbed->setToolTip("Embed Remote Administrator");
+        btnEmbed->setIcon(MakeToolIcon(ToolIcon::Embed));
         return;
     }
     ShowEmbedded(true);
     btnEmbed->setToolTip("View statistic graph");
+    btnEmbed->setIcon(MakeToolIcon(ToolIcon::ShowGraph));
     try {
         browser_ = browserFactory_ ? browserFactory_() : nullptr;
         if (!browser_) throw Exception("No browser could be made.");
@@ -297,6 +335,29 @@ void TfrmServerControl::edtUpdateChange() { board_->SetUpdateSeconds(udUpdate->v
 
 QChart* TfrmServerControl::Chart() const { return grGraph->chart(); }
 
+void TfrmServerControl::FitHourLabels() {
+    QChart* chart = grGraph->chart();
+    const QList<QAbstractAxis*> axes = chart->axes(Qt::Horizontal);
+    const double perHour = chart->plotArea().width() / kGraphHours;
+    if (axes.isEmpty() || perHour <= 0) return;
+    // The chart cuts a label that does not fit between its ticks (with the
+    // margins of its text box) to "...": the hours get a smaller face where
+    // the graph is narrow, and stand upright where even that is too wide.
+    constexpr int kLabelMargins = 10;
+    constexpr int kSmallestPixels = 8;
+    QFont face = font();
+    int pixels = QFontInfo(face).pixelSize();
+    const auto fits = [&] {
+        face.setPixelSize(pixels);
+        return QFontMetrics(face).horizontalAdvance(QString::number(kGraphHours - 1)) + kLabelMargins <= perHour;
+    };
+    while (!fits() && pixels > kSmallestPixels) --pixels;
+    const int angle = fits() ? 0 : -90;
+    QAbstractAxis* hours = axes.first();
+    if (hours->labelsFont() != face) hours->setLabelsFont(face);
+    if (hours->labelsAngle() != angle) hours->setLabelsAngle(angle);
+}
+
 void TfrmServerControl::ShowGraph(const GraphData& graph) {
     QChart* chart = grGraph->chart();
     chart->removeAllSeries();
@@ -319,6 +380,7 @@ void TfrmServerControl::ShowGraph(const GraphData& graph) {
     x->setGridLineVisible(false);
     chart->addAxis(x, Qt::AlignBottom);
     series->attachAxis(x);
+    FitHourLabels();
 
     // The value axis: its range is the board's, and its labels are in KB, MB
     // or GB when the values are large.

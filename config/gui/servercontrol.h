@@ -94,6 +94,8 @@ private:
     void ShowGraph(const GraphData& graph);
     void ShowMessage(const QString& text);
     void ShowEmbedded(bool embedded);
+    // Every hour's label readable at the graph's width.
+    void FitHourLabels();
 
     ServerControl& control_;
     Questions& questions_;

@@ -15,6 +15,7 @@
 #include "config/gui/plugins.h"
 #include "config/gui/profiles.h"
 #include "config/gui/servercontrol.h"
+#include "config/gui/toolicons.h"
 #include "config/gui/users.h"
 #include "config/mainmodel.h"
 #include "config/servercontrol.h"
@@ -50,18 +51,18 @@ namespace {
 
 constexpr const char* kPlacementSection = "ConfigMainForm";
 
-QStyle::StandardPixmap BarIcon(PageIndex index) {
+ToolIcon BarIcon(PageIndex index) {
     switch (index) {
-    case PageIndex::Control: return QStyle::SP_ComputerIcon;
-    case PageIndex::Users: return QStyle::SP_DirHomeIcon;
-    case PageIndex::Options: return QStyle::SP_FileDialogDetailedView;
-    case PageIndex::OpenSessions: return QStyle::SP_DriveNetIcon;
-    case PageIndex::Profiles: return QStyle::SP_FileDialogListView;
-    case PageIndex::LogUtility: return QStyle::SP_FileDialogContentsView;
-    case PageIndex::Events: return QStyle::SP_MessageBoxInformation;
-    case PageIndex::Plugins: return QStyle::SP_DialogOpenButton;
+    case PageIndex::Control: return ToolIcon::Control;
+    case PageIndex::Users: return ToolIcon::Users;
+    case PageIndex::Options: return ToolIcon::Options;
+    case PageIndex::OpenSessions: return ToolIcon::OpenSessions;
+    case PageIndex::Profiles: return ToolIcon::Profiles;
+    case PageIndex::LogUtility: return ToolIcon::LogUtility;
+    case PageIndex::Events: return ToolIcon::Events;
+    case PageIndex::Plugins: return ToolIcon::Plugins;
     }
-    return QStyle::SP_FileIcon;
+    return ToolIcon::Control;
 }
 
 }  // namespace
@@ -70,7 +71,7 @@ TfrmServerMain::TfrmServerMain(Questions& questions, QWidget* parent) : QMainWin
     setObjectName("frmServerMain");
     setWindowTitle("FTP Service Configuration Utility");
     setWindowIcon(ProgramIcon('C', QColor("#2d6b1d")));
-    resize(820, 600);
+    resize(DefaultSize());
 
     link_ = std::make_unique<ServerLink>(UtilitySettingsFile().toStdString());
     control_ = std::make_unique<ServerControl>(*link_, questions_);
@@ -260,7 +261,7 @@ void TfrmServerMain::BuildPages() {
         button->setProperty("Tag", int(index));
         button->setCheckable(true);
         button->setAutoRaise(true);
-        button->setIcon(style()->standardIcon(BarIcon(index)));
+        button->setIcon(MakeToolIcon(BarIcon(index)));
         button->setIconSize(QSize(32, 32));
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

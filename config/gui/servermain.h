@@ -52,6 +52,9 @@ public:
     explicit TfrmServerMain(Questions& questions, QWidget* parent = nullptr);
     ~TfrmServerMain() override;
 
+    // The window's size before the administrator sized it: every page fits.
+    static QSize DefaultSize() { return {880, 640}; }
+
     ServerMainModel& Model() { return *model_; }
     ServerControl& Control() { return *control_; }
     ServerLink& Link() { return *link_; }

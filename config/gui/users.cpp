@@ -18,19 +18,29 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace parvex {
 
 namespace {
 
+constexpr const char* kGroupRightsNote =
+    "This account's rights and limits come from its group, which controls its members' settings. To give it "
+    "its own, choose a group of \"Per user settings\" with \"...\" beside User groups (\"Groups\" makes one).";
+
 QPushButton* SmallButton(QWidget* parent, const char* name, const QString& caption, const QString& hint) {
     QPushButton* button = NamedButton(parent, name, caption);
     button->setToolTip(hint);
+    // As wide as the caption needs: the fields beside keep the room.
+    const int width = button->fontMetrics().horizontalAdvance(caption) + 24;
+    button->setMaximumWidth(std::max(width, 32));
     return button;
 }
 
@@ -57,6 +67,10 @@ TfrmUsers::TfrmUsers(Questions& questions, GroupEditor groupEditor, QWidget* par
     btnRemove = AddTool(frame_, "btnRemove", "Remove", "Remove the selected user", QStyle::SP_TrashIcon);
     lbUsers = frame_.list;
     pcUser = Named(new QTabWidget(frame_.editPanel), "pcUser");
+    // Every tab's caption whole: the page is at least as wide as the tabs.
+    pcUser->tabBar()->setElideMode(Qt::ElideNone);
+    pcUser->tabBar()->setUsesScrollButtons(false);
+    pcUser->setUsesScrollButtons(false);
     auto* login = Named(new QWidget(pcUser), "tsLogin");
     pcUser->addTab(login, "Login");
     BuildLoginTab(login);
@@ -87,7 +101,17 @@ TfrmUsers::~TfrmUsers() = default;
 void TfrmUsers::Release() { ReleasePageWidget(this); }
 
 void TfrmUsers::BuildLoginTab(QWidget* page) {
-    auto* form = new QFormLayout(page);
+    auto* layout = new QVBoxLayout(page);
+    // Shown while the account's group decides its settings, above the fields.
+    auto* groupRights = Named(new QLabel(kGroupRightsNote, page), "lblGroupRights");
+    groupRights->setWordWrap(true);
+    groupRights->setFrameShape(QFrame::StyledPanel);
+    groupRights->setMargin(4);
+    groupRights->hide();
+    layout->addWidget(groupRights);
+    auto* form = new QFormLayout;
+    layout->addLayout(form);
+    layout->addStretch();
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     auto* loginEdit = Named(new QLineEdit(page), "edtLogin");
     form->addRow("Login:", loginEdit);
@@ -104,7 +128,10 @@ void TfrmUsers::BuildLoginTab(QWidget* page) {
     form->addRow("Address:", address);
     QPushButton* homeTemplate = SmallButton(page, "SpeedButton2", "Default", "Use the default home directory");
     QPushButton* variables = SmallButton(page, "btnVariables", "?", "View allowed variables for path/location");
-    form->addRow("Home directory:", FieldRow(page, Named(new QLineEdit(page), "edtHome"), {homeTemplate, variables}));
+    auto* home = Named(new QLineEdit(page), "edtHome");
+    // Room for the default template at least.
+    home->setMinimumWidth(home->fontMetrics().horizontalAdvance("%%BaseDir%%/%%User%%") + 24);
+    form->addRow("Home directory:", FieldRow(page, home, {homeTemplate, variables}));
     auto* variablesPanel = Named(new QLabel("%%BaseDir%%\n%%User%%", page), "pnlVariables");
     variablesPanel->setFrameShape(QFrame::StyledPanel);
     variablesPanel->hide();
@@ -277,6 +304,9 @@ void TfrmUsers::btnProfilesClick() {
 
 void TfrmUsers::btnSelectGrpsClick() {
     ReadValues();
+    // The group file as it is now: groups made since the page opened (under
+    // View > User groups, or by another program) are offered too.
+    if (!Attempt(this, questions_, [this] { model_.ReloadGroups(); })) return;
     const std::optional<QString> chosen = SelectGroupsDialog(model_.GroupNames(), model_.AccountGroups());
     if (!chosen) return;
     model_.Values().SetText("cbxGroups", *chosen);
@@ -292,7 +322,9 @@ void TfrmUsers::btnVariablesClick() {
 void TfrmUsers::cbxGroupsChange() {
     shownGroups_ = findChild<QLineEdit*>("cbxGroups")->text();
     model_.Values().SetText("cbxGroups", shownGroups_);
-    ShowSettingsTabs(pcUser, model_.AccountTabsVisible());
+    const bool ownSettings = model_.AccountTabsVisible();
+    ShowSettingsTabs(pcUser, ownSettings);
+    findChild<QLabel*>("lblGroupRights")->setVisible(!ownSettings);
 }
 
 // ---------------------------------------------------------------------------

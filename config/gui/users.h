@@ -8,7 +8,8 @@
 // Login tab tsLogin: edtLogin, edtPassword with btnViewPass, edtFullname,
 // edtPhone, edtFax, edtEmail, edtAddress, edtHome with SpeedButton2 (home
 // template) and btnVariables (pnlVariables), edtProfiles with btnProfiles,
-// cbxGroups with btnSelectGrps and SpeedButton1 (group editor), cbxBlocked.
+// cbxGroups with btnSelectGrps and SpeedButton1 (group editor), cbxBlocked,
+// lblGroupRights (shown while the account's group controls its settings).
 // The other tabs: config/gui/accounttabs.h.
 #pragma once
 

@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<TfrmServerMainSrv> window;
     if (windows) {
         window = std::make_unique<TfrmServerMainSrv>(core, MessageBoxes());
-        window->show();
+        window->ShowAtStart();
         QObject::connect(&core, &ServerCore::ProfilesStarted, [] { HideSplashScreen(); });
     }
 

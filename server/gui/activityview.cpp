@@ -12,6 +12,9 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace parvex {
 
 namespace {
@@ -24,17 +27,33 @@ QString ColorOf(const QString& name) {
     return colors.value(name, "#000000");
 }
 
-// Draws each line's rich text.
-class RichTextDelegate : public QStyledItemDelegate {
+void SetLine(QTextDocument& document, const QString& html) {
+    document.setDocumentMargin(1);
+    document.setHtml(html);
+}
+
+}  // namespace
+
+// Draws each line's rich text. Every row is as wide as the widest line shown
+// so far, so that the list scrolls sideways to the end of any line; the rows
+// keep one size, which keeps a list of thousands of lines cheap to lay out.
+class ActivityLineDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+
+    // Widens the rows for a line about to be shown.
+    void NoteLine(const QString& html) {
+        QTextDocument document;
+        SetLine(document, html);
+        widest_ = std::max(widest_, int(std::ceil(document.idealWidth())) + 2);
+        height_ = std::max(height_, int(std::ceil(document.size().height())));
+    }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QStyleOptionViewItem item = option;
         initStyleOption(&item, index);
         QTextDocument document;
-        document.setDocumentMargin(1);
-        document.setHtml(index.data(Qt::DisplayRole).toString());
+        SetLine(document, index.data(Qt::DisplayRole).toString());
         item.text.clear();
         item.widget->style()->drawControl(QStyle::CE_ItemViewItem, &item, painter, item.widget);
         painter->save();
@@ -43,15 +62,14 @@ public:
         painter->restore();
     }
 
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        QTextDocument document;
-        document.setDocumentMargin(1);
-        document.setHtml(index.data(Qt::DisplayRole).toString());
-        return QSize(int(document.idealWidth()), std::max(int(document.size().height()), option.fontMetrics.height()));
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+        return QSize(widest_, std::max(height_, option.fontMetrics.height()));
     }
-};
 
-}  // namespace
+private:
+    int widest_ = 0;
+    int height_ = 0;
+};
 
 QString ScreenLineToRichText(const std::string& line) {
     QString text = QString::fromStdString(line);
@@ -76,8 +94,11 @@ TfrmActivity::TfrmActivity(TActivity& activity, QWidget* parent) : QWidget(paren
     layout->addWidget(pnlActivity);
     lbLogBox = new QListWidget(this);
     lbLogBox->setObjectName("lbLogBox");
-    lbLogBox->setItemDelegate(new RichTextDelegate(lbLogBox));
+    lineDelegate_ = new ActivityLineDelegate(lbLogBox);
+    lbLogBox->setItemDelegate(lineDelegate_);
     lbLogBox->setUniformItemSizes(true);
+    lbLogBox->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    lbLogBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     layout->addWidget(lbLogBox);
 
     for (auto it = activity.Log.ScreenLines().rbegin(); it != activity.Log.ScreenLines().rend(); ++it) AddLine(*it);
@@ -96,7 +117,9 @@ TfrmActivity::~TfrmActivity() {
 QString TfrmActivity::Caption() const { return pnlActivity->text(); }
 
 void TfrmActivity::AddLine(const std::string& line) {
-    lbLogBox->insertItem(0, ScreenLineToRichText(line));
+    const QString html = ScreenLineToRichText(line);
+    lineDelegate_->NoteLine(html);
+    lbLogBox->insertItem(0, html);
     while (lbLogBox->count() > kScreenLogLines) delete lbLogBox->takeItem(lbLogBox->count() - 1);
 }
 

@@ -12,6 +12,7 @@ class QListWidget;
 
 namespace parvex {
 
+class ActivityLineDelegate;
 class TActivity;
 
 class TfrmActivity : public QWidget {
@@ -29,6 +30,7 @@ private:
     QPointer<TActivity> activity_;
     QLabel* pnlActivity = nullptr;
     QListWidget* lbLogBox = nullptr;
+    ActivityLineDelegate* lineDelegate_ = nullptr;
 };
 
 // A screen line of the activity log as Qt rich text: its FONT tags with the

@@ -1,6 +1,7 @@
 #include "server/gui/missingcomponent.h"
 
 #include "datamodel/helpers.h"
+#include "server/gui/windowtitle.h"
 #include "server/windowing.h"
 
 #include <QApplication>
@@ -87,6 +88,7 @@ TfrmMissingComponent::TfrmMissingComponent(QWidget* parent) : QDialog(parent) {
     connect(lblPage, &TLinkLabel::clicked, this, &TfrmMissingComponent::lblPageClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmMissingComponent::btnCancelClick);
     connect(btnOk, &QPushButton::clicked, this, &TfrmMissingComponent::reject);
+    FitToTitle(*this);
 
     installer_.OnStatus = [this](const std::string& text) { InstallerStatus(text); };
     installer_.OnTransfer = [this](bool transferring) { InstallerTransfer(transferring); };

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
+#include <QShowEvent>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -124,15 +125,25 @@ void TfrmServerMainSrv::ProfilesStarted() {
         fdActivity->setCurrentIndex(profile - 1);
         core_.ShowProfile(profile);
     });
-    // With an icon to come back from, the window goes to the notification
-    // area; without one it stays where the user can reach it.
-    if (TTrayControl::Available() && isVisible()) {
-        mainFormShown_ = true;
-        ToggleView();
-    }
+}
+
+void TfrmServerMainSrv::ShowAtStart() {
+    // With an icon to come back from, the window starts in the notification
+    // area and is never shown before the user asks for it; without one it
+    // is shown at once, where the user can reach it.
+    mainFormShown_ = !TTrayControl::Available();
+    if (mainFormShown_) show();
+}
+
+void TfrmServerMainSrv::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    shownOnce_ = true;
 }
 
 void TfrmServerMainSrv::SavePlacement() {
+    // A window never shown has no place of its own: the window manager
+    // chooses one when it is shown first.
+    if (!shownOnce_) return;
     try {
         SaveWindowPlacement(*this, PlacementIni(), kPlacementSection);
     } catch (const std::exception& e) {
@@ -154,8 +165,9 @@ void TfrmServerMainSrv::ToggleView() {
         SavePlacement();
         tcTray->HideMainForm();
     } else {
-        tcTray->ShowMainForm();
+        // Placed before it is shown, so that it does not jump.
         RestorePlacement();
+        tcTray->ShowMainForm();
     }
 }
 

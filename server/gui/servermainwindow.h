@@ -29,6 +29,9 @@ public:
     TfrmServerMainSrv(ServerCore& core, Questions& questions, QWidget* parent = nullptr);
     ~TfrmServerMainSrv() override;
 
+    // The window at the program's start: in the notification area, or shown
+    // where the desktop has none.
+    void ShowAtStart();
     // Shows the window from the icon or hides it there ("Toggle View").
     void ToggleView();
     bool MainFormShown() const { return mainFormShown_; }
@@ -47,6 +50,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void ProfilesStarted();
@@ -58,6 +62,7 @@ private:
     Questions& questions_;
     bool mainFormShown_ = true;
     bool allowClose_ = false;
+    bool shownOnce_ = false;
 
     QTabWidget* pcPages = nullptr;
     QStackedWidget* fdActivity = nullptr;

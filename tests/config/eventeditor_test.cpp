@@ -291,7 +291,7 @@ TEST_F(PluginEditorTest, TheLibraryMustBeSafeToLoadIntoTheServer) {
     ::chmod(library.c_str(), 0755);
     model->Values().SetText("edDLLFile", QString::fromStdString(library));
     model->Values().SetText("edtProcName", " ");
-    EXPECT_EQ(Refusal([&] { model->SavePlugin(); }), "edtProcName: Please provide the DLL Procedure name.");
+    EXPECT_EQ(Refusal([&] { model->SavePlugin(); }), "edtProcName: Please provide the Procedure name.");
     EXPECT_EQ(ReadText(DataPath("Plugins_lst_1.dat")), before);
     EXPECT_EQ(changes, 0);
 }

@@ -7,10 +7,14 @@
 #include "config/browser/embeddedbrowser.h"
 #include "config/controlboard.h"
 #include "config/gui/servercontrol.h"
+#include "config/gui/servermain.h"
+#include "config/gui/toolicons.h"
+#include "config/mainmodel.h"
 #include "config/servercontrol.h"
 #include "config/serverlink.h"
 #include "datamodel/helpers.h"
 #include "support/boardinstallation.h"
+#include "support/screenshot.h"
 
 #include <gmock/gmock.h>
 
@@ -19,6 +23,9 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QDir>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QRadioButton>
@@ -34,10 +41,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-QString ArtifactFolder() {
-    const QString configured = qEnvironmentVariable("PARVEX_ARTIFACTS");
-    return configured.isEmpty() ? QString(PARVEX_ARTIFACT_DIR) : configured;
-}
+using test::ArtifactFolder;
 
 // A browser that records what the board asks of it.
 struct FakeBrowser : EmbeddedBrowser {
@@ -275,6 +279,83 @@ TEST_F(BoardForm, EmbedsTheRemoteAdministrationAndComesBack) {
     EXPECT_FALSE(form->Embedded());
     EXPECT_TRUE(Visible("pnlGraph"));
     EXPECT_EQ(Find<QLabel>("lblMessage")->text(), "no engine here");
+}
+
+// The texts the chart shows (titles and axis labels), as drawn.
+QStringList ShownChartTexts(QChart* chart) {
+    QStringList texts;
+    for (QGraphicsItem* item : chart->scene()->items())
+        if (auto* text = dynamic_cast<QGraphicsTextItem*>(item); text && text->isVisible())
+            texts << text->toPlainText();
+    return texts;
+}
+
+TEST_F(BoardForm, EveryHourIsLabelledAtTheWindowsDefaultSize) {
+    std::vector<std::string> bytes;
+    for (int hour = 0; hour < 24; ++hour) bytes.push_back(std::to_string(hour * 150000 + (hour % 5) * 90000));
+    WriteStatistics("Downloads_127.0.0.1.sta", bytes);
+    TfrmServerMain window(questions);
+    window.resize(TfrmServerMain::DefaultSize());
+    window.Model().LoadProfileList();
+    QSignalSpy drawn(&window.Board()->Board(), &ControlBoard::GraphChanged);
+    window.show();
+    ASSERT_TRUE(drawn.wait(5000));
+    QTest::qWait(300);
+    EXPECT_EQ(window.size(), TfrmServerMain::DefaultSize());
+    const QStringList texts = ShownChartTexts(window.Board()->Chart());
+    for (int hour = 0; hour < 24; ++hour)
+        EXPECT_TRUE(texts.contains(QString::number(hour))) << hour << ": " << texts.join(" | ").toStdString();
+    for (const QString& text : texts)
+        EXPECT_FALSE(text.contains("...") || text.contains(QChar(0x2026))) << text.toStdString();
+    test::SaveScreenshot(window, "dvftpcfg-board-graph.png");
+}
+
+// How much of its box an icon's picture covers, as a share of the side.
+double Coverage(const QIcon& icon, int size) {
+    const QImage image = icon.pixmap(size, size).toImage();
+    if (image.width() != size || image.height() != size) return 0;
+    int left = size, right = -1, top = size, bottom = -1;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+            if (qAlpha(image.pixel(x, y)) > 0) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    return right < 0 ? 0 : double(std::max(right - left, bottom - top) + 1) / size;
+}
+
+TEST_F(BoardForm, EveryIconOfABarHasTheBarsSizeAndItsOwnPicture) {
+    TfrmServerMain window(questions);
+    window.show();
+    std::vector<std::pair<QString, QToolButton*>> buttons;
+    for (QToolButton* button : window.findChild<QWidget*>("fcOutlookBar1")->findChildren<QToolButton*>())
+        buttons.emplace_back("bar", button);
+    for (const char* bar : {"tbControl", "tbBrowser"})
+        for (QToolButton* button : window.findChild<QToolBar*>(bar)->findChildren<QToolButton*>())
+            if (!button->objectName().startsWith("qt_")) buttons.emplace_back(bar, button);
+    ASSERT_EQ(buttons.size(), 8u + 7u + 3u);
+    QList<QImage> pictures;
+    for (const auto& [bar, button] : buttons) {
+        const int size = button->iconSize().width();
+        EXPECT_EQ(size, bar == "bar" ? 32 : window.findChild<QToolBar*>(bar)->iconSize().width());
+        // Drawn at the bar's size, not a smaller picture in a larger box.
+        EXPECT_GE(Coverage(button->icon(), size), 0.75) << button->objectName().toStdString();
+        const QImage picture = button->icon().pixmap(size, size).toImage();
+        EXPECT_FALSE(pictures.contains(picture)) << button->objectName().toStdString() << " looks like another";
+        pictures << picture;
+    }
+    EXPECT_EQ(window.findChild<QToolBar*>("tbControl")->iconSize(),
+              window.findChild<QToolBar*>("tbBrowser")->iconSize());
+    // Embedded, the button's picture says it brings the graph back.
+    auto* embed = window.findChild<QToolButton*>("btnEmbed");
+    const QImage embedPicture = embed->icon().pixmap(24, 24).toImage();
+    window.Board()->SetBrowserFactory([this] { return std::make_unique<FakeBrowser>(browsersAlive); });
+    embed->click();
+    EXPECT_NE(embed->icon().pixmap(24, 24).toImage(), embedPicture);
+    embed->click();
+    EXPECT_EQ(embed->icon().pixmap(24, 24).toImage(), embedPicture);
 }
 
 }  // namespace

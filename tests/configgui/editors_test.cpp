@@ -9,6 +9,7 @@
 #include "config/gui/selectdialogs.h"
 #include "config/gui/users.h"
 #include "datamodel/cipher.h"
+#include "datamodel/events.h"
 #include "datamodel/groups.h"
 #include "support/screenshot.h"
 #include "support/utilityinstallation.h"
@@ -382,6 +383,40 @@ TEST_F(EditorForms, AnEventMadeOnTheEventsPage) {
     EXPECT_EQ(Rows(list).size(), 2);
 }
 
+TEST_F(EditorForms, TheProgramPickerQuotesAPathWithBlanks) {
+    TfrmEvents page(questions, [] {});
+    page.resize(900, 600);
+    page.show();
+    page.OpenPage(1);
+    Click(&page, "btnNew");
+    Type(&page, "edtName", "Scan");
+    Child<QComboBox>(&page, "cbxEventType")->setCurrentIndex(evtUploadFile);
+    Child<QComboBox>(&page, "cbxAction")->setCurrentIndex(actExecute);
+    Click(&page, "btnNext");
+    QString offeredStart;
+    page.ChooseFile = [&](const QString&, const QString& start, const QString&) {
+        offeredStart = start;
+        return QString("/opt/virus tools/scan");
+    };
+    Click(&page, "btnBrowseExec");
+    auto* command = Child<QLineEdit>(&page, "edtExecFile");
+    EXPECT_EQ(command->text(), "\"/opt/virus tools/scan\"");
+    // The line is split at blanks where the event runs: the quotes keep the
+    // program whole.
+    EXPECT_EQ(SplitCommandLine(command->text().toStdString()), std::vector<std::string>{"/opt/virus tools/scan"});
+    page.ChooseFile = [](const QString&, const QString&, const QString&) { return QString("/usr/bin/scan"); };
+    Click(&page, "btnBrowseExec");
+    EXPECT_EQ(command->text(), "/usr/bin/scan");
+    // Nothing chosen: the line stays.
+    page.ChooseFile = [&](const QString&, const QString& start, const QString&) {
+        offeredStart = start;
+        return QString();
+    };
+    Click(&page, "btnBrowseExec");
+    EXPECT_EQ(command->text(), "/usr/bin/scan");
+    EXPECT_EQ(offeredStart, "/usr/bin/scan");
+}
+
 TEST_F(EditorForms, APluginMadeOnThePluginPage) {
     const std::string library = Path("lib/audit.so");
     WriteText(library, "library");
@@ -393,6 +428,12 @@ TEST_F(EditorForms, APluginMadeOnThePluginPage) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
     page.OpenPage(1);
     EXPECT_EQ(Child<QLabel>(&page, "lblList")->text(), "System Plugins");
+    // A shared object, as the libraries of this system are: no "DLL".
+    QStringList captions;
+    for (QLabel* label : page.findChildren<QLabel*>()) captions << label->text();
+    EXPECT_TRUE(captions.contains("Plugin library (.so):")) << captions.join('|').toStdString();
+    EXPECT_TRUE(captions.contains("Procedure name:")) << captions.join('|').toStdString();
+    for (const QString& caption : captions) EXPECT_FALSE(caption.contains("DLL")) << caption.toStdString();
 
     Click(&page, "btnNew");
     EXPECT_EQ(Child<QLabel>(&page, "lblHeader")->text(), "  New Plugin...");

@@ -12,6 +12,7 @@
 #include "config/gui/profiles.h"
 #include "config/gui/servercontrol.h"
 #include "config/gui/servermain.h"
+#include "config/gui/users.h"
 #include "config/importer.h"
 #include "config/mainmodel.h"
 #include "config/optionsmodel.h"
@@ -20,12 +21,19 @@
 #include "datamodel/groups.h"
 #include "datamodel/users.h"
 #include "server/messagechannel.h"
+#include "server/gui/questions.h"
+#include "server/gui/windowtitle.h"
 #include "support/screenshot.h"
 #include "support/utilityinstallation.h"
 
 #include <gmock/gmock.h>
 
 #include <QAction>
+#include <QAbstractButton>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMessageBox>
+#include <QRegularExpression>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -52,6 +60,13 @@ namespace {
 
 using test::SaveScreenshot;
 using test::UtilityInstallation;
+
+// The reboot question after an address or port changed, and the board's
+// question before it restarts a running server.
+QStringList RebootQuestions() {
+    return {"The server must be rebooted to activate\nyour changes.\n\nWould you like to do this now, automatically ?",
+            "Are you sure ?\n\nPlease note that all current sessions will be\ndisconnected..."};
+}
 
 class UtilityWindow : public UtilityInstallation {
 protected:
@@ -190,10 +205,7 @@ TEST_F(UtilityWindow, ChangingThePortAndLeavingAsksToRestartTheServer) {
     ChoosePage("btnBarControl");
     ASSERT_TRUE(channel->WaitForCommands(1));
     // The second question follows the server's answer that it runs.
-    EXPECT_EQ(questions.Texts(), (QStringList{"The server must be rebooted to activate\nyour changes.\n\n"
-                                              "Would you like to do this now, automatically ?",
-                                              "Are you sure ?\n\nPlease note that all current sessions will be\n"
-                                              "disconnected..."}));
+    EXPECT_EQ(questions.Texts(), RebootQuestions());
     EXPECT_EQ(channel->Commands(), std::vector<std::string>{"9998|1|restart"});
     EXPECT_EQ(Ini("FTP_1", "Port"), "2200");
     EXPECT_EQ(Ini("FTP_1", "Addr"), "127.0.0.1");
@@ -265,20 +277,40 @@ TEST_F(UtilityWindow, TheOptionsPageFollowsTheProfile) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return Find<QLineEdit>("edtFTPPort")->text() == "2122"; }, 2000));
 }
 
-TEST_F(UtilityWindow, TheNTPageFollowsTheServiceInstallation) {
+TEST_F(UtilityWindow, TheSystemAccountsPageFollowsTheServiceInstallation) {
     ChoosePage("btnBarOptions");
-    ChooseCategory("NT Specific");
+    ChooseCategory("System Accounts");
+    EXPECT_EQ(Find<QLabel>("lblHeader")->text(), "  System Accounts");
     EXPECT_FALSE(Find<QGroupBox>("gbLogon")->isVisible());
-    EXPECT_TRUE(Find<QLabel>("lblNote")->text().startsWith("ONLY the NT/2000 version"));
-    EXPECT_TRUE(Find<QLabel>("lblLink")->isVisible());
+    const QString note = Find<QLabel>("lblNote")->text();
+    EXPECT_TRUE(note.contains("PAM service \"parvex\"")) << note.toStdString();
+    EXPECT_TRUE(note.contains("NTService=1 in section [GeneralRegistry] of the profiles file " +
+                              QString::fromStdString(ProfilesFile())))
+        << note.toStdString();
     EXPECT_TRUE(Find<QCheckBox>("cbxStartOnBoot")->isHidden() == false);
+    // The page speaks of this machine's accounts: no Windows names, no
+    // address to download another version from.
+    const auto page = Find<QWidget>("tsNTSpecific");
+    for (QWidget* widget : page->findChildren<QWidget*>()) {
+        QString shown;
+        if (auto* label = qobject_cast<QLabel*>(widget)) shown = label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) shown = button->text() + button->toolTip();
+        if (auto* box = qobject_cast<QGroupBox*>(widget)) shown = box->title();
+        for (const char* word : {"NT", "Windows", "Domain", "2000", "http", "example"})
+            EXPECT_FALSE(shown.contains(QRegularExpression(QString("\\b") + word + "\\b")))
+                << widget->objectName().toStdString() << ": " << shown.toStdString();
+    }
+    for (const char* gone : {"lblLink"}) EXPECT_EQ(window->findChild<QWidget*>(gone), nullptr) << gone;
+    SaveScreenshot(*window, "dvftpcfg-options-system-accounts-off.png");
     ChoosePage("btnBarControl");
 
     IniFile(ProfilesFile()).WriteBool("GeneralRegistry", "NTService", true);
     WriteText(DataPath("UserGrps.dat"), "Controlled|0|1|||0000011100|0|0|0|0|0||10\r\n");
     ChoosePage("btnBarOptions");
-    ChooseCategory("NT Specific");
+    ChooseCategory("System Accounts");
     EXPECT_TRUE(Find<QGroupBox>("gbLogon")->isVisible());
+    EXPECT_TRUE(Find<QLabel>("lblNote")->text().startsWith("Parvex can also log in the accounts of this machine"));
+    EXPECT_EQ(Find<QCheckBox>("cbxNTLogon")->text(), "Enable logons of this machine's accounts (PAM).");
     EXPECT_TRUE(Find<QCheckBox>("cbxStartOnBoot")->isHidden());
     EXPECT_FALSE(Find<QLineEdit>("edtDomain")->isEnabled());
     Find<QCheckBox>("cbxNTLogon")->click();
@@ -291,7 +323,70 @@ TEST_F(UtilityWindow, TheNTPageFollowsTheServiceInstallation) {
     EXPECT_FALSE(Find<QWidget>("pnlRights")->isVisible());
     Find<QPushButton>("btnDefaultDir")->click();
     EXPECT_EQ(Find<QLineEdit>("edtHome")->text(), "%%BaseDir%%/%%User%%");
+    auto* home = Find<QLineEdit>("edtHome");
+    EXPECT_GE(home->width(), home->fontMetrics().horizontalAdvance(home->text()) + 8);
     SaveScreenshot(*window, "dvftpcfg-options-nt.png");
+    ChoosePage("btnBarControl");
+    EXPECT_EQ(Ini("FTP_1", "NTAllowLogon"), "1");
+}
+
+// Focuses a one-line field (for a list with an edit field: that field), types
+// over its text and presses Enter, as the administrator does.
+void TypeAndEnter(QLineEdit* edit, const QString& text) {
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
+TEST_F(UtilityWindow, AnAddressThatIsNotKeptGetsItsOwnTextBack) {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ChoosePage("btnBarOptions");
+    auto* ftpAddress = Find<QComboBox>("edtFTPIP");
+    ASSERT_EQ(ftpAddress->currentText(), "127.0.0.1");
+    // The port had the focus before: its text is not the address's.
+    Type("edtFTPPort", "2121");
+    questions.answers = {false};
+    TypeAndEnter(Find<QLineEdit>("edtFTPIPEdit"), "10.99.99.99");
+    EXPECT_EQ(questions.Texts("yesno"),
+              QStringList{"This IP Address is unknown on this computer...\n\nDo you still want to keep this address?"});
+    EXPECT_EQ(ftpAddress->currentText(), "127.0.0.1");
+    EXPECT_TRUE(questions.Errors().isEmpty()) << questions.Errors().join('|').toStdString();
+    SaveScreenshot(*window, "dvftpcfg-options-after-no.png");
+
+    // A refused administration address: its own last good text comes back.
+    ChooseCategory("Administration");
+    Type("edtAdminPort", "8890");
+    TypeAndEnter(Find<QLineEdit>("edtAdminIPEdit"), "300.1.1.1");
+    EXPECT_EQ(questions.Errors(), QStringList{"\"300.1.1.1\" is not an IPv4 address (four numbers 0 to 255 separated "
+                                             "by dots)."});
+    EXPECT_EQ(Find<QComboBox>("edtAdminIP")->currentText(), "127.0.0.1");
+
+    // The page is left without another word, both addresses as they were.
+    questions.asked.clear();
+    questions.answers = {false};
+    ChoosePage("btnBarControl");
+    EXPECT_EQ(window->Model().ActivePage(), PageIndex::Control);
+    EXPECT_TRUE(questions.Errors().isEmpty()) << questions.Errors().join('|').toStdString();
+    EXPECT_EQ(Ini("FTP_1", "Addr"), "127.0.0.1");
+    EXPECT_EQ(Ini("FTP_1", "AdminAddr"), "127.0.0.1");
+    EXPECT_EQ(Ini("FTP_1", "AdminPort"), "8890");
+}
+
+TEST_F(UtilityWindow, TheLabelBesideAdminChangeOnlyHasTheOptionsReRead) {
+    ChoosePage("btnBarOptions");
+    ChooseCategory("Administration");
+    auto* box = Find<QCheckBox>("cbxAdminChange");
+    const bool before = box->isChecked();
+    auto* label = Find<QLabel>("lblAdminChange");
+    QTest::mouseClick(label, Qt::LeftButton);
+    EXPECT_NE(box->isChecked(), before);
+    ChoosePage("btnBarControl");
+    ASSERT_TRUE(channel->WaitForCommands(1));
+    ASSERT_TRUE(WaitQuiet());
+    EXPECT_TRUE(questions.asked.empty()) << questions.Texts().join('|').toStdString();
+    EXPECT_EQ(channel->Commands(), std::vector<std::string>{"9998|1|reinitialize"});
+    EXPECT_EQ(Ini("FTP_1", "AdminCanChange"), before ? "0" : "1");
 }
 
 TEST_F(UtilityWindow, TheProfilesPageAddsAndRemovesProfiles) {
@@ -347,6 +442,108 @@ TEST_F(UtilityWindow, ViewProfileOpensItsOptions) {
     EXPECT_EQ(window->Model().SelectedProfile(), 2);
     EXPECT_EQ(Find<QLineEdit>("edtFTPPort")->text(), "2122");
     EXPECT_TRUE(Find<QToolButton>("btnBarOptions")->isChecked());
+}
+
+TEST_F(UtilityWindow, EditingAProfilesPortAsksToRestartAndShowsTheNewPort) {
+    ChoosePage("btnBarProfiles");
+    auto* form = window->findChild<TfrmProfiles*>("frmProfiles");
+    ASSERT_NE(form, nullptr);
+    auto* list = Find<QTreeWidget>("lvProfiles");
+    list->setCurrentItem(list->topLevelItem(0));
+    form->EditProperties = [](ProfileProperties& properties) {
+        EXPECT_EQ(properties.port, "2121");
+        properties.port = "2300";
+        return true;
+    };
+    questions.answers = {true, true};
+    Find<QToolButton>("btnEdit")->click();
+    ASSERT_TRUE(channel->WaitForCommands(1));
+    // The question of the options page after a port change, then the board's.
+    EXPECT_EQ(questions.Texts(), RebootQuestions());
+    EXPECT_EQ(channel->Commands(), std::vector<std::string>{"9998|1|restart"});
+    EXPECT_EQ(Ini("FTP_1", "Port"), "2300");
+    EXPECT_EQ(list->topLevelItem(0)->text(2), "2300");
+    auto* selector = Find<QComboBox>("cbxProfiles");
+    EXPECT_EQ(selector->itemText(0), "<1> Main site on 127.0.0.1:2300");
+    EXPECT_EQ(selector->currentIndex(), 0);
+    ASSERT_TRUE(WaitQuiet());
+
+    // A new name only: shown at once, nothing to ask or to send.
+    questions.asked.clear();
+    channel->lines.clear();
+    form->EditProperties = [](ProfileProperties& properties) {
+        properties.name = "Front door";
+        return true;
+    };
+    list->setCurrentItem(list->topLevelItem(1));
+    Find<QToolButton>("btnEdit")->click();
+    EXPECT_TRUE(questions.asked.empty()) << questions.Texts().join('|').toStdString();
+    EXPECT_EQ(list->topLevelItem(1)->text(1), "Front door");
+    EXPECT_EQ(selector->itemText(1), "<2> Front door on 0.0.0.0:2122");
+    EXPECT_EQ(selector->currentIndex(), 0);
+    ASSERT_TRUE(WaitQuiet());
+    EXPECT_TRUE(channel->Commands().empty());
+}
+
+TEST_F(UtilityWindow, TheUsersPageFitsTheWindowAndSaysWhereTheRightsComeFrom) {
+    WriteText(DataPath("UserGrps.dat"), std::string(kAnonymousGroupLine) +
+                                            "\r\nStaff|0|0|||0000011100|0|0|1|0|0||10\r\n");
+    window->resize(TfrmServerMain::DefaultSize());
+    ChoosePage("btnBarUsers");
+    Find<QToolButton>("btnNew")->click();
+    QCoreApplication::processEvents();
+    auto* tabs = Find<QTabWidget>("pcUser");
+    // The default group controls its members' settings: only Login shows,
+    // and the page says why and what to do.
+    EXPECT_FALSE(tabs->isTabVisible(1));
+    auto* note = Find<QLabel>("lblGroupRights");
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().contains("come from its group")) << note->text().toStdString();
+    EXPECT_TRUE(note->text().contains("\"Per user settings\"")) << note->text().toStdString();
+    auto* home = Find<QLineEdit>("edtHome");
+    EXPECT_EQ(home->text(), "%%BaseDir%%/%%User%%");
+    EXPECT_GE(home->width(), home->fontMetrics().horizontalAdvance(home->text()) + 8);
+    SaveScreenshot(*window, "dvftpcfg-users-group-controlled.png");
+
+    Find<QLineEdit>("cbxGroups")->setText("Staff");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(note->isVisible());
+    QTabBar* bar = tabs->tabBar();
+    for (int i = 0; i < tabs->count(); ++i) {
+        ASSERT_TRUE(tabs->isTabVisible(i)) << i;
+        const QRect shown = bar->tabRect(i);
+        EXPECT_GE(shown.width(), bar->fontMetrics().horizontalAdvance(bar->tabText(i)))
+            << bar->tabText(i).toStdString();
+        EXPECT_TRUE(tabs->rect().contains(bar->mapTo(tabs, shown.topRight()))) << bar->tabText(i).toStdString();
+    }
+    tabs->setCurrentWidget(Find<QWidget>("tsRestrictions"));
+    QCoreApplication::processEvents();
+    for (const char* number : {"edtSpeed", "edtMaxClientConn"})
+        EXPECT_GE(Find<QLineEdit>(number)->width(), 100) << number;
+    SaveScreenshot(*window, "dvftpcfg-users-restrictions.png");
+    // It all fits the window as it is.
+    EXPECT_EQ(window->size(), TfrmServerMain::DefaultSize());
+}
+
+TEST_F(UtilityWindow, AGroupMadeUnderViewUserGroupsIsOfferedOnTheUsersPage) {
+    window->SetGroupEditor([this](QWidget*) {
+        WriteText(DataPath("UserGrps.dat"), std::string(kAnonymousGroupLine) +
+                                                "\r\nWeb|0|0|||0000011100|0|0|1|0|0||10\r\n");
+    });
+    ChoosePage("btnBarUsers");
+    auto* page = window->findChild<TfrmUsers*>("frmUsers");
+    ASSERT_NE(page, nullptr);
+    Find<QToolButton>("btnNew")->click();
+    Find<QAction>("mnuUserGroups")->trigger();
+    QStringList offered;
+    page->SelectGroupsDialog = [&](const QStringList& names, const QStringList&) -> std::optional<QString> {
+        offered = names;
+        return QString("Web");
+    };
+    Find<QPushButton>("btnSelectGrps")->click();
+    EXPECT_EQ(offered, (QStringList{"_Anonymous", "Web"}));
+    // A group of per-user settings: the account's own tabs show.
+    EXPECT_TRUE(Find<QTabWidget>("pcUser")->isTabVisible(1));
 }
 
 TEST_F(UtilityWindow, TheSimpleViewShowsTabsInsteadOfTheBar) {
@@ -497,19 +694,58 @@ TEST_F(UtilityWindow, TheServerMenuClicksTheBoard) {
     EXPECT_EQ(questions.Errors(), QStringList{"FTP Server is already active."});
 }
 
-TEST(AboutBox, AnimatesOnlyWhileShown) {
+TEST(AboutBox, ShowsTheProgramsVersionAndAnimatesOnlyWhileShown) {
     TfrmAbout about;
+    EXPECT_EQ(about.findChild<QLabel*>("lblProduct")->text(), "Parvex FTP Server");
+    EXPECT_TRUE(about.findChild<QLabel*>("lblVersion")->text().endsWith(" - " PARVEX_VERSION))
+        << about.findChild<QLabel*>("lblVersion")->text().toStdString();
     EXPECT_FALSE(about.Animating());
     about.show();
     EXPECT_TRUE(about.Animating());
+    // A picture that moves, not a line of characters.
     auto* animation = about.findChild<QLabel*>("lblAnimation");
-    const QString first = animation->text();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return animation->text() != first; }, 2000));
+    EXPECT_TRUE(animation->text().isEmpty());
+    const QImage first = animation->pixmap().toImage();
+    ASSERT_FALSE(first.isNull());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return animation->pixmap().toImage() != first; }, 2000));
     about.findChild<QPushButton*>("btnOk")->click();
     EXPECT_FALSE(about.Animating());
+    const int stopped = about.Frame();
+    QTest::qWait(200);
+    EXPECT_EQ(about.Frame(), stopped);
+    // The file travels from one side to the other, and starts again.
+    EXPECT_NE(AboutAnimationFrame(0).toImage(), AboutAnimationFrame(kAboutAnimationFrames / 2).toImage());
+    EXPECT_EQ(AboutAnimationFrame(kAboutAnimationFrames).toImage(), AboutAnimationFrame(0).toImage());
 }
 
 class ImportDialog : public UtilityInstallation {};
+
+TEST_F(ImportDialog, TheDialogsAndBoxesAreWideEnoughForTheirTitles) {
+    // As in the program: the window manager gets the program's name after
+    // each title.
+    QGuiApplication::setApplicationDisplayName(kUtilityTitle);
+    const auto wideEnough = [](QWidget& window) {
+        window.show();
+        QCoreApplication::processEvents();
+        const QString shown = ShownWindowTitle(window.windowTitle());
+        EXPECT_GE(window.width(), TitleBarWidth(shown)) << shown.toStdString();
+    };
+    TfrmProfileProperties properties(questions);
+    EXPECT_EQ(ShownWindowTitle(properties.windowTitle()),
+              QString("Profile properties \u2014 ") + kUtilityTitle);
+    wideEnough(properties);
+    TfrmImportParvex import(questions);
+    wideEnough(import);
+    TfrmAbout about;
+    wideEnough(about);
+    std::unique_ptr<QMessageBox> box = MakeMessageBox(nullptr, QMessageBox::Critical, kUtilityTitle,
+                                                      "FTP Server is not running.", QMessageBox::Ok, QMessageBox::Ok);
+    // The program's name is the title already: it is not given twice.
+    EXPECT_EQ(box->windowTitle(), "");
+    EXPECT_EQ(ShownWindowTitle(box->windowTitle()), kUtilityTitle);
+    wideEnough(*box);
+    QGuiApplication::setApplicationDisplayName(QString());
+}
 
 TEST_F(ImportDialog, ListsEachAccountAndComesBackAfterAFailure) {
     TfrmImportParvex dialog(questions);

@@ -616,6 +616,35 @@ TEST(VisitorView, SessionsFormBlocksOfAlternatingColour) {
     EXPECT_EQ(shown, expected);
 }
 
+TEST(VisitorView, EachVisitorsLinesStayInTheOrderTheyWereWritten) {
+    // Lines of one time stamp keep the log's order ("answered" after its
+    // command), and the USER line, written before the login with an empty
+    // user name, belongs to its session's block.
+    const std::string kim = "[10.0.0.9] [kim] [   45352.400000000000000] ";
+    const std::string ann = "[10.0.0.1] [ann] [   45352.300000000000000] ";
+    const std::vector<std::string> log = {
+        "[10.0.0.9] [] [   45352.400000000000000] (045352.40000000) : 20240301-0936| Command: USER kim",
+        kim + "(045352.40000000) : 20240301-0936| Logged in",
+        ann + "(045352.40000500) : 20240301-0936| Command: CWD /pub",
+        kim + "(045352.40100000) : 20240301-0937| Command: MKD sub",
+        kim + "(045352.40100000) : 20240301-0937| answered: 257 \"/sub\" created.",
+        ann + "(045352.40150000) : 20240301-0937| Command: QUIT",
+        kim + "(045352.40200000) : 20240301-0937| Command: QUIT",
+        kim + "(045352.40200000) : 20240301-0937| answered: 221 Goodbye.",
+        "[10.0.0.9] [] [   45352.500000000000000] (045352.50000000) : 20240301-1200| Command: USER kim",
+    };
+    using C = VisitorColour;
+    const std::vector<std::pair<std::string, std::optional<VisitorColour>>> expected = {
+        {log[2], C::Blue}, {log[5], C::Blue},
+        {log[0], C::Black}, {log[1], C::Black}, {log[3], C::Black}, {log[4], C::Black}, {log[6], C::Black},
+        {log[7], C::Black},
+        {log[8], C::Blue},  // the same address's next session
+    };
+    std::vector<std::pair<std::string, std::optional<VisitorColour>>> shown;
+    for (const VisitorLine& line : BuildVisitorView(log)) shown.emplace_back(line.Text, line.Colour);
+    EXPECT_EQ(shown, expected);
+}
+
 TEST(VisitorView, ProgressIsReportedEveryHundredLines) {
     EXPECT_TRUE(VisitorProgressDue(0));
     EXPECT_FALSE(VisitorProgressDue(99));

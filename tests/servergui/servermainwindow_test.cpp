@@ -1,27 +1,30 @@
 // The server's main window, offscreen, over a real server core with two
 // profiles of a throw-away installation.
+#include "datamodel/ini.h"
 #include "datamodel/options.h"
+#include "server/activity.h"
 #include "server/gui/activityview.h"
 #include "server/gui/questions.h"
 #include "server/gui/servermainwindow.h"
 #include "server/gui/traycontrol.h"
+#include "server/gui/windowplacement.h"
 #include "server/servercore.h"
+#include "support/serverwindowinstallation.h"
 
 #include <QListWidget>
 #include <QMenu>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
-#include <QTcpServer>
 #include <QTest>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <vector>
-#include <unistd.h>
 
 namespace parvex {
 namespace {
@@ -38,56 +41,17 @@ public:
     QStringList errors;
 };
 
-// Free ports that differ from each other: each stays taken until all are
-// chosen.
-std::vector<int> FreePorts(int count) {
-    std::vector<std::unique_ptr<QTcpServer>> probes;
-    std::vector<int> ports;
-    for (int i = 0; i < count; ++i) {
-        probes.push_back(std::make_unique<QTcpServer>());
-        probes.back()->listen(QHostAddress::LocalHost, 0);
-        ports.push_back(probes.back()->serverPort());
-    }
-    return ports;
-}
-
-class ServerWindow : public ::testing::Test {
-protected:
-    void SetUp() override {
-        root = std::filesystem::temp_directory_path() / ("srvwin-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(root);
-        std::filesystem::create_directories(root / "etc");
-        std::filesystem::create_directories(root / "inst" / "Data");
-        ::setenv("PARVEX_ETC", (root / "etc").c_str(), 1);
-        ::setenv("PARVEX_FTP_ROOT", (root / "ftp").c_str(), 1);
-        ::setenv("PARVEX_START_DELAY_MS", "0", 1);
-        const std::vector<int> ports = FreePorts(5);
-        ::setenv("PARVEX_CHANNEL_PORT", std::to_string(ports[0]).c_str(), 1);
-        std::ofstream(root / "etc" / "ParvexProfiles.dat")
-            << "[GeneralRegistry]\r\nServerLocation=" << (root / "inst" / "DvFtpSrv").string()
-            << "\r\nEventToFile=1\r\n[General]\r\nNumServers=2\r\n[FTP_1]\r\nAddr=127.0.0.1\r\nPort=" << ports[1]
-            << "\r\nAdminPort=" << ports[2] << "\r\nServername=First\r\n[FTP_2]\r\nAddr=127.0.0.1\r\nPort="
-            << ports[3] << "\r\nAdminPort=" << ports[4] << "\r\n";
-        LoadStartupValues();
-        CreateInstallationFolders();
-    }
-    void TearDown() override {
-        std::filesystem::remove_all(root);
-        ::unsetenv("PARVEX_ETC");
-        ::unsetenv("PARVEX_FTP_ROOT");
-        ::unsetenv("PARVEX_START_DELAY_MS");
-        ::unsetenv("PARVEX_CHANNEL_PORT");
-    }
-
-    std::filesystem::path root;
-};
+using ServerWindow = test::ServerWindowInstallation;
 
 TEST_F(ServerWindow, ShowsEveryProfileAndKeepsItsMenu) {
     ServerCore core({"DvFtpSrv"});
     core.ExitLoop = [](int) {};
     FakeQuestions questions;
     TfrmServerMainSrv window(core, questions);
-    window.show();
+    window.ShowAtStart();
+    // Offscreen there is no notification area: the window shows at once.
+    ASSERT_FALSE(TTrayControl::Available());
+    EXPECT_TRUE(window.isVisible());
     QSignalSpy started(&core, &ServerCore::ProfilesStarted);
     core.Create();
     ASSERT_TRUE(started.wait(5000));
@@ -103,8 +67,7 @@ TEST_F(ServerWindow, ShowsEveryProfileAndKeepsItsMenu) {
     EXPECT_EQ(items, QStringList({"Toggle View", "Open Configuration Tool", "Open Remote Admin in Browser", "-", "Exit"}));
     EXPECT_EQ(window.TrayMenu()->defaultAction()->text(), "Toggle View");
 
-    // Offscreen there is no notification area: the window stays visible.
-    ASSERT_FALSE(TTrayControl::Available());
+    // ... and stays so.
     EXPECT_TRUE(window.isVisible());
 
     auto* views = window.findChild<QStackedWidget*>("fdActivity");
@@ -173,6 +136,85 @@ TEST_F(ServerWindow, ExitStopsEveryProfileAfterLoggingWhy) {
               (std::vector<std::string>{"Server \"127.0.0.1\" Stopped.", "Administrator Server \"127.0.0.1\" Stopped.",
                                         "Server \"127.0.0.1\" Stopped.", "Administrator Server \"127.0.0.1\" Stopped.",
                                         ""}));
+}
+
+TEST_F(ServerWindow, LongActivityLinesScrollSideways) {
+    ServerCore core({"DvFtpSrv"});
+    core.ExitLoop = [](int) {};
+    FakeQuestions questions;
+    TfrmServerMainSrv window(core, questions);
+    window.resize(667, 530);  // the design size
+    window.ShowAtStart();
+    QSignalSpy started(&core, &ServerCore::ProfilesStarted);
+    core.Create();
+    ASSERT_TRUE(started.wait(5000));
+    auto* view = qobject_cast<TfrmActivity*>(window.findChild<QStackedWidget*>("fdActivity")->widget(0));
+    ASSERT_NE(view, nullptr);
+    TActivity& activity = *core.Activities().front();
+    activity.Log.Add(2, "A long line " + std::string(200, 'x') + " END-OF-LINE", 2);
+    // The newest line, at the top, is a short one.
+    activity.Log.Add(2, "short", 2);
+    QListWidget* box = view->LogBox();
+    QListWidgetItem* longLine = nullptr;
+    for (int i = 0; i < box->count(); ++i)
+        if (box->item(i)->text().contains("END-OF-LINE")) longLine = box->item(i);
+    ASSERT_NE(longLine, nullptr);
+    QTextDocument document;
+    document.setDocumentMargin(1);
+    document.setHtml(longLine->text());
+    QScrollBar* sideways = box->horizontalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sideways->maximum() > 0; }, 5000));
+    // The whole line is in its row, and the view scrolls to its end.
+    EXPECT_GE(box->visualItemRect(longLine).width(), int(document.idealWidth()));
+    sideways->setValue(sideways->maximum());
+    const QRect row = box->visualItemRect(longLine);
+    EXPECT_LE(row.left() + int(document.idealWidth()), box->viewport()->width() + 4);
+}
+
+TEST(WindowPlacement, AWindowIsPutWhereItsTitleBarIsOnAScreen) {
+    const QMargins frame(1, 20, 1, 1);
+    const QRect left(0, 0, 1280, 1024), right(1280, 0, 1920, 1080);
+    struct Case {
+        const char* what;
+        QRect stored;
+        QList<QRect> screens;
+        QRect placed;
+    } cases[] = {
+        {"on the screen: where it was", {100, 80, 667, 530}, {left}, {100, 80, 667, 530}},
+        {"title bar above the screen", {100, 0, 667, 530}, {left}, {100, 20, 667, 530}},
+        {"far above and to the left", {-900, -700, 667, 530}, {left}, {1, 20, 667, 530}},
+        {"beyond the right and lower edges", {1000, 900, 667, 530}, {left}, {612, 493, 667, 530}},
+        {"larger than the screen", {0, 0, 2000, 1500}, {left}, {1, 20, 1278, 1003}},
+        {"on the second screen", {1400, 10, 667, 530}, {left, right}, {1400, 20, 667, 530}},
+        {"where no screen is any more: the first", {4000, 300, 667, 530}, {left, right}, {612, 300, 667, 530}},
+        {"no screen known", {-50, -50, 300, 200}, {}, {-50, -50, 300, 200}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FitOnScreen(c.stored, frame, c.screens), c.placed) << c.what;
+}
+
+TEST_F(ServerWindow, ThePlacementIsTheClientAreaBothWays) {
+    const std::string ini = (root / "inst" / "placement.ini").string();
+    QWidget window;
+    window.setGeometry(120, 90, 500, 300);
+    window.show();
+    SaveWindowPlacement(window, ini, "Form");
+    IniFile file(ini);
+    EXPECT_EQ(file.ReadInteger("Form", "_WindowLeft", 0), window.geometry().left());
+    EXPECT_EQ(file.ReadInteger("Form", "_WindowTop", 0), window.geometry().top());
+    for (int round = 0; round < 12; ++round) {
+        window.hide();
+        SaveWindowPlacement(window, ini, "Form");
+        RestoreWindowPlacement(window, ini, "Form");
+        window.show();
+    }
+    EXPECT_EQ(window.geometry(), QRect(120, 90, 500, 300));
+
+    // A section without bounds leaves the window to the window manager.
+    QWidget fresh;
+    fresh.resize(400, 250);
+    RestoreWindowPlacement(fresh, ini, "Missing");
+    EXPECT_FALSE(fresh.testAttribute(Qt::WA_Moved));
+    EXPECT_EQ(fresh.size(), QSize(400, 250));
 }
 
 TEST(TrayControl, TheTipIsTheHintCutTo63Characters) {

@@ -1,0 +1,211 @@
+// The programs' windows on a desktop with a window manager and a notification
+// area (support/virtualdesktop.h): the server's window starts in the
+// notification area and stays where it is through a dozen toggles, a stored
+// place whose title bar would be off the screen is brought back, the utility's
+// first start leaves its place to the window manager, and embedding the
+// remote administration keeps the utility's window. Screenshots are saved
+// (not compared) into $PARVEX_ARTIFACTS, else this build folder.
+#include "config/browser/embeddedbrowser.h"
+#include "config/gui/servercontrol.h"
+#include "config/gui/servermain.h"
+#include "config/utilityfiles.h"
+#include "datamodel/ini.h"
+#include "server/gui/servermainwindow.h"
+#include "server/gui/traycontrol.h"
+#include "server/servercore.h"
+#include "support/fakequestions.h"
+#include "support/screenshot.h"
+#include "support/serverwindowinstallation.h"
+#include "support/utilityinstallation.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QOpenGLContext>
+#include <QOpenGLWidget>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace parvex {
+namespace {
+
+using test::FakeQuestions;
+
+constexpr int kDeadlineMs = 20000;
+
+// The window manager has framed the window: its frame lies around its client
+// area, with a title bar above it.
+bool Framed(const QWidget& window) { return window.frameGeometry().top() < window.geometry().top(); }
+
+// The window's title bar lies on the screen's available area.
+void ExpectTitleBarOnScreen(const QWidget& window) {
+    const QRect screen = window.screen()->availableGeometry();
+    const QRect frame = window.frameGeometry();
+    EXPECT_GE(frame.top(), screen.top()) << "frame at " << frame.x() << "," << frame.y();
+    EXPECT_GE(frame.left(), screen.left()) << "frame at " << frame.x() << "," << frame.y();
+    EXPECT_LE(frame.right(), screen.right()) << "frame at " << frame.x() << "," << frame.y();
+}
+
+// The window with its frame as the screen shows it, once it is painted.
+void SaveScreenPicture(const QWidget& window, const QString& name) {
+    const QRect frame = window.frameGeometry();
+    QImage picture;
+    const auto painted = [&] {
+        picture = window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
+        const QRgb corner = picture.pixel(0, 0);
+        for (int y = 0; y < picture.height(); y += 7)
+            for (int x = 0; x < picture.width(); x += 7)
+                if (picture.pixel(x, y) != corner) return true;
+        return false;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(painted, kDeadlineMs)) << name.toStdString() << " shows nothing";
+    QDir().mkpath(test::ArtifactFolder());
+    const QString file = test::ArtifactFolder() + "/" + name;
+    EXPECT_TRUE(picture.save(file)) << file.toStdString();
+}
+
+// Counts every time the watched window is shown.
+class ShowCounter : public QObject {
+public:
+    int shows = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) ++shows;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+class ServerOnADesktop : public test::ServerWindowInstallation {};
+
+TEST_F(ServerOnADesktop, TheWindowStartsInTheNotificationAreaAndStaysInPlaceThroughADozenToggles) {
+    ASSERT_TRUE(TTrayControl::Available());
+    ServerCore core({"DvFtpSrv"});
+    core.ExitLoop = [](int) {};
+    FakeQuestions questions;
+    TfrmServerMainSrv window(core, questions);
+    ShowCounter counter;
+    window.installEventFilter(&counter);
+    window.ShowAtStart();
+    QSignalSpy started(&core, &ServerCore::ProfilesStarted);
+    core.Create();
+    ASSERT_TRUE(started.wait(kDeadlineMs));
+    QCoreApplication::processEvents();
+    // Never shown: the icon is where the server is.
+    EXPECT_EQ(counter.shows, 0);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(window.MainFormShown());
+    EXPECT_TRUE(window.Tray()->IconVisible());
+
+    // "Toggle View": where the window manager puts it, title bar on the screen.
+    window.ToggleView();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kDeadlineMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Framed(window); }, kDeadlineMs));
+    ExpectTitleBarOnScreen(window);
+    const QRect frame = window.frameGeometry();
+    for (int round = 1; round <= 12; ++round) {
+        window.ToggleView();
+        ASSERT_FALSE(window.isVisible()) << round;
+        window.ToggleView();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kDeadlineMs)) << round;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Framed(window) && window.frameGeometry() == frame; }, 5000))
+            << "round " << round << ": the frame went from " << frame.x() << "," << frame.y() << " to "
+            << window.frameGeometry().x() << "," << window.frameGeometry().y();
+    }
+    ExpectTitleBarOnScreen(window);
+    SaveScreenPicture(window, "dvftpsrv-after-12-toggles.png");
+
+    // Moved by the user right to the screen's top edge, it stays there.
+    const QRect screen = window.screen()->availableGeometry();
+    window.move(screen.left() + 30, screen.top());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.frameGeometry().topLeft() == screen.topLeft() + QPoint(30, 0); },
+                                kDeadlineMs));
+    const QRect atTheEdge = window.frameGeometry();
+    for (int round = 1; round <= 3; ++round) {
+        window.ToggleView();
+        window.ToggleView();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kDeadlineMs)) << round;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Framed(window) && window.frameGeometry() == atTheEdge; }, 5000))
+            << "round " << round << ": the frame went from " << atTheEdge.x() << "," << atTheEdge.y() << " to "
+            << window.frameGeometry().x() << "," << window.frameGeometry().y();
+    }
+}
+
+TEST_F(ServerOnADesktop, AStoredPlaceWithTheTitleBarOffTheScreenIsBroughtBack) {
+    ServerCore core({"DvFtpSrv"});
+    core.ExitLoop = [](int) {};
+    FakeQuestions questions;
+    TfrmServerMainSrv window(core, questions);
+    // As an earlier version stored it: the client area at the screen's top.
+    IniFile placement(window.PlacementIni());
+    placement.WriteInteger("ServerMainForm", "_WindowState", 1);
+    placement.WriteInteger("ServerMainForm", "_WindowTop", -5);
+    placement.WriteInteger("ServerMainForm", "_WindowLeft", 40);
+    placement.WriteInteger("ServerMainForm", "_WindowWidth", 667);
+    placement.WriteInteger("ServerMainForm", "_WindowHeight", 530);
+    window.ShowAtStart();
+    window.ToggleView();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kDeadlineMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Framed(window); }, kDeadlineMs));
+    ExpectTitleBarOnScreen(window);
+    EXPECT_EQ(window.geometry().size(), QSize(667, 530));
+}
+
+class UtilityOnADesktop : public test::UtilityInstallation {
+protected:
+    void SetUp() override {
+        UtilityInstallation::SetUp();
+        WriteProfiles("[General]\r\nNumServers=1\r\n[Global]\r\n4.8.0.0_1=1\r\n[FTP_1]\r\nServername=Main site\r\n"
+                      "Addr=127.0.0.1\r\nPort=2121\r\n");
+        // The utility's first start: no place stored.
+        IniFile(UtilitySettingsFile().toStdString()).EraseSection("ConfigMainForm");
+    }
+};
+
+TEST_F(UtilityOnADesktop, TheFirstStartLeavesThePlaceToTheWindowManager) {
+    TfrmServerMain window(questions);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kDeadlineMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Framed(window); }, kDeadlineMs));
+    ExpectTitleBarOnScreen(window);
+    SaveScreenPicture(window, "dvftpcfg-first-start.png");
+}
+
+// A browser whose page draws through OpenGL, as the web view does.
+struct OpenGLBrowser : EmbeddedBrowser {
+    OpenGLBrowser() : panel(new QWidget) {
+        auto* layout = new QVBoxLayout(panel);
+        layout->addWidget(new QOpenGLWidget(panel));
+    }
+    ~OpenGLBrowser() override { delete panel; }
+    QWidget* Panel() override { return panel; }
+    void LoadUrl(const QString&) override {}
+    void GoBack() override {}
+    void GoForward() override {}
+    QWidget* panel;
+};
+
+TEST_F(UtilityOnADesktop, EmbeddingTheRemoteAdministrationKeepsTheWindow) {
+    QOpenGLContext probe;
+    if (!probe.create()) GTEST_SKIP() << "the virtual display offers no OpenGL";
+    TfrmServerMain window(questions);
+    window.Board()->SetBrowserFactory([] { return std::make_unique<OpenGLBrowser>(); });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kDeadlineMs));
+    const WId before = window.winId();
+    auto* embed = window.findChild<QToolButton*>("btnEmbed");
+    embed->click();
+    ASSERT_TRUE(window.Board()->Embedded());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.winId(), before) << "the window was made anew";
+    EXPECT_TRUE(window.isVisible());
+    embed->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window.Board()->Embedded());
+    EXPECT_EQ(window.winId(), before);
+}
+
+}  // namespace
+}  // namespace parvex
