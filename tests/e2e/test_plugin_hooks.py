@@ -219,7 +219,7 @@ class Examples(unittest.TestCase):
         srv = ParvexServer()
         self.addCleanup(srv.cleanup)
         home = srv.home("alice")
-        srv.account("alice", "pw", home)  # may download and upload
+        srv.account("alice", "pw", home, permissions="0000011110")  # may download, upload and rename
         srv.account("reader", "pw", srv.home("reader"), permissions="0000010000")  # may only download
         with open(os.path.join(srv.install, "Data", "Plugins_lst_1.dat"), "w", newline="") as f:
             f.write(plugin_line("Upload guard", 15, guard, "GuardUpload") + plugin_line("No SITE", 12, no_site, "DenyAll"))
