@@ -4,6 +4,7 @@ Every figure is taken with the same client code for both servers. Data connectio
 always go to the control connection's peer (loopback), whatever address the server announces.
 """
 
+import collections
 import errno
 import ftplib
 import os
@@ -157,6 +158,7 @@ class CrowdTiming:
     reconnects: int         # attempts abandoned for want of a greeting
     client_cpu: float       # CPU seconds of the benchmark process meanwhile (with the loopback TCP work it drives)
     failed: int = 0         # sessions that never logged in (only when failures are tolerated)
+    failure: str = ""       # why the first of them failed
 
 
 class _Session:
@@ -206,6 +208,9 @@ class SessionCrowd:
         self.sessions: list[_Session] = []
         self.pending = 0
         self.selector = selectors.EpollSelector()
+        # Connection attempts in the order they were made, so that those waiting too long for a
+        # greeting are found without looking at every session (the crowd's own cost stays linear).
+        self.attempts: collections.deque[tuple[float, _Session]] = collections.deque()
 
     def __enter__(self):
         return self
@@ -232,8 +237,10 @@ class SessionCrowd:
             self._raise_on_failures("logins failed")
         latencies = sorted(s.ready_at - s.started for s in ready)
         last = max(s.ready_at for s in ready)
+        failures = [s.failure or "no reply in time" for s in self.sessions if s.failure or not s.ready_at]
         return CrowdTiming(last - first, latencies[len(latencies) // 2], latencies[-1],
-                           sum(s.reconnects for s in self.sessions), cpu, self.count - len(ready))
+                           sum(s.reconnects for s in self.sessions), cpu, self.count - len(ready),
+                           failures[0] if failures else "")
 
     def check_alive(self, timeout: float):
         """Sends NOOP on every session and expects 200 on each, proving they are still logged in."""
@@ -266,6 +273,7 @@ class SessionCrowd:
         session.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         session.sock.setblocking(False)
         session.expect, session.received, session.attempt_started = "220", b"", time.perf_counter()
+        self.attempts.append((session.attempt_started, session))
         code = session.sock.connect_ex((HOST, self.server.port))
         if code not in (0, errno.EINPROGRESS):
             self._fail(session, f"connect: {errno.errorcode.get(code, code)}")
@@ -274,9 +282,9 @@ class SessionCrowd:
 
     def _reconnect_silent(self):
         now = time.perf_counter()
-        for session in self.sessions:
-            if (session.expect == "220" and not session.failure
-                    and now - session.attempt_started > self.greeting_timeout):
+        while self.attempts and now - self.attempts[0][0] > self.greeting_timeout:  # each attempt looked at once
+            started, session = self.attempts.popleft()
+            if session.expect == "220" and not session.failure and session.attempt_started == started:
                 if session.reconnects >= MAX_RECONNECTS:
                     self._fail(session, "no greeting after many reconnects")
                     continue

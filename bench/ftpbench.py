@@ -376,8 +376,9 @@ class Benchmark:
             self.record(server, key, timing.total * 1000)
             if key == "burst_big":
                 self.record(server, "burst_failed", timing.failed)
-            print(f"  {server.name:8} {count} logins at once in {timing.total * 1000:.1f} ms, {timing.failed} failed, "
-                  f"{timing.reconnects} reconnects", flush=True)
+            why = f" (first: {timing.failure})" if timing.failure else ""
+            print(f"  {server.name:8} {count} logins at once in {timing.total * 1000:.1f} ms, {timing.failed} failed{why}, "
+                  f"{timing.reconnects} reconnects (benchmark's own CPU {timing.client_cpu * 1000:.1f} ms)", flush=True)
             wait_until_idle(server, self.arguments.timeout)
 
     def measure(self, server: servers.ServerUnderTest, key: str, measurement):

@@ -217,6 +217,11 @@ bool TFtpServer::SetUpUpload(TFtpCtrlSocket& client, std::string& params, std::s
         return false;
     }
     client.TransferPath = path;
+    // An append writes at the file's end. The offset is set before the data
+    // connection starts: one that is open already starts at once, and what
+    // its start tells the owner (where the upload writes) must be true.
+    if (client.CurCmdKind == TFtpCmdKind::APPE)
+        client.RestartOffset = SizeOf(path);
     client.Data().SetUp(DataConnection::HandlerSet::Upload);
     return true;
 }
@@ -241,7 +246,6 @@ void TFtpServer::CmdAPPE(TFtpCtrlSocket& client, std::string&, std::string& para
     try {
         if (!SetUpUpload(client, params, answer, "Cannot APPE."))
             return;
-        client.RestartOffset = SizeOf(client.TransferPath);
         answer = "150 APPE supported.  Ready to append file \"" + params + "\" at offset " +
                  std::to_string(client.RestartOffset) + ".";
     } catch (const std::exception&) {

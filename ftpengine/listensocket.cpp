@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
@@ -20,8 +21,12 @@ namespace parvex {
 namespace {
 
 // Connections taken per wake-up before the loop serves the sessions again;
-// the rest wait in the kernel's queue for the next turn.
-constexpr int kAcceptsPerTurn = 256;
+// the rest wait in the kernel's queue for the next turn. In a burst the
+// queue is emptied quickly, so that it seldom fills (a connection that finds
+// it full waits a second for its own retry), yet a wake-up never holds the
+// sessions longer than the time allowed.
+constexpr int kAcceptsPerTurn = 4096;
+constexpr auto kAcceptTimePerTurn = std::chrono::milliseconds(20);
 
 // Errors that concern the one connection being accepted (it is gone), not
 // the listener: the next one may be taken at once.
@@ -102,7 +107,10 @@ void ListenSocket::Close() {
 }
 
 void ListenSocket::AcceptReady() {
+    const auto until = std::chrono::steady_clock::now() + kAcceptTimePerTurn;
     for (int i = 0; i < kAcceptsPerTurn && fd_ >= 0 && !paused_; ++i) {
+        if (i % 32 == 31 && std::chrono::steady_clock::now() > until)
+            return;  // the rest on the next turn
         const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
             failureReported_ = false;

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cstdio>
+
 #include <sys/stat.h>
 
 namespace parvex {
@@ -32,7 +34,9 @@ std::string HourLines(const HourCounter& counter) {
 }  // namespace
 
 std::string TransferLogName(const QDate& date, int profile) {
-    return "trx" + date.toString("yyyy MM").toStdString() + "_" + std::to_string(profile) + ".log";
+    char month[16];
+    std::snprintf(month, sizeof month, "%04d %02d", date.year() % 10000, date.month());
+    return "trx" + std::string(month) + "_" + std::to_string(profile) + ".log";
 }
 
 std::string TransferLogLine(const QDateTime& when, int direction, const std::string& userName,

@@ -5,6 +5,7 @@
 //
 //   DvFtpSrv [/delay]
 #include "datamodel/options.h"
+#include "ftpengine/eventloop.h"
 #include "server/guardedapplication.h"
 #include "server/instancecheck.h"
 #include "server/instancelock.h"
@@ -71,6 +72,7 @@ std::unique_ptr<QCoreApplication> MakeApplication(bool windows, int& argc, char*
 
 int main(int argc, char** argv) {
     PinLocalTimeZone();
+    PreferPollEventLoop();
     const bool windows = UseWindows();
     std::function<void(const std::string&)> onException;
     std::unique_ptr<QCoreApplication> app = MakeApplication(windows, argc, argv, onException);

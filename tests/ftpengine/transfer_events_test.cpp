@@ -182,6 +182,49 @@ TEST_F(TransferEvents, UploadPausesThenCompletes) {
     EXPECT_TRUE(f.readAll().toStdString() == payload);
 }
 
+// A client may open the passive connection before it sends APPE: the upload
+// then starts at once, and its start already tells where it writes.
+TEST_F(TransferEvents, AnAppendOverAnOpenDataConnectionStartsAtTheFilesEnd) {
+    {
+        QFile existing(home.path() + "/log.txt");
+        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+        existing.write("12345");
+    }
+    std::atomic<bool> dataAccepted = false;
+    server.OnClientCommand = [&](TFtpServer&, TFtpCtrlSocket& client, std::string& keyword, std::string&,
+                                 std::string&) {
+        if (keyword == "NOOP")
+            dataAccepted = client.PassiveAccepted;
+    };
+    int64_t offsetAtStart = -1;
+    server.OnStorSessionConnected = [&](TFtpServer&, TFtpCtrlSocket& client, DataConnection*, int) {
+        offsetAtStart = client.RestartOffset;
+    };
+    std::atomic<bool> done = false;
+    std::string appended;
+    std::thread client([&] {
+        BlockingClient c(server.ListeningPort());
+        c.LogIn();
+        const int data = c.OpenPassive();
+        for (int i = 0; i < 10000 && !dataAccepted; ++i)
+            c.Cmd("NOOP");
+        c.Cmd("APPE log.txt");
+        ::send(data, "678", 3, MSG_NOSIGNAL);
+        ::close(data);
+        appended = c.Line();
+        c.Cmd("QUIT");
+        done = true;
+    });
+    RunUntil(done);
+    client.join();
+    ASSERT_TRUE(dataAccepted);
+    EXPECT_EQ(appended, "226 File received ok");
+    EXPECT_EQ(offsetAtStart, 5);
+    QFile f(home.path() + "/log.txt");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll().toStdString(), "12345678");
+}
+
 TEST_F(TransferEvents, DownloadPausesThenCompletes) {
     const std::string payload = Payload();
     {

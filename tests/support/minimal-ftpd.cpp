@@ -18,6 +18,7 @@
 // folders, with the account's rights (or a virtual folder's) checked.
 #include "datamodel/groups.h"
 #include "datamodel/options.h"
+#include "ftpengine/eventloop.h"
 #include "ftpengine/ftpserver.h"
 #include "ftpengine/myftpconnection.h"
 
@@ -258,6 +259,7 @@ void CheckInstallation(const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    PreferPollEventLoop();
     QCoreApplication app(argc, argv);
     const Options o = ParseOptions(app.arguments());
 
