@@ -87,14 +87,17 @@ class DemoClients(unittest.TestCase):
                                       "set net:reconnect-interval-base 1; %s; bye" % script, HOST])
 
     def test_lftp_pget_in_four_pieces(self):
-        self.lftp("pget -n 4 big.bin -o fetched.bin")
+        # Each connection is held to 1 MiB/s, so that the four pieces are fetched at the same time rather than
+        # the first connection fetching everything before the others are made.
+        self.lftp("set net:limit-rate 1M; pget -n 4 big.bin -o fetched.bin")
         with open(os.path.join(self.work, "fetched.bin"), "rb") as f:
             self.assertTrue(f.read() == BIG, "the fetched file differs")
         self.assertSessionsAtOnce(4)
 
     @unittest.skipUnless(shutil.which("aria2c"), "aria2c is not installed")
     def test_aria2c_with_four_connections(self):
-        self.run_client(["aria2c", "-x4", "-s4", "-k1M", "--file-allocation=none", "--max-tries=1",
+        self.run_client(["aria2c", "-x4", "-s4", "-k1M", "--max-download-limit=4M", "--file-allocation=none",
+                         "--max-tries=1",
                          "--console-log-level=warn", "--summary-interval=0", "-d", self.work,
                          "ftp://%s:%s@%s:%d/big.bin" % (self.user, self.password, HOST, self.srv.ports[1])])
         with open(os.path.join(self.work, "big.bin"), "rb") as f:
