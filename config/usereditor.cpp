@@ -71,7 +71,7 @@ void UserEditorModel::NewUser() {
     user_.CanRead = user_.CanWrite = user_.CanMkd = user_.CanRmd = user_.CanDele = true;
     user_.MultipleLogins = true;
     user_.MaxClientConnections = 10;
-    user_.HomeDir = kHomeTemplate;
+    user_.HomeDir = kDefaultHomeTemplate;
     Fill(user_);
     editName_.clear();
     editing_ = true;

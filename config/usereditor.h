@@ -35,9 +35,6 @@ namespace parvex {
 
 class Questions;
 
-// The home folder a new account starts with.
-inline constexpr const char* kHomeTemplate = "%%BaseDir%%/%%User%%";
-
 class UserEditorModel {
 public:
     explicit UserEditorModel(Questions& questions);
@@ -82,7 +79,7 @@ public:
     // Leaving the login of a new account: a home that is exactly the base
     // folder of profile 1 gets the login appended.
     void LoginLeft();
-    void SetHomeTemplate() { values_.SetText("edtHome", kHomeTemplate); }
+    void SetHomeTemplate() { values_.SetText("edtHome", kDefaultHomeTemplate); }
     // "Check all." / "Uncheck all." on the Advanced and the Rights tab.
     void CheckAllAdvanced(bool checked);
     void CheckAllRights(bool checked);

@@ -4,6 +4,7 @@
 #include "datamodel/cipher.h"
 #include "datamodel/helpers.h"
 #include "datamodel/ini.h"
+#include "datamodel/users.h"
 
 #include <QLoggingCategory>
 
@@ -192,7 +193,7 @@ void TFtpOptionsObject::LoadFromProfile(int profile) {
 
     ServerName = ini.ReadString(s, "ServerName", "FTP Server");
     NTAllowLogon = ini.ReadBool(s, "NTAllowLogon", false);
-    NTUserGroup = ini.ReadString(s, "NTUserGroup", "_Manual");
+    NTUserGroup = ini.ReadString(s, "NTUserGroup", kNoGroupName);
     NTDomain = ini.ReadString(s, "NTDomain", "");
     NTUserLocation = ini.ReadString(s, "NTUserLocation", DefaultDirectory + "/%%USER%%");
     NTCanRead = ini.ReadBool(s, "NTCanRead", true);

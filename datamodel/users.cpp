@@ -224,7 +224,7 @@ void TUserProfile::ParsePlainRecord(std::string_view r) {
     SpeedLimit = FieldToInt32(field(17), 0);
     Email = field(18);
     Groups = field(19);
-    if (Groups.empty()) Groups = "_manual";
+    if (Groups.empty()) Groups = kNoGroupName;
     MultipleLogins = TextToBool(field(20));
     Hidden = TextToBool(field(21));
     System = TextToBool(field(22));

@@ -135,6 +135,14 @@ struct TUserProfile : TPermissions, TAliasList {
     int FindAliasForPath(std::string_view home, std::string_view current, std::string_view path) const;
 };
 
+// The home folder of an account that names none, and the one a new account
+// is proposed: its login's folder in the base folder of the users' homes.
+inline constexpr const char* kDefaultHomeTemplate = "%%BaseDir%%/%%User%%";
+
+// The group of an account whose record names none, spelled as the account
+// reads and stores it; every page that proposes it uses this spelling.
+inline constexpr const char* kNoGroupName = "_manual";
+
 // The longest login name and password a login can send (USER and PASS cut
 // what is longer); the user file holds no account that could never log in.
 inline constexpr std::size_t kMaxLoginNameLength = 30;

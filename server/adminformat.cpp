@@ -114,6 +114,10 @@ std::string DecodeLinkValue(std::string_view text) {
     return value;
 }
 
+std::string CountedText(int count, std::string_view noun) {
+    return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
+}
+
 TransferRateTexts FormatTransferRate(uint64_t bytes, uint64_t millis) {
     if (millis == 0) return {std::to_string(bytes) + " bytes", "0 B/sec"};
     const double size = static_cast<double>(bytes);

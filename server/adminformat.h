@@ -33,6 +33,10 @@ std::string CommandName(std::string_view path);
 std::string LinkValue(std::string_view value);
 std::string DecodeLinkValue(std::string_view text);
 
+// A count and what it counts, in the singular for one and in the plural
+// (an "s" added) otherwise: "1 open session", "0 open sessions".
+std::string CountedText(int count, std::string_view noun);
+
 // Texts of a transfer's size and rate: two decimals and a unit, each unit
 // chosen when the value is strictly above its bound (1024, 1048576,
 // 1073741824): "2.93 KB" and "1.95 KB/sec". No time gives the size in bytes

@@ -13,6 +13,7 @@
 #include "server/adminformat.h"
 #include "server/adminpages.h"
 #include "server/adminserver.h"
+#include "server/clientpaths.h"
 #include "server/httpanswer.h"
 #include "server/httpform.h"
 
@@ -192,7 +193,13 @@ void AdminForms::PostPreferences(const FormFields& form, const HttpResponder& an
     // listeners stay as they are.
     host_.ReloadSettings();
     host_.AddLog(kLogAdministration, nullptr, "Admin Posted Options Changes at: " + NowText(), kCatAdminTasks);
-    Answer(answer, kMainTemplate, "", "");
+    // The answer shows what the profile holds now, as the user form's
+    // answer shows the user list.
+    std::string saved;
+    if (host_.Options)
+        saved = PreferencesSummaryHtml(*host_.Options, !form.Text("edtAdminPass").empty()) +
+                "<p>A new FTP port or address takes effect when the FTP service is started again.</p>";
+    Answer(answer, kMainTemplate, "Last method: Preferences changed", "<b>Preferences changed:</b><br><br>" + saved);
 }
 
 void AdminForms::PostStatistics(const HttpRequest& request, const FormFields& form, const HttpResponder& answer) {
@@ -202,6 +209,15 @@ void AdminForms::PostStatistics(const HttpRequest& request, const FormFields& fo
     } catch (const std::exception& e) {
         AnswerStatistics(answer, request.Path, {}, e.what());
         return;
+    }
+    // The report shows the paths as the sessions saw them, which the
+    // accounts and groups tell.
+    if (host_.Options) {
+        const auto paths = std::make_shared<ClientPathView>(
+            ClientPathSettings{host_.Options->DefaultDirectory, host_.Options->AnonymousDirectory,
+                               host_.Options->AnonymousGroup},
+            host_.UserGroups);
+        query.ShownPath = [paths](const std::string& user, const std::string& path) { return paths->Shown(user, path); };
     }
     // A range of many months means many files: they are read on a worker,
     // and the answer follows when the report is done.

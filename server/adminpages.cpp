@@ -14,12 +14,11 @@
 #include <exception>
 #include <fstream>
 #include <memory>
+#include <utility>
 
 namespace parvex {
 
 namespace {
-
-constexpr const char* kManualGroup = "_Manual";
 
 const char* Checked(bool value) { return value ? "checked" : ""; }
 
@@ -45,7 +44,7 @@ void SetAccountChecks(TTemplateObject& page, const TUserProfile& account) {
 
 void FillExistingAccount(TTemplateObject& page, const TUserProfile& account,
                          const std::vector<std::string>& groupNames) {
-    page.SetHtml("usergroup", BuildGroupSelect(groupNames, Trim(account.Groups).empty() ? kManualGroup
+    page.SetHtml("usergroup", BuildGroupSelect(groupNames, Trim(account.Groups).empty() ? kNoGroupName
                                                                                          : std::string_view(account.Groups)));
     page.SetText("login", account.UserName);
     page.SetHtml("password", "");
@@ -65,7 +64,7 @@ void FillExistingAccount(TTemplateObject& page, const TUserProfile& account,
 }
 
 void FillNewAccount(TTemplateObject& page, const std::vector<std::string>& groupNames) {
-    page.SetHtml("usergroup", BuildGroupSelect(groupNames, kManualGroup));
+    page.SetHtml("usergroup", BuildGroupSelect(groupNames, kNoGroupName));
     for (const char* name : {"login", "password", "email", "passvis", "fullname", "phone", "fax", "address"})
         page.SetHtml(name, "");
     page.SetText("home", kDefaultHomeTemplate);
@@ -225,7 +224,7 @@ std::string RenderResultPage(const std::string& docDir, std::string_view templat
     page.SetText("header", status.Header);
     page.SetHtml("lastmethod", lastMethodHtml);
     page.SetHtml("active", status.FtpActive ? "Server is currently active" : "Server is NOT active");
-    page.SetHtml("numsessions", std::to_string(status.SessionCount) + " open sessions.");
+    page.SetHtml("numsessions", CountedText(status.SessionCount, "open session") + ".");
     page.SetHtml("uptime", "");
     page.SetHtml("result", resultHtml);
     page.SetHtml("page", pageHtml);
@@ -296,6 +295,41 @@ std::string RenderProfilePage(const std::string& docDir, const TFtpOptionsObject
     page.SetText("allowedips", BarsToLines(options.AllowedIps));
     page.SetText("disallowedips", BarsToLines(options.DisAllowedIps));
     return page.RenderText();
+}
+
+std::string PreferencesSummaryHtml(const TFtpOptionsObject& options, bool passwordChanged) {
+    const auto yesNo = [](bool value) { return std::string(value ? "yes" : "no"); };
+    // Message texts and address lists keep their lines.
+    const auto lines = [](std::string_view barred) { return ReplaceAll(HtmlEscape(barred), "|", "<br>"); };
+    const std::vector<std::pair<const char*, std::string>> rows = {
+        {"Server name", HtmlEscape(options.ServerName)},
+        {"FTP port", std::to_string(options.Port)},
+        {"FTP address", HtmlEscape(options.Addr)},
+        {"Banner", HtmlEscape(options.Banner)},
+        {"Idle time-out (seconds)", std::to_string(options.IdleTimeout)},
+        {"Maximum users (0: no limit)", std::to_string(options.MaxConnections)},
+        {"Anonymous speed limit (bytes per second, 0: none)", std::to_string(options.SpeedLimit)},
+        {"Anonymous welcome", lines(options.MsgAnonym)},
+        {"User welcome", lines(options.MsgAuth)},
+        {"Goodbye message", lines(options.Goodbye)},
+        {"Allowed addresses", lines(options.AllowedIps)},
+        {"Refused addresses", lines(options.DisAllowedIps)},
+        {"Ban after failed logins", std::to_string(options.BanRetries)},
+        {"Ban for (hours)", std::to_string(options.BanHours)},
+        {"Kick after failed commands", std::to_string(options.KickRetries)},
+        {"Administrator login", HtmlEscape(options.AdminLogin)},
+        {"Administrator password", passwordChanged ? "changed" : "unchanged"},
+        {"Administration port", std::to_string(options.AdminPort)},
+        {"Anonymous access", yesNo(options.Anonymous)},
+        {"Multiple logins", yesNo(options.AllowMultipleLogins)},
+        {"Remote administration", yesNo(options.RemoteAdmin)},
+        {"Ban clients", yesNo(options.BanningOn)},
+        {"Kick clients", yesNo(options.KickingOn)},
+    };
+    std::string html = "<table class=\"saved\">";
+    for (const auto& [label, value] : rows) html += "<tr><td>" + std::string(label) + "</td><td>" + value + "</td></tr>";
+    html += "</table>";
+    return html;
 }
 
 std::string RenderConnInfoPage(const std::string& docDir, const SessionSnapshot& session, const QDateTime& now) {

@@ -49,12 +49,8 @@ std::string RenderStatisticsForm(const std::string& docDir, std::string_view tem
 std::string RenderUserPage(const std::string& docDir, const TUserProfile* account,
                            const std::vector<std::string>& groupNames);
 
-// The home folder of an account that names none: its login's folder in the
-// base folder of the users' homes.
-inline constexpr const char* kDefaultHomeTemplate = "%%BaseDir%%\\%%User%%";
-
 // The stored home folder a user page shows for an account: its own, or the
-// default template when it has none.
+// default template (kDefaultHomeTemplate) when it has none.
 std::string ShownHomeTemplate(const TUserProfile& account);
 
 // Creates the account's home folder (with its parents) when it is missing,
@@ -66,6 +62,11 @@ bool EnsureHomeFolderInsideBase(const TUserProfile& account, const std::string& 
 // The profile form "ProfileProperties.html" filled from the options; the
 // administrator password is never shown.
 std::string RenderProfilePage(const std::string& docDir, const TFtpOptionsObject& options);
+
+// What the preferences form stored, for its answer: a table with one row per
+// setting of the form, as the profile now holds it. The administrator
+// password is never shown, only whether the form changed it.
+std::string PreferencesSummaryHtml(const TFtpOptionsObject& options, bool passwordChanged);
 
 // A session's connection information: "pgConnInfo.html" as a page, or
 // "pgConnInfo.txt" as plain text (lines joined by CR LF, with a final one).

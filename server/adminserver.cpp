@@ -515,7 +515,11 @@ std::string AdminServer::ActiveSessionsResult(const std::string& heading) const 
 void AdminServer::RunLogs(Command& command) {
     const FileListSettings settings =
         LogListingSettings(LinkHost(command.Request), http_.Port(), host_.ProfileNo, DocDir, LogFolder);
-    SendPage(command.Answer, kResultFile, BuildLogsPage(settings));
+    // The listing stands in a result page, so it has the pages' look and
+    // their way back to the main page.
+    std::string listing;
+    BuildHtmlFileList(listing, settings);
+    SendResult(command, kResultTemplate, "Last method: Day logs", listing);
 }
 
 void AdminServer::RunRestart(Command& command) {
@@ -616,7 +620,7 @@ void AdminServer::RunPreferences(Command& command) {
 void AdminServer::RunCloseAll(Command& command) {
     const int count = CountOpenSessions(host_.FtpServer);
     host_.Policy().CloseAllSessions();
-    SendResult(command, kResultTemplate, "Last method: Closed " + std::to_string(count) + " sessions.",
+    SendResult(command, kResultTemplate, "Last method: Closed " + CountedText(count, "session") + ".",
                "All sessions closed.");
 }
 

@@ -3,7 +3,6 @@
 #include "datamodel/datafile.h"
 #include "datamodel/helpers.h"
 #include "server/fixednames.h"
-#include "datamodel/helpers.h"
 #include "server/utf8text.h"
 
 #include <QFileInfo>
@@ -210,13 +209,6 @@ FileListSettings LogListingSettings(std::string_view linkHost, uint16_t port, in
     settings.NameWidth = 35;
     settings.Masks = "*_" + n + ".*|*_" + n + "_ByReferer.*";
     return settings;
-}
-
-std::string BuildLogsPage(const FileListSettings& settings) {
-    std::string page;
-    BuildHtmlFileList(page, settings);
-    WriteListingLine(page, "</BODY></HTML>");
-    return page;
 }
 
 std::string IconForFile(bool isFolder, std::string_view name) {

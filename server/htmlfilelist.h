@@ -63,9 +63,6 @@ void BuildHtmlFileList(std::string& page, const FileListSettings& settings);
 FileListSettings LogListingSettings(std::string_view linkHost, uint16_t port, int profile,
                                     const std::string& adminDocDir, const std::string& logFolder);
 
-// The whole "logs" page: the listing followed by the closing tags.
-std::string BuildLogsPage(const FileListSettings& settings);
-
 // The line text and CR LF appended to the page.
 void WriteListingLine(std::string& page, std::string_view text);
 // The whole contents of the file appended to the page; nothing when it does

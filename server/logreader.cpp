@@ -19,7 +19,8 @@ struct TransferRecord {
     std::string Type;
     std::string User;
     std::string Address;
-    std::string Path;
+    std::string Path;   // the file on the disk: what records are ordered and grouped by
+    std::string Shown;  // the path the report shows
     std::string Size;
 };
 
@@ -66,7 +67,8 @@ std::vector<TransferRecord> CollectRecords(const std::vector<TransferLogEntry>& 
         }
         if (!KeptByFilters(entry, when, options)) continue;
         records.push_back({when.toString(QStringLiteral("yyyy-MM-dd hh:mm")).toStdString(), entry.Type, entry.User,
-                           entry.Address, entry.Path, entry.Size});
+                           entry.Address, entry.Path, entry.ShownPath.empty() ? entry.Path : entry.ShownPath,
+                           entry.Size});
         totals.Add(entry);
     }
 
@@ -131,7 +133,7 @@ void BuildPlainReport(std::vector<std::string>& out, const std::vector<TransferR
         out.insert(out.end(), {"", kRule});
         for (const TransferRecord& r : records)
             out.push_back(PadRight(r.Date, 17) + PadRight(r.Type, 9) + PadRight(r.User + " " + r.Address, 32) +
-                          r.Path);
+                          r.Shown);
         return;
     }
     AddHtmlTitle(out, "<center><h1><a name=\"Plain\">Plain log</a></h1></center>");
@@ -145,7 +147,7 @@ void BuildPlainReport(std::vector<std::string>& out, const std::vector<TransferR
         // The user and the address stand together in one cell, and the
         // file cell ends in " Bytes" although it shows no size: the page's
         // long-standing layout, which readers of it know.
-        out.push_back(Cell(r.Date) + Cell(r.Type) + Cell(r.User + r.Address) + Cell(r.Path + " Bytes"));
+        out.push_back(Cell(r.Date) + Cell(r.Type) + Cell(r.User + r.Address) + Cell(r.Shown + " Bytes"));
         out.push_back("</tr>");
     }
     out.push_back("</Table>");
@@ -173,7 +175,7 @@ std::vector<GroupRow> GroupRows(const std::vector<TransferRecord>& records, Tran
         const std::string& key = GroupKey(kind, r);
         if (!lastKey || *lastKey != key) {
             if (count > 0) rows.push_back(MakeRow(GroupRow::Kind::Count, {}, count));
-            const std::string heading = kind == TransferReportKind::ByUser ? r.User : ExtractFileName(r.Path);
+            const std::string heading = kind == TransferReportKind::ByUser ? r.User : ExtractFileName(r.Shown);
             rows.push_back(MakeRow(GroupRow::Kind::Blank));
             rows.push_back(MakeRow(GroupRow::Kind::Heading, heading));
             rows.push_back(MakeRow(GroupRow::Kind::Blank));
@@ -192,13 +194,13 @@ std::string TransferredFilesLine(int count) { return "** Transferred files: " + 
 
 std::string TextRecordLine(TransferReportKind kind, const TransferRecord& r) {
     if (kind == TransferReportKind::ByUser)
-        return PadRight(r.Date, 17) + PadRight(r.Type, 9) + r.Path + " (" + r.Size + " Bytes)";
+        return PadRight(r.Date, 17) + PadRight(r.Type, 9) + r.Shown + " (" + r.Size + " Bytes)";
     return PadRight(r.User, 17) + PadRight(r.Date, 17) + PadRight(r.Type, 9) + r.Size + " Bytes";
 }
 
 std::string HtmlRecordCells(TransferReportKind kind, const TransferRecord& r) {
     if (kind == TransferReportKind::ByUser)
-        return Cell(r.Date) + Cell(r.Type) + Cell(r.Path + " (" + r.Size + " Bytes)");
+        return Cell(r.Date) + Cell(r.Type) + Cell(r.Shown + " (" + r.Size + " Bytes)");
     return Cell(r.User) + Cell(r.Date) + Cell(r.Type) + Cell(r.Size + " Bytes");
 }
 
@@ -361,8 +363,10 @@ std::vector<std::string> TransferStatisticsLines(std::string_view serverFolder, 
     options.FStartDate = request.From;
     options.FEndDate = request.To;
     // Parsed once for all the reports asked for.
-    const std::vector<TransferLogEntry> entries =
+    std::vector<TransferLogEntry> entries =
         ParseTransferLog(ReadTransferLogs(serverFolder, profile, request.From, request.To));
+    if (request.ShownPath)
+        for (TransferLogEntry& entry : entries) entry.ShownPath = request.ShownPath(entry.User, entry.Path);
 
     std::vector<std::string> out{"<p>"};
     const auto addReport = [&](TransferReportKind kind, bool emptyLinesAfter) {

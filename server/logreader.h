@@ -17,6 +17,7 @@
 #include <QDateTime>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ struct TransferLogEntry {
     std::string Address;
     std::string Path;
     std::string Size;  // as written; see TransferSizeBytes
+    // The path the reports show; "" shows Path. Reports still group and
+    // order by Path, the file on the disk.
+    std::string ShownPath;
 };
 
 // The entry of a transfer-log line; nothing for an empty line, a line that
@@ -107,6 +111,9 @@ struct TransferStatisticsRequest {
     bool Plain = false;
     bool ByUser = false;
     bool ByFile = false;
+    // The path shown for a transfer of User (see TransferLogEntry::ShownPath);
+    // none shows the logged path.
+    std::function<std::string(const std::string& user, const std::string& path)> ShownPath;
 };
 
 // The statistics page's result lines: "<p>", the HTML reports asked for over

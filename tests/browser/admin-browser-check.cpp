@@ -6,14 +6,20 @@
 // BASE_URL is "http://host:port". The first page ("/") must be the login
 // form; the form is filled and submitted like a user would, and the answer
 // must be the main page. Then each PATH is loaded and its text must contain
-// TEXT; every page must have its style sheet applied and its pictures
-// loaded. A picture of each page is saved into SHOT_FOLDER (page-N.png).
-// Prints one line per page; exit code 0 when everything was as expected.
+// TEXT; every page must have its style sheet applied, its pictures loaded and
+// fit the width of the window (1280 by 800 pixels). A PATH written
+// "submit:PATH" is loaded and its form submitted as it stands; TEXT is then
+// looked for in the answer. A TEXT "image:" expects the path to be a picture
+// that the browser shows. A picture of each page is saved into SHOT_FOLDER
+// (page-N-<path>.png). Prints one line per page, with the page's width and
+// whether it links to the main page; exit code 0 when everything was as
+// expected.
 #include <QApplication>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -38,7 +44,7 @@ public:
             const int eq = args[i].indexOf('=');
             pages_.append({args[i].left(eq), args[i].mid(eq + 1)});
         }
-        view_.resize(1100, 800);
+        view_.resize(1280, 800);
         view_.show();
         connect(view_.page(), &QWebEnginePage::loadFinished, this, [this](bool ok) {
             if (onLoaded_) std::exchange(onLoaded_, {})(ok);
@@ -89,35 +95,73 @@ private:
             return;
         }
         const Page page = pages_[index];
-        Load(page.Path, [this, page, index](bool ok) {
+        const bool submit = page.Path.startsWith("submit:");
+        const QString path = submit ? page.Path.mid(7) : page.Path;
+        Load(path, [this, page, index, submit](bool ok) {
             if (!ok) return Fail(page.Path + " did not load");
-            CheckPage(page.Path, page.Text, [this, index] { NextPage(index + 1); });
+            const auto check = [this, page, index] { CheckPage(page.Path, page.Text, [this, index] { NextPage(index + 1); }); };
+            if (!submit) return check();
+            onLoaded_ = [this, page, check](bool ok) {
+                if (!ok) return Fail("the answer to the form of " + page.Path + " did not load");
+                check();
+            };
+            Js("var button = document.querySelector('form button[type=submit]');"
+               "if (button) button.click(); button !== null",
+               [this, page](const QVariant& clicked) {
+                   if (!clicked.toBool()) Fail(page.Path + " has no form to submit");
+               });
         });
+    }
+
+    // A picture the browser shows by itself: the document is that one
+    // picture, loaded.
+    void CheckPicture(const QString& name, std::function<void()> next) {
+        Js("(function() {"
+           "  var i = document.images;"
+           "  return i.length === 1 && i[0].complete && i[0].naturalWidth > 0"
+           "      ? 'picture ' + i[0].naturalWidth + 'x' + i[0].naturalHeight : 'no picture';"
+           "})()",
+           [this, name, next](const QVariant& state) {
+               if (!state.toString().startsWith("picture ")) return Fail(name + ": " + state.toString());
+               Shoot(name, state.toString(), next);
+           });
     }
 
     // The page's text holds Expected, its style sheet is applied and its
     // pictures are there; then its picture is saved.
     void CheckPage(const QString& name, const QString& expected, std::function<void()> next) {
+        if (expected == "image:") return CheckPicture(name, std::move(next));
         view_.page()->toPlainText([this, name, expected, next](const QString& text) {
             if (!text.contains(expected)) return Fail(name + " does not show \"" + expected + "\":\n" + text);
             Js("(function() {"
                "  var sheets = Array.from(document.styleSheets);"
                "  var styled = sheets.length === 0 || sheets.every(function(s) { return s.cssRules.length > 0; });"
                "  var pictures = Array.from(document.images).every(function(i) { return i.complete && i.naturalWidth > 0; });"
+               "  var page = document.documentElement;"
+               "  var fits = page.scrollWidth <= page.clientWidth;"
+               "  var home = document.querySelector('a[href=\"index.html\"]') !== null;"
                "  return (styled ? 'styled' : 'unstyled') + ' ' + (pictures ? 'pictures' : 'missing-pictures')"
-               "       + ' ' + sheets.length + ' ' + document.images.length;"
+               "       + ' ' + (fits ? 'fits' : 'too-wide') + ' ' + sheets.length + ' ' + document.images.length"
+               "       + ' width ' + page.scrollWidth + '/' + page.clientWidth + (home ? ' main-page-link' : '');"
                "})()",
                [this, name, next](const QVariant& state) {
                    const QString summary = state.toString();
-                   if (!summary.startsWith("styled pictures")) return Fail(name + ": " + summary);
-                   // Give the engine a moment to paint before the picture is taken.
-                   QTimer::singleShot(300, this, [this, name, summary, next] {
-                       const QString file = QDir(shots_).filePath(QString("page-%1.png").arg(++shotCount_));
-                       view_.grab().save(file);
-                       Report(name, summary + " " + file);
-                       next();
-                   });
+                   if (!summary.startsWith("styled pictures fits")) return Fail(name + ": " + summary);
+                   Shoot(name, summary, next);
                });
+        });
+    }
+
+    // Saves the page's picture once the engine had a moment to paint it.
+    void Shoot(const QString& name, const QString& summary, std::function<void()> next) {
+        QTimer::singleShot(300, this, [this, name, summary, next] {
+            // "page-3-submit-Statistics.png" for the page "submit:/Statistics".
+            const QStringList words = name.split(QRegularExpression("[^A-Za-z0-9]+"), Qt::SkipEmptyParts);
+            const QString file = QDir(shots_).filePath(
+                QString("page-%1%2.png").arg(++shotCount_).arg(words.isEmpty() ? QString() : "-" + words.join('-')));
+            view_.grab().save(file);
+            Report(name, summary + " " + file);
+            next();
         });
     }
 

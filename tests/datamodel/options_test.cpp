@@ -66,7 +66,7 @@ TEST_F(Options, DefaultsOfAnEmptyProfile) {
     EXPECT_TRUE(FolderExists(o->AnonymousDirectory));
     EXPECT_EQ(o->ServerName, "FTP Server");
     EXPECT_FALSE(o->NTAllowLogon);
-    EXPECT_EQ(o->NTUserGroup, "_Manual");
+    EXPECT_EQ(o->NTUserGroup, "_manual");
     EXPECT_EQ(o->NTDomain, "");
     EXPECT_EQ(o->NTUserLocation, base + "/%%USER%%");
     EXPECT_TRUE(o->NTCanRead && o->NTCanWrite && o->NTCanMkd && o->NTCanDele && o->NTCanRmd);

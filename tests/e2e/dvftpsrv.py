@@ -33,6 +33,7 @@ import time
 from harness import INSTALL_SCRIPT, RawControl, program_path, _alias_field
 
 HOST = "127.0.0.1"
+DEMO_SCRIPT = os.path.join(os.path.dirname(INSTALL_SCRIPT), "demo-config")
 
 
 def free_port():
@@ -64,11 +65,15 @@ def wait_until(predicate, timeout=10.0, step=0.05):
 class ParvexServer:
     """DvFtpSrv with its installation; profiles maps a number to extra keys of FTP_<n>."""
 
-    def __init__(self, profiles=None, general=None, env=None, args=()):
+    def __init__(self, profiles=None, general=None, env=None, args=(), demo=False):
+        """With demo, the installation is the demonstration that scripts/run serves, written by
+        scripts/demo-config (on free ports); srv.demo then holds what that script printed (USER, PASSWORD,
+        ADMIN_PASSWORD, ...), and profiles and general are not used."""
         self.base = tempfile.mkdtemp(prefix="parvex-srv-")
-        self.etc = os.path.join(self.base, "etc")
-        self.install = os.path.join(self.base, "inst")
-        self.ftp_base = os.path.join(self.base, "ftp")
+        local = os.path.join(self.base, "local")
+        self.etc = os.path.join(local, "etc") if demo else os.path.join(self.base, "etc")
+        self.install = os.path.join(local, "parvex") if demo else os.path.join(self.base, "inst")
+        self.ftp_base = os.path.join(local, "ftp") if demo else os.path.join(self.base, "ftp")
         os.makedirs(self.ftp_base)
         self.args = list(args)
         self.env = dict(os.environ)
@@ -82,10 +87,13 @@ class ParvexServer:
         self.proc = None
         # Runs in the program's process before it starts (limits a test sets).
         self.preexec = None
-        subprocess.run([sys.executable, INSTALL_SCRIPT, self.install], env=self.env, check=True,
-                       stdout=subprocess.DEVNULL)
         self.ports = {}
         self.admin_ports = {}
+        if demo:
+            self._write_demo(local)
+            return
+        subprocess.run([sys.executable, INSTALL_SCRIPT, self.install], env=self.env, check=True,
+                       stdout=subprocess.DEVNULL)
         profiles = profiles or {1: {}}
         registry = {"ServerLocation": os.path.join(self.install, "DvFtpSrv")}
         registry.update({"EventToFile": "1"} if general is None else general)
@@ -103,6 +111,16 @@ class ParvexServer:
             text += "[FTP_%d]\r\n" % n + "".join("%s=%s\r\n" % kv for kv in settings.items())
         with open(self.profiles_file, "w", newline="") as f:
             f.write(text)
+
+    def _write_demo(self, local):
+        self.ports[1] = self._free_port()
+        self.admin_ports[1] = self._free_port()
+        out = subprocess.run([sys.executable, DEMO_SCRIPT, local, "--account-fixture",
+                              program_path("PARVEX_ACCOUNT_FIXTURE"), "--port", str(self.ports[1]),
+                              "--admin-port", str(self.admin_ports[1])],
+                             env=self.env, check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             text=True).stdout
+        self.demo = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
 
     def _free_port(self):
         """A free port that differs from every other port of this server."""

@@ -1,13 +1,18 @@
 """The shipped administration pages in a real browser engine (Qt WebEngine,
-offscreen): the login form logs in, every page loads with its style sheet and
-pictures, and the session list shows an open FTP session.
+offscreen, a window of 1280 by 800 pixels): the login form logs in, every page
+loads with its style sheet and pictures and fits the window's width (also the
+transfer report of long paths), the session list shows an open FTP session,
+the day-log listing links back to the main page and the icon the browser asks
+for is served.
 """
 
+import io
 import os
 import re
 import subprocess
 import tempfile
 import shutil
+import time
 import unittest
 
 from dvftpsrv import HOST, ParvexServer
@@ -30,10 +35,23 @@ class AdminPagesInABrowser(unittest.TestCase):
     def test_login_form_pages_and_the_session_list(self):
         ftp = self.srv.ftp(1, "alice", "pw")
         self.addCleanup(ftp.close)
+        # A transfer of a file with a long path, which the transfer report must wrap (a command line holds at
+        # most 127 bytes: the path is made one folder at a time).
+        folders = ["folder-%d-whose-name-goes-on-and-on-without-any-blank-in-it-at-all-" % n + "x" * 30
+                   for n in range(3)]
+        for folder in folders:
+            ftp.mkd(folder)
+            ftp.cwd(folder)
+        ftp.storbinary("STOR " + "a-file-name-that-is-just-as-long-and-has-no-blank-either-" + "y" * 40 + ".bin",
+                       io.BytesIO(b"x"))
+        folder = "/".join(folders)
         session = re.search(r"\|([0-9.]+)\r\n", self.sendraw()).group(1)
         pages = ["/ShowAll=Alice Browser", "/ConnInfo&%s=alice" % session, "/UserList=Defined users",
                  "/EditUser&alice=Save the user", "/AddAUser=Add the user", "/Preferences=Save the preferences",
-                 "/Statistics=Show the report", "/Activity=Activity last 2 hours", "/logs=Directory listing of",
+                 "/Statistics=Show the report", "submit:/Statistics=/%s/" % folder,
+                 "/Activity=Activity last 2 hours", "/logs=Directory listing of",
+                 # The month's transfer log as the listing links it (a blank in its name).
+                 "/../Log/trx%s_1.log=| Upload | alice |" % time.strftime("%Y%%20%m"), "/favicon.ico=image:",
                  "/pgmain.htm=Stop server", "/pghead.htm=Main page"]
         env = dict(self.srv.env)
         keep = os.environ.get("PARVEX_BROWSER_SHOTS")  # a folder to keep the pictures in, for a look
@@ -44,7 +62,18 @@ class AdminPagesInABrowser(unittest.TestCase):
         self.assertIn("ok /: login form", run.stdout)
         self.assertIn("ok login answer: styled pictures", run.stdout)
         for page in pages:
-            self.assertIn("ok %s: styled pictures" % page.split("=")[0], run.stdout)
+            path, expected = page.split("=", 1)
+            self.assertIn("ok %s: %s" % (path, "picture " if expected == "image:" else "styled pictures fits"),
+                          run.stdout)
+        # The report of the long path, the day-log listing with its way back, and the icon as a file.
+        self.assertRegex(run.stdout, r"ok submit:/Statistics: styled pictures fits .* width (\d+)/\1 ")
+        self.assertRegex(run.stdout, r"ok /logs: styled pictures fits .* main-page-link ")
+        with open(os.path.join(self.srv.install, "Admin", "favicon.ico"), "rb") as f:
+            icon = f.read()
+        answer = self.srv.http(1, b"GET /favicon.ico HTTP/1.0\r\n\r\n")  # the browser's address
+        self.assertTrue(answer.startswith(b"HTTP/1.0 200 OK\r\n"), answer[:200])
+        self.assertIn(b"Content-Type: image/x-icon\r\n", answer)
+        self.assertEqual(answer.partition(b"\r\n\r\n")[2], icon)
         self.assertIn("Administrator logged in at: ", self.srv.main_log())
         # The browser fetched the pages' style sheet and picture as the administrator.
         day_log = self.srv.log_file(next(n for n in os.listdir(os.path.join(self.srv.install, "Log"))

@@ -8,10 +8,11 @@ import html.parser
 import io
 import os
 import re
+import time
 import unittest
 import urllib.parse
 
-from dvftpsrv import ParvexServer
+from dvftpsrv import ParvexServer, wait_until
 from test_remote_admin import ADMIN, PASSWORD, AdminClient
 
 
@@ -153,10 +154,10 @@ class UserForms(FormsTestCase):
 
         stored = self.srv.stored_account("newbie")
         self.assertEqual(stored["servers"], "1,2")          # blank: every profile of the installation
-        self.assertEqual(stored["home"], "%%BaseDir%%\\%%User%%")
+        self.assertEqual(stored["home"], "%%BaseDir%%/%%User%%")
         self.assertEqual(stored["permissions"], "0010011111")  # the page's five rights and Copy
         self.assertEqual(stored["greeting"], "Hello newbie|second line|third")
-        self.assertEqual(stored["groups"], "_Manual")
+        self.assertEqual(stored["groups"], "_manual")  # as an account without a group reads
 
         ftp = self.srv.ftp(1)
         self.assertIn("Hello newbie", ftp.login("newbie", "n3w pass"))
@@ -237,9 +238,9 @@ class UserForms(FormsTestCase):
         base = os.path.join(self.srv.ftp_base, "users")
         form = self.new_user_form()
         cases = [
-            ("outsider", "/etc", "%%BaseDir%%\\%%User%%"),
-            ("climber", "%%BaseDir%%/../../etc", "%%BaseDir%%\\%%User%%"),
-            ("lookalike", os.path.join(self.srv.ftp_base, "elsewhere", base.lstrip("/")), "%%BaseDir%%\\%%User%%"),
+            ("outsider", "/etc", "%%BaseDir%%/%%User%%"),
+            ("climber", "%%BaseDir%%/../../etc", "%%BaseDir%%/%%User%%"),
+            ("lookalike", os.path.join(self.srv.ftp_base, "elsewhere", base.lstrip("/")), "%%BaseDir%%/%%User%%"),
             ("teamer", os.path.join(base, "team"), os.path.join(base, "team")),
             ("based", "%%basedir%%/shared/%%user%%", "%%basedir%%/shared/%%user%%"),
         ]
@@ -262,7 +263,7 @@ class UserForms(FormsTestCase):
         self.post("/edituser", legacy.body(edtFullname="Legacy"))
         self.assertEqual(self.srv.stored_account("legacy")["home"], self.srv.home("legacy-home"))
         self.post("/edituser", legacy.body(edtHome=self.srv.home("other-home")))
-        self.assertEqual(self.srv.stored_account("legacy")["home"], "%%BaseDir%%\\%%User%%")
+        self.assertEqual(self.srv.stored_account("legacy")["home"], "%%BaseDir%%/%%User%%")
 
 
 class UserFormsWithTheRightToChange(FormsTestCase):
@@ -298,7 +299,19 @@ class PreferencesForm(FormsTestCase):
                                                      edtServerName="Renamed <Site>", edtKickActive=None))
         self.assert_hand_built(answer)
         self.assertIn("<h2>Remote administration</h2>", answer.text)
-        self.assertEqual(result_texts(answer), ("", ""))
+        # The answer shows what was saved, as the profile holds it now, and never a password.
+        last, result = result_texts(answer)
+        self.assertEqual(last, "Last method: Preferences changed")
+        self.assertTrue(result.startswith("<b>Preferences changed:</b><br><br><table"), result)
+        saved = dict(re.findall(r"<tr><td>(.*?)</td><td>(.*?)</td></tr>", result))
+        self.assertEqual(saved["Banner"], "Newbanner")
+        self.assertEqual(saved["FTP port"], "21")
+        self.assertEqual(saved["Idle time-out (seconds)"], "900")
+        self.assertEqual(saved["Server name"], "Renamed &lt;Site&gt;")
+        self.assertEqual(saved["User welcome"], "Fresh welcome<br>for %%name%%")
+        self.assertEqual(saved["Kick clients"], "no")
+        self.assertEqual(saved["Administrator password"], "unchanged")
+        self.assertIn("takes effect when the FTP service is started again", result)
         self.assertIn("Admin Posted Options Changes at: ", self.srv.main_log())
 
         keys = self.profile_keys()
@@ -341,7 +354,9 @@ class PreferencesForm(FormsTestCase):
 
     def test_a_new_password_and_an_empty_login_name(self):
         form = PageForm(self.client.get("/preferences").text)
-        self.post("/preferences", form.body(edtAdminPass="n3w s3cret"))
+        answer = self.post("/preferences", form.body(edtAdminPass="n3w s3cret"))
+        self.assertIn("<tr><td>Administrator password</td><td>changed</td></tr>", answer.text)
+        self.assertNotIn("n3w s3cret", answer.text)
         self.assertEqual(self.client.dologin(password=PASSWORD).status, 404)
         self.assertTrue(self.client.get("/showall", source="127.0.0.2").is_login_page())
         # The new password logs in; the old one no longer does.
@@ -413,6 +428,38 @@ class StatisticsForm(FormsTestCase):
         self.assertNotIn("Unable to fulfill command", empty.text)
         february = result_texts(self.query((2024, 2, 1), (2024, 3, 31)))[1]
         self.assertIn("Total Downloads: 2 files, 5368709121 bytes", february)
+
+    def test_the_report_shows_the_paths_the_sessions_saw(self):
+        shared = self.srv.home("shared")
+        self.srv.account("carol", "pw", self.srv.home("carol"), permissions="0000011110",
+                         aliases=[(shared, "drop", "rwd", False)])
+        ftp = self.srv.ftp(1, "carol", "pw")
+        ftp.mkd("sub")
+        ftp.storbinary("STOR sub/up.txt", io.BytesIO(b"up"))
+        ftp.storbinary("STOR /drop/box.bin", io.BytesIO(b"box"))
+        ftp.quit()
+        today = time.localtime()
+        month = "%04d %02d" % (today.tm_year, today.tm_mon)
+        log = os.path.join(self.srv.install, "Log", "trx%s_1.log" % month)
+
+        def logged():
+            try:
+                with open(log, encoding="utf-8") as f:
+                    return f.read()
+            except FileNotFoundError:
+                return ""
+
+        self.assertTrue(wait_until(lambda: logged().count(" | carol | ") == 2), logged())
+        with open(log, "a", newline="") as f:  # an account that is gone since
+            f.write("%s | Download | gone | 10.0.0.9 | /srv/old/gone.txt | 1\r\n" % time.strftime("%Y-%m-%d %H:%M:%S"))
+        day = (today.tm_year, today.tm_mon, today.tm_mday)
+        report = result_texts(self.query(day, day, cbxFile="on"))[1]
+        self.assertIn("<td>/sub/up.txt Bytes</td>", report)
+        self.assertIn("<td>/drop/box.bin Bytes</td>", report)
+        self.assertIn("<td>/srv/old/gone.txt Bytes</td>", report)
+        self.assertNotIn(self.srv.ftp_base, report)
+        # The log itself keeps the files' real paths.
+        self.assertIn(os.path.join(shared, "box.bin"), logged())
 
     def test_a_date_that_is_no_date_answers_not_found_with_the_reason(self):
         answer = self.query((2024, 3, "x"), (2024, 4, 10))

@@ -368,6 +368,7 @@ class RemoteAdminPages(unittest.TestCase):
         make("20000102_1_ByReferer.log", 10, (2000, 1, 2, 0, 30, 0))
         make(long_name, 1, (1999, 12, 31, 23, 0, 0))
         make("20000102_2.html", 1, (2000, 1, 3, 1, 0, 0))
+        make("trx2000 01_1.log", 7, (1999, 12, 30, 10, 0, 0))  # the month's transfer log: a blank in its name
         answer = self.client.get("/logs", headers=["Host: 127.0.0.1:%d" % self.srv.admin_ports[1]])
         self.assertEqual(answer.status, 200)
         text = answer.text
@@ -383,8 +384,18 @@ class RemoteAdminPages(unittest.TestCase):
         self.assertIn("   500 bytes Sat Jan 01 2000 12:00:00", line)
         shown = long_name[:16] + ".." + long_name[-17:]
         self.assertIn("> %s</A>" % shown, text)
-        self.assertTrue(text.rstrip().endswith("</BODY></HTML>"))
+        # The listing stands in a result page: the pages' style sheet and the way back to the main page.
+        self.assertEqual(self.client.result("/logs")[0], "Last method: Day logs")
+        self.assertIn('<link rel="stylesheet" href="admin.css">', text)
+        self.assertIn('<a href="index.html">Main page</a>', text)
         self.assertEqual(self.client.get("/../Log/20000101_1.html").body, b"x" * 500)
+        # The transfer log is shown by its real name and linked so that the link fetches it, in the form the
+        # page writes and in the one a browser makes of it.
+        self.assertIn(base + 'trx2000%2001_1.log"><IMG ALIGN=absbottom BORDER=0 SRC="doc.gif"> trx2000 01_1.log</A>',
+                      text)
+        for path in ("/../Log/trx2000%2001_1.log", "/Log/trx2000%2001_1.log"):
+            fetched = self.client.get(path)
+            self.assertEqual((fetched.status, fetched.body), (200, b"x" * 7), path)
 
     def test_commands_that_change_state_are_refused_cross_site(self):
         port = self.srv.admin_ports[1]

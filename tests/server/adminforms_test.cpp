@@ -45,7 +45,7 @@ std::vector<std::pair<std::string, std::string>> UserForm(std::map<std::string, 
         {"edtFullname", "Dora Smith"}, {"edtPhone", "555 1234"},
         {"edtFax", ""},                {"edtEmail", "dora@example.org"},
         {"edtAddress", "1 Main St\r\nSpringfield"},
-        {"edtHome", "%%BaseDir%%\\%%User%%"},
+        {"edtHome", "%%BaseDir%%/%%User%%"},
         {"edtAcceptIPs", ""},          {"UserGroup", "staff"},
         {"edtSpeedLimit", "2048"},     {"edtQuota", "50"},
         {"edtUserMessage", "Hello\r\nthere\r\nfriend"},
@@ -83,7 +83,7 @@ TEST(UserForm, AddFillsEveryFieldOfTheTable) {
     EXPECT_EQ(account.Phone, "555 1234");
     EXPECT_EQ(account.Email, "dora@example.org");
     EXPECT_EQ(account.Address, "1 Main St\rSpringfield");  // one CR between lines, as the record keeps it
-    EXPECT_EQ(account.HomeDir, "%%BaseDir%%\\%%User%%");
+    EXPECT_EQ(account.HomeDir, "%%BaseDir%%/%%User%%");
     EXPECT_EQ(account.ServerList, "1,2,3");  // blank: every profile of the installation
     EXPECT_EQ(account.Groups, "staff");
     EXPECT_EQ(account.SpeedLimit, 2048);
@@ -155,19 +155,19 @@ TEST(UserForm, TheHomeFolderRule) {
         const char* posted;
         const char* home;
     } cases[] = {
-        {false, UserFormMode::Add, "", "", "%%BaseDir%%\\%%User%%"},
+        {false, UserFormMode::Add, "", "", "%%BaseDir%%/%%User%%"},
         {false, UserFormMode::Add, "", "/srv/ftp/users/team/%%User%%", "/srv/ftp/users/team/%%User%%"},
         {false, UserFormMode::Add, "", "%%basedir%%/shared", "%%basedir%%/shared"},
-        {false, UserFormMode::Add, "", "/etc", "%%BaseDir%%\\%%User%%"},
-        {false, UserFormMode::Add, "", "%%BaseDir%%/../../etc", "%%BaseDir%%\\%%User%%"},
-        {false, UserFormMode::Add, "", "/tmp/srv/ftp/users/x", "%%BaseDir%%\\%%User%%"},  // holds the base's text
-        {false, UserFormMode::Add, "", "/srv/ftp/users2/x", "%%BaseDir%%\\%%User%%"},
+        {false, UserFormMode::Add, "", "/etc", "%%BaseDir%%/%%User%%"},
+        {false, UserFormMode::Add, "", "%%BaseDir%%/../../etc", "%%BaseDir%%/%%User%%"},
+        {false, UserFormMode::Add, "", "/tmp/srv/ftp/users/x", "%%BaseDir%%/%%User%%"},  // holds the base's text
+        {false, UserFormMode::Add, "", "/srv/ftp/users2/x", "%%BaseDir%%/%%User%%"},
         {true, UserFormMode::Add, "", "/etc", "/etc"},
-        {true, UserFormMode::Add, "", " ", "%%BaseDir%%\\%%User%%"},
+        {true, UserFormMode::Add, "", " ", "%%BaseDir%%/%%User%%"},
         // An edit that posts the stored home back keeps it; a new one follows the rule.
         {false, UserFormMode::Edit, "/data/dora", "/data/dora", "/data/dora"},
-        {false, UserFormMode::Edit, "/data/dora", "/data/other", "%%BaseDir%%\\%%User%%"},
-        {false, UserFormMode::Edit, "", "%%BaseDir%%\\%%User%%", ""},
+        {false, UserFormMode::Edit, "/data/dora", "/data/other", "%%BaseDir%%/%%User%%"},
+        {false, UserFormMode::Edit, "", "%%BaseDir%%/%%User%%", ""},
     };
     for (const Case& c : cases) {
         TUserProfile account;

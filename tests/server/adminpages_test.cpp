@@ -239,6 +239,9 @@ TEST_F(PageFolder, ResultPageValues) {
     v = Values(RenderResultPage(Doc(), "PGRESULT.HTM", status, "", "", ""));
     EXPECT_EQ(v.at("active"), "Server is NOT active");
     EXPECT_EQ(v.at("numsessions"), "0 open sessions.");
+    status.SessionCount = 1;
+    EXPECT_EQ(Values(RenderResultPage(Doc(), "pgresult.htm", status, "", "", "")).at("numsessions"),
+              "1 open session.");
 }
 
 TEST_F(PageFolder, AMissingTemplateThrowsItsError) {
@@ -286,29 +289,34 @@ TEST_F(PageFolder, UserPageOfAnAccount) {
     EXPECT_EQ(v.at("canread"), "checked");
     EXPECT_EQ(v.at("canzip"), "");
     EXPECT_EQ(v.at("multiple"), "");
-    EXPECT_EQ(v.at("home"), "%%BaseDir%%\\%%User%%");
+    EXPECT_EQ(v.at("home"), "%%BaseDir%%/%%User%%");
     EXPECT_EQ(v.at("speedlimit"), "500");
     EXPECT_EQ(v.at("quota"), "7");
     EXPECT_EQ(v.at("usermessage"), "Hi\rthere");
     EXPECT_EQ(v.at("goodbye"), "");
     EXPECT_NE(v.at("usergroup").find("<option selected>staff;ops</option>"), std::string::npos) << v.at("usergroup");
 
+    // No group: the spelling an account without a group reads and stores.
     account.Groups = " ";
-    EXPECT_NE(Values(RenderUserPage(Doc(), &account, {"_Manual", "staff"})).at("usergroup").find(
-                  "<option selected>_Manual</option>"),
+    EXPECT_NE(Values(RenderUserPage(Doc(), &account, {"staff"})).at("usergroup").find(
+                  "<option selected>_manual</option>"),
+              std::string::npos);
+    // A stored group is shown as the group file spells it.
+    account.Groups = "STAFF";
+    EXPECT_NE(Values(RenderUserPage(Doc(), &account, {"staff"})).at("usergroup").find("<option selected>staff</option>"),
               std::string::npos);
 }
 
 TEST_F(PageFolder, UserPageOfANewAccount) {
     folder.Write("NewUserProperties.html", TagLines(kUserTags));
-    const auto v = Values(RenderUserPage(Doc(), nullptr, {"_Manual", "staff"}));
-    EXPECT_NE(v.at("usergroup").find("<option selected>_Manual</option>"), std::string::npos);
+    const auto v = Values(RenderUserPage(Doc(), nullptr, {"staff"}));
+    EXPECT_NE(v.at("usergroup").find("<option selected>_manual</option>"), std::string::npos);
     for (const char* tag : {"login", "password", "email", "passvis", "fullname", "phone", "fax", "address", "multiple",
                             "hidden", "system", "canzip", "canunzip", "cancopy", "canexec", "canchangepass",
                             "acceptips", "checked"})
         EXPECT_EQ(v.at(tag), "") << tag;
     for (const char* tag : {"canread", "canwrite", "canmkd", "canrmd", "candele"}) EXPECT_EQ(v.at(tag), "checked") << tag;
-    EXPECT_EQ(v.at("home"), "%%BaseDir%%\\%%User%%");
+    EXPECT_EQ(v.at("home"), "%%BaseDir%%/%%User%%");
     EXPECT_EQ(v.at("speedlimit"), "0");
     EXPECT_EQ(v.at("quota"), "0");
     EXPECT_EQ(v.at("usermessage"),

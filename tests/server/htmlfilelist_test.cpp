@@ -1,5 +1,9 @@
 #include "server/htmlfilelist.h"
 
+#include "server/httpfiles.h"
+#include "server/httprequest.h"
+#include "server/transferlog.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -184,7 +188,6 @@ TEST_F(LogListing, TheLogsPageListsTheProfilesLogsNewestFirst) {
     EXPECT_EQ(page.find("Empty.txt"), std::string::npos);
     EXPECT_EQ(page.find("old_1"), std::string::npos);
     EXPECT_EQ(page.find("link_1"), std::string::npos);
-    EXPECT_EQ(BuildLogsPage(settings), page + "</BODY></HTML>\r\n");
 }
 
 TEST(LogListingSettings, TheLogsPagesValues) {
@@ -199,6 +202,26 @@ TEST(LogListingSettings, TheLogsPagesValues) {
     EXPECT_EQ(settings.SortOrder, 3);
     EXPECT_EQ(settings.NameWidth, 35);
     EXPECT_EQ(settings.Masks, "*_2.*|*_2_ByReferer.*");
+}
+
+TEST_F(LogListing, TheMonthsTransferLogIsListedByItsRealNameAndItsLinkReachesIt) {
+    // The transfer log's name holds a blank ("trx<year> <month>_<profile>.log").
+    LogFile(TransferLogName(QDate(2026, 12, 1), 1), 7, QDateTime(QDate(2000, 1, 2), QTime(8, 0, 0)));
+    LogFile(TransferLogName(QDate(2026, 12, 1), 11), 7, QDateTime(QDate(2000, 1, 2), QTime(8, 0, 0)));
+    std::string page;
+    BuildHtmlFileList(page, settings);
+    const std::string link = "http://127.0.0.1:8080/../Log/trx2026%2012_1.log";
+    EXPECT_NE(page.find("<A HREF=\"" + link + "\"><IMG ALIGN=absbottom BORDER=0 SRC=\"doc.gif\"> trx2026 12_1.log</A>"),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(page.find("_11.log"), std::string::npos);  // another profile's
+    // What the browser asks for, as the service reads it, is that file.
+    for (const std::string path : {"/../Log/trx2026%2012_1.log", "/Log/trx2026%2012_1.log"}) {
+        const std::optional<std::string> served =
+            FindAdminFile(DecodeSpaces(path), (root / "Admin").string(), (root / "Log").string());
+        ASSERT_TRUE(served.has_value()) << path;
+        EXPECT_EQ(fs::path(*served).filename(), "trx2026 12_1.log");
+    }
 }
 
 TEST_F(LogListing, HeaderFilesStartThePageAndAreListedWithoutFlagEight) {

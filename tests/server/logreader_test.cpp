@@ -564,6 +564,35 @@ TEST_F(TransferLogFolder, ReportsComeInTheirOrderBetweenParagraphTags) {
     EXPECT_THAT(all, Not(HasSubstr("anna")));
 }
 
+TEST_F(TransferLogFolder, ShownPathsReplaceTheLoggedOnesButFilesStayApartByTheirRealPaths) {
+    Write(QDate(2024, 3, 1), {"2024-03-05 08:00:00 | Download | anna | 10.0.0.7 | /srv/ftp/users/anna/a.txt | 1",
+                              "2024-03-06 08:00:00 | Download | bob | 10.0.0.8 | /srv/ftp/users/bob/a.txt | 2",
+                              "2024-03-07 08:00:00 | Upload | carl | 10.0.0.9 | /elsewhere/c.txt | 3"});
+    TransferStatisticsRequest request;
+    request.From = QDate(2024, 3, 1);
+    request.To = QDate(2024, 3, 31);
+    request.Plain = request.ByUser = request.ByFile = true;
+    request.ShownPath = [](const std::string& user, const std::string& path) {
+        const std::string home = "/srv/ftp/users/" + user + "/";
+        return path.rfind(home, 0) == 0 ? "/" + path.substr(home.size()) : path;
+    };
+    std::string all;
+    for (const std::string& line : TransferStatisticsLines(serverFolder, 1, request, kNow)) all += line + "\n";
+    EXPECT_THAT(all, Not(HasSubstr("/srv/ftp/users")));
+    EXPECT_THAT(all, HasSubstr("<td>/a.txt Bytes</td>"));        // the plain report
+    EXPECT_THAT(all, HasSubstr("<td>/a.txt (2 Bytes)</td>"));     // by user
+    EXPECT_THAT(all, HasSubstr("<td>/elsewhere/c.txt Bytes</td>"));  // no folder holds it: as logged
+    // By file: the two a.txt are two files, two groups of one transfer each.
+    const std::size_t byFile = all.find("Log by filename");
+    ASSERT_NE(byFile, std::string::npos);
+    const std::string files = all.substr(byFile);
+    std::size_t groups = 0;
+    for (std::size_t at = files.find("<h3>--- a.txt ---</h3>"); at != std::string::npos;
+         at = files.find("<h3>--- a.txt ---</h3>", at + 1))
+        ++groups;
+    EXPECT_EQ(groups, 2u);
+}
+
 TEST_F(TransferLogFolder, ALogThatCannotBeReadOrAnInvalidDateIsAnError) {
     std::filesystem::create_directories(TransferLogPath(serverFolder, 1, QDate(2024, 3, 1)));  // a folder, not a file
     TransferStatisticsRequest request;

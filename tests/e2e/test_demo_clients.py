@@ -1,0 +1,157 @@
+"""The demonstration that scripts/run serves, as scripts/demo-config writes it, used by the clients people use:
+lftp's pget -n 4, mirror -R and rm -r, aria2c -x4 and rclone's copy, sync and purge against the account "demo",
+each in several sessions at once; anonymous logins stay read-only. aria2c and rclone are skipped where they are
+not installed (scripts/install-deps installs them)."""
+
+import ftplib
+import io
+import os
+import shutil
+import subprocess
+import unittest
+
+from dvftpsrv import HOST, ParvexServer, wait_until
+
+BIG = os.urandom(6 * 1024 * 1024 + 17)
+TREE = {
+    "a.txt": b"first\n",
+    "with space.txt": b"a name with a blank\n",
+    "sub/s.bin": os.urandom(300000),
+    "sub/deeper/d.txt": b"deep\n",
+}
+
+
+def tree_of(folder):
+    """Every file below a folder with its bytes, by relative path."""
+    files = {}
+    for here, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(here, name)
+            with open(path, "rb") as f:
+                files[os.path.relpath(path, folder)] = f.read()
+    return files
+
+
+def write_tree(folder, tree):
+    for name, data in tree.items():
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+class DemoClients(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.srv = ParvexServer(demo=True)
+        try:
+            cls.user, cls.password = cls.srv.demo["USER"], cls.srv.demo["PASSWORD"]
+            cls.home = os.path.join(cls.srv.ftp_base, "users", cls.user)
+            with open(os.path.join(cls.home, "big.bin"), "wb") as f:
+                f.write(BIG)
+            cls.srv.start()
+        except BaseException:
+            cls.srv.cleanup()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.srv.cleanup()
+
+    def setUp(self):
+        self.work = os.path.join(self.srv.base, "work-" + self._testMethodName)
+        os.makedirs(self.work)
+        self.logins_before = self.logins()
+
+    def logins(self):
+        """How many sessions of the demonstration account logged in so far, by the day logs."""
+        folder = os.path.join(self.srv.install, "Log")
+        names = [n for n in os.listdir(folder) if n.endswith("_1.html")] if os.path.isdir(folder) else []
+        return sum(self.srv.log_file(n).count("User [%s] logged in." % self.user) for n in names)
+
+    def assertSessionsAtOnce(self, least):
+        """The client's parallel sessions all logged in (none was turned away as one too many)."""
+        self.assertTrue(wait_until(lambda: self.logins() - self.logins_before >= least, timeout=20),
+                        "%d logins" % (self.logins() - self.logins_before))
+
+    def run_client(self, command, env=None):
+        run = subprocess.run(command, cwd=self.work, capture_output=True, timeout=180,
+                             env=dict(os.environ, **(env or {})))
+        self.assertEqual(run.returncode, 0, "%s failed:\n%s\n%s" % (command[0], run.stdout.decode(errors="replace"),
+                                                                   run.stderr.decode(errors="replace")))
+        return run
+
+    def lftp(self, script):
+        return self.run_client(["lftp", "-u", "%s,%s" % (self.user, self.password), "-p", str(self.srv.ports[1]),
+                                "-e", "set cmd:fail-exit yes; set net:max-retries 1; set net:timeout 20; "
+                                      "set net:reconnect-interval-base 1; %s; bye" % script, HOST])
+
+    def test_lftp_pget_in_four_pieces(self):
+        # Each connection is held to 1 MiB/s, so that the four pieces are fetched at the same time rather than
+        # the first connection fetching everything before the others are made.
+        self.lftp("set net:limit-rate 1M; pget -n 4 big.bin -o fetched.bin")
+        with open(os.path.join(self.work, "fetched.bin"), "rb") as f:
+            self.assertTrue(f.read() == BIG, "the fetched file differs")
+        self.assertSessionsAtOnce(4)
+
+    @unittest.skipUnless(shutil.which("aria2c"), "aria2c is not installed")
+    def test_aria2c_with_four_connections(self):
+        self.run_client(["aria2c", "-x4", "-s4", "-k1M", "--max-download-limit=4M", "--file-allocation=none",
+                         "--max-tries=1",
+                         "--console-log-level=warn", "--summary-interval=0", "-d", self.work,
+                         "ftp://%s:%s@%s:%d/big.bin" % (self.user, self.password, HOST, self.srv.ports[1])])
+        with open(os.path.join(self.work, "big.bin"), "rb") as f:
+            self.assertTrue(f.read() == BIG, "the fetched file differs")
+        self.assertSessionsAtOnce(4)
+
+    def test_lftp_mirror_up_and_remove_the_tree(self):
+        write_tree(os.path.join(self.work, "tree"), TREE)
+        os.makedirs(os.path.join(self.work, "tree", "empty"))
+        self.lftp("mirror -R tree uploaded")
+        uploaded = os.path.join(self.home, "uploaded")
+        self.assertEqual(tree_of(uploaded), TREE)
+        self.assertTrue(os.path.isdir(os.path.join(uploaded, "empty")))
+        self.lftp("rm -r uploaded")
+        self.assertFalse(os.path.exists(uploaded))
+
+    @unittest.skipUnless(shutil.which("rclone"), "rclone is not installed")
+    def test_rclone_copy_sync_and_purge(self):
+        env = {"RCLONE_CONFIG": os.path.join(self.work, "rclone.conf")}
+        obscured = self.run_client(["rclone", "obscure", self.password], env).stdout.decode().strip()
+        remote = ":ftp,host=%s,port=%d,user=%s,pass=%s:" % (HOST, self.srv.ports[1], self.user, obscured)
+        rclone = ["rclone", "--retries", "1", "--low-level-retries", "2", "--contimeout", "20s", "--timeout", "60s"]
+        local = os.path.join(self.work, "local")
+        write_tree(local, TREE)
+        on_server = os.path.join(self.home, "synced")
+
+        # The destination folder is made first: rclone looks for a new sub-folder by listing its parent, and the
+        # engine's listing of a name inside a folder that does not exist yet never ends (a fault of its own).
+        self.run_client(rclone + ["mkdir", remote + "synced"], env)
+        self.run_client(rclone + ["copy", local, remote + "synced"], env)
+        self.assertEqual(tree_of(on_server), TREE)
+
+        os.remove(os.path.join(local, "a.txt"))
+        shutil.rmtree(os.path.join(local, "sub", "deeper"))
+        write_tree(local, {"new.txt": b"added later\n", "sub/s.bin": b"changed"})
+        self.run_client(rclone + ["sync", local, remote + "synced"], env)
+        self.assertEqual(tree_of(on_server), tree_of(local))
+
+        self.run_client(rclone + ["purge", remote + "synced"], env)
+        self.assertFalse(os.path.exists(on_server))
+        self.assertSessionsAtOnce(2)
+
+    def test_anonymous_logins_stay_read_only(self):
+        ftp = self.srv.ftp(1, "anonymous", "guest@")
+        self.addCleanup(ftp.close)
+        data = io.BytesIO()
+        ftp.retrbinary("RETR README.txt", data.write)
+        self.assertIn(b"Parvex demonstration", data.getvalue())
+        for attempt in (lambda: ftp.storbinary("STOR new.txt", io.BytesIO(b"x")), lambda: ftp.mkd("folder"),
+                        lambda: ftp.delete("README.txt")):
+            with self.assertRaises(ftplib.error_perm):
+                attempt()
+        self.assertEqual(sorted(os.listdir(os.path.join(self.srv.ftp_base, "anonymous"))), ["README.txt"])
+
+
+if __name__ == "__main__":
+    unittest.main()
