@@ -122,6 +122,9 @@ void ServerCore::LoadServerCount() {
 
 void ServerCore::DelayedStart() {
     if (closing_) return;
+    // The stop file is watched before anything serves, so that one created as
+    // soon as the start is logged ends this run.
+    WatchStopFile();
     LoadServerCount();
     for (int n = 1; n <= numServers_; ++n) {
         auto activity = std::make_unique<TActivity>(mainLog_, this);
@@ -148,7 +151,6 @@ void ServerCore::DelayedStart() {
     emit ProfilesStarted();
     ShowProfile(1);
     mainLog_.LogMessage("Parvex started...");
-    WatchStopFile();
 }
 
 // The administration pages end or restart the whole program, and select

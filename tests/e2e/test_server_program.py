@@ -65,7 +65,9 @@ class ServerProgramTest(unittest.TestCase):
         blocker.listen()
         srv = self.server(profiles={1: {}, 2: {"Port": str(port)}}, env={"PARVEX_RETRY_MS": "100"}).start()
         self.assertTrue(srv.listening(1))
-        time.sleep(1.5)  # about fifteen failed retries
+        # Time for retries (about fifteen on a quiet machine). What follows counts the lines they left, which
+        # a slow machine cannot raise: fewer retries leave no more lines.
+        time.sleep(1.5)
         texts = srv.main_log_texts()
         failure = texts.index(next(t for t in texts if t.startswith("Unable to activate FTP server: ")))
         self.assertEqual(texts[failure + 1:failure + 8], [
@@ -80,7 +82,7 @@ class ServerProgramTest(unittest.TestCase):
         retries = [t for t in texts if t.startswith("Retry Start of FTP Server failed: ")]
         self.assertEqual(len(retries), 1, texts)  # a reminder at most every ten minutes
         blocker.close()
-        self.assertTrue(wait_until(lambda: srv.listening(2), timeout=5))
+        self.assertTrue(wait_until(lambda: srv.listening(2)))
         self.assertIn('Server "127.0.0.1" RE-Started on port %d.' % port, srv.main_log_texts())
         self.assertEqual(srv.stop(), 0)
 
@@ -93,10 +95,14 @@ class ServerProgramTest(unittest.TestCase):
         # A stop file left behind does not end the next run.
         open(os.path.join(srv.install, "stopserver"), "w").close()
         srv.start()
+        self.assertFalse(os.path.exists(os.path.join(srv.install, "stopserver")))
+        # A change in the folder makes the server look for a stop file again. The server reads the change
+        # before it answers a client that came later: once two clients have been served one after the
+        # other, the change has been handled.
         open(os.path.join(srv.install, "other-file"), "w").close()
-        time.sleep(0.5)
-        self.assertIsNone(srv.proc.poll())
         self.assertTrue(srv.listening(1))
+        self.assertTrue(srv.listening(1))
+        self.assertIsNone(srv.proc.poll())
 
     def test_a_second_copy_is_refused_and_writes_nothing(self):
         srv = self.server().start()
@@ -108,18 +114,17 @@ class ServerProgramTest(unittest.TestCase):
         self.assertTrue(srv.listening(1))
 
     def test_the_delay_argument(self):
-        cases = [(["/delay"], 4.0), ([], 1.0), (["/DELAY"], 1.0), (["x", "/delay"], 1.0)]
-        for args, delay in cases:
+        # The profiles start a second after the program, four seconds with "/delay": a wait no slow machine
+        # can shorten. (Which arguments count as "/delay" is the unit test's table, ServerCoreTest.)
+        for args, delay in [(["/delay"], 4.0), ([], 1.0)]:
             with self.subTest(args=args):
-                srv = ParvexServer(args=args, env={"PARVEX_START_DELAY_MS": ""})
+                srv = ParvexServer(args=args)
                 srv.env.pop("PARVEX_START_DELAY_MS")
                 try:
                     started = time.monotonic()
                     srv.start(wait=False)
-                    self.assertTrue(wait_until(lambda: srv.listening(1), timeout=delay + 4))
-                    took = time.monotonic() - started
-                    self.assertGreaterEqual(took, delay - 0.2)
-                    self.assertLess(took, delay + 2.5)
+                    self.assertTrue(wait_until(lambda: srv.listening(1), timeout=delay + 60))
+                    self.assertGreaterEqual(time.monotonic() - started, delay - 0.2)
                 finally:
                     srv.cleanup()
 
@@ -130,18 +135,23 @@ class ServerProgramTest(unittest.TestCase):
         ftp = srv.ftp(1, "anonymous", "guest@example.com")
         ftp.cwd("/")
         ftp.quit()
-        time.sleep(0.3)
         day = time.strftime("%Y%m%d")
-        html = srv.log_file("%s_1.html" % day).split("\r\n")
-        self.assertEqual(html[0], '<body bgcolor="#000000" text="#FFFFCC" link="#CCFFFF" vlink="#CCCCCC">')
         session = r"\[127\.0\.0\.1\] \[anonymous\] \[\d{5}\.\d{15}\] "
-        self.assertTrue(any(re.fullmatch(STAMP + r"> <b>  User \[anonymous\] logged in\.</b><br>", l) for l in html),
-                        html)
-        self.assertTrue(any(re.fullmatch(STAMP + r"> <b>  " + session + r" \| Changed directory to /</b><br>", l)
-                            for l in html), html)
-        referer = srv.log_file("%s_1_ByReferer.log" % day).split("\r\n")
-        self.assertTrue(any(re.fullmatch(session + r"\(0\d{5}\.\d{8}\) : " + day + r"-\d{4}\| Changed directory to /", l)
-                            for l in referer), referer)
+        login = STAMP + r"> <b>  User \[anonymous\] logged in\.</b><br>"
+        change = STAMP + r"> <b>  " + session + r" \| Changed directory to /</b><br>"
+        changed = session + r"\(0\d{5}\.\d{8}\) : " + day + r"-\d{4}\| Changed directory to /"
+
+        def lines(name):
+            try:
+                return srv.log_file(name).split("\r\n")
+            except FileNotFoundError:
+                return []
+
+        html, referer = "%s_1.html" % day, "%s_1_ByReferer.log" % day
+        self.assertTrue(wait_until(lambda: any(re.fullmatch(change, l) for l in lines(html))), lines(html))
+        self.assertEqual(lines(html)[0], '<body bgcolor="#000000" text="#FFFFCC" link="#CCFFFF" vlink="#CCCCCC">')
+        self.assertTrue(any(re.fullmatch(login, l) for l in lines(html)), lines(html))
+        self.assertTrue(wait_until(lambda: any(re.fullmatch(changed, l) for l in lines(referer))), lines(referer))
 
 
 if __name__ == "__main__":
@@ -175,10 +185,13 @@ class FolderMonitorTest(unittest.TestCase):
         for name in ("a.txt", "b.txt", "c.txt"):
             with open(os.path.join(watched, name), "w") as f:
                 f.write(name)
-        self.assertTrue(wait_until(lambda: fired() == paths("a.txt", "b.txt", "c.txt"), timeout=10), fired())
+        self.assertTrue(wait_until(lambda: fired() == paths("a.txt", "b.txt", "c.txt")), fired())
         with open(os.path.join(watched, "a.txt"), "a") as f:  # a change, not a new file
             f.write("more")
         os.rename(os.path.join(watched, "c.txt"), os.path.join(watched, "d.txt"))  # new under its new name
-        self.assertTrue(wait_until(lambda: fired() == paths("a.txt", "b.txt", "c.txt", "d.txt"), timeout=10), fired())
-        time.sleep(0.5)
-        self.assertEqual(fired(), paths("a.txt", "b.txt", "c.txt", "d.txt"))
+        self.assertTrue(wait_until(lambda: paths("d.txt")[0] in fired()), fired())
+        # A last new file: the changes before it were seen before it, so once it has fired, a second event
+        # for any of them would have fired too.
+        open(os.path.join(watched, "e.txt"), "w").close()
+        self.assertTrue(wait_until(lambda: paths("e.txt")[0] in fired()), fired())
+        self.assertEqual(fired(), paths("a.txt", "b.txt", "c.txt", "d.txt", "e.txt"))

@@ -6,6 +6,7 @@
 #include "server/gui/servermainwindow.h"
 #include "server/gui/traycontrol.h"
 #include "server/servercore.h"
+#include "support/patience.h"
 
 #include <QListWidget>
 #include <QMenu>
@@ -90,7 +91,7 @@ TEST_F(ServerWindow, ShowsEveryProfileAndKeepsItsMenu) {
     window.show();
     QSignalSpy started(&core, &ServerCore::ProfilesStarted);
     core.Create();
-    ASSERT_TRUE(started.wait(5000));
+    ASSERT_TRUE(started.wait(test::kPatienceMs));
 
     EXPECT_EQ(window.windowTitle(), "Parvex FTP Service");
     auto* selector = window.findChild<QSpinBox*>("udServer");
@@ -161,7 +162,7 @@ TEST_F(ServerWindow, ExitStopsEveryProfileAfterLoggingWhy) {
         TfrmServerMainSrv window(core, questions);
         QSignalSpy started(&core, &ServerCore::ProfilesStarted);
         core.Create();
-        ASSERT_TRUE(started.wait(5000));
+        ASSERT_TRUE(started.wait(test::kPatienceMs));
         window.ExitClick();
     }
     std::ifstream log(root / "inst" / "EventLog.log");

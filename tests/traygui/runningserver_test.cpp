@@ -4,6 +4,7 @@
 #include "datamodel/options.h"
 #include "server/gui/traycontrol.h"
 #include "support/fakequestions.h"
+#include "support/patience.h"
 #include "support/trayfakes.h"
 #include "tray/gui/trayform.h"
 #include "tray/systemservices.h"
@@ -35,9 +36,9 @@ int FreePort() {
 bool Serves(int port) {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, quint16(port));
-    if (!socket.waitForConnected(1000)) return false;
+    if (!socket.waitForConnected(test::kPatienceMs)) return false;
     while (!socket.canReadLine())
-        if (!socket.waitForReadyRead(2000)) return false;
+        if (!socket.waitForReadyRead(test::kPatienceMs)) return false;
     return socket.readLine().startsWith("220");
 }
 
