@@ -9,7 +9,7 @@ import time
 import unittest
 
 from dvftpsrv import HOST, ParvexServer, free_port, wait_until
-from harness import program_path
+from harness import PATIENCE, program_path
 
 STAMP = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"
 
@@ -107,7 +107,8 @@ class ServerProgramTest(unittest.TestCase):
     def test_a_second_copy_is_refused_and_writes_nothing(self):
         srv = self.server().start()
         before = srv.main_log()
-        second = subprocess.run([program_path("PARVEX_DVFTPSRV")], env=srv.env, capture_output=True, timeout=20)
+        second = subprocess.run([program_path("PARVEX_DVFTPSRV")], env=srv.env, capture_output=True,
+                                timeout=2 * PATIENCE)
         self.assertEqual(second.returncode, 0)
         self.assertIn(b"another copy", second.stderr)
         self.assertEqual(srv.main_log(), before)
