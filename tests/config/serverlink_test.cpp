@@ -23,7 +23,7 @@ protected:
         ServerLink link(Path("DvFTPCfg.ini"));
         std::optional<bool> result;
         question(link, [&result](bool yes) { result = yes; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 15000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, test::kPatienceMs));
         return result;
     }
 };
