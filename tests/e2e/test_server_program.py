@@ -14,6 +14,12 @@ from harness import PATIENCE, program_path
 STAMP = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"
 
 
+def wakeups(pid):
+    """How often the process's main thread has gone to sleep and woken again (voluntary context switches)."""
+    with open("/proc/%d/status" % pid) as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches:"))
+
+
 class ServerProgramTest(unittest.TestCase):
     def server(self, **kw):
         srv = ParvexServer(**kw)
@@ -65,9 +71,10 @@ class ServerProgramTest(unittest.TestCase):
         blocker.listen()
         srv = self.server(profiles={1: {}, 2: {"Port": str(port)}}, env={"PARVEX_RETRY_MS": "100"}).start()
         self.assertTrue(srv.listening(1))
-        # Time for retries (about fifteen on a quiet machine). What follows counts the lines they left, which
-        # a slow machine cannot raise: fewer retries leave no more lines.
-        time.sleep(1.5)
+        # About fifteen retries: the server wakes for each (its other timers are far slower), so the count of
+        # its wake-ups shows them, however fast the machine runs them.
+        woken = wakeups(srv.proc.pid)
+        self.assertTrue(wait_until(lambda: wakeups(srv.proc.pid) >= woken + 15))
         texts = srv.main_log_texts()
         failure = texts.index(next(t for t in texts if t.startswith("Unable to activate FTP server: ")))
         self.assertEqual(texts[failure + 1:failure + 8], [
