@@ -181,7 +181,8 @@ std::string TDVMessageClient::SendAndReceive(const std::string& request) const {
 }
 
 void TDVMessageClient::Send(const std::string& request, ResultHandler done) {
-    // Results are handed over on the client's own loop, so only while it exists.
+    // Counted until the result is handed over, which happens on this client's
+    // loop and only while it exists.
     ++pending_;
     ResultHandler counted = [this, done = std::move(done)](const Result& result) {
         --pending_;
