@@ -167,10 +167,11 @@ void EventEditorModel::CheckValues() const {
         throw FieldRefusal("Please select the event that fires this action (\"Fire event upon\").", "cbxEventType");
     if (values_.Index("cbxAction") < 0)
         throw FieldRefusal("Please select the action to be taken upon the event.", "cbxAction");
-    for (const auto& [control, caption] : kLineFields)
-        CheckField(control, [&] { CheckSingleLine(caption, values_.Std(control)); });
-    for (const auto& [control, caption] : kMemoFields)
-        CheckField(control, [&] { CheckTextLines(caption, values_.Std(control), false); });
+    // The pairs are not unpacked: clang before 16 cannot capture structured bindings in a lambda.
+    for (const auto& field : kLineFields)
+        CheckField(field.first, [&] { CheckSingleLine(field.second, values_.Std(field.first)); });
+    for (const auto& field : kMemoFields)
+        CheckField(field.first, [&] { CheckTextLines(field.second, values_.Std(field.first), false); });
 }
 
 int EventEditorModel::SaveEvent() {

@@ -130,8 +130,9 @@ void UserEditorModel::CheckValues(const QString& login) const {
         }
     }
     CheckField("edtPassword", [&] { CheckPassword(values_.Std("edtPassword")); });
-    for (const auto& [control, caption] : kLineFields)
-        CheckField(control, [&] { CheckSingleLine(caption, values_.Std(control)); });
+    // The pairs are not unpacked: clang before 16 cannot capture structured bindings in a lambda.
+    for (const auto& field : kLineFields)
+        CheckField(field.first, [&] { CheckSingleLine(field.second, values_.Std(field.first)); });
     if (const ValueError error = CheckFolder(values_.Text("edtHome"), true))
         throw FieldRefusal("Home directory: " + error->toStdString(), "edtHome");
     CheckField("edtHome", [&] { CheckSingleLine("Home directory", values_.Trimmed("edtHome")); });

@@ -181,14 +181,21 @@ std::string TDVMessageClient::SendAndReceive(const std::string& request) const {
 }
 
 void TDVMessageClient::Send(const std::string& request, ResultHandler done) {
+    // Counted until the result is handed over, which happens on this client's
+    // loop and only while it exists.
+    ++pending_;
+    ResultHandler counted = [this, done = std::move(done)](const Result& result) {
+        --pending_;
+        if (done) done(result);
+    };
     if (server_.empty() || port_ < 1 || port_ > 65535) {
         const std::string why = server_.empty() ? "No message server address is given"
                                                 : "Not a port number: " + std::to_string(port_);
         QMetaObject::invokeMethod(
-            this, [done = std::move(done), why] { if (done) done({false, {}, why}); }, Qt::QueuedConnection);
+            this, [counted = std::move(counted), why] { counted({false, {}, why}); }, Qt::QueuedConnection);
         return;
     }
-    new ChannelExchange(*this, request, EffectiveTimeoutMs(), std::move(done));
+    new ChannelExchange(*this, request, EffectiveTimeoutMs(), std::move(counted));
 }
 
 }  // namespace parvex

@@ -72,6 +72,8 @@ public:
     // Starts one exchange with the current settings; Done runs on the event
     // loop with its result. Several exchanges may run at once.
     void Send(const std::string& request, ResultHandler done);
+    // The exchanges under way: sent, their result not yet handed over.
+    int Pending() const { return pending_; }
 
 private:
     int EffectiveTimeoutMs() const;
@@ -80,6 +82,7 @@ private:
     std::string server_ = kDefaultHost;
     int port_ = kDefaultPort;
     int timeout_ = kDefaultTimeout;
+    int pending_ = 0;
 };
 
 }  // namespace parvex

@@ -138,6 +138,9 @@ void ServerCore::LoadServerCount() {
 
 void ServerCore::DelayedStart() {
     if (closing_) return;
+    // The stop file is watched before anything serves, so that one created as
+    // soon as the start is logged ends this run.
+    WatchStopFile();
     LoadServerCount();
     // Watched before anything serves: a stop file made once the start line
     // below has appeared ends this run.

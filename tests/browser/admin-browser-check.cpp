@@ -204,8 +204,8 @@ int main(int argc, char** argv) {
     }
     Check check(args);
     QTimer::singleShot(0, &check, [&check] { check.Run(); });
-    QTimer::singleShot(90000, &app, [] {
-        std::fprintf(stderr, "FAILED: no result within 90 seconds\n");
+    QTimer::singleShot(150000, &app, [] {
+        std::fprintf(stderr, "FAILED: no result within 150 seconds\n");
         QApplication::exit(3);
     });
     return app.exec();

@@ -119,10 +119,12 @@ private:
         });
     }
 
-    void WhenAt(const QString& url, std::function<void()> then, int tries = 100) {
-        if (browser_->View()->url().toString() == url) {
-            // Settled: the page and the buttons are up to date.
-            QTimer::singleShot(500, this, then);
+    // Polls every 100 ms, for up to a minute, until the view is at Url and
+    // no longer loading; Then runs from a later turn of the loop, once the
+    // buttons have followed.
+    void WhenAt(const QString& url, std::function<void()> then, int tries = 600) {
+        if (browser_->View()->url().toString() == url && !browser_->View()->page()->isLoading()) {
+            QTimer::singleShot(0, this, then);
             return;
         }
         if (tries == 0) {
@@ -195,8 +197,8 @@ int main(int argc, char** argv) {
     LoadStartupValues();
     Check check(args.at(1).toInt(), args.at(2));
     QTimer::singleShot(0, &check, [&check] { check.Run(); });
-    QTimer::singleShot(90000, &app, [] {
-        std::fprintf(stderr, "FAILED: no result within 90 seconds\n");
+    QTimer::singleShot(150000, &app, [] {
+        std::fprintf(stderr, "FAILED: no result within 150 seconds\n");
         QApplication::exit(3);
     });
     return app.exec();

@@ -6,6 +6,7 @@
 #include "config/serverlink.h"
 #include "server/messagechannel.h"
 #include "support/boardinstallation.h"
+#include "support/patience.h"
 
 #include <gmock/gmock.h>
 
@@ -59,12 +60,12 @@ protected:
     void Open(int profile = 1) {
         status.clear();
         sessions->OpenSessions(profile);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !status.isEmpty(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !status.isEmpty(); }, test::kPatienceMs));
     }
     void Run(const std::function<void(ActiveSessions::Done)>& operation) {
         bool done = false;
         operation([&] { done = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, test::kPatienceMs));
     }
 
     std::unique_ptr<ServerLink> link;
@@ -122,7 +123,7 @@ TEST_F(ActiveSessionsTest, TheDetailsBelongToTheRowSelectedLast) {
     Open();
     details.clear();
     sessions->Select("45413.1");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !answered.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answered.isEmpty(); }, test::kPatienceMs));
     EXPECT_EQ(details.front(), ActiveSessions::kRequestingStatus);
     // The 0xFA line breaks of the answer are lines again.
     EXPECT_EQ(answered, "Session 45413.1\nLine two\nLine three");
@@ -134,20 +135,20 @@ TEST_F(ActiveSessionsTest, TheDetailsBelongToTheRowSelectedLast) {
     answered.clear();
     sessions->Select("45413.2");
     sessions->Select("45413.3");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !answered.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answered.isEmpty(); }, test::kPatienceMs));
     EXPECT_EQ(answered, "Session 45413.3\nLine two\nLine three");
-    QTest::qWait(700);  // Bob's answer has come and gone
+    ASSERT_TRUE(test::WaitQuiet(link->msgClient()));  // Bob's answer has come and gone
     EXPECT_EQ(details.back(), "Session 45413.3\nLine two\nLine three");
     EXPECT_EQ(sessions->SelectedId(), "45413.3");
 
     // The same row again asks nothing; the refresh button asks again.
     const size_t asked = channel->lines.size();
     sessions->Select("45413.3");
-    QTest::qWait(100);
+    ASSERT_TRUE(test::WaitQuiet(link->msgClient()));
     EXPECT_EQ(channel->lines.size(), asked);
     answered.clear();
     sessions->RequestSessionStatus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !answered.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answered.isEmpty(); }, test::kPatienceMs));
     EXPECT_EQ(channel->lines.size(), asked + 1);
 
     // No row: no details.
@@ -158,7 +159,7 @@ TEST_F(ActiveSessionsTest, TheDetailsBelongToTheRowSelectedLast) {
     // A failed exchange is said, and leaves no details.
     channel->running = false;
     sessions->Select("45413.1");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return status.contains("could not be fetched"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status.contains("could not be fetched"); }, test::kPatienceMs));
     EXPECT_EQ(details.back(), "");
 }
 

@@ -7,6 +7,7 @@
 #include "datamodel/helpers.h"
 #include "datamodel/options.h"
 #include "support/boardinstallation.h"
+#include "support/patience.h"
 
 #include <gmock/gmock.h>
 
@@ -27,7 +28,7 @@ protected:
     AdminReply Call(const std::function<void(AdminHttpClient::Done)>& call) {
         std::optional<AdminReply> reply;
         call([&](const AdminReply& answer) { reply = answer; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return reply.has_value(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reply.has_value(); }, test::kPatienceMs));
         return reply.value_or(AdminReply{});
     }
 

@@ -5,6 +5,7 @@
 #include "config/controlboard.h"
 #include "config/serverlink.h"
 #include "support/boardinstallation.h"
+#include "support/patience.h"
 
 #include <gmock/gmock.h>
 
@@ -39,13 +40,13 @@ protected:
     GraphData Refresh() {
         QSignalSpy drawn(board.get(), &ControlBoard::GraphChanged);
         board->RefreshGraph();
-        EXPECT_TRUE(drawn.wait(5000));
+        EXPECT_TRUE(drawn.wait(test::kPatienceMs));
         return board->Graph();
     }
     void Run(const std::function<void(ControlBoard::Done)>& operation) {
         bool done = false;
         operation([&] { done = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, test::kPatienceMs));
     }
 
     std::unique_ptr<ServerLink> link;
@@ -68,7 +69,7 @@ TEST_F(ControlBoardTest, TheGraphIsReadAfterTheServerWroteIt) {
     // No tick while a refresh runs.
     EXPECT_TRUE(board->Refreshing());
     EXPECT_FALSE(board->GraphTimer().isActive());
-    ASSERT_TRUE(drawn.wait(5000));
+    ASSERT_TRUE(drawn.wait(test::kPatienceMs));
     EXPECT_EQ(channel->Commands(), std::vector<std::string>{"9998|1|statistics"});
     const GraphData graph = board->Graph();
     EXPECT_EQ(graph.Title, "Downloads last 24 hours");
@@ -82,7 +83,7 @@ TEST_F(ControlBoardTest, TheGraphIsReadAfterTheServerWroteIt) {
     WriteStatistics("Connections_127.0.0.1.sta", {"3", "5"});
     QSignalSpy again(board.get(), &ControlBoard::GraphChanged);
     board->SetKind(GraphKind::Connections);
-    ASSERT_TRUE(again.wait(5000));
+    ASSERT_TRUE(again.wait(test::kPatienceMs));
     EXPECT_EQ(board->Graph().Title, "Connections last 24 hours");
     EXPECT_EQ(board->Graph().YLabel, "Connections");
     EXPECT_EQ(board->Graph().Values[1], 5);

@@ -16,6 +16,7 @@
 namespace parvex {
 namespace {
 
+using test::kPatienceMs;
 using test::UtilityInstallation;
 
 const QString kRebootQuestion =
@@ -72,15 +73,18 @@ protected:
         WriteProfiles("[General]\r\nNumServers=2\r\n[FTP_1]\r\nServername=One\r\n[FTP_2]\r\nServername=Two\r\n");
         link = std::make_unique<ServerLink>(Path("DvFTPCfg.ini"));
         control = std::make_unique<ServerControl>(*link, questions);
+        // No pause of the model's waits on a timer here, so that WaitQuiet
+        // sees every exchange the model will start.
         control->RestartPause = std::chrono::milliseconds(0);
+        control->RestartSettle = std::chrono::milliseconds(0);
         control->StartProgram = [this](const QString& program, const QStringList& arguments) {
             started.push_back(program + " " + arguments.join(' '));
             return startWorks;
         };
         model = std::make_unique<ServerMainModel>(*control, *link, questions, pages);
-        model->PollInterval = std::chrono::milliseconds(10);
+        model->PollInterval = std::chrono::milliseconds(0);
         model->SettleTime = std::chrono::milliseconds(0);
-        model->StartDelay = std::chrono::milliseconds(10);
+        model->StartDelay = std::chrono::milliseconds(0);
         model->LoadProfileList();
         ASSERT_TRUE(WaitQuiet());
         channel->lines.clear();
@@ -92,16 +96,9 @@ protected:
         UtilityInstallation::TearDown();
     }
 
-    // Waits until no request has reached the channel for a while.
-    bool WaitQuiet() {
-        size_t seen = size_t(-1);
-        for (int round = 0; round < 100; ++round) {
-            if (channel->lines.size() == seen) return true;
-            seen = channel->lines.size();
-            QTest::qWait(150);
-        }
-        return false;
-    }
+    // Waits until the model has nothing under way: no exchange with the
+    // channel pending, and no call waiting in the loop that would start one.
+    bool WaitQuiet() { return test::WaitQuiet(link->msgClient()); }
 
     FakePages pages;
     std::unique_ptr<ServerLink> link;
@@ -250,10 +247,10 @@ TEST_F(MainModelTest, ShowOptionsClosesTheUsersPageFirst) {
     pages.journal.clear();
     model->PostShowOptions();
     EXPECT_EQ(model->ActivePage(), PageIndex::Users);  // from the loop, after the caller
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->ActivePage() == PageIndex::Options; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->ActivePage() == PageIndex::Options; }, kPatienceMs));
     EXPECT_EQ(pages.journal, (std::vector<std::string>{"close Users", "release Users", "open Options 1"}));
     model->PostShowControl();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->ActivePage() == PageIndex::Control; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->ActivePage() == PageIndex::Control; }, kPatienceMs));
 }
 
 TEST_F(MainModelTest, APageWithoutAFormSwitchesAllTheSame) {
@@ -275,7 +272,7 @@ TEST_F(MainModelTest, TheCloseRunAsksAndEndsOnceTheServerWasTold) {
     }));
     EXPECT_EQ(questions.Texts().value(0), kRebootQuestion);
     EXPECT_FALSE(ended);  // the restart is still under way
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, kPatienceMs));
 }
 
 TEST_F(MainModelTest, AGroupChangeReinitialisesEveryProfileBeforeTheProgramEnds) {
@@ -288,7 +285,7 @@ TEST_F(MainModelTest, AGroupChangeReinitialisesEveryProfileBeforeTheProgramEnds)
         EXPECT_EQ(commands, (std::vector<std::string>{"9998|1|reinitialize", "9998|2|reinitialize"}));
     }));
     EXPECT_FALSE(ended);  // both commands are still on their way
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, kPatienceMs));
 
     // With nothing on its way, the close run ends at once.
     bool endedAgain = false;
@@ -318,7 +315,7 @@ TEST_F(MainModelTest, StartUpRegistersTheUtilityAndSelectsTheProfileOfItsCommand
     EXPECT_EQ(model->SelectedProfile(), 2);
     EXPECT_EQ(model->ActivePage(), PageIndex::Control);
     EXPECT_EQ(Ini("GeneralRegistry", "ConfigLocation"), ProgramPath());
-    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_TRUE(finished.wait(kPatienceMs));
     EXPECT_TRUE(questions.asked.empty());  // the server answers
     EXPECT_TRUE(started.empty());
 
@@ -333,7 +330,7 @@ TEST_F(MainModelTest, ASilentServerIsOfferedToStartAndDeclined) {
     QSignalSpy states(control.get(), &ServerControl::StateChanged);
     questions.answers = {false};
     model->StartUp({});
-    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_TRUE(finished.wait(kPatienceMs));
     EXPECT_EQ(questions.Texts(), QStringList{kStartQuestion});
     EXPECT_TRUE(started.empty());
     ASSERT_TRUE(WaitQuiet());
@@ -355,7 +352,7 @@ TEST_F(MainModelTest, AStartedServerIsWaitedForAndThenShown) {
     questions.answers = {true};
     model->StartUp({});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !states.isEmpty() && states.last() == QList<QVariant>{1, true}; },
-                                10000));
+                                kPatienceMs));
     EXPECT_EQ(started, std::vector<QString>{ServerControl::ServerProgram() + " "});
     EXPECT_EQ(thereQuestions, 3);  // polling stopped once it answered
     ASSERT_TRUE(WaitQuiet());

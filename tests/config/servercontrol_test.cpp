@@ -2,6 +2,7 @@
 // server, the messages it shows, and commands that do not arrive.
 #include "config/servercontrol.h"
 #include "config/serverlink.h"
+#include "support/patience.h"
 #include "support/utilityinstallation.h"
 
 #include <QSignalSpy>
@@ -33,7 +34,7 @@ protected:
     void Run(const std::function<void(ServerControl::Done)>& operation) {
         bool done = false;
         operation([&] { done = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, test::kPatienceMs));
     }
 
     std::unique_ptr<ServerLink> link;
@@ -107,7 +108,7 @@ TEST_F(ServerControlTest, AfterARestartTheServerIsAskedAgain) {
     // The program came back without the profile's service.
     channel->active[1] = false;
     channel->lines.clear();
-    ASSERT_TRUE(states.wait(5000));
+    ASSERT_TRUE(states.wait(test::kPatienceMs));
     EXPECT_EQ(channel->lines, std::vector<std::string>{"8001|1|AreYouActive?"});
     EXPECT_EQ(states.last(), (QList<QVariant>{1, false}));
 }
@@ -123,7 +124,7 @@ TEST_F(ServerControlTest, ACommandThatDoesNotArriveIsShown) {
     EXPECT_EQ(questions.Errors().first(),
               "The server did not take the command \"stopit\":\nThe server answered \"busy\"");
     // The buttons follow what the server says afterwards: still serving.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !states.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !states.isEmpty(); }, test::kPatienceMs));
     EXPECT_EQ(states.last(), (QList<QVariant>{1, true}));
 
     // A re-reading that fails goes to the status line, not into a box.
@@ -139,8 +140,8 @@ TEST_F(ServerControlTest, OnlyTheLatestStateQuestionCounts) {
     channel->active[1] = false;
     control->RefreshState(1);
     control->RefreshState(2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return channel->lines.size() == 2; }, 5000));
-    QTest::qWait(300);
+    ASSERT_TRUE(test::WaitQuiet(link->msgClient()));  // both answers are in
+    ASSERT_EQ(channel->lines.size(), 2u);
     ASSERT_EQ(states.size(), 1);
     EXPECT_EQ(states.first(), (QList<QVariant>{2, true}));
 }

@@ -2,6 +2,7 @@
 // against a channel stand-in on a free loopback port.
 #include "config/profilelist.h"
 #include "config/serverlink.h"
+#include "support/patience.h"
 #include "support/utilityinstallation.h"
 
 #include <QSignalSpy>
@@ -22,7 +23,7 @@ protected:
         ServerLink link(Path("DvFTPCfg.ini"));
         std::optional<bool> result;
         question(link, [&result](bool yes) { result = yes; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 15000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, test::kPatienceMs));
         return result;
     }
 };
@@ -34,7 +35,7 @@ TEST_F(ServerLinkTest, SendsTheQuestionLinesToTheChannelPort) {
     int answers = 0;
     link.IsServerRunning([&](bool) { ++answers; });
     link.IsProfileActive(3, [&](bool) { ++answers; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answers == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers == 2; }, test::kPatienceMs));
     std::sort(channel->lines.begin(), channel->lines.end());
     EXPECT_EQ(channel->lines, (std::vector<std::string>{"8001|1|AreYouThere?", "8001|3|AreYouActive?"}));
 }
@@ -76,7 +77,7 @@ TEST_F(ServerLinkTest, ABrokenPortSettingFailsEveryExchange) {
         EXPECT_FALSE(delivered);
         error = why;
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return error.has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return error.has_value(); }, test::kPatienceMs));
     EXPECT_TRUE(error->contains("PARVEX_CHANNEL_PORT")) << error->toStdString();
     EXPECT_TRUE(channel->lines.empty());
 }
@@ -93,7 +94,7 @@ TEST_F(ServerLinkTest, ACommandIsDeliveredOnlyWhenTheServerSaysOk) {
         link.SendServerCommand(2, command, [&](bool delivered, const QString& error) {
             result = {delivered, error, true};
         });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return result.done; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return result.done; }, test::kPatienceMs));
         return result;
     };
     EXPECT_TRUE(send("reinitialize").delivered);

@@ -8,6 +8,7 @@
 #include "server/gui/dvrichedit.h"
 #include "server/messagechannel.h"
 #include "support/boardinstallation.h"
+#include "support/patience.h"
 
 #include <gmock/gmock.h>
 
@@ -83,7 +84,7 @@ TEST_F(SessionsPage, ListsShowsDetailsClosesAndPrints) {
     EXPECT_EQ(Find<QLabel>("lblHeader")->text(), "           Active user sessions");
     EXPECT_FALSE(Find<QToolButton>("btnRefreshInfo")->isEnabled());
     page->OpenPage(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return List()->topLevelItemCount() == 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return List()->topLevelItemCount() == 3; }, test::kPatienceMs));
     const QTreeWidgetItem* header = List()->headerItem();
     EXPECT_EQ((QStringList{header->text(0), header->text(1), header->text(2), header->text(3)}),
               (QStringList{"User", "Full name", "Online since", "ID"}));
@@ -113,7 +114,7 @@ TEST_F(SessionsPage, ListsShowsDetailsClosesAndPrints) {
     // the first line.
     Select("Bob");
     EXPECT_TRUE(Find<QToolButton>("btnRefreshInfo")->isEnabled());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Details()->toPlainText().startsWith("Login: 45413.2"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Details()->toPlainText().startsWith("Login: 45413.2"); }, test::kPatienceMs));
     EXPECT_EQ(Details()->toPlainText(), "Login: 45413.2\nIP address: 127.0.0.2\n\nLog:\n230 User logged in.");
     EXPECT_EQ(Details()->LineCount(), 5);
     EXPECT_EQ(Details()->CurrentLine(), 0);
@@ -141,7 +142,7 @@ TEST_F(SessionsPage, ListsShowsDetailsClosesAndPrints) {
     // Closed from the pop-up menu: the row goes once the server's list no
     // longer has it.
     Find<QAction>("Closesession1")->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return List()->topLevelItemCount() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return List()->topLevelItemCount() == 2; }, test::kPatienceMs));
     QStringList left = Column(0);  // in the order the administrator chose
     left.sort(Qt::CaseInsensitive);
     EXPECT_EQ(left, (QStringList{"alice", "carol"}));
@@ -152,7 +153,7 @@ TEST_F(SessionsPage, ListsShowsDetailsClosesAndPrints) {
 
     // No row selected: no details, and nothing to refresh.
     Select("carol");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Details()->toPlainText().startsWith("Login: 45413.3"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Details()->toPlainText().startsWith("Login: 45413.3"); }, test::kPatienceMs));
     List()->clearSelection();
     EXPECT_TRUE(Details()->toPlainText().isEmpty());
     EXPECT_FALSE(Find<QToolButton>("btnRefreshInfo")->isEnabled());
@@ -161,21 +162,21 @@ TEST_F(SessionsPage, ListsShowsDetailsClosesAndPrints) {
     questions.answers = {true};
     Find<QAction>("Closeallsessions1")->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return List()->topLevelItemCount() == 0 && Status() == "No open session."; },
-                                5000));
+                                test::kPatienceMs));
     EXPECT_EQ(questions.Texts("yescancel").size(), 1);
 }
 
 TEST_F(SessionsPage, ARefusedLoginIsShown) {
     admin->Password = "changed";
     page->OpenPage(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !Status().isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Status().isEmpty(); }, test::kPatienceMs));
     EXPECT_THAT(Status().toStdString(), HasSubstr("did not take the login \"admin\""));
     EXPECT_EQ(List()->topLevelItemCount(), 0);
 
     // The refresh button lists again, with the main window's profile.
     admin->Password = "secret";
     Find<QToolButton>("btnRefresh")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return List()->topLevelItemCount() == 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return List()->topLevelItemCount() == 3; }, test::kPatienceMs));
 }
 
 }  // namespace

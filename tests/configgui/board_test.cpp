@@ -15,6 +15,7 @@
 #include "datamodel/helpers.h"
 #include "support/boardinstallation.h"
 #include "support/screenshot.h"
+#include "support/patience.h"
 
 #include <gmock/gmock.h>
 
@@ -98,7 +99,7 @@ protected:
     void ShowAndDraw() {
         QSignalSpy drawn(&form->Board(), &ControlBoard::GraphChanged);
         form->show();
-        ASSERT_TRUE(drawn.wait(5000));
+        ASSERT_TRUE(drawn.wait(test::kPatienceMs));
     }
     bool Visible(const char* name) const { return Find<QWidget>(name)->isVisible(); }
     QCategoryAxis* ValueAxis() const {
@@ -136,11 +137,11 @@ TEST_F(BoardForm, DrawsTheGraphAsSoonAsItIsShown) {
     WriteStatistics("Downloads_127.0.0.1.sta", bytes);
     WriteStatistics("Connections_127.0.0.1.sta", {"0", "2", "5", "1", "0", "0", "0", "3", "9", "12", "14", "8"});
 
-    QTest::qWait(200);
+    ASSERT_TRUE(test::WaitQuiet(link->msgClient()));
     EXPECT_TRUE(channel->Commands().empty());  // not before it is shown
     QSignalSpy drawn(&form->Board(), &ControlBoard::GraphChanged);
     form->show();
-    ASSERT_TRUE(drawn.wait(5000));  // not a timer's interval later
+    ASSERT_TRUE(drawn.wait(test::kPatienceMs));  // not a timer's interval later
     EXPECT_EQ(channel->Commands(), std::vector<std::string>{"9998|1|statistics"});
     EXPECT_EQ(form->Chart()->title(), "Downloads last 24 hours");
     const QList<qreal> bars = Bars();
@@ -159,7 +160,7 @@ TEST_F(BoardForm, DrawsTheGraphAsSoonAsItIsShown) {
     // Sessions: plain whole numbers.
     QSignalSpy again(&form->Board(), &ControlBoard::GraphChanged);
     Find<QRadioButton>("rbConnections")->click();
-    ASSERT_TRUE(again.wait(5000));
+    ASSERT_TRUE(again.wait(test::kPatienceMs));
     EXPECT_EQ(form->Chart()->title(), "Connections last 24 hours");
     EXPECT_EQ(ValueAxis()->max(), 14);
     EXPECT_TRUE(ValueAxis()->categoriesLabels().contains("14"));
@@ -170,7 +171,7 @@ TEST_F(BoardForm, DrawsTheGraphAsSoonAsItIsShown) {
     QSignalSpy empty(&form->Board(), &ControlBoard::GraphChanged);
     profile = 2;
     form->ProfileChanged(2);
-    ASSERT_TRUE(empty.wait(5000));
+    ASSERT_TRUE(empty.wait(test::kPatienceMs));
     EXPECT_TRUE(Bars().isEmpty());
     EXPECT_EQ(ValueAxis()->max(), 10);
 
@@ -188,7 +189,7 @@ TEST_F(BoardForm, TheButtonsFollowTheServersState) {
     ShowAndDraw();
     channel->active[1] = false;
     control->RefreshState(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Find<QToolButton>("btnStart")->isEnabled(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Find<QToolButton>("btnStart")->isEnabled(); }, test::kPatienceMs));
     EXPECT_FALSE(Find<QToolButton>("btnStop")->isEnabled());
 
     // The server takes "startit" but its service does not come up: asked
@@ -199,10 +200,10 @@ TEST_F(BoardForm, TheButtonsFollowTheServersState) {
     };
     channel->lines.clear();
     Find<QToolButton>("btnStart")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return channel->lines.size() >= 4; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return channel->lines.size() >= 4; }, test::kPatienceMs));
     EXPECT_EQ(channel->lines[2], "9998|1|startit");
     EXPECT_EQ(channel->lines[3], "8001|1|AreYouActive?");
-    QTest::qWait(200);
+    ASSERT_TRUE(test::WaitQuiet(link->msgClient()));  // the answer is in
     EXPECT_TRUE(Find<QToolButton>("btnStart")->isEnabled());
     EXPECT_FALSE(Find<QToolButton>("btnStop")->isEnabled());
     EXPECT_EQ(Find<QLabel>("lblState")->text(), "Profile 1 is not serving.");
@@ -213,9 +214,9 @@ TEST_F(BoardForm, TheButtonsFollowTheServersState) {
         return channel->DefaultAnswer(line);
     };
     Find<QToolButton>("btnStart")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !questions.Errors().isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !questions.Errors().isEmpty(); }, test::kPatienceMs));
     EXPECT_THAT(questions.Errors().first().toStdString(), HasSubstr("The server did not take the command \"startit\""));
-    QTest::qWait(200);
+    ASSERT_TRUE(test::WaitQuiet(link->msgClient()));
     EXPECT_TRUE(Find<QToolButton>("btnStart")->isEnabled());
 
     // Closing every session: the question, the login, the command, the message.
@@ -223,7 +224,7 @@ TEST_F(BoardForm, TheButtonsFollowTheServersState) {
     questions.asked.clear();
     questions.answers = {true};
     Find<QToolButton>("btnClose")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return questions.asked.size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return questions.asked.size() == 2; }, test::kPatienceMs));
     EXPECT_EQ(questions.Texts("info"), QStringList{"All connections were reset!"});
     EXPECT_THAT(admin->Commands(), ElementsAre("dologin", "sendraw", "closeall"));
 }
@@ -245,7 +246,7 @@ TEST_F(BoardForm, EmbedsTheRemoteAdministrationAndComesBack) {
     EXPECT_TRUE(Visible("pnlFakeBrowser"));
     EXPECT_EQ(Find<QToolButton>("btnEmbed")->toolTip(), "View statistic graph");
     // The home page after the login, so that it is the administrator's.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !lastBrowser->loaded.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lastBrowser->loaded.isEmpty(); }, test::kPatienceMs));
     EXPECT_EQ(lastBrowser->loaded, QStringList{"http://127.0.0.1:" + QString::number(admin->Port())});
     EXPECT_THAT(admin->Commands(), ElementsAre("dologin", "sendraw"));
     Find<QToolButton>("btnBack")->click();
@@ -261,7 +262,8 @@ TEST_F(BoardForm, EmbedsTheRemoteAdministrationAndComesBack) {
     form->ProfileChanged(2);
     EXPECT_EQ(browsersAlive, 1);
     EXPECT_NE(lastBrowser, first);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Find<QLabel>("lblMessage")->text().contains("switched off"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Find<QLabel>("lblMessage")->text().contains("switched off"); },
+                                test::kPatienceMs));
     EXPECT_TRUE(lastBrowser->loaded.isEmpty());
 
     // Back to the graph: the browser is freed.

@@ -23,6 +23,7 @@
 #include "server/messagechannel.h"
 #include "server/gui/questions.h"
 #include "server/gui/windowtitle.h"
+#include "support/patience.h"
 #include "support/screenshot.h"
 #include "support/utilityinstallation.h"
 
@@ -81,17 +82,22 @@ protected:
                       "\r\nDefaultDirectory=" + Path("ftp/users") + "\r\nAnonymousDirectory=" + Path("ftp/anon") +
                       "\r\n");
         window = std::make_unique<TfrmServerMain>(questions);
+        // No pause of the window's waits on a timer here, so that WaitQuiet
+        // sees every exchange it will start.
         window->Control().RestartPause = std::chrono::milliseconds(0);
+        window->Control().RestartSettle = std::chrono::milliseconds(0);
         window->Control().StartProgram = [this](const QString& program, const QStringList&) {
             started << program;
             return true;
         };
         window->Model().StartDelay = std::chrono::milliseconds(0);
+        window->Model().PollInterval = std::chrono::milliseconds(0);
+        window->Model().SettleTime = std::chrono::milliseconds(0);
         window->resize(900, 640);
         window->show();
         QSignalSpy finished(&window->Model(), &ServerMainModel::StartUpFinished);
         window->StartUp({});
-        ASSERT_TRUE(finished.wait(5000));
+        ASSERT_TRUE(finished.wait(test::kPatienceMs));
         ASSERT_TRUE(WaitQuiet());
         channel->lines.clear();
     }
@@ -100,15 +106,8 @@ protected:
         UtilityInstallation::TearDown();
     }
 
-    bool WaitQuiet() {
-        size_t seen = size_t(-1);
-        for (int round = 0; round < 100; ++round) {
-            QTest::qWait(150);
-            if (channel->lines.size() == seen) return true;
-            seen = channel->lines.size();
-        }
-        return false;
-    }
+    // Waits until the window has nothing under way with the channel.
+    bool WaitQuiet() { return test::WaitQuiet(window->Link().msgClient()); }
 
     template <class T>
     T* Find(const char* name) const {
@@ -178,7 +177,7 @@ TEST_F(UtilityWindow, AnInactiveProfileEnablesStart) {
     auto* selector = Find<QComboBox>("cbxProfiles");
     selector->setCurrentIndex(1);
     emit selector->activated(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Find<QToolButton>("btnStart")->isEnabled(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Find<QToolButton>("btnStart")->isEnabled(); }, test::kPatienceMs));
     EXPECT_FALSE(Find<QToolButton>("btnStop")->isEnabled());
     EXPECT_EQ(window->Model().SelectedProfile(), 2);
     EXPECT_EQ(channel->lines.back(), "8001|2|AreYouActive?");
@@ -209,7 +208,7 @@ TEST_F(UtilityWindow, ChangingThePortAndLeavingAsksToRestartTheServer) {
     EXPECT_EQ(channel->Commands(), std::vector<std::string>{"9998|1|restart"});
     EXPECT_EQ(Ini("FTP_1", "Port"), "2200");
     EXPECT_EQ(Ini("FTP_1", "Addr"), "127.0.0.1");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->findChild<TfrmOptions*>("frmOptions"); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->findChild<TfrmOptions*>("frmOptions"); }, test::kPatienceMs));
     EXPECT_EQ(Find<QTabWidget>("pcPages")->currentIndex(), 0);
 }
 
@@ -274,7 +273,7 @@ TEST_F(UtilityWindow, TheOptionsPageFollowsTheProfile) {
     ASSERT_TRUE(channel->WaitForCommands(2));
     // The board's graph follows the profile too.
     EXPECT_THAT(channel->Commands(), ::testing::UnorderedElementsAre("9998|1|reinitialize", "9998|2|statistics"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Find<QLineEdit>("edtFTPPort")->text() == "2122"; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Find<QLineEdit>("edtFTPPort")->text() == "2122"; }, test::kPatienceMs));
 }
 
 TEST_F(UtilityWindow, TheSystemAccountsPageFollowsTheServiceInstallation) {
@@ -415,7 +414,7 @@ TEST_F(UtilityWindow, TheProfilesPageAddsAndRemovesProfiles) {
     EXPECT_EQ(selector->currentText(), "<3> Third on 127.0.0.1:2123");
     EXPECT_TRUE(questions.Texts("confirm").value(0).startsWith("The new server needs to be configured"));
     // Yes opens the options of the new profile.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Model().ActivePage() == PageIndex::Options; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Model().ActivePage() == PageIndex::Options; }, test::kPatienceMs));
     EXPECT_EQ(Find<QLineEdit>("edtFTPPort")->text(), "2123");
 
     ChoosePage("btnBarProfiles");
@@ -438,7 +437,7 @@ TEST_F(UtilityWindow, ViewProfileOpensItsOptions) {
     auto* list = Find<QTreeWidget>("lvProfiles");
     list->setCurrentItem(list->topLevelItem(1));
     Find<QToolButton>("btnOptions")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Model().ActivePage() == PageIndex::Options; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Model().ActivePage() == PageIndex::Options; }, test::kPatienceMs));
     EXPECT_EQ(window->Model().SelectedProfile(), 2);
     EXPECT_EQ(Find<QLineEdit>("edtFTPPort")->text(), "2122");
     EXPECT_TRUE(Find<QToolButton>("btnBarOptions")->isChecked());
@@ -662,7 +661,7 @@ TEST_F(UtilityWindow, TheOpenSessionsPageOpensForTheSelectedProfile) {
     auto* page = window->findChild<TfrmActiveSessions*>("frmActiveSessions");
     ASSERT_NE(page, nullptr);
     auto* status = page->findChild<QLabel*>("lblStatus");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !status->text().isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !status->text().isEmpty(); }, test::kPatienceMs));
     EXPECT_EQ(status->text(), "The FTP service of profile 1 is not active: there are no sessions to list.");
     EXPECT_EQ(channel->lines.back(), "8001|1|AreYouActive?");
     ChoosePage("btnBarControl");
@@ -677,7 +676,7 @@ TEST_F(UtilityWindow, ClosingWithAnAddressChangeAsksBeforeItEnds) {
     questions.answers = {false};
     window->close();
     EXPECT_EQ(questions.Texts().value(0).left(38), "The server must be rebooted to activat");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.size() == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.size() == 1; }, test::kPatienceMs));
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(Ini("FTP_1", "Port"), "2300");
     EXPECT_EQ(IniFile(window->PlacementIni().toStdString()).ReadInteger("ConfigMainForm", "_WindowWidth", 0), window->width());
@@ -690,7 +689,7 @@ TEST_F(UtilityWindow, TheServerMenuClicksTheBoard) {
     EXPECT_EQ(channel->Commands(), std::vector<std::string>{"9998|1|startit"});
     ASSERT_TRUE(WaitQuiet());
     Find<QAction>("mnuStart")->trigger();  // now it serves
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !questions.Errors().isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !questions.Errors().isEmpty(); }, test::kPatienceMs));
     EXPECT_EQ(questions.Errors(), QStringList{"FTP Server is already active."});
 }
 
@@ -707,7 +706,7 @@ TEST(AboutBox, ShowsTheProgramsVersionAndAnimatesOnlyWhileShown) {
     EXPECT_TRUE(animation->text().isEmpty());
     const QImage first = animation->pixmap().toImage();
     ASSERT_FALSE(first.isNull());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return animation->pixmap().toImage() != first; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return animation->pixmap().toImage() != first; }, test::kPatienceMs));
     about.findChild<QPushButton*>("btnOk")->click();
     EXPECT_FALSE(about.Animating());
     const int stopped = about.Frame();

@@ -5,6 +5,7 @@
 #include "datamodel/helpers.h"
 #include "support/ftpdprocess.h"
 #include "support/smtpsink.h"
+#include "support/patience.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 15000) {
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = test::kPatienceMs) {
     QElapsedTimer timer;
     timer.start();
     while (!done() && timer.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

@@ -1,5 +1,6 @@
 #include "datamodel/datafile.h"
 #include "datamodel/helpers.h"
+#include "support/patience.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -127,7 +128,7 @@ TEST_F(TempFolder, PlaySoundStartsThePlayerInTheBackground) {
 
     QElapsedTimer waited;
     waited.start();
-    while (!fs::exists(marker) && waited.elapsed() < 10000) ::usleep(20000);
+    while (!fs::exists(marker) && waited.elapsed() < test::kPatienceMs) ::usleep(20000);
     std::ifstream in(marker);
     std::string line;
     std::getline(in, line);
@@ -144,7 +145,8 @@ TEST(WaitSecondsTest, RunsFromTheLoopWithoutBlockingIt) {
     timer.start();
     WaitSeconds(1, [&] { done = true; });
     EXPECT_FALSE(done);  // returns before the wait is over
-    while (!done && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    while (!done && timer.elapsed() < test::kPatienceMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     EXPECT_TRUE(done);
     EXPECT_GE(timer.elapsed(), 900);
 }

@@ -3,6 +3,7 @@
 #include "datamodel/ini.h"
 #include "datamodel/logon.h"
 #include "installation.h"
+#include "support/patience.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -271,7 +272,7 @@ TEST_F(Login, DecisionOffTheEventLoop) {
     };
     AuthenticateUserAsync(shared, "carol", "pw", 1, &context, collect, fake);
     AuthenticateUserAsync(shared, "carol", "wrong", 1, &context, collect, fake);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return results.size() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return results.size() == 2; }, test::kPatienceMs));
     std::sort(results.begin(), results.end());
     EXPECT_EQ(results, (std::vector<std::pair<std::string, std::string>>{{"-", ""}, {"carol", ""}}));
 
@@ -280,7 +281,7 @@ TEST_F(Login, DecisionOffTheEventLoop) {
     std::filesystem::create_directory(UsersFile());  // a folder where the file should be
     results.clear();
     AuthenticateUserAsync(shared, "alice", "Secret", 1, &context, collect, fake);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return results.size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return results.size() == 1; }, test::kPatienceMs));
     EXPECT_EQ(results[0].first, "-");
     EXPECT_NE(results[0].second.find("Users.dat"), std::string::npos) << results[0].second;
 
@@ -292,7 +293,7 @@ TEST_F(Login, DecisionOffTheEventLoop) {
                               [&](std::unique_ptr<TUserProfile>, const std::string&) { called = true; }, fake);
     }
     AuthenticateUserAsync(shared, "carol", "pw", 1, &context, collect, fake);  // queued after the first
-    ASSERT_TRUE(QTest::qWaitFor([&] { return results.size() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return results.size() == 2; }, test::kPatienceMs));
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::sendPostedEvents();
     EXPECT_FALSE(called);

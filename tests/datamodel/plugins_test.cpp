@@ -1,6 +1,7 @@
 #include "datamodel/plugins.h"
 
 #include "datamodel/helpers.h"
+#include "support/patience.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -197,7 +198,7 @@ TEST_F(PluginsTest, FireRunsOnAWorkerAndHandsTheValuesBack) {
                                  }));
     QElapsedTimer timer;
     timer.start();
-    while (!called && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (!called && timer.elapsed() < test::kPatienceMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_TRUE(called);
     EXPECT_EQ(output.Params, "HELP+");
     EXPECT_EQ(input.Params, "HELP");

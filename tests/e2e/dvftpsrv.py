@@ -30,7 +30,7 @@ import sys
 import tempfile
 import time
 
-from harness import INSTALL_SCRIPT, RawControl, program_path, _alias_field
+from harness import INSTALL_SCRIPT, PATIENCE, RawControl, program_path, _alias_field
 
 HOST = "127.0.0.1"
 DEMO_SCRIPT = os.path.join(os.path.dirname(INSTALL_SCRIPT), "demo-config")
@@ -53,7 +53,8 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_until(predicate, timeout=10.0, step=0.05):
+def wait_until(predicate, timeout=PATIENCE, step=0.05):
+    """Waits until the predicate holds; True when it did before the deadline."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if predicate():
@@ -146,12 +147,21 @@ class ParvexServer:
         os.makedirs(path, exist_ok=True)
         return path
 
-    def main_log(self):
+    def main_log(self, since=0):
+        """The main log's text, from the byte offset Since on (see main_log_size)."""
         try:
-            with open(os.path.join(self.install, "EventLog.log"), encoding="utf-8", errors="replace") as f:
-                return f.read()
+            with open(os.path.join(self.install, "EventLog.log"), "rb") as f:
+                f.seek(since)
+                return f.read().decode("utf-8", errors="replace")
         except FileNotFoundError:
             return ""
+
+    def main_log_size(self):
+        """The main log's length in bytes: an offset for main_log, taken before something is awaited."""
+        try:
+            return os.path.getsize(os.path.join(self.install, "EventLog.log"))
+        except FileNotFoundError:
+            return 0
 
     def main_log_texts(self):
         """The texts of the main log's entries (without level and time), "" for empty lines."""
@@ -199,17 +209,20 @@ class ParvexServer:
     # -- the process -------------------------------------------------------
 
     def start(self, wait=True):
+        """Starts the program; with Wait, returns once this run has logged its start (a start line of an
+        earlier run in the same log does not count) or has ended."""
+        offset = self.main_log_size()
         self.proc = subprocess.Popen([program_path("PARVEX_DVFTPSRV")] + self.args, env=self.env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.base,
                                      preexec_fn=self.preexec)
-        if wait and not wait_until(lambda: "Parvex started..." in self.main_log() or self.proc.poll() is not None,
-                                   timeout=20):
+        if wait and not wait_until(lambda: "Parvex started..." in self.main_log(offset) or
+                                   self.proc.poll() is not None, timeout=2 * PATIENCE):
             raise RuntimeError("DvFtpSrv did not start; main log:\n" + self.main_log())
         if self.proc.poll() is not None and wait:
             raise RuntimeError("DvFtpSrv ended with %s: %s" % (self.proc.returncode, self.proc.stderr.read()))
         return self
 
-    def stop(self, sig=signal.SIGTERM, timeout=15):
+    def stop(self, sig=signal.SIGTERM, timeout=PATIENCE):
         """Ends the program with a signal; returns its exit code."""
         if not self.proc:
             return None
@@ -230,7 +243,7 @@ class ParvexServer:
         self.stop()
         shutil.rmtree(self.base, ignore_errors=True)
 
-    def wait_exit(self, timeout=15):
+    def wait_exit(self, timeout=PATIENCE):
         try:
             return self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -238,14 +251,14 @@ class ParvexServer:
 
     # -- clients -----------------------------------------------------------
 
-    def ftp(self, profile=1, user=None, password=None, timeout=10, source=None):
+    def ftp(self, profile=1, user=None, password=None, timeout=PATIENCE, source=None):
         ftp = ftplib.FTP(source_address=(source, 0) if source else None)
         ftp.connect(HOST, self.ports[profile], timeout=timeout)
         if user is not None:
             ftp.login(user, password)
         return ftp
 
-    def raw(self, profile=1, timeout=10, source=None):
+    def raw(self, profile=1, timeout=PATIENCE, source=None):
         if source is None:
             return RawControl(HOST, self.ports[profile], timeout)
         control = RawControl.__new__(RawControl)
@@ -254,7 +267,7 @@ class ParvexServer:
         control.buf = b""
         return control
 
-    def channel(self, request, timeout=10):
+    def channel(self, request, timeout=PATIENCE):
         """Sends one request line on the message channel; the answer line without its CR LF, or None
         when the server closed the connection without one."""
         with socket.create_connection((HOST, int(self.env["PARVEX_CHANNEL_PORT"])), timeout=timeout) as s:
@@ -267,7 +280,7 @@ class ParvexServer:
                 data += chunk
         return data[:-1].rstrip(b"\r").decode("latin-1")
 
-    def http(self, profile, request, source=None, timeout=10):
+    def http(self, profile, request, source=None, timeout=PATIENCE):
         """Sends the request's bytes exactly as given to the profile's administration service and returns
         every byte of the answer, read until the server closes the connection."""
         with socket.create_connection((HOST, self.admin_ports[profile]), timeout=timeout,
@@ -296,9 +309,9 @@ class ParvexServer:
         return env
 
     def listening(self, profile=1):
+        """True when the profile's port accepts a client and greets it."""
         try:
-            with socket.create_connection((HOST, self.ports[profile]), timeout=1) as s:
-                s.settimeout(2)
+            with socket.create_connection((HOST, self.ports[profile]), timeout=PATIENCE) as s:
                 return s.recv(100).startswith(b"220")
         except OSError:
             return False

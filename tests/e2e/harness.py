@@ -24,6 +24,9 @@ import tempfile
 import time
 
 HOST = "127.0.0.1"
+# How long a test waits for something that must happen (a reply, a start, an end): long enough that only a
+# fault (a hang, a lost event) runs out of it, however busy the machine is.
+PATIENCE = 30.0
 INSTALL_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "install")
 
 
@@ -65,7 +68,7 @@ class ServerProcess:
     that serve files. `self.port` is the port the program reported.
     """
 
-    def __init__(self, program, args=(), extra_env=None, start_timeout=15, preexec_fn=None):
+    def __init__(self, program, args=(), extra_env=None, start_timeout=2 * PATIENCE, preexec_fn=None):
         self.program = program
         self.preexec_fn = preexec_fn  # runs in the child before the program (limits, for example)
         self.args = list(args)
@@ -154,7 +157,7 @@ class ServerProcess:
             if ready:
                 chunk = os.read(fd, 256)
                 if not chunk:
-                    code = self.proc.wait(timeout=5)
+                    code = self.proc.wait(timeout=PATIENCE)
                     raise RuntimeError(f"server ended with {code}; stderr:\n{self.stderr()}")
                 data += chunk
         return data.split(b"\n", 1)[0].decode()
@@ -172,7 +175,7 @@ class ServerProcess:
         if self.proc and self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
             try:
-                code = self.proc.wait(timeout=10)
+                code = self.proc.wait(timeout=PATIENCE)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
@@ -200,7 +203,7 @@ class ServerProcess:
         with open(self.path(name), "rb") as f:
             return f.read()
 
-    def ftp(self, login=True, timeout=10):
+    def ftp(self, login=True, timeout=PATIENCE):
         """An ftplib client connected (and logged in unless told otherwise)."""
         ftp = ftplib.FTP()
         ftp.connect(self.host, self.port, timeout=timeout)
@@ -208,7 +211,7 @@ class ServerProcess:
             ftp.login(self.user, self.password)
         return ftp
 
-    def raw(self, timeout=10):
+    def raw(self, timeout=PATIENCE):
         return RawControl(self.host, self.port, timeout)
 
 
@@ -223,7 +226,7 @@ def receive_all(sock):
 class RawControl:
     """A bare control connection: send bytes, read reply lines exactly."""
 
-    def __init__(self, host, port, timeout=10):
+    def __init__(self, host, port, timeout=PATIENCE):
         self.sock = socket.create_connection((host, port), timeout=timeout)
         self.buf = b""
 
@@ -243,8 +246,9 @@ class RawControl:
         self.send(text + "\r\n")
         return self.line()
 
-    def closed(self, timeout=5):
+    def closed(self, timeout=PATIENCE):
         """True when the server closes the connection within the time."""
+        kept = self.sock.gettimeout()
         self.sock.settimeout(timeout)
         try:
             while True:
@@ -256,6 +260,8 @@ class RawControl:
             return False
         except ConnectionResetError:
             return True
+        finally:
+            self.sock.settimeout(kept)
 
     def close(self):
         self.sock.close()

@@ -14,6 +14,7 @@ import time
 import unittest
 
 from dvftpsrv import ParvexServer, wait_until
+from harness import PATIENCE
 
 REMOTE = "127.0.0.2"
 MEGABYTE = 1048576
@@ -45,7 +46,7 @@ def passive_data(control, source=None):
     numbers = re.search(r"\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)", answer)
     assert numbers, answer
     port = int(numbers.group(5)) * 256 + int(numbers.group(6))
-    return socket.create_connection((".".join(numbers.group(1, 2, 3, 4)), port), timeout=10,
+    return socket.create_connection((".".join(numbers.group(1, 2, 3, 4)), port), timeout=PATIENCE,
                                     source_address=(source, 0) if source else None)
 
 
@@ -97,7 +98,7 @@ class PolicyTestCase(unittest.TestCase):
             return []
         return [html.unescape(re.sub(r"<[^>]*>", "", line)) for line in text.split("\r\n")]
 
-    def assertLogged(self, srv, pattern, profile=1, timeout=5):
+    def assertLogged(self, srv, pattern, profile=1, timeout=PATIENCE):
         """Some day-log line (after its time stamp) matches the pattern in full."""
         found = wait_until(lambda: any(re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d> " + pattern, line)
                                        for line in self.day_log(srv, profile)), timeout=timeout)

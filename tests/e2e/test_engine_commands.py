@@ -8,7 +8,21 @@ import subprocess
 import time
 import unittest
 
-from harness import ServerProcess
+from harness import PATIENCE, ServerProcess
+
+
+def tcp_queues():
+    """The queues of this machine's IPv4 TCP connections, read at once from /proc/net/tcp:
+    {(local port, remote port): (bytes sent and not yet taken by the peer, bytes received and not yet read)}
+    for the connections between loopback addresses."""
+    queues = {}
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            local, remote, _, sizes = line.split()[1:5]
+            if local.startswith("0100007F:") and remote.startswith("0100007F:"):
+                sent, received = sizes.split(":")
+                queues[(int(local[9:], 16), int(remote[9:], 16))] = (int(sent, 16), int(received, 16))
+    return queues
 
 
 class CommandRepliesTest(unittest.TestCase):
@@ -225,13 +239,29 @@ class CommandRepliesTest(unittest.TestCase):
         before = resident_kib()
         c.sock.setblocking(False)
         chunk = (b"NOOP " + b"p" * 110 + b"\r\n") * 1000  # each reply is longer than its command
-        sent, deadline = 0, time.monotonic() + 6
-        while sent < 30 * 1024 * 1024 and time.monotonic() < deadline:
+        client_port = c.sock.getsockname()[1]
+
+        def taken_by_server():
+            queues = tcp_queues()
+            return sent - queues[(client_port, self.srv.port)][0] - queues[(self.srv.port, client_port)][1]
+
+        # Sends until the connection takes no more, then looks whether the server still reads: the bytes it
+        # has taken stay the same while it serves another client from start to end (its loop turns many
+        # times meanwhile, and a server that read this connection would take more of them).
+        sent, held_back = 0, False
+        while sent < 30 * 1024 * 1024 and not held_back:
             try:
                 sent += c.sock.send(chunk)
+                continue
             except BlockingIOError:
-                time.sleep(0.05)
-        time.sleep(1)
+                pass
+            taken = taken_by_server()
+            other = self.srv.raw()
+            self.assertEqual(other.line(), "220 minimal-ftpd ready.")
+            self.assertEqual(other.cmd("NOOP"), "200 Ok. Parameter was ''.")
+            other.close()
+            held_back = taken_by_server() == taken
+        self.assertTrue(held_back, "the server read all %d bytes sent" % sent)
         grown = resident_kib() - before
         # Answering everything sent into memory would take more than was sent.
         self.assertLess(grown, 12 * 1024, "server grew by %d KiB for %d bytes sent" % (grown, sent))
@@ -261,7 +291,7 @@ class MaxClientsTest(unittest.TestCase):
             self.assertEqual(first.cmd("QUIT"), "221 Goodbye.")
             self.assertTrue(first.closed())
             # The freed place is taken by the next client.
-            deadline = time.monotonic() + 5
+            deadline = time.monotonic() + PATIENCE
             while True:
                 fourth = srv.raw()
                 if fourth.line() == "220 minimal-ftpd ready." or time.monotonic() > deadline:

@@ -5,11 +5,12 @@ import os
 import re
 import resource
 import socket
-import statistics
+import struct
 import time
 import unittest
 
-from harness import ServerProcess, receive_all
+from dvftpsrv import wait_until
+from harness import PATIENCE, ServerProcess, receive_all
 
 BANNER = "220 minimal-ftpd ready."
 
@@ -48,18 +49,21 @@ class DescriptorExhaustionTest(unittest.TestCase):
         held = []
         try:
             for _ in range(100):
-                held.append(socket.create_connection((srv.host, srv.port), timeout=10))
-            time.sleep(1)  # the server takes what it can and runs out
+                held.append(socket.create_connection((srv.host, srv.port), timeout=PATIENCE))
+            # The server takes what it can and runs out.
+            self.assertTrue(wait_until(lambda: len(os.listdir("/proc/%d/fd" % pid)) >= self.HARD),
+                            os.listdir("/proc/%d/fd" % pid))
+            # Then it waits: the CPU time it uses over two seconds is counted. A loop on the failing accept
+            # would take much of them however busy the machine is; a server that waits takes next to none.
             before = cpu_seconds(pid)
             time.sleep(2)
             spent = cpu_seconds(pid) - before
-            # A loop on the failing accept would take the whole two seconds.
             self.assertLess(spent, 0.3, "the server used %.2f s of CPU while out of descriptors" % spent)
         finally:
             for sock in held:
                 sock.close()
         # Once the burst is gone, a new client is served without any help.
-        c = srv.raw(timeout=15)
+        c = srv.raw()
         self.addCleanup(c.close)
         self.assertEqual(c.line(), BANNER)
         self.assertEqual(c.cmd("USER ann"), "331 Password required for ann.")
@@ -81,32 +85,47 @@ class DescriptorExhaustionTest(unittest.TestCase):
         self.assertEqual(ftp.nlst(), [])
 
 
+def segments_sent(sock):
+    """The TCP segments a socket has sent so far (tcpi_segs_out of TCP_INFO): data and bare acknowledgements."""
+    return struct.unpack_from("I", sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 256), 136)[0]
+
+
 class ReplyLatencyTest(unittest.TestCase):
-    def test_the_closing_reply_follows_the_data_at_once(self):
-        """A check of function, not a measurement: a closing reply held back until
-        the client acknowledges the previous one waits for its delayed ACK (40 ms
-        and more); one sent at once arrives within a millisecond or two."""
+    def test_the_closing_reply_does_not_wait_for_the_clients_acknowledgement(self):
+        """A closing reply held back until the client acknowledges the reply before it (the 150) waits for the
+        client's delayed ACK (40 ms and more). Shown by counting the client's segments, not by the clock: a
+        226 that finds the client having sent nothing since its RETR was sent while the 150 was still
+        unacknowledged. A server that waited could never show one: the acknowledgement it waits for is a
+        segment of the client, sent before the 226 can come. The 150 comes on its own (the data connection
+        is made only after it); the client's acknowledgement may still come first when the transfer takes
+        longer than the client's delay, so a few transfers are tried."""
         srv = ServerProcess.minimal_ftpd(user="ann", password="pw")
         srv.start()
         self.addCleanup(srv.stop)
-        srv.write_file("small.bin", os.urandom(4096))
+        content = os.urandom(4096)
+        srv.write_file("small.bin", content)
         c = srv.raw()
         self.addCleanup(c.close)
         self.assertEqual(c.line(), BANNER)
         c.cmd("USER ann")
         c.cmd("PASS pw")
-        gaps = []
-        for _ in range(15):
+        sent_since = []
+        for _ in range(50):
             m = re.search(r"\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)", c.cmd("PASV"))
-            data = socket.create_connection(("127.0.0.1", int(m.group(5)) * 256 + int(m.group(6))), timeout=10)
+            before = segments_sent(c.sock)
             self.assertEqual(c.cmd("RETR small.bin"), "150 Opening data connection for small.bin.")
-            self.assertEqual(len(receive_all(data)), 4096)
-            data_ended = time.monotonic()
-            self.assertEqual(c.line(), "226 File sent ok")
-            gaps.append(time.monotonic() - data_ended)
+            data = socket.create_connection(("127.0.0.1", int(m.group(5)) * 256 + int(m.group(6))),
+                                            timeout=PATIENCE)
+            self.assertTrue(receive_all(data) == content)
             data.close()
-        self.assertLess(statistics.median(gaps), 0.025,
-                        "closing replies came %s ms after the data" % [round(g * 1000, 1) for g in gaps])
+            # The closing reply, looked at before it is read.
+            while b"\r\n" not in c.sock.recv(100, socket.MSG_PEEK):
+                pass
+            sent_since.append(segments_sent(c.sock) - before - 1)  # besides the RETR
+            self.assertEqual(c.line(), "226 File sent ok")
+            if sent_since[-1] == 0:
+                break
+        self.assertIn(0, sent_since, "every closing reply followed a segment of the client")
 
 
 if __name__ == "__main__":

@@ -10,7 +10,8 @@ import subprocess
 import time
 import unittest
 
-from harness import ServerProcess, receive_all
+from dvftpsrv import wait_until
+from harness import PATIENCE, ServerProcess, receive_all
 
 EMPTY, SMALL, LARGE = b"", os.urandom(1000), os.urandom(5 * 1024 * 1024 + 17)
 
@@ -59,7 +60,7 @@ class TransferTestCase(unittest.TestCase):
         h = ".".join(m.groups()[:4])
         self.assertEqual(h, "127.0.0.1")
         port = int(m.group(5)) * 256 + int(m.group(6))
-        return socket.create_connection((h, port), timeout=10, source_address=(source, 0))
+        return socket.create_connection((h, port), timeout=PATIENCE, source_address=(source, 0))
 
 
 class RoundTripTest(TransferTestCase):
@@ -298,7 +299,9 @@ class AbortAndSecurityTest(TransferTestCase):
         data = self.passive_data(c)
         self.assertEqual(c.cmd("STOR up.bin"), "150 Opening data connection for up.bin.")
         data.sendall(b"u" * 1000)
-        time.sleep(0.2)
+        # The upload is under way: its first bytes have reached the file.
+        self.assertTrue(wait_until(lambda: os.path.exists(self.srv.path("up.bin")) and
+                                   os.path.getsize(self.srv.path("up.bin")) == 1000), os.listdir(self.srv.root))
         self.assertEqual(c.cmd("ABOR"), "426 Connection closed; ABORT requested by client.")
         self.assertEqual(c.line(), "225 ABOR command successful.")
         data.close()
@@ -318,7 +321,7 @@ class AbortAndSecurityTest(TransferTestCase):
                 self.assertEqual(c.line(), "225 ABOR command successful.")
                 # The client connects after all: nothing moves any more.
                 try:
-                    data = socket.create_connection(("127.0.0.1", port), timeout=5)
+                    data = socket.create_connection(("127.0.0.1", port), timeout=PATIENCE)
                     try:
                         data.sendall(b"late bytes")
                         got = receive_all(data)
@@ -402,13 +405,13 @@ class AbortAndSecurityTest(TransferTestCase):
         reply = c.cmd("PASV")
         m = re.search(r"\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)", reply)
         port = int(m.group(5)) * 256 + int(m.group(6))
-        intruder = socket.create_connection(("127.0.0.1", port), timeout=10, source_address=("127.0.0.2", 0))
+        intruder = socket.create_connection(("127.0.0.1", port), timeout=PATIENCE, source_address=("127.0.0.2", 0))
         try:
             self.assertEqual(intruder.recv(100), b"")  # closed by the server
         except ConnectionResetError:
             pass
         intruder.close()
-        data = socket.create_connection(("127.0.0.1", port), timeout=10)
+        data = socket.create_connection(("127.0.0.1", port), timeout=PATIENCE)
         self.assertEqual(c.cmd("RETR p.txt"), "150 Opening data connection for p.txt.")
         self.assertEqual(receive_all(data), b"only for the client")
         data.close()
@@ -451,7 +454,7 @@ class AbortAndSecurityTest(TransferTestCase):
         reply = c.line()
         m = re.search(r"\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)", reply)
         self.assertIsNotNone(m, reply)
-        data = socket.create_connection(("127.0.0.1", int(m.group(5)) * 256 + int(m.group(6))), timeout=10)
+        data = socket.create_connection(("127.0.0.1", int(m.group(5)) * 256 + int(m.group(6))), timeout=PATIENCE)
         self.assertEqual(c.line(), "150 Opening data connection for f.txt.")
         self.assertEqual(receive_all(data), b"second transfer")
         data.close()

@@ -8,7 +8,7 @@ import time
 import unittest
 
 from dvftpsrv import HOST, ParvexServer, wait_until
-from harness import program_path
+from harness import PATIENCE, program_path
 
 
 class MessageChannelTest(unittest.TestCase):
@@ -108,7 +108,7 @@ class MessageChannelTest(unittest.TestCase):
         self.assertEqual(srv.wait_exit(), 0)
         lock = os.path.join(srv.install, "DvFtpSrv.lock")
         try:
-            self.assertTrue(wait_until(lambda: srv.listening(1), timeout=15))
+            self.assertTrue(wait_until(lambda: srv.listening(1), timeout=2 * PATIENCE))
             with open(lock) as f:
                 new = int(f.read().strip())
             self.assertNotEqual(new, old)
@@ -118,7 +118,7 @@ class MessageChannelTest(unittest.TestCase):
                 pid = int(f.read().strip() or 0)
             if pid and pid != old:
                 os.kill(pid, signal.SIGTERM)
-                wait_until(lambda: not os.path.exists("/proc/%d" % pid), timeout=10)
+                wait_until(lambda: not os.path.exists("/proc/%d" % pid))
 
     def test_a_foreign_listener_on_the_channel_port_does_not_stop_the_server(self):
         foreign = socket.socket()

@@ -14,7 +14,7 @@ import tempfile
 import time
 import unittest
 
-from harness import program_path
+from harness import PATIENCE, program_path
 
 SERVER_SCRIPT = """#!{python}
 import json, os, sys
@@ -25,7 +25,7 @@ os.rename({marker!r} + ".tmp", {marker!r})
 """
 
 
-def wait_for(predicate, timeout=10.0):
+def wait_for(predicate, timeout=PATIENCE):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if predicate():
@@ -59,15 +59,24 @@ class Relaunch(unittest.TestCase):
         with open(self.marker) as f:
             return json.load(f)
 
+    @staticmethod
+    def waiting(helper):
+        """True once the helper waits for the old process: it holds a descriptor for it (a pidfd)."""
+        folder = "/proc/%d/fd" % helper.pid
+        try:
+            return any("pidfd" in os.readlink(os.path.join(folder, fd)) for fd in os.listdir(folder))
+        except FileNotFoundError:
+            return False
+
     def test_the_server_starts_only_after_the_old_process_has_ended(self):
         helper = self.start_relaunch(self.old.pid, self.server, "/delay")
-        time.sleep(0.7)
+        self.assertTrue(wait_for(lambda: self.waiting(helper)))
         self.assertFalse(os.path.exists(self.marker), "started while the old process still ran")
         self.assertIsNone(helper.poll())
 
         self.old.terminate()
         self.old.wait()
-        self.assertEqual(helper.wait(timeout=10), 0)
+        self.assertEqual(helper.wait(timeout=PATIENCE), 0)
         self.assertTrue(wait_for(lambda: os.path.exists(self.marker)))
         started = self.started()
         self.assertEqual(started["argv"][1:], ["/delay"])
@@ -78,22 +87,22 @@ class Relaunch(unittest.TestCase):
 
     def test_an_old_process_not_yet_collected_by_its_parent_counts_as_ended(self):
         helper = self.start_relaunch(self.old.pid, self.server, "/delay")
-        time.sleep(0.3)
+        self.assertTrue(wait_for(lambda: self.waiting(helper)))
         os.kill(self.old.pid, signal.SIGKILL)  # a zombie until we wait for it
         self.assertTrue(wait_for(lambda: os.path.exists(self.marker)))
-        self.assertEqual(helper.wait(timeout=10), 0)
+        self.assertEqual(helper.wait(timeout=PATIENCE), 0)
 
     def test_a_process_already_gone_starts_the_server_at_once(self):
         self.old.kill()
         self.old.wait()
         helper = self.start_relaunch(self.old.pid, self.server, "/delay", "/p2")
-        self.assertEqual(helper.wait(timeout=10), 0)
+        self.assertEqual(helper.wait(timeout=PATIENCE), 0)
         self.assertEqual(self.started()["argv"][1:], ["/delay", "/p2"])
 
     def test_a_wrong_command_line_starts_nothing(self):
         for args in ([], [str(self.old.pid)], ["x12", self.server], ["0", self.server], ["-5", self.server]):
             with self.subTest(args=args):
-                helper = subprocess.run([self.relaunch, *args], stderr=subprocess.PIPE, timeout=10)
+                helper = subprocess.run([self.relaunch, *args], stderr=subprocess.PIPE, timeout=PATIENCE)
                 self.assertEqual(helper.returncode, 2)
                 self.assertIn(b"usage: Relaunch <pid> <program>", helper.stderr)
         self.assertFalse(os.path.exists(self.marker))
@@ -103,7 +112,7 @@ class Relaunch(unittest.TestCase):
         self.old.wait()
         missing = os.path.join(self.folder, "NoSuchServer")
         helper = subprocess.run([self.relaunch, str(self.old.pid), missing, "/delay"],
-                                stderr=subprocess.PIPE, timeout=10)
+                                stderr=subprocess.PIPE, timeout=PATIENCE)
         self.assertEqual(helper.returncode, 1)
         self.assertIn(b"unable to start " + missing.encode(), helper.stderr)
 

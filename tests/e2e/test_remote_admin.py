@@ -12,6 +12,7 @@ import time
 import unittest
 
 from dvftpsrv import HOST, ParvexServer, free_port, wait_until
+from harness import PATIENCE
 
 PASSWORD = "s3cret"
 ADMIN = {"AdminLogin": "admin", "AdminAddr": HOST, "RemoteAdmin": "1", "ServerName": "Main <Site>"}
@@ -185,10 +186,10 @@ class RemoteAdminPages(unittest.TestCase):
         self.assertIn("<h2>Remote administration</h2>", answer.text)
         self.assertEqual(self.srv.main_log().count("Administrator logged in at: "), logins + 2)
 
-        # An empty form is answered at once.
+        # An empty form is answered at once, not when the wait for its body (30 s) runs out.
         started = time.monotonic()
         self.assertEqual(self.client.post("/login", b"").status, 404)
-        self.assertLess(time.monotonic() - started, 5)
+        self.assertLess(time.monotonic() - started, 20)
 
     def test_main_pages(self):
         for path in ("/", "/index.html", "/myindex.htm", "/INDEX.HTML", "/sub/index.htm"):
@@ -486,18 +487,18 @@ class RemoteAdminCommands(unittest.TestCase):
         port = srv.admin_ports[1]
         hogs = []
         for _ in range(64):
-            hog = socket.create_connection((HOST, port), source_address=("127.0.0.9", 0), timeout=10)
+            hog = socket.create_connection((HOST, port), source_address=("127.0.0.9", 0), timeout=PATIENCE)
             hog.sendall(b"G")  # a request head that never ends
             hogs.append(hog)
         self.addCleanup(lambda: [hog.close() for hog in hogs])
 
         def closed_by_server(sock):
-            sock.settimeout(0.5)
+            sock.setblocking(False)
             try:
                 return sock.recv(100) == b""
             except ConnectionResetError:
                 return True
-            except socket.timeout:
+            except BlockingIOError:
                 return False
 
         def refused_at_once(source):
@@ -506,14 +507,31 @@ class RemoteAdminCommands(unittest.TestCase):
             except (BrokenPipeError, ConnectionResetError):
                 return True
 
-        held = [hog for hog in hogs if not closed_by_server(hog)]
-        self.assertEqual(len(held), 8)
+        # All but the peer's share of 8 are closed; the server is not waiting for them.
+        closed = set()
+
+        def the_rest_closed():
+            closed.update(hog for hog in hogs if hog not in closed and closed_by_server(hog))
+            return len(closed) >= len(hogs) - 8
+
+        self.assertTrue(wait_until(the_rest_closed), "%d closed" % len(closed))
+        held = [hog for hog in hogs if hog not in closed]
         # Everyone else is still served, the peer itself only as far as its share.
         self.assertTrue(client.get("/").is_login_page())
         self.assertTrue(client.get("/", source="127.0.0.10").is_login_page())
         self.assertTrue(refused_at_once("127.0.0.9"))
+        # Meanwhile the share is still held: exactly 8.
+        self.assertEqual([hog for hog in held if closed_by_server(hog)], [])
+        self.assertEqual(len(held), 8)
         held[0].close()
-        self.assertTrue(wait_until(lambda: client.get("/", source="127.0.0.9").is_login_page()))
+
+        def served_again():
+            try:
+                return client.get("/", source="127.0.0.9").is_login_page()
+            except (BrokenPipeError, ConnectionResetError):
+                return False  # refused: the server has not seen the close yet
+
+        self.assertTrue(wait_until(served_again))
 
     def test_closeserver_answers_and_then_ends_the_program(self):
         srv, client = self.start()
@@ -533,14 +551,14 @@ class RemoteAdminCommands(unittest.TestCase):
         self.assertIn("Closing application", srv.main_log())
         lock = os.path.join(srv.install, "DvFtpSrv.lock")
         try:
-            self.assertTrue(wait_until(lambda: srv.listening(1), timeout=15))
-            self.assertTrue(wait_until(lambda: AdminClient(srv).get("/").is_login_page(), timeout=10))
+            self.assertTrue(wait_until(lambda: srv.listening(1), timeout=2 * PATIENCE))
+            self.assertTrue(wait_until(lambda: AdminClient(srv).get("/").is_login_page()))
         finally:
             with open(lock) as f:
                 pid = int(f.read().strip() or 0)
             if pid and pid != old:
                 os.kill(pid, 15)
-                wait_until(lambda: not os.path.exists("/proc/%d" % pid), timeout=10)
+                wait_until(lambda: not os.path.exists("/proc/%d" % pid))
 
     def test_a_fresh_installation_and_missing_pages(self):
         srv, client = self.start({"AdminPort": "0"}, accounts=("alice",), login=False)

@@ -9,7 +9,7 @@ import time
 import unittest
 
 from dvftpsrv import HOST, ParvexServer, free_port, wait_until
-from harness import program_path
+from harness import PATIENCE, program_path
 
 STAMP = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"
 
@@ -31,6 +31,12 @@ def can_destroy_sockets():
         except (OSError, subprocess.CalledProcessError):
             return False
         return probe.getsockopt(socket.SOL_SOCKET, socket.SO_ACCEPTCONN) == 0
+
+
+def wakeups(pid):
+    """How often the process's main thread has gone to sleep and woken again (voluntary context switches)."""
+    with open("/proc/%d/status" % pid) as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches:"))
 
 
 class ServerProgramTest(unittest.TestCase):
@@ -117,7 +123,10 @@ class ServerProgramTest(unittest.TestCase):
         blocker.listen()
         srv = self.server(profiles={1: {}, 2: {"Port": str(port)}}, env={"PARVEX_RETRY_MS": "100"}).start()
         self.assertTrue(srv.listening(1))
-        time.sleep(1.5)  # about fifteen failed retries
+        # About fifteen retries: the server wakes for each (its other timers are far slower), so the count of
+        # its wake-ups shows them, however fast the machine runs them.
+        woken = wakeups(srv.proc.pid)
+        self.assertTrue(wait_until(lambda: wakeups(srv.proc.pid) >= woken + 15))
         texts = srv.main_log_texts()
         failure = texts.index(next(t for t in texts if t.startswith("Unable to activate FTP server: ")))
         self.assertEqual(texts[failure + 1:failure + 8], [
@@ -132,7 +141,7 @@ class ServerProgramTest(unittest.TestCase):
         retries = [t for t in texts if t.startswith("Retry Start of FTP Server failed: ")]
         self.assertEqual(len(retries), 1, texts)  # a reminder at most every ten minutes
         blocker.close()
-        self.assertTrue(wait_until(lambda: srv.listening(2), timeout=5))
+        self.assertTrue(wait_until(lambda: srv.listening(2)))
         self.assertIn('Server "127.0.0.1" RE-Started on port %d.' % port, srv.main_log_texts())
         self.assertEqual(srv.stop(), 0)
 
@@ -179,10 +188,14 @@ class ServerProgramTest(unittest.TestCase):
         open(os.path.join(srv.install, "stopserver"), "w").close()
         before = len(srv.main_log_texts())
         srv.start()
+        self.assertFalse(os.path.exists(os.path.join(srv.install, "stopserver")))
+        # A change in the folder makes the server look for a stop file again. The server reads the change
+        # before it answers a client that came later: once two clients have been served one after the
+        # other, the change has been handled.
         open(os.path.join(srv.install, "other-file"), "w").close()
-        time.sleep(0.5)
-        self.assertIsNone(srv.proc.poll())
         self.assertTrue(srv.listening(1))
+        self.assertTrue(srv.listening(1))
+        self.assertIsNone(srv.proc.poll())
         # The stale file is cleared, and the folder watched, before any profile serves; the start line comes
         # last, so a stop file made once it is there is a new one.
         texts = srv.main_log_texts()[before:]
@@ -195,7 +208,8 @@ class ServerProgramTest(unittest.TestCase):
     def test_a_second_copy_is_refused_and_writes_nothing(self):
         srv = self.server().start()
         before = srv.main_log()
-        second = subprocess.run([program_path("PARVEX_DVFTPSRV")], env=srv.env, capture_output=True, timeout=20)
+        second = subprocess.run([program_path("PARVEX_DVFTPSRV")], env=srv.env, capture_output=True,
+                                timeout=2 * PATIENCE)
         self.assertEqual(second.returncode, 0)
         self.assertIn(b"another copy", second.stderr)
         self.assertEqual(srv.main_log(), before)
@@ -219,18 +233,17 @@ class ServerProgramTest(unittest.TestCase):
             self.assertEqual(ftp.pwd(), "/")
 
     def test_the_delay_argument(self):
-        cases = [(["/delay"], 4.0), ([], 1.0), (["/DELAY"], 1.0), (["x", "/delay"], 1.0)]
-        for args, delay in cases:
+        # The profiles start a second after the program, four seconds with "/delay": a wait no slow machine
+        # can shorten. (Which arguments count as "/delay" is the unit test's table, ServerCoreTest.)
+        for args, delay in [(["/delay"], 4.0), ([], 1.0)]:
             with self.subTest(args=args):
-                srv = ParvexServer(args=args, env={"PARVEX_START_DELAY_MS": ""})
+                srv = ParvexServer(args=args)
                 srv.env.pop("PARVEX_START_DELAY_MS")
                 try:
                     started = time.monotonic()
                     srv.start(wait=False)
-                    self.assertTrue(wait_until(lambda: srv.listening(1), timeout=delay + 4))
-                    took = time.monotonic() - started
-                    self.assertGreaterEqual(took, delay - 0.2)
-                    self.assertLess(took, delay + 2.5)
+                    self.assertTrue(wait_until(lambda: srv.listening(1), timeout=delay + 60))
+                    self.assertGreaterEqual(time.monotonic() - started, delay - 0.2)
                 finally:
                     srv.cleanup()
 
@@ -241,18 +254,23 @@ class ServerProgramTest(unittest.TestCase):
         ftp = srv.ftp(1, "anonymous", "guest@example.com")
         ftp.cwd("/")
         ftp.quit()
-        time.sleep(0.3)
         day = time.strftime("%Y%m%d")
-        html = srv.log_file("%s_1.html" % day).split("\r\n")
-        self.assertEqual(html[0], '<body bgcolor="#000000" text="#FFFFCC" link="#CCFFFF" vlink="#CCCCCC">')
         session = r"\[127\.0\.0\.1\] \[anonymous\] \[\d{5}\.\d{15}\] "
-        self.assertTrue(any(re.fullmatch(STAMP + r"> <b>  User \[anonymous\] logged in\.</b><br>", l) for l in html),
-                        html)
-        self.assertTrue(any(re.fullmatch(STAMP + r"> <b>  " + session + r" \| Changed directory to /</b><br>", l)
-                            for l in html), html)
-        referer = srv.log_file("%s_1_ByReferer.log" % day).split("\r\n")
-        self.assertTrue(any(re.fullmatch(session + r"\(0\d{5}\.\d{8}\) : " + day + r"-\d{4}\| Changed directory to /", l)
-                            for l in referer), referer)
+        login = STAMP + r"> <b>  User \[anonymous\] logged in\.</b><br>"
+        change = STAMP + r"> <b>  " + session + r" \| Changed directory to /</b><br>"
+        changed = session + r"\(0\d{5}\.\d{8}\) : " + day + r"-\d{4}\| Changed directory to /"
+
+        def lines(name):
+            try:
+                return srv.log_file(name).split("\r\n")
+            except FileNotFoundError:
+                return []
+
+        html, referer = "%s_1.html" % day, "%s_1_ByReferer.log" % day
+        self.assertTrue(wait_until(lambda: any(re.fullmatch(change, l) for l in lines(html))), lines(html))
+        self.assertEqual(lines(html)[0], '<body bgcolor="#000000" text="#FFFFCC" link="#CCFFFF" vlink="#CCCCCC">')
+        self.assertTrue(any(re.fullmatch(login, l) for l in lines(html)), lines(html))
+        self.assertTrue(wait_until(lambda: any(re.fullmatch(changed, l) for l in lines(referer))), lines(referer))
 
 
 if __name__ == "__main__":
@@ -286,13 +304,16 @@ class FolderMonitorTest(unittest.TestCase):
         for name in ("a.txt", "b.txt", "c.txt"):
             with open(os.path.join(watched, name), "w") as f:
                 f.write(name)
-        self.assertTrue(wait_until(lambda: fired() == paths("a.txt", "b.txt", "c.txt"), timeout=10), fired())
+        self.assertTrue(wait_until(lambda: fired() == paths("a.txt", "b.txt", "c.txt")), fired())
         with open(os.path.join(watched, "a.txt"), "a") as f:  # a change, not a new file
             f.write("more")
         os.rename(os.path.join(watched, "c.txt"), os.path.join(watched, "d.txt"))  # new under its new name
-        self.assertTrue(wait_until(lambda: fired() == paths("a.txt", "b.txt", "c.txt", "d.txt"), timeout=10), fired())
-        time.sleep(0.5)
-        self.assertEqual(fired(), paths("a.txt", "b.txt", "c.txt", "d.txt"))
+        self.assertTrue(wait_until(lambda: paths("d.txt")[0] in fired()), fired())
+        # A last new file: the changes before it were seen before it, so once it has fired, a second event
+        # for any of them would have fired too.
+        open(os.path.join(watched, "e.txt"), "w").close()
+        self.assertTrue(wait_until(lambda: paths("e.txt")[0] in fired()), fired())
+        self.assertEqual(fired(), paths("a.txt", "b.txt", "c.txt", "d.txt", "e.txt"))
 
 
 class EventLinesTest(unittest.TestCase):

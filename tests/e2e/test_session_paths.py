@@ -12,7 +12,7 @@ import os
 import time
 import unittest
 
-from harness import ServerProcess, write_shortcut
+from harness import PATIENCE, ServerProcess, write_shortcut
 
 OLD = time.mktime((2001, 3, 4, 5, 6, 0, 0, 0, -1))
 
@@ -68,7 +68,7 @@ class SessionPathsTest(unittest.TestCase):
 
     def client(self, user="alice"):
         ftp = ftplib.FTP()
-        ftp.connect(self.srv.host, self.srv.port, timeout=10)
+        ftp.connect(self.srv.host, self.srv.port, timeout=PATIENCE)
         ftp.login(user, "pw")
         self.addCleanup(ftp.close)
         return ftp

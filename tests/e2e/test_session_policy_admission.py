@@ -8,6 +8,7 @@ import time
 import unittest
 
 from dvftpsrv import wait_until
+from harness import PATIENCE
 from session_policy_support import (MEGABYTE, REMOTE, PolicyTestCase, login, passive_data, read, recorder, reply,
                                     session_prefix, write)
 
@@ -102,7 +103,7 @@ class BanTest(PolicyTestCase):
 
     def refused_at_connect(self, srv):
         with srv.raw(1, source=REMOTE) as c:
-            return c.closed(5) and c.buf == b""
+            return c.closed() and c.buf == b""
 
     def test_ban_after_ban_retries_at_login_and_at_connect(self):
         srv = self.server({1: {"BanRetries": "2", "BanHours": "2"}})
@@ -124,7 +125,7 @@ class BanTest(PolicyTestCase):
         # Banned: even the right password closes the session without a reply.
         self.assertEqual(c.cmd("USER alice"), "331 Password required for alice.")
         c.send("PASS right\r\n")
-        self.assertTrue(c.closed(5))
+        self.assertTrue(c.closed())
         self.assertEqual(c.buf, b"")
         self.assertLogged(srv, session_prefix(REMOTE, "alice") + r"Denied access - Temporarily BANNED\.")
         # A new connection from the address is closed before the banner...
@@ -221,7 +222,7 @@ class MultiLoginTest(PolicyTestCase):
         self.addCleanup(c.close)
         self.assertEqual(c.line(), BANNER)
         self.assertEqual(login(c, user, "pw"), [self.TOO_MANY])
-        self.assertTrue(c.closed(5))
+        self.assertTrue(c.closed())
 
     def test_the_multi_login_limit(self):
         srv = self.server()
@@ -240,7 +241,7 @@ class MultiLoginTest(PolicyTestCase):
         self.session(srv, "dave", "pw")
         # A closed session frees its place.
         first.cmd("QUIT")
-        self.assertTrue(first.closed(5))
+        self.assertTrue(first.closed())
         self.assertTrue(wait_until(lambda: self._logs_in(srv, "carol")))
         # Without multiple logins the second session is refused.
         self.refused(srv, "dave")
@@ -275,7 +276,7 @@ class AddressListTest(PolicyTestCase):
             with self.subTest(allowed=allowed, disallowed=disallowed):
                 with srv.raw(n, source=REMOTE) as c:
                     if refusal:
-                        self.assertTrue(c.closed(5))
+                        self.assertTrue(c.closed())
                         self.assertEqual(c.buf, b"")  # no banner
                         self.assertLogged(srv, r"  \[127\.0\.0\.2\] \| Refused access - " + re.escape(refusal), n)
                     else:
@@ -298,38 +299,42 @@ class IdleTest(PolicyTestCase):
         srv.account("slow", "pw", home, speed=50000)
         srv.start()
 
+        idle_since = time.monotonic()  # before the idle session's last command
         idle = self.session(srv, "alice", "pw")
+        nameless_since = time.monotonic()
         nameless = srv.raw(1, source=REMOTE)
         self.addCleanup(nameless.close)
         self.assertEqual(nameless.line(), BANNER)
-        self.assertFalse(idle.closed(1.0))
-        started = time.monotonic()
         busy = self.session(srv, "alice", "pw")
         downloader = self.client(srv, "slow", "pw")
         downloader.voidcmd("TYPE I")
         data = downloader.transfercmd("RETR slow.bin")
         self.addCleanup(data.close)
-        # The busy session keeps talking past the limit, the downloader moves
-        # data; the idle one and the one that never named a user are closed.
-        received = b""
-        while time.monotonic() - started < 4.5:
+        # The busy session keeps talking past the limit, the downloader moves data, until the idle one and
+        # the one that never named a user have been closed; neither of those before its limit.
+        received, closed, deadline = b"", {}, time.monotonic() + PATIENCE
+        data.settimeout(0.1)
+        while len(closed) < 2:
+            self.assertLess(time.monotonic(), deadline, "still open after %s s: %s" % (PATIENCE, closed))
             self.assertEqual(busy.cmd("NOOP"), "200 Ok. Parameter was ''.")
-            data.settimeout(0.5)
             try:
                 received += data.recv(65536)
             except TimeoutError:
                 pass
-        self.assertTrue(idle.closed(3))
-        self.assertTrue(nameless.closed(3))
+            for name, control in (("idle", idle), ("nameless", nameless)):
+                if name not in closed and control.closed(0.05):
+                    closed[name] = time.monotonic()
+        self.assertGreaterEqual(closed["idle"] - idle_since, 2.0)
+        self.assertGreaterEqual(closed["nameless"] - nameless_since, 2.0)
         self.assertEqual(busy.cmd("NOOP"), "200 Ok. Parameter was ''.")
-        data.settimeout(10)
+        data.settimeout(PATIENCE)
         while chunk := data.recv(65536):
             received += chunk
         data.close()
         self.assertEqual(downloader.voidresp(), "226 File sent ok")
         self.assertEqual(len(received), 200000)
         # Once it falls silent, the busy session goes the same way.
-        self.assertTrue(busy.closed(6))
+        self.assertTrue(busy.closed())
 
 
 class UserAgainTest(PolicyTestCase):

@@ -67,7 +67,7 @@ class ClientsTest(PolicyTestCase):
         self.assertSameTree(os.path.join(self.out, "tree"))
 
     def lftp(self, commands):
-        script = "set net:max-retries 1; set net:timeout 10; set cmd:fail-exit yes; %s; bye" % commands
+        script = "set net:max-retries 1; set net:timeout 30; set cmd:fail-exit yes; %s; bye" % commands
         return self.run_client(["lftp", "-u", "alice,secret", "-p", str(self.port), "-e", script, HOST])
 
     def test_lftp_mirror_and_reverse_mirror(self):

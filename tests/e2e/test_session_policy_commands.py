@@ -357,7 +357,7 @@ class KickTest(PolicyTestCase):
         self.assertEqual(self.kicks(srv), "2")
         # The third refusal passes the limit: closed before its reply.
         c.send("RMD pub\r\n")
-        self.assertTrue(c.closed(5))
+        self.assertTrue(c.closed())
         self.assertEqual(c.buf, b"")
         self.assertEqual(self.kicks(srv), "3")
         self.assertLogged(srv, session_prefix(REMOTE, "reader") + r"\| KICKED for multiple abuse attempts\.")

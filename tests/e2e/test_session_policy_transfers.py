@@ -5,6 +5,7 @@ import ftplib
 import io
 import os
 import re
+import select
 import shutil
 import tempfile
 import time
@@ -12,6 +13,7 @@ import unittest
 from datetime import datetime
 
 from dvftpsrv import free_port, wait_until
+from harness import PATIENCE
 from session_policy_support import MEGABYTE, REMOTE, PolicyTestCase, passive_data, read, reply, write
 
 IN_USE = "550 Permission denied: File in use."
@@ -19,7 +21,7 @@ IN_USE = "550 Permission denied: File in use."
 
 def receive_rest(data):
     received = b""
-    data.settimeout(30)
+    data.settimeout(PATIENCE)
     while chunk := data.recv(65536):
         received += chunk
     data.close()
@@ -213,26 +215,26 @@ class FilesInUseTest(PolicyTestCase):
 
 class SpeedLimitTest(PolicyTestCase):
     def check_limited_while_others_are_served(self, srv, user, password, profile):
-        """A limited download runs while another session gets its replies at once."""
+        """A limited download runs while other sessions get their replies."""
         downloader = self.client(srv, user, password, profile=profile, source="127.0.0.1")
         downloader.voidcmd("TYPE I")
+        requested = time.monotonic()
         data = downloader.transfercmd("RETR big.bin")
         first = data.recv(1000)
-        started = time.monotonic()
         other = self.session(srv, "alice", "pw", profile=profile)
         self.assertEqual(other.cmd("NOOP"), "200 Ok. Parameter was ''.")
         self.assertEqual(other.cmd("SIZE big.bin"), "213 300000")
         listing = self.client(srv, "alice", "pw", profile=profile)
         self.assertIn("big.bin", listing.nlst())
-        served = time.monotonic()
+        # They were served while the download, held to 50000 bytes a second (six seconds in all), was
+        # still under way: its closing reply has not come yet.
+        self.assertEqual(select.select([downloader.sock], [], [], 0)[0], [])
         rest = receive_rest(data)
         self.assertEqual(downloader.voidresp(), "226 File sent ok")
-        finished = time.monotonic()
         self.assertEqual(len(first) + len(rest), 300000)
-        # The other sessions were answered early in a download that, held to
-        # 50000 bytes a second (six seconds in all), still had seconds to go.
-        self.assertLess(served - started, 3.0)
-        self.assertGreater(finished - served, 2.0)
+        # However fast the machine, the limit holds the download to at least four seconds (six, less a
+        # first burst of up to 100000 bytes).
+        self.assertGreaterEqual(time.monotonic() - requested, 4.0)
 
     def test_a_limited_download_does_not_hold_up_other_sessions(self):
         srv = self.server({1: {"Anonymous": "1", "SpeedLimit": "50000"}})
@@ -349,7 +351,7 @@ class StatisticsTest(PolicyTestCase):
                     return False
             return True
 
-        self.assertTrue(wait_until(written, timeout=10), {kind: slots(kind) for kind in totals})
+        self.assertTrue(wait_until(written), {kind: slots(kind) for kind in totals})
         for kind, total in totals.items():
             text = slots(kind)
             self.assertRegex(text, r"^(?:(?:0|[1-9]\d*)\r\n){24}$")

@@ -792,7 +792,20 @@ class SiteExecTest(SiteTestBase):
             with self.subTest(why=why):
                 s = self.login("ex", profile=2)
                 self.assertEqual(s.site("EXEC " + program), [DENIED])
-        time.sleep(0.5)
+        # Last, a program the client may run: once it has run, a program started before it would have been
+        # logged before it, and would have left its file (they write at once).
+        s = self.login("ex", profile=2)
+        self.assertEqual(s.site("EXEC tools/mark.sh last"), ["226 EXEC succeeded"])
+        marker = os.path.join(self.home, "marker.txt")
+        self.assertTrue(wait_until(lambda: os.path.exists(marker) and os.path.getsize(marker) > 0))
+
+        def started():
+            log = self.srv.log_file(time.strftime("%Y%m%d") + "_2.html")
+            return [line for line in log.split("\r\n") if "Started program" in line]
+
+        self.assertTrue(wait_until(lambda: len(started()) >= 1))
+        self.assertEqual(len(started()), 1, started())
+        self.assertIn(os.path.join(self.tools, "mark.sh"), started()[0])
         for folder in (self.home, self.tools, self.shared, os.path.join(self.home, "sub")):
             self.assertEqual([n for n in os.listdir(folder) if n.endswith("-ran")], [], folder)
 

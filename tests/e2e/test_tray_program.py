@@ -14,7 +14,7 @@ import threading
 import unittest
 
 from dvftpsrv import ParvexServer
-from harness import program_path
+from harness import PATIENCE, program_path
 
 NO_AREA = b"The desktop has no notification area"
 
@@ -40,7 +40,7 @@ class FakeTrayInstance:
             except OSError:
                 continue
             with conn:
-                conn.settimeout(5)
+                conn.settimeout(PATIENCE)
                 line = b""
                 while not line.endswith(b"\n"):
                     chunk = conn.recv(100)

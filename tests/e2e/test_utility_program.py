@@ -9,10 +9,10 @@ import subprocess
 import unittest
 
 from dvftpsrv import ParvexServer, free_port, wait_until
-from harness import program_path
+from harness import PATIENCE, program_path
 
 
-def local_command(path, command, timeout=5):
+def local_command(path, command, timeout=PATIENCE):
     """One command line to the utility's control socket; its answer line."""
     with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
         s.settimeout(timeout)
@@ -57,7 +57,7 @@ class UtilityProgramTest(unittest.TestCase):
 
     def test_one_copy_runs_and_the_control_socket_raises_and_closes_it(self):
         first = self.start_utility("/p1")
-        self.assertTrue(wait_until(lambda: self.control_socket() is not None or first.poll() is not None, 30),
+        self.assertTrue(wait_until(lambda: self.control_socket() is not None or first.poll() is not None, 2 * PATIENCE),
                         first.stderr.read().decode() if first.poll() is not None else "no control socket")
         self.assertIsNone(first.poll())
         path = self.control_socket()
@@ -65,7 +65,7 @@ class UtilityProgramTest(unittest.TestCase):
 
         # It registered itself for the server and the tray monitor.
         self.assertTrue(wait_until(lambda: "ConfigLocation=" + os.path.realpath(self.program)
-                                   in self.srv.profiles_text(), 10), self.srv.profiles_text())
+                                   in self.srv.profiles_text()), self.srv.profiles_text())
 
         # The plug-in picker's folder is made beside the utility.
         self.assertTrue(os.path.isdir(os.path.join(os.path.dirname(self.program), "Plugin")))
@@ -75,11 +75,11 @@ class UtilityProgramTest(unittest.TestCase):
 
         # A second start raises the first and ends.
         second = self.start_utility()
-        self.assertEqual(second.wait(timeout=30), 0)
+        self.assertEqual(second.wait(timeout=2 * PATIENCE), 0)
         self.assertIsNone(first.poll())
 
         self.assertEqual(local_command(path, "close"), "ok")
-        self.assertEqual(first.wait(timeout=30), 0)
+        self.assertEqual(first.wait(timeout=2 * PATIENCE), 0)
         self.assertFalse(os.path.exists(path))
 
     def test_without_an_installation_it_says_so(self):
@@ -95,7 +95,7 @@ class UtilityProgramTest(unittest.TestCase):
             return b"names no installation" in said or proc.poll() is not None
 
         # It says so on standard error and in a message box, then ends with 1.
-        self.assertTrue(wait_until(read, 30), said)
+        self.assertTrue(wait_until(read, 2 * PATIENCE), said)
         self.assertIn(b"names no installation", said)
         self.assertIsNone(self.control_socket())
 

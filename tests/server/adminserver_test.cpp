@@ -8,6 +8,7 @@
 #include "datamodel/cipher.h"
 #include "datamodel/helpers.h"
 #include "server/mainlog.h"
+#include "support/patience.h"
 #include "support/scratchfolder.h"
 
 #include <QElapsedTimer>
@@ -33,14 +34,14 @@ Exchange Talk(quint16 port, const std::string& bytes, const char* source = "127.
     QTcpSocket socket;
     socket.bind(QHostAddress(QString::fromLatin1(source)));
     socket.connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), port);
-    if (!socket.waitForConnected(5000)) return exchange;
+    if (!socket.waitForConnected(test::kPatienceMs)) return exchange;
     socket.write(bytes.data(), static_cast<qint64>(bytes.size()));
     exchange.ClosedByServer = QTest::qWaitFor(
         [&] {
             exchange.Received += socket.readAll().toStdString();
             return socket.state() == QAbstractSocket::UnconnectedState;
         },
-        10000);
+        test::kPatienceMs);
     exchange.Received += socket.readAll().toStdString();
     return exchange;
 }
@@ -320,7 +321,7 @@ TEST_F(AdminServerTest, CloseServerEndsTheProgramOnlyAfterTheAnswerWasSent) {
     const Exchange closing = Send(Get("/closeserver"));
     EXPECT_TRUE(closing.ClosedByServer);
     EXPECT_NE(closing.Received.find("Last method: Parvex Closed."), std::string::npos);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ended; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ended; }, test::kPatienceMs));
     // Nothing more is served while the program ends.
     EXPECT_EQ(StatusLine(Send(Get("/showall")).Received), "HTTP/1.0 503 Service Unavailable");
 }
@@ -340,7 +341,7 @@ TEST_F(AdminServerTest, ARestartThatCannotBePreparedSaysSoAndTheServiceGoesOn) {
     host->OnRestartProgram = [&]() -> TActivity::ProgramEnd { return [&] { ended = true; }; };
     const Exchange restarted = Send(Get("/restart"));
     EXPECT_NE(restarted.Received.find("Last method: Application restarted."), std::string::npos);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ended; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ended; }, test::kPatienceMs));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "server/dirmon.h"
 
 #include "datamodel/helpers.h"
+#include "support/patience.h"
 
 #include <QTest>
 
@@ -54,7 +55,7 @@ protected:
     }
 
     // True when a change is reported within a few seconds.
-    bool Fires() { return QTest::qWaitFor([this] { return changes > 0; }, 5000); }
+    bool Fires() { return QTest::qWaitFor([this] { return changes > 0; }, test::kPatienceMs); }
     // The kernel has queued every change before the call that made it
     // returned, so a short turn of the loop sees them all.
     bool StaysQuiet() {

@@ -1,5 +1,6 @@
 // The HTTP service on a real listener, with a QTcpSocket client on loopback.
 #include "server/httpserver.h"
+#include "support/patience.h"
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
@@ -20,6 +21,8 @@
 namespace parvex {
 namespace {
 
+using test::kPatienceMs;
+
 struct Exchange {
     std::string Received;
     bool ClosedByServer = false;
@@ -28,7 +31,7 @@ struct Exchange {
 
 // Connects, sends the bytes and collects everything until the server closes
 // the connection (or the time is up).
-Exchange Talk(quint16 port, const std::string& bytes, int timeoutMs = 5000) {
+Exchange Talk(quint16 port, const std::string& bytes, int timeoutMs = kPatienceMs) {
     Exchange exchange;
     QTcpSocket socket;
     socket.connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), port);
@@ -57,7 +60,9 @@ std::string BodyOf(const std::string& answer) {
 class HttpService : public ::testing::Test {
 protected:
     void SetUp() override {
-        limits.IdleMs = 400;
+        // Longer than any wait of these tests: a connection closed within one
+        // was not closed for being idle (the tests of the idle time shorten it).
+        limits.IdleMs = 2 * kPatienceMs;
         server.SetLimits(limits);
         server.SetHandler([this](const HttpRequest& request, const HttpResponder& answer) {
             requests.push_back(request);
@@ -75,11 +80,13 @@ protected:
         limits = changed;
         server.SetLimits(limits);
     }
-    Exchange Talk(const std::string& bytes, int timeoutMs = 5000) { return parvex::Talk(server.Port(), bytes, timeoutMs); }
+    Exchange Talk(const std::string& bytes, int timeoutMs = kPatienceMs) {
+        return parvex::Talk(server.Port(), bytes, timeoutMs);
+    }
     // Connects a client that sends the bytes (if any) and then waits.
     void ConnectAndWait(QTcpSocket& socket, const char* bytes = "") {
         socket.connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), server.Port());
-        ASSERT_TRUE(socket.waitForConnected(3000));
+        ASSERT_TRUE(socket.waitForConnected(kPatienceMs));
         if (*bytes) socket.write(bytes);
     }
 
@@ -105,7 +112,7 @@ TEST_F(HttpService, ARequestReachesTheHandlerAndItsAnswerEndsTheConnection) {
     EXPECT_EQ(request.PeerAddress, "127.0.0.1");
     EXPECT_EQ(request.LocalAddress, "127.0.0.1");
     EXPECT_EQ(request.LocalPort, server.Port());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return server.ConnectionCount() == 0; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.ConnectionCount() == 0; }, kPatienceMs));
 }
 
 TEST_F(HttpService, AHandBuiltAnswerIsSentByteForByte) {
@@ -162,22 +169,25 @@ TEST_F(HttpService, WhatWaitsForTheAnswerRunsOnceTheConnectionHasEnded) {
             if (n > 0) received.append(buffer, std::size_t(n));
             return received.size() >= 3 && received.substr(received.size() - 3) == "bye";
         },
-        5000));
+        kPatienceMs));
     // The whole answer is with the client, and the connection still lingers
     // for what the client may send: not done yet.
     QTest::qWait(100);
     EXPECT_FALSE(done);
     ::close(fd);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kPatienceMs));
 
     // Asked after the connection has gone, it runs on the next turn.
     bool late = false;
     HttpResponder(nullptr).WhenDone([&] { late = true; });
     EXPECT_FALSE(late);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return late; }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return late; }, kPatienceMs));
 }
 
 TEST_F(HttpService, AnIdleConnectionIsClosed) {
+    HttpLimits impatient = limits;
+    impatient.IdleMs = 400;
+    SetLimits(impatient);
     // Nothing sent: closed without an answer.
     const Exchange silent = Talk("");
     EXPECT_TRUE(silent.ClosedByServer);
@@ -195,50 +205,52 @@ TEST_F(HttpService, AnIdleConnectionIsClosed) {
 
 TEST_F(HttpService, ARequestHeadMustArriveWithinItsDeadlineHoweverItsBytesCome) {
     HttpLimits strict = limits;
-    strict.HeadMs = 1000;  // the idle time stays 400 ms: one byte every 100 ms never lets it run out
+    strict.HeadMs = 1000;  // the idle time stays far longer: a byte now and then never lets it run out
     SetLimits(strict);
-    // Sends Prefix at once, then Bytes one every 100 ms, until the server
-    // closes or the time is up.
-    const auto dribble = [&](const std::string& prefix, const std::string& bytes, int timeoutMs) {
+    // Sends Prefix at once, then Bytes one every Pace ms, until the server
+    // closes or every byte has gone and the time is up.
+    const auto dribble = [&](const std::string& prefix, const std::string& bytes, int paceMs) {
         QTcpSocket socket;
         socket.connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), server.Port());
-        EXPECT_TRUE(socket.waitForConnected(3000));
+        EXPECT_TRUE(socket.waitForConnected(kPatienceMs));
         socket.write(prefix.data(), static_cast<qint64>(prefix.size()));
         std::string received;
         std::size_t sent = 0;
         QElapsedTimer clock;
         clock.start();
-        while (socket.state() == QAbstractSocket::ConnectedState && clock.elapsed() < timeoutMs) {
+        while (socket.state() == QAbstractSocket::ConnectedState && clock.elapsed() < kPatienceMs) {
             if (sent < bytes.size()) socket.write(bytes.data() + sent++, 1);
-            QTest::qWait(100);
+            QTest::qWait(paceMs);
             received += socket.readAll().toStdString();
         }
         received += socket.readAll().toStdString();
         return std::make_pair(socket.state() != QAbstractSocket::ConnectedState, received);
     };
-    // A head that would take 4 s at this pace: cut off with a 408.
-    const auto [cut, answer] = dribble("", "GET / HTTP/1.0\r\nX-Padding: " + std::string(20, 'p') + "\r\n\r\n", 5000);
+    // A head that takes at least 4 s at this pace: cut off with a 408.
+    const auto [cut, answer] = dribble("", "GET / HTTP/1.0\r\nX-Padding: " + std::string(20, 'p') + "\r\n\r\n", 100);
     EXPECT_TRUE(cut);
     EXPECT_EQ(StatusLine(answer), "HTTP/1.1 408 Request Timeout");
     EXPECT_TRUE(requests.empty());
     // The deadline is the head's: a body that follows a head in time may
-    // take longer (the idle time still bounds each pause).
-    const auto [served, page] = dribble("POST /a HTTP/1.0\r\nContent-Length: 14\r\n\r\n", "abcdefghijklmn", 5000);
+    // come after it (here each byte at least 1.5 s after the one before).
+    const auto [served, page] = dribble("POST /a HTTP/1.0\r\nContent-Length: 2\r\n\r\n", "ab", 1500);
     EXPECT_TRUE(served);
     EXPECT_EQ(BodyOf(page), "hello");
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].Body, "abcdefghijklmn");
+    EXPECT_EQ(requests[0].Body, "ab");
 }
 
 TEST_F(HttpService, AHandlerThatNeverAnswersLosesTheConnectionAfterTheIdleTime) {
+    HttpLimits impatient = limits;
+    impatient.IdleMs = 400;
+    SetLimits(impatient);
     std::optional<HttpResponder> kept;
     handle = [&](const HttpRequest&, const HttpResponder& answer) { kept = answer; };
     const Exchange exchange = Talk("GET / HTTP/1.0\r\n\r\n");
     EXPECT_TRUE(exchange.ClosedByServer);
     EXPECT_EQ(exchange.Received, "");
     ASSERT_TRUE(kept);
-    QTest::qWait(50);  // the connection object has gone by now
-    EXPECT_FALSE(kept->IsOpen());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !kept->IsOpen(); }, kPatienceMs));  // the connection object goes
     kept->Send(HttpAnswer{});  // answering a connection that has gone does nothing
 }
 
@@ -322,7 +334,7 @@ TEST_F(HttpService, FilesAreSentWhole) {
         served.ContentType = ContentTypeForFile(served.FilePath);
         answer.Send(served);
     };
-    const Exchange exchange = Talk("GET /x.log HTTP/1.0\r\n\r\n", 20000);
+    const Exchange exchange = Talk("GET /x.log HTTP/1.0\r\n\r\n");
     EXPECT_TRUE(exchange.ClosedByServer);
     EXPECT_EQ(exchange.Received.substr(0, exchange.Received.find("\r\n\r\n") + 4),
               "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
@@ -337,53 +349,53 @@ TEST_F(HttpService, FilesAreSentWhole) {
 TEST_F(HttpService, ConnectionsOverTheLimitAreClosedAtOnce) {
     HttpLimits few = limits;
     few.MaxConnections = 2;
-    few.IdleMs = 3000;
     SetLimits(few);
     QTcpSocket first;
     QTcpSocket second;
     for (QTcpSocket* socket : {&first, &second}) ConnectAndWait(*socket);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.ConnectionCount() == 2; }, 3000));
-    // A served request would be answered; this one is closed unread.
-    const Exchange third = Talk("GET / HTTP/1.0\r\n\r\n", 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.ConnectionCount() == 2; }, kPatienceMs));
+    // A served request would be answered; this one is closed unread (within
+    // a wait shorter than the idle time).
+    const Exchange third = Talk("GET / HTTP/1.0\r\n\r\n");
     EXPECT_TRUE(third.ClosedByServer);
     EXPECT_EQ(third.Received, "");
     // The first two are still served.
     first.write("GET / HTTP/1.0\r\n\r\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return first.state() == QAbstractSocket::UnconnectedState; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.state() == QAbstractSocket::UnconnectedState; }, kPatienceMs));
     EXPECT_EQ(BodyOf(first.readAll().toStdString()), "hello");
     // Closing the service ends the rest.
     server.Close();
     EXPECT_FALSE(server.IsListening());
     EXPECT_EQ(server.ConnectionCount(), 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return second.state() == QAbstractSocket::UnconnectedState; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return second.state() == QAbstractSocket::UnconnectedState; }, kPatienceMs));
 }
 
 TEST_F(HttpService, OneAddressHoldsNoMoreThanItsShareOfTheConnections) {
     HttpLimits few = limits;
     few.MaxPerPeer = 2;
-    few.IdleMs = 5000;
     SetLimits(few);
     QTcpSocket first;
     QTcpSocket second;
     for (QTcpSocket* socket : {&first, &second}) ConnectAndWait(*socket, "G");  // a request never ended
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.ConnectionCount() == 2; }, 3000));
-    // A third from the same address is closed unread...
-    const Exchange third = Talk("GET / HTTP/1.0\r\n\r\n", 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.ConnectionCount() == 2; }, kPatienceMs));
+    // A third from the same address is closed unread (within a wait shorter
+    // than the idle time)...
+    const Exchange third = Talk("GET / HTTP/1.0\r\n\r\n");
     EXPECT_TRUE(third.ClosedByServer);
     EXPECT_EQ(third.Received, "");
     // ...while another address is served.
     QTcpSocket other;
     ASSERT_TRUE(other.bind(QHostAddress(QStringLiteral("127.0.0.2"))));
     other.connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), server.Port());
-    ASSERT_TRUE(other.waitForConnected(3000));
+    ASSERT_TRUE(other.waitForConnected(kPatienceMs));
     other.write("GET / HTTP/1.0\r\n\r\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return other.state() == QAbstractSocket::UnconnectedState; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other.state() == QAbstractSocket::UnconnectedState; }, kPatienceMs));
     EXPECT_EQ(BodyOf(other.readAll().toStdString()), "hello");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].PeerAddress, "127.0.0.2");
     // Once one of its connections has gone, the address gets one again.
     first.abort();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.ConnectionCount() == 1; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.ConnectionCount() == 1; }, kPatienceMs));
     EXPECT_EQ(BodyOf(Talk("GET / HTTP/1.0\r\n\r\n").Received), "hello");
 }
 

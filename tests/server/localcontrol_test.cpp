@@ -3,6 +3,7 @@
 #include "server/localcontrol.h"
 #include "datamodel/options.h"
 #include "channeltestsupport.h"
+#include "support/patience.h"
 
 #include <QFile>
 #include <QLocalServer>
@@ -36,7 +37,7 @@ protected:
             answer = a;
             done = true;
         });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, test::kPatienceMs));
         return answer;
     }
 
@@ -66,10 +67,10 @@ TEST_F(LocalControl, AnswersItsCommandsAndActsAfterwards) {
 
     EXPECT_EQ(Post(server.Name(), "ping"), QString("ok"));
     EXPECT_EQ(Post(server.Name(), "raise"), QString("ok"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return raised.size() == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return raised.size() == 1; }, test::kPatienceMs));
     EXPECT_EQ(closed.size(), 0);
     EXPECT_EQ(Post(server.Name(), "CLOSE"), QString("ok"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.size() == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.size() == 1; }, test::kPatienceMs));
     EXPECT_EQ(Post(server.Name(), "format disk"), QString("unknown"));
     EXPECT_EQ(raised.size(), 1);
     EXPECT_EQ(closed.size(), 1);

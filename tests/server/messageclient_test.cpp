@@ -2,6 +2,7 @@
 
 #include "channeltestsupport.h"
 #include "scriptedlineserver.h"
+#include "support/patience.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -16,6 +17,7 @@ namespace parvex {
 namespace {
 
 using Mode = ScriptedLineServer::Mode;
+using test::kPatienceMs;
 
 class ChannelClient : public ::testing::Test {
 protected:
@@ -106,7 +108,9 @@ TEST_F(ChannelClient, AsynchronousCallAnswersAndFailures) {
         std::optional<TDVMessageClient::Result> result;
         client->Send("9999|1|S1", [&](const TDVMessageClient::Result& r) { result = r; });
         EXPECT_FALSE(result) << "the result comes through the loop";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
+        EXPECT_EQ(client->Pending(), 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kPatienceMs));
+        EXPECT_EQ(client->Pending(), 0);
         EXPECT_EQ(result->ok, c.answer.has_value()) << result->error;
         if (c.answer) EXPECT_EQ(result->answer, *c.answer);
         else EXPECT_FALSE(result->error.empty());
@@ -118,7 +122,7 @@ TEST_F(ChannelClient, AsynchronousCallRefusedTimedOutAndAbandoned) {
     auto refused = ClientFor(ClosedPort());
     std::optional<TDVMessageClient::Result> result;
     refused->Send("|||", [&](const TDVMessageClient::Result& r) { result = r; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kPatienceMs));
     EXPECT_FALSE(result->ok);
     EXPECT_NE(result->error.find("refused"), std::string::npos) << result->error;
 
@@ -128,18 +132,24 @@ TEST_F(ChannelClient, AsynchronousCallRefusedTimedOutAndAbandoned) {
     QElapsedTimer clock;
     clock.start();
     waiting->Send("|||", [&](const TDVMessageClient::Result& r) { result = r; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kPatienceMs));
     EXPECT_GE(clock.elapsed(), 900);
     EXPECT_FALSE(result->ok);
     EXPECT_EQ(result->error, "No answer from 127.0.0.1:" + std::to_string(silent.Port()) + " within 1 seconds");
 
-    // A client that goes away takes its pending calls with it.
+    // A client that goes away takes its pending calls with it: an exchange
+    // started later with the same time-out has run out, and the abandoned
+    // one's time-out, which would have come first, was never reported.
     auto abandoned = ClientFor(silent.Port(), 1);
     bool called = false;
     abandoned->Send("|||", [&](const TDVMessageClient::Result&) { called = true; });
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return silent.Requests().size() == 2; }, kPatienceMs));
     abandoned.reset();
-    QTest::qWait(1500);
+    auto later = ClientFor(silent.Port(), 1);
+    result.reset();
+    later->Send("|||", [&](const TDVMessageClient::Result& r) { result = r; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kPatienceMs));
+    EXPECT_FALSE(result->ok);
     EXPECT_FALSE(called);
 
     // Several calls of one client at once.
@@ -148,7 +158,9 @@ TEST_F(ChannelClient, AsynchronousCallRefusedTimedOutAndAbandoned) {
     int answers = 0;
     for (int i = 0; i < 5; ++i)
         busy->Send("8001|1|AreYouThere?", [&](const TDVMessageClient::Result& r) { answers += r.ok ? 1 : 0; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return answers == 5; }, 5000));
+    EXPECT_EQ(busy->Pending(), 5);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answers == 5; }, kPatienceMs));
+    EXPECT_EQ(busy->Pending(), 0);
 }
 
 TEST_F(ChannelClient, SettingsDefaultsAreWrittenOnlyWhenHostIsMissing) {

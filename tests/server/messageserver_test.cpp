@@ -4,6 +4,7 @@
 #include "channeltestsupport.h"
 #include "fakechannelhost.h"
 #include "server/restart.h"
+#include "support/patience.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -20,6 +21,8 @@
 
 namespace parvex {
 namespace {
+
+using test::kPatienceMs;
 
 // Settings files in a folder of the test's own, and PARVEX_CHANNEL_PORT kept
 // out of the way (and restored) unless a test sets it.
@@ -48,12 +51,14 @@ public:
         QObject::connect(&socket_, &QTcpSocket::disconnected, [this] { result_.closed = true; });
         socket_.connectToHost(QHostAddress::LocalHost, quint16(port));
     }
-    bool WaitConnected() { return QTest::qWaitFor([this] { return socket_.state() == QAbstractSocket::ConnectedState; }, 5000); }
+    bool WaitConnected() {
+        return QTest::qWaitFor([this] { return socket_.state() == QAbstractSocket::ConnectedState; }, kPatienceMs);
+    }
     void Send(const QByteArray& bytes) {
         socket_.write(bytes);
         socket_.flush();
     }
-    bool WaitClosed(int ms = 5000) { return QTest::qWaitFor([this] { return result_.closed; }, ms); }
+    bool WaitClosed(int ms = kPatienceMs) { return QTest::qWaitFor([this] { return result_.closed; }, ms); }
     const Exchange& Result() const { return result_; }
     // Every byte that has reached this end so far: read already, or still
     // waiting in the kernel (looked at without reading it).
@@ -75,7 +80,9 @@ protected:
         ChannelFolder::SetUp();
         channel = std::make_unique<MessageChannel>(host, Path("DvFtpSrv.ini"), [this] { return now; });
         channel->Server().SetPort(0);
-        channel->Server().SetTimeout(1);
+        // Longer than any wait of these tests: a connection closed within
+        // one was not closed by the time-out (whose own test shortens it).
+        channel->Server().SetTimeout(2 * kPatienceMs / 1000);
         channel->Server().Listen();
         port = channel->Server().Port();
         EXPECT_EQ(host.mainLog, std::vector<std::string>{"I Message server Started on port " + std::to_string(port)});
@@ -225,6 +232,7 @@ TEST_F(ChannelOnWire, TwentyQuestionsAtOnce) {
 }
 
 TEST_F(ChannelOnWire, ASilentConnectionIsClosedAfterTheTimeout) {
+    channel->Server().SetTimeout(1);
     int ended = 0;
     channel->Server().OnMessageServerStopped = [&] { ++ended; };
     ConnectedClient silent(port);
@@ -234,12 +242,12 @@ TEST_F(ChannelOnWire, ASilentConnectionIsClosedAfterTheTimeout) {
     halfLine.Send("8001|1|areyouthere?");  // no line end
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(silent.WaitClosed(5000));
-    ASSERT_TRUE(halfLine.WaitClosed(5000));
+    ASSERT_TRUE(silent.WaitClosed());
+    ASSERT_TRUE(halfLine.WaitClosed());
     EXPECT_GE(clock.elapsed(), 900);  // Timeout is 1 second
     EXPECT_EQ(silent.Result().received, "");
     EXPECT_EQ(halfLine.Result().received, "");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ended == 2; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ended == 2; }, kPatienceMs));
     // The listener goes on.
     EXPECT_EQ(Ask("8001|1|areyouthere?\r\n").received, "answeryes\r\n");
 }
@@ -258,14 +266,12 @@ TEST_F(ChannelOnWire, TheLongestLineIsServedALongerOneIsNot) {
     const Exchange tooLong = Ask(longest + " \n");
     EXPECT_EQ(tooLong.received, "");
     EXPECT_TRUE(tooLong.closed);
-    // Without a line end at all the connection ends as soon as it is too long.
+    // Without a line end at all the connection ends as soon as it is too
+    // long: within a wait shorter than the time-out.
     ConnectedClient endless(port);
     ASSERT_TRUE(endless.WaitConnected());
     endless.Send(QByteArray(TDVMessageServer::kMaxLineLength + 1, 'x'));
-    QElapsedTimer clock;
-    clock.start();
     ASSERT_TRUE(endless.WaitClosed());
-    EXPECT_LT(clock.elapsed(), 900);  // not by the time-out
     EXPECT_EQ(endless.Result().received, "");
 }
 

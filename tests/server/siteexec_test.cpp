@@ -1,6 +1,7 @@
 #include "server/siteexec.h"
 
 #include "support/scratchfolder.h"
+#include "support/patience.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -67,7 +68,8 @@ protected:
     }
 
     bool WaitFor(const std::string& name) {
-        for (int i = 0; i < 500 && !dir.Exists(name); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < test::kPatienceMs / 10 && !dir.Exists(name); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return dir.Exists(name);
     }
 
@@ -172,7 +174,8 @@ TEST_F(ProgramTest, TheTimeLimitKillsTheWholeGroup) {
     EXPECT_EQ(ProgramEndText(end), "time limit reached");
     EXPECT_TRUE(Gone(pid));
     const pid_t child = std::stoi(dir.Read("child"));
-    for (int i = 0; i < 200 && !Gone(child); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < test::kPatienceMs / 10 && !Gone(child); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(Gone(child));
 }
 
@@ -186,7 +189,8 @@ TEST_F(ProgramTest, WhatAProgramLeavesBehindEndsWithIt) {
     EXPECT_EQ(end.ExitCode, 3);
     ASSERT_TRUE(dir.Exists("child"));
     const pid_t child = std::stoi(dir.Read("child"));
-    for (int i = 0; i < 200 && !Gone(child); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < test::kPatienceMs / 10 && !Gone(child); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(Gone(child));
 
     const std::string killer = Script("self.sh", "#!/bin/sh\nkill -TERM $$\n");

@@ -10,6 +10,7 @@
 #include "server/gui/windowplacement.h"
 #include "server/servercore.h"
 #include "support/serverwindowinstallation.h"
+#include "support/patience.h"
 
 #include <QListWidget>
 #include <QMenu>
@@ -54,7 +55,7 @@ TEST_F(ServerWindow, ShowsEveryProfileAndKeepsItsMenu) {
     EXPECT_TRUE(window.isVisible());
     QSignalSpy started(&core, &ServerCore::ProfilesStarted);
     core.Create();
-    ASSERT_TRUE(started.wait(5000));
+    ASSERT_TRUE(started.wait(test::kPatienceMs));
 
     EXPECT_EQ(window.windowTitle(), "Parvex FTP Service");
     auto* selector = window.findChild<QSpinBox*>("udServer");
@@ -124,7 +125,7 @@ TEST_F(ServerWindow, ExitStopsEveryProfileAfterLoggingWhy) {
         TfrmServerMainSrv window(core, questions);
         QSignalSpy started(&core, &ServerCore::ProfilesStarted);
         core.Create();
-        ASSERT_TRUE(started.wait(5000));
+        ASSERT_TRUE(started.wait(test::kPatienceMs));
         window.ExitClick();
     }
     std::ifstream log(root / "inst" / "EventLog.log");

@@ -1,4 +1,5 @@
 #include "server/gui/splashscreen.h"
+#include "support/patience.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -34,7 +35,7 @@ TEST(SplashScreen, ShowsNameAndVersionCentredUntilHidden) {
 
     HideSplashScreen();
     EXPECT_EQ(SplashScreen(), nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return splash.isNull(); }, 5000));  // freed by the loop
+    EXPECT_TRUE(QTest::qWaitFor([&] { return splash.isNull(); }, test::kPatienceMs));  // freed by the loop
     HideSplashScreen();  // nothing to hide: no effect
 }
 

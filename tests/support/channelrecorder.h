@@ -4,6 +4,10 @@
 // profiles can be stopped and started; Answer replaces that behaviour.
 #pragma once
 
+#include "server/messageclient.h"
+#include "support/patience.h"
+
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpServer>
@@ -53,10 +57,10 @@ public:
             if (line.rfind("9998|", 0) == 0) commands.push_back(line);
         return commands;
     }
-    bool WaitForLines(size_t count, int timeoutMs = 5000) {
+    bool WaitForLines(size_t count, int timeoutMs = kPatienceMs) {
         return QTest::qWaitFor([&] { return lines.size() >= count; }, timeoutMs);
     }
-    bool WaitForCommands(size_t count, int timeoutMs = 5000) {
+    bool WaitForCommands(size_t count, int timeoutMs = kPatienceMs) {
         return QTest::qWaitFor([&] { return Commands().size() >= count; }, timeoutMs);
     }
 
@@ -107,5 +111,19 @@ private:
     QTcpServer server_;
     std::map<QTcpSocket*, QByteArray> buffers_;
 };
+
+// Waits until Client has no exchange under way and no call waiting in the
+// loop starts another: the code that uses it has then done all it will do
+// until something new happens. That code must not pause on a timer between
+// exchanges (tests set such pauses to zero); a result's handler may go on
+// through a call posted to the loop, which a few turns of the loop deliver.
+inline bool WaitQuiet(const TDVMessageClient& client) {
+    for (int round = 0; round < 1000; ++round) {
+        if (!QTest::qWaitFor([&] { return client.Pending() == 0; }, kPatienceMs)) return false;
+        for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+        if (client.Pending() == 0) return true;
+    }
+    return false;
+}
 
 }  // namespace parvex::test

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "datamodel/cipher.h"
+#include "support/patience.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -68,7 +69,7 @@ public:
         }
         return names;
     }
-    bool WaitForRequests(size_t count, int timeoutMs = 5000) {
+    bool WaitForRequests(size_t count, int timeoutMs = kPatienceMs) {
         return QTest::qWaitFor([&] { return targets.size() >= count; }, timeoutMs);
     }
 

@@ -1,4 +1,5 @@
 #include "support/ftpdprocess.h"
+#include "support/patience.h"
 
 namespace parvex::test {
 
@@ -9,7 +10,7 @@ MinimalFtpd::MinimalFtpd(const std::string& root, const std::string& user, const
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_.start();
     if (!process_.waitForStarted(10000)) return;
-    while (!process_.canReadLine() && process_.waitForReadyRead(10000)) {
+    while (!process_.canReadLine() && process_.waitForReadyRead(test::kPatienceMs)) {
     }
     const QByteArray line = process_.readLine().trimmed();
     if (line.startsWith("port ")) port_ = line.mid(5).toInt();

@@ -4,6 +4,7 @@
 #include "datamodel/options.h"
 #include "server/gui/traycontrol.h"
 #include "support/fakequestions.h"
+#include "support/patience.h"
 #include "support/trayfakes.h"
 #include "tray/gui/trayform.h"
 #include "tray/systemservices.h"
@@ -35,9 +36,9 @@ int FreePort() {
 bool Serves(int port) {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, quint16(port));
-    if (!socket.waitForConnected(1000)) return false;
+    if (!socket.waitForConnected(test::kPatienceMs)) return false;
     while (!socket.canReadLine())
-        if (!socket.waitForReadyRead(2000)) return false;
+        if (!socket.waitForReadyRead(test::kPatienceMs)) return false;
     return socket.readLine().startsWith("220");
 }
 
@@ -120,13 +121,13 @@ TEST_F(RunningServer, TheMenuStopsAndStartsAProfile) {
     TfrmMain form(monitor);
 
     monitor.Start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.IconState() == TrayIconState::AllActive; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.IconState() == TrayIconState::AllActive; }, test::kPatienceMs));
     EXPECT_EQ(form.tcTray->Icon().cacheKey(), form.imgWhite.cacheKey());
 
     emit form.pupTray->aboutToShow();
     const QStringList bothActive = {"First [Active]", "Second [Active]"};
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return monitor.ServerAnswers() == true && Texts(form.StopServer1) == bothActive; }, 15000))
+        [&] { return monitor.ServerAnswers() == true && Texts(form.StopServer1) == bothActive; }, test::kPatienceMs))
         << Texts(form.StopServer1).join(", ").toStdString();
     EXPECT_TRUE(TfrmMain::ProfileItem(form.StopServer1, 2)->isEnabled());
     EXPECT_FALSE(TfrmMain::ProfileItem(form.StartServer1, 2)->isEnabled());
@@ -134,20 +135,21 @@ TEST_F(RunningServer, TheMenuStopsAndStartsAProfile) {
     // Stop Server > Second: its FTP port refuses, the first still serves.
     TfrmMain::ProfileItem(form.StopServer1, 2)->trigger();
     EXPECT_EQ(form.tcTray->Icon().cacheKey(), form.imgRed.cacheKey());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !Serves(ports[2]); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Serves(ports[2]); }, test::kPatienceMs));
     EXPECT_TRUE(Serves(ports[1]));
 
     emit form.pupTray->aboutToShow();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return Texts(form.StartServer1) == QStringList({"First [Active]", "Second [Inactive]"}); }, 15000))
+        [&] { return Texts(form.StartServer1) == QStringList({"First [Active]", "Second [Inactive]"}); },
+        test::kPatienceMs))
         << Texts(form.StartServer1).join(", ").toStdString();
     EXPECT_TRUE(TfrmMain::ProfileItem(form.StartServer1, 2)->isEnabled());
     EXPECT_FALSE(TfrmMain::ProfileItem(form.StopServer1, 2)->isEnabled());
 
     // Start Server > Second: it serves again, and the icon turns white.
     TfrmMain::ProfileItem(form.StartServer1, 2)->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Serves(ports[2]); }, 15000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return monitor.IconState() == TrayIconState::AllActive; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Serves(ports[2]); }, test::kPatienceMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return monitor.IconState() == TrayIconState::AllActive; }, test::kPatienceMs));
 
     // The administration page of a running profile is its own address.
     TfrmMain::ProfileItem(form.OpenRemoteAdministrator1, 1)->trigger();

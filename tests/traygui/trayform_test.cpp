@@ -5,6 +5,7 @@
 
 #include "server/gui/programicon.h"
 #include "server/gui/traycontrol.h"
+#include "support/patience.h"
 #include "support/trayfakes.h"
 #include "support/utilityinstallation.h"
 #include "tray/gui/desktopservices.h"
@@ -232,9 +233,9 @@ TEST(SelectProfile, TheChosenRowIsTheAnswer) {
         EXPECT_EQ(dialog->lvList->topLevelItem(1)->text(0), "Beta (0.0.0.0)");
         if (c.select >= 0) dialog->lvList->setCurrentItem(dialog->lvList->topLevelItem(c.select));
         QTest::mouseClick(dialog->findChild<QPushButton*>(c.button), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 2000)) << c.what;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, test::kPatienceMs)) << c.what;
         EXPECT_EQ(*answer, c.answer) << c.what;
-        EXPECT_TRUE(QTest::qWaitFor([] { return OpenChoice() == nullptr; }, 2000)) << c.what;
+        EXPECT_TRUE(QTest::qWaitFor([] { return OpenChoice() == nullptr; }, test::kPatienceMs)) << c.what;
     }
 
     // Nothing to choose: no dialog.
@@ -242,7 +243,7 @@ TEST(SelectProfile, TheChosenRowIsTheAnswer) {
         std::optional<int> answer;
         desktop.ChooseProfile(rows, [&](int index) { answer = index; });
         EXPECT_EQ(OpenChoice(), nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, test::kPatienceMs));
         EXPECT_EQ(*answer, expected);
     }
 }
