@@ -142,9 +142,6 @@ void ServerCore::DelayedStart() {
     // soon as the start is logged ends this run.
     WatchStopFile();
     LoadServerCount();
-    // Watched before anything serves: a stop file made once the start line
-    // below has appeared ends this run.
-    WatchStopFile();
     for (int n = 1; n <= numServers_; ++n) {
         auto activity = std::make_unique<TActivity>(mainLog_, this);
         TActivity& host = *activity;
