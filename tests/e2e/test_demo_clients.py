@@ -117,7 +117,7 @@ class DemoClients(unittest.TestCase):
     @unittest.skipUnless(shutil.which("rclone"), "rclone is not installed")
     def test_rclone_copy_sync_and_purge(self):
         env = {"RCLONE_CONFIG": os.path.join(self.work, "rclone.conf")}
-        obscured = self.run_client(["rclone", "obscure", self.password], env).stdout.decode().strip()
+        obscured = self.run_client(["rclone", "obscure", "--", self.password], env).stdout.decode().strip()
         remote = ":ftp,host=%s,port=%d,user=%s,pass=%s:" % (HOST, self.srv.ports[1], self.user, obscured)
         rclone = ["rclone", "--retries", "1", "--low-level-retries", "2", "--contimeout", "20s", "--timeout", "60s"]
         local = os.path.join(self.work, "local")
