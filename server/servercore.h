@@ -6,7 +6,7 @@
 
 #include "server/activity.h"
 #include "server/mainlog.h"
-#include "server/messagechannel.h"
+#include "server/channeldispatcher.h"
 
 #include <QObject>
 #include <QStringList>
