@@ -2,9 +2,9 @@
 
 #include "config/serverlink.h"
 #include "config/servercontrol.h"
+#include "datamodel/logfiles.h"
 #include "datamodel/options.h"
 #include "server/questions.h"
-#include "server/transferlog.h"
 
 #include <QCoreApplication>
 #include <QPointer>

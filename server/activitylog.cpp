@@ -1,6 +1,7 @@
 #include "server/activitylog.h"
 
 #include "datamodel/helpers.h"
+#include "datamodel/logfiles.h"
 #include "datamodel/record.h"
 #include "server/mainlog.h"
 
@@ -82,31 +83,11 @@ std::string DayLogLine(int kind, std::string_view stamp, std::string_view text) 
     return s + t + "<br>";
 }
 
-namespace {
-
-// "yyyyMMdd" of a date: every log line names its day's files, so this is made
-// without the cost of a general date format.
-std::string DateDigits(const QDate& date) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d%02d%02d", date.year() % 10000, date.month(), date.day());
-    return text;
-}
-
-}  // namespace
-
 std::string ByRefererLine(std::string_view text, const QDateTime& now) {
     char minute[8];
     std::snprintf(minute, sizeof minute, "-%02d%02d", now.time().hour(), now.time().minute());
     return GetField(text, 1, '|') + " (" + ZeroPadFloat(15, DayNumber(now)) + ") : " + DateDigits(now.date()) +
            minute + "| " + GetField(text, 2, '|');
-}
-
-std::string DayLogName(const QDate& date, int profile) {
-    return DateDigits(date) + "_" + std::to_string(profile) + ".html";
-}
-
-std::string ByRefererLogName(const QDate& date, int profile) {
-    return DateDigits(date) + "_" + std::to_string(profile) + "_ByReferer.log";
 }
 
 void ActivityLog::Add(int kind, std::string_view text, int category, const QDateTime& now) {

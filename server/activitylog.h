@@ -109,8 +109,4 @@ std::string ByRefererLine(std::string_view text, const QDateTime& now);
 inline constexpr const char* kDayLogHeader =
     "<body bgcolor=\"#000000\" text=\"#FFFFCC\" link=\"#CCFFFF\" vlink=\"#CCCCCC\">";
 
-// The names of a profile's day logs for a date.
-std::string DayLogName(const QDate& date, int profile);
-std::string ByRefererLogName(const QDate& date, int profile);
-
 }  // namespace parvex

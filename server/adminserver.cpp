@@ -4,6 +4,7 @@
 #include "datamodel/events.h"
 #include "datamodel/groups.h"
 #include "datamodel/helpers.h"
+#include "datamodel/logfiles.h"
 #include "datamodel/options.h"
 #include "datamodel/record.h"
 #include "datamodel/users.h"

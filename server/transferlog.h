@@ -50,14 +50,4 @@ private:
     int cleanUpTicks_ = 0;
 };
 
-// The transfer log's file name for a month and profile ("trx2026 03_1.log").
-std::string TransferLogName(const QDate& date, int profile);
-// One transfer-log line (without its line end).
-std::string TransferLogLine(const QDateTime& when, int direction, const std::string& userName,
-                            const std::string& peer, const std::string& fileName, uint64_t size);
-// The folder of the statistics files ("" when the utility's location is not
-// known) and the file of a kind ("Downloads", "Uploads", "Connections").
-std::string StatisticsFolder();
-std::string StatisticsFile(const std::string& folder, const std::string& kind, const std::string& address);
-
 }  // namespace parvex

@@ -43,12 +43,6 @@ TEST(ActivityLogLines, ClientTextIsEscapedInHtmlButNotInTheRefererLog) {
               "[1.2.3.4] [<x>] [id] (04");
 }
 
-TEST(ActivityLogLines, DayFilesAreNamedByTheirDate) {
-    EXPECT_EQ(DayLogName(QDate(2026, 3, 5), 1), "20260305_1.html");
-    EXPECT_EQ(DayLogName(QDate(987, 12, 31), 12), "09871231_12.html");
-    EXPECT_EQ(ByRefererLogName(QDate(2026, 11, 9), 2), "20261109_2_ByReferer.log");
-}
-
 TEST(ActivityLogLines, RefererLineKeepsTheFirstTwoFieldsWithThePaddedDayNumber) {
     // 2026-03-05 is day 46086 after 1899-12-30; 12:34:56 is 0.52425926 of it.
     EXPECT_EQ(ByRefererLine("[10.0.0.7] [anna] [x] | Changed directory to /pub | rest", kNoon),

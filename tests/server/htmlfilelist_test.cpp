@@ -1,8 +1,8 @@
 #include "server/htmlfilelist.h"
 
+#include "datamodel/logfiles.h"
 #include "server/httpfiles.h"
 #include "server/httprequest.h"
-#include "server/transferlog.h"
 
 #include <gtest/gtest.h>
 
