@@ -1,6 +1,6 @@
 // The control board's graph without its chart: the profile's last 24 hours
 // of downloads, uploads or sessions, read from the statistics files that the
-// server writes beside the utility (server/transferlog.h), the range of the
+// server writes beside the utility (datamodel/logfiles.h), the range of the
 // value axis and the texts of its scale.
 //
 // A statistics file holds 24 lines, line i the count of hour i in decimal.

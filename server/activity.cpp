@@ -1,11 +1,11 @@
 #include "server/activity.h"
 
 #include "datamodel/helpers.h"
-#include "server/adminforms.h"
-#include "server/adminpages.h"
-#include "server/adminserver.h"
-#include "server/mainlog.h"
-#include "server/sessionpolicy.h"
+#include "server/admin/adminforms.h"
+#include "server/admin/adminpages.h"
+#include "server/admin/adminserver.h"
+#include "server/logs/mainlog.h"
+#include "server/policy/sessionpolicy.h"
 
 #include <QtGlobal>
 

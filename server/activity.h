@@ -11,9 +11,9 @@
 #include "datamodel/plugins.h"
 #include "ftpengine/ftpserver.h"
 #include "ftpengine/myftpconnection.h"
-#include "server/activitylog.h"
 #include "server/bankick.h"
-#include "server/hourcounter.h"
+#include "server/logs/activitylog.h"
+#include "server/logs/hourcounter.h"
 
 #include <QDateTime>
 #include <QObject>

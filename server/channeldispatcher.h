@@ -1,9 +1,9 @@
 // The message channel's dispatcher: what the running server answers to the
-// requests of the channel's protocol (messagechannel.h) and the commands it
+// requests of the channel's protocol (link/messagechannel.h) and the commands it
 // carries out. It touches no socket; the listener is messageserver.h.
 #pragma once
 
-#include "server/messagechannel.h"
+#include "link/messagechannel.h"
 
 #include <cstdint>
 #include <functional>

@@ -6,11 +6,11 @@
 #include "datamodel/options.h"
 #include "datamodel/users.h"
 #include "server/dirmon.h"
-#include "server/housekeeping.h"
 #include "server/messageserver.h"
+#include "server/policy/housekeeping.h"
+#include "server/policy/sessionpolicy.h"
+#include "server/policy/transferlog.h"
 #include "server/restart.h"
-#include "server/sessionpolicy.h"
-#include "server/transferlog.h"
 
 #include <QCoreApplication>
 #include <QDir>

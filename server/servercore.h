@@ -5,8 +5,8 @@
 #pragma once
 
 #include "server/activity.h"
-#include "server/mainlog.h"
 #include "server/channeldispatcher.h"
+#include "server/logs/mainlog.h"
 
 #include <QObject>
 #include <QStringList>

@@ -11,12 +11,12 @@
 #include "config/utilityfiles.h"
 #include "datamodel/ini.h"
 #include "server/gui/servermainwindow.h"
-#include "server/gui/traycontrol.h"
 #include "server/servercore.h"
 #include "support/fakequestions.h"
 #include "support/screenshot.h"
 #include "support/serverwindowinstallation.h"
 #include "support/utilityinstallation.h"
+#include "widgets/traycontrol.h"
 
 #include <QGuiApplication>
 #include <QImage>

@@ -3,9 +3,9 @@
 // runs while the listener runs and stops with it, and re-read settings switch
 // it on only while the service runs.
 #include "server/activity.h"
-#include "server/mainlog.h"
-#include "server/sessionpolicy.h"
-#include "server/transferlog.h"
+#include "server/logs/mainlog.h"
+#include "server/policy/sessionpolicy.h"
+#include "server/policy/transferlog.h"
 
 #include <gtest/gtest.h>
 

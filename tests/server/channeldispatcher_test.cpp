@@ -1,9 +1,9 @@
 #include "server/channeldispatcher.h"
 
-#include "channeltestsupport.h"
 #include "datamodel/helpers.h"
 #include "fakechannelhost.h"
 #include "server/restart.h"
+#include "support/channeltestsupport.h"
 
 #include <gtest/gtest.h>
 
