@@ -3,8 +3,9 @@
 // A companion package is a zip file that a program fetches when a file it
 // needs is missing. The package holds code that the programs later run, so
 // nothing is unpacked unless its SHA-256 digest equals the one the
-// administrator configured, and unpacking refuses any entry that could write
-// outside the package's folder.
+// administrator configured, and unpacking (unpack.h, run by the helper
+// program PvxUnpack, so that the programs need no zip library) refuses any
+// entry that could write outside the package's folder.
 //
 // Settings: section [Packages] of ParvexKeys.ini in the system folder (the
 // file only the administrator can change):
@@ -24,7 +25,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 
 namespace parvex {
 
@@ -61,20 +61,18 @@ std::string ExpectedPackageDigest(const std::string& remoteFile, std::string& pr
 // The SHA-256 digest of a file in lower-case hex; "" when it cannot be read.
 std::string FileSha256(const std::string& path);
 
-// Why a zip entry name may not be unpacked ("" when it may): absolute names,
-// ".." or "." steps, empty steps, control characters (NUL included). A '\'
-// counts as a folder separator.
-std::string RefusedEntryName(std::string_view name);
+// The helper program that unpacks a verified package (see unpack.h):
+// PvxUnpack beside the running program, in the installation folder.
+std::string UnpackProgramPath();
 
-// Unpacks every entry of ZipFile into Folder: folders are re-created,
-// existing files replaced (read-only ones too). The whole archive is first
-// unpacked into a temporary folder inside Folder and only then moved into
-// place, so a refused entry, a damaged archive or a cancel leaves Folder as
-// it was. Refused: the names above, symbolic links and other special files,
-// and entries whose path in Folder runs through a link or a file. Throws
-// Exception naming the reason. The zip file stays.
-void UnpackPackage(const std::string& zipFile, const std::string& folder,
-                   const std::atomic<bool>* cancelled = nullptr);
+// Unpacks ZipFile into Folder by running Program with the arguments FOLDER
+// ZIPFILE, and waits for it on the calling thread (a worker, never the
+// event loop). When Cancelled turns true the program is ended (SIGTERM); it
+// leaves Folder as it was unless it was already moving the files into place.
+// Throws Exception with the program's own reason (its standard error) when
+// it refuses the package, fails or cannot be started.
+void RunUnpackProgram(const std::string& program, const std::string& zipFile, const std::string& folder,
+                      const std::atomic<bool>& cancelled);
 
 struct PackageRequest {
     std::string FtpHost;  // "host" or "host:port"
@@ -92,10 +90,11 @@ struct PackageOutcome {
     std::string Error;
 };
 
-// Downloads and installs one package on a worker thread. Every callback runs
-// on the loop: statuses in the order of the download, then OnFinished once.
-// The package is written beside LocalZip and takes its name only after its
-// digest matched; a failed, cancelled or mismatched download leaves nothing.
+// Downloads and installs one package on a worker thread, which also waits
+// for the unpacking program. Every callback runs on the loop: statuses in the
+// order of the download, then OnFinished once. The package is written beside
+// LocalZip and takes its name only after its digest matched; a failed,
+// cancelled or mismatched download leaves nothing.
 class TPackageInstaller : public QObject {
     Q_OBJECT
 public:
@@ -116,6 +115,9 @@ public:
     // True when the data transfer starts, false when it ends.
     std::function<void(bool transferring)> OnTransfer;
     std::function<void(const PackageOutcome& outcome)> OnFinished;
+
+    // The program that unpacks the package; "" is UnpackProgramPath().
+    std::string UnpackProgram;
 
 private:
     struct Job;  // one download, shared by the worker and this object

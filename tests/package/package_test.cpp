@@ -3,6 +3,7 @@
 #include "datamodel/background.h"
 #include "datamodel/helpers.h"
 #include "datamodel/ini.h"
+#include "package/unpack.h"
 #include "support/ftpdprocess.h"
 #include "support/packagefixture.h"
 
@@ -10,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
 #include <algorithm>
 #include <filesystem>
+#include <future>
 
 #include <sys/stat.h>
 
@@ -203,6 +207,111 @@ TEST_F(Unpacking, ACancelLeavesTheFolderAsItWas) {
 }
 
 // ---------------------------------------------------------------------------
+// The unpacking program
+// ---------------------------------------------------------------------------
+
+using UnpackingProgram = PackageFolders;
+
+TEST_F(UnpackingProgram, UnpacksThePackageIntoTheFolder) {
+    const fs::path zip = root / "install" / "pkg.zip";
+    MakeZip(zip, GoodPackage());
+    const std::atomic<bool> cancelled{false};
+    RunUnpackProgram(PARVEX_PVXUNPACK, zip.string(), (root / "install").string(), cancelled);
+    EXPECT_EQ(Tree(root / "install"), (std::vector<std::string>{"bin", "bin/PvxBrws", "doc", "doc/index.html",
+                                                                "pkg.zip", "readme.txt"}));
+    EXPECT_EQ(ReadFile(root / "install" / "readme.txt"), "Parvex companion package\n");
+    EXPECT_NE(fs::status(root / "install" / "bin" / "PvxBrws").permissions() & fs::perms::owner_exec, fs::perms::none);
+}
+
+TEST_F(UnpackingProgram, ARefusedPackageChangesNothingAndTheProgramGivesItsReason) {
+    const fs::path zip = root / "pkg.zip";
+    const fs::path install = root / "install";
+    fs::create_directories(install);
+    WriteFile(install / "kept.txt", "kept");
+    const std::vector<std::vector<ZipItem>> packages = {
+        {{"good.txt", "x"}, {"../escape.txt", "evil"}},
+        {{"good.txt", "x"}, {"link", (root / "etc").string(), ZipItem::Link}},
+    };
+    for (const std::vector<ZipItem>& items : packages) {
+        SCOPED_TRACE(items.back().name);
+        MakeZip(zip, items);
+        std::string reason;  // the one the unpacking gives in this process
+        try {
+            UnpackPackage(zip.string(), (root / "elsewhere").string());
+        } catch (const Exception& e) {
+            reason = e.what();
+        }
+        ASSERT_FALSE(reason.empty());
+        const std::atomic<bool> cancelled{false};
+        try {
+            RunUnpackProgram(PARVEX_PVXUNPACK, zip.string(), install.string(), cancelled);
+            ADD_FAILURE() << "unpacked";
+        } catch (const Exception& e) {
+            EXPECT_EQ(std::string(e.what()), reason);
+        }
+        EXPECT_EQ(Tree(install), std::vector<std::string>{"kept.txt"});
+        EXPECT_FALSE(fs::exists(root / "escape.txt"));
+        EXPECT_TRUE(fs::exists(zip));
+    }
+}
+
+TEST_F(UnpackingProgram, AProgramThatFailsOrCannotStartIsReported) {
+    const fs::path zip = root / "pkg.zip";
+    MakeZip(zip, GoodPackage());
+    const std::atomic<bool> cancelled{false};
+    const std::string missing = (root / "nowhere" / "PvxUnpack").string();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {missing, "Unable to start \"" + missing + "\": No such file or directory"},
+        {"/bin/false", "\"/bin/false\" ended with exit code 1."},
+    };
+    for (const auto& [program, error] : cases) {
+        try {
+            RunUnpackProgram(program, zip.string(), (root / "install").string(), cancelled);
+            ADD_FAILURE() << program;
+        } catch (const Exception& e) {
+            EXPECT_EQ(std::string(e.what()), error);
+        }
+    }
+    EXPECT_TRUE(Tree(root / "install").empty());
+}
+
+TEST_F(UnpackingProgram, ACancelEndsTheProgram) {
+    const fs::path zip = root / "pkg.zip";
+    MakeZip(zip, GoodPackage());
+    // A cancel that comes first starts nothing.
+    const std::atomic<bool> early{true};
+    EXPECT_THROW(RunUnpackProgram(PARVEX_PVXUNPACK, zip.string(), (root / "install").string(), early), Exception);
+    EXPECT_TRUE(Tree(root / "install").empty());
+
+    // A program that would run on: the cancel ends it.
+    const fs::path program = root / "slow-unpack";
+    const fs::path started = root / "started";
+    WriteFile(program, "#!/bin/sh\necho started > '" + started.string() + "'\nexec sleep 600\n");
+    fs::permissions(program, fs::perms::owner_all);
+    std::atomic<bool> cancelled{false};
+    auto run = std::async(std::launch::async, [&] {
+        RunUnpackProgram(program.string(), zip.string(), (root / "install").string(), cancelled);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(started); }, 20000));
+    cancelled = true;
+    try {
+        run.get();
+        ADD_FAILURE() << "not cancelled";
+    } catch (const Exception& e) {
+        EXPECT_EQ(std::string(e.what()), kUnpackCancelled);
+    }
+}
+
+TEST_F(UnpackingProgram, WrongArgumentsAreRefused) {
+    QProcess program;
+    program.start(PARVEX_PVXUNPACK, {(root / "install").string().c_str()});
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 2);
+    EXPECT_EQ(program.readAllStandardError().toStdString(), "usage: PvxUnpack FOLDER ZIPFILE\n");
+}
+
+// ---------------------------------------------------------------------------
 // Settings
 // ---------------------------------------------------------------------------
 
@@ -309,6 +418,7 @@ protected:
             run.outcome = outcome;
             run.finished = true;
         };
+        installer.UnpackProgram = PARVEX_PVXUNPACK;
         installer.Start({host, "/pub/parvex", "pkg.zip", localZip.string()});
         EXPECT_TRUE(installer.Busy());
     }

@@ -58,6 +58,7 @@ protected:
         auto dialog = std::make_unique<TfrmMissingComponent>();
         dialog->Setup(kTitle, kText, host, "/pub/parvex", "pvrbrws.zip", LocalZip(), pageURL);
         dialog->ShowInformation = [this](QWidget*, const QString& text) { information.push_back(text.toStdString()); };
+        dialog->Installer().UnpackProgram = PARVEX_PVXUNPACK;
         dialog->show();
         return dialog;
     }
@@ -191,6 +192,28 @@ TEST_F(MissingComponent, AFailureAfterTheLoginClosesTheDialog) {
     EXPECT_NE(errors.front().find("does not match its expected SHA-256 digest"), std::string::npos) << errors.front();
     EXPECT_FALSE(fs::exists(LocalZip()));
     EXPECT_TRUE(fs::is_empty(root / "install"));
+}
+
+TEST_F(MissingComponent, ARefusedPackageInstallsNothingAndSaysWhy) {
+    test::MinimalFtpd ftpd((root / "ftp").string(), "anonymous", "x");
+    ASSERT_TRUE(ftpd.Running());
+    const std::string host = "127.0.0.1:" + std::to_string(ftpd.Port());
+    MakeZip(root / "ftp" / "pub" / "parvex" / "pvrbrws.zip", {{"readme.txt", "x"}, {"../escape.txt", "evil"}});
+    Configure(Sha256Hex(ReadFile(root / "ftp" / "pub" / "parvex" / "pvrbrws.zip")));
+
+    auto dialog = Dialog(host);
+    dialog->lblDownloadClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }, 30000));
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors.front().find("\"../escape.txt\" with a \"..\" step in its name; nothing is installed."),
+              std::string::npos)
+        << errors.front();
+    EXPECT_TRUE(information.empty());
+    // The verified package stays; nothing of it was unpacked.
+    EXPECT_EQ(ReadFile(LocalZip()), ReadFile(root / "ftp" / "pub" / "parvex" / "pvrbrws.zip"));
+    EXPECT_FALSE(fs::exists(root / "install" / "readme.txt"));
+    EXPECT_FALSE(fs::exists(root / "escape.txt"));
 }
 
 // Receives the addresses the desktop would open.
