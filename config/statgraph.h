@@ -30,7 +30,8 @@ struct GraphInfo {
 const GraphInfo& InfoOf(GraphKind kind);
 inline constexpr const char* kGraphXLabel = "Hours of the day";
 
-// <folder>/Log/<prefix>_<address>.sta; Folder ends with '/'.
+// <folder>/Log/<prefix>_<address>.sta, as the server writes it (StatisticsFile
+// of datamodel/logfiles.h); Folder ends with '/'.
 QString StatisticsFilePath(const QString& folder, GraphKind kind, const QString& address);
 
 struct HourValues {
