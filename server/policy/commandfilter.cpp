@@ -30,7 +30,6 @@ namespace parvex {
 namespace {
 
 constexpr const char* kSyntaxError = "501 Syntax error in parameter.";
-constexpr uint64_t kMegabyte = 1048576;
 
 bool Exists(const std::string& path) {
     struct stat st {};
