@@ -71,7 +71,7 @@ class DemoClients(unittest.TestCase):
 
     def assertSessionsAtOnce(self, least):
         """The client's parallel sessions all logged in (none was turned away as one too many)."""
-        self.assertTrue(wait_until(lambda: self.logins() - self.logins_before >= least, timeout=20),
+        self.assertTrue(wait_until(lambda: self.logins() - self.logins_before >= least),
                         "%d logins" % (self.logins() - self.logins_before))
 
     def run_client(self, command, env=None):
