@@ -301,7 +301,7 @@ TEST_F(BoardForm, EveryHourIsLabelledAtTheWindowsDefaultSize) {
     window.Model().LoadProfileList();
     QSignalSpy drawn(&window.Board()->Board(), &ControlBoard::GraphChanged);
     window.show();
-    ASSERT_TRUE(drawn.wait(5000));
+    ASSERT_TRUE(drawn.wait(test::kPatienceMs));
     QTest::qWait(300);
     EXPECT_EQ(window.size(), TfrmServerMain::DefaultSize());
     const QStringList texts = ShownChartTexts(window.Board()->Chart());

@@ -71,7 +71,7 @@ class DemoClients(unittest.TestCase):
 
     def assertSessionsAtOnce(self, least):
         """The client's parallel sessions all logged in (none was turned away as one too many)."""
-        self.assertTrue(wait_until(lambda: self.logins() - self.logins_before >= least, timeout=20),
+        self.assertTrue(wait_until(lambda: self.logins() - self.logins_before >= least),
                         "%d logins" % (self.logins() - self.logins_before))
 
     def run_client(self, command, env=None):
@@ -96,8 +96,11 @@ class DemoClients(unittest.TestCase):
 
     @unittest.skipUnless(shutil.which("aria2c"), "aria2c is not installed")
     def test_aria2c_with_four_connections(self):
+        # Without connection reuse: a reused connection makes aria2c wait for the control socket to become
+        # readable before it reads the closing reply, which a busy machine may have delivered in the same read
+        # as the 150 (aria2c then waits out its own 60 s time-out, whatever the server does).
         self.run_client(["aria2c", "-x4", "-s4", "-k1M", "--max-download-limit=4M", "--file-allocation=none",
-                         "--max-tries=1",
+                         "--max-tries=1", "--ftp-reuse-connection=false",
                          "--console-log-level=warn", "--summary-interval=0", "-d", self.work,
                          "ftp://%s:%s@%s:%d/big.bin" % (self.user, self.password, HOST, self.srv.ports[1])])
         with open(os.path.join(self.work, "big.bin"), "rb") as f:

@@ -130,7 +130,7 @@ class Hooks(unittest.TestCase):
             return [c[:3] for c in self.calls_since(start) if c[0] == "any"]
 
         # The second run does not hold up the reply: it may end after the next command's first run.
-        self.assertTrue(wait_until(lambda: len(calls()) >= len(expected), timeout=20), calls())
+        self.assertTrue(wait_until(lambda: len(calls()) >= len(expected)), calls())
         self.assertEqual(sorted(calls()), sorted(expected))
 
     def test_before_site_sees_the_parameters_without_the_sub_command_and_can_answer(self):
@@ -162,7 +162,7 @@ class Hooks(unittest.TestCase):
         ftp.retrbinary("RETR report.txt", data.write)
         self.assertEqual(data.getvalue(), b"report")
         expected = ["after-get", "alice", os.path.join(self.home, "report.txt"), ""]
-        self.assertTrue(wait_until(lambda: expected in self.calls_since(start), timeout=20), self.calls_since(start))
+        self.assertTrue(wait_until(lambda: expected in self.calls_since(start)), self.calls_since(start))
 
     def test_what_keeps_a_plugin_from_running_is_in_the_main_log_once(self):
         ftp = self.login()

@@ -97,7 +97,7 @@ class ServerProgramTest(unittest.TestCase):
         daemon.close()
         os.unlink(path)
         self.assertEqual(srv.channel("9998|1|stopit"), "-OK")
-        self.assertTrue(wait_until(lambda: 'Server "127.0.0.1" Stopped.' in srv.main_log_texts(), timeout=20),
+        self.assertTrue(wait_until(lambda: 'Server "127.0.0.1" Stopped.' in srv.main_log_texts()),
                         srv.main_log())
         texts = srv.main_log_texts()
         self.assertRegex(texts[0], r"^The system log refused an entry \(.+\); Parvex logs to the file %s from now on\.$"
@@ -159,22 +159,21 @@ class ServerProgramTest(unittest.TestCase):
         blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         blocker.bind((HOST, port))
         blocker.listen()
-        self.assertTrue(wait_until(lambda: srv.channel("8001|1|areyouactive?") == "answerno", timeout=20))
+        self.assertTrue(wait_until(lambda: srv.channel("8001|1|areyouactive?") == "answerno"))
         self.assertTrue(wait_until(lambda: any(t.startswith("Retry Start of FTP Server failed: ")
-                                               for t in srv.main_log_texts()), timeout=20), srv.main_log())
+                                               for t in srv.main_log_texts())), srv.main_log())
         texts = srv.main_log_texts()
         stopped = texts.index('Server "127.0.0.1" Stopped.')
         self.assertEqual(texts[stopped + 1:stopped + 3], ['The "Keep-Alive-Watcher" is preparing re-activation.',
                                                           "  >> Re-activation takes maximum 60 seconds..."])
         blocker.close()
-        self.assertTrue(wait_until(lambda: 'Server "127.0.0.1" RE-Started on port %d.' % port in srv.main_log_texts(),
-                                   timeout=20), srv.main_log())
+        self.assertTrue(wait_until(lambda: 'Server "127.0.0.1" RE-Started on port %d.' % port in srv.main_log_texts()), srv.main_log())
         self.assertTrue(srv.listening(1))
         self.assertEqual(srv.channel("8001|1|areyouactive?"), "answeryes")
         # Destroyed again, it comes back again, with nothing in the way.
         destroy_listener(port)
         self.assertTrue(wait_until(lambda: srv.main_log_texts().count(
-            'Server "127.0.0.1" RE-Started on port %d.' % port) == 2, timeout=20), srv.main_log())
+            'Server "127.0.0.1" RE-Started on port %d.' % port) == 2), srv.main_log())
         self.assertTrue(srv.listening(1))
         self.assertEqual(srv.stop(), 0)
 
@@ -325,7 +324,7 @@ class EventLinesTest(unittest.TestCase):
         srv.event(1, 11, 6, "", "/bin/true")  # "On Server Refreshed": a program that runs
         srv.start()
         failed = '[ FAILED ]  Event "On Server Started"'
-        self.assertTrue(wait_until(lambda: failed in srv.main_log_texts(), timeout=20), srv.main_log())
+        self.assertTrue(wait_until(lambda: failed in srv.main_log_texts()), srv.main_log())
         problems = [t for t in srv.main_log_texts() if t.startswith('Event "')]
         self.assertEqual(len(problems), 1, srv.main_log())
         self.assertRegex(problems[0], r'^Event "event 1" \(Start of the Server\): "Execute a file" failed: cannot start %s: '
@@ -335,7 +334,7 @@ class EventLinesTest(unittest.TestCase):
         self.assertEqual(srv.channel("9998|1|reinitialize"), "-OK")
         day_log = "%s_1.html" % time.strftime("%Y%m%d")
         issued = "Issued  Event &quot;On Server Refreshed&quot;"
-        self.assertTrue(wait_until(lambda: issued in srv.log_file(day_log), timeout=20), srv.log_file(day_log))
+        self.assertTrue(wait_until(lambda: issued in srv.log_file(day_log)), srv.log_file(day_log))
         self.assertIn(failed.replace('"', "&quot;"), srv.log_file(day_log))
         self.assertNotIn("Start of the Server&quot;", srv.log_file(day_log))
         self.assertEqual(srv.stop(), 0)
@@ -378,7 +377,7 @@ class LogCleanUpTest(unittest.TestCase):
         def cleaned():
             return sorted(t[len("Log Clean Up: "):] for t in srv.main_log_texts() if t.startswith("Log Clean Up: "))
 
-        self.assertTrue(wait_until(lambda: cleaned() == sorted(goes), timeout=20), cleaned())
+        self.assertTrue(wait_until(lambda: cleaned() == sorted(goes)), cleaned())
         for line in srv.main_log().splitlines():
             if "Log Clean Up: " in line:
                 self.assertTrue(line.startswith("WARNING: "), line)
@@ -389,8 +388,8 @@ class LogCleanUpTest(unittest.TestCase):
 
         # A day of the service later (a day of 1440 short minutes here) the clean-up runs again.
         later = make(stamp(5) + "_1.html", 5)
-        self.assertTrue(wait_until(lambda: not os.path.exists(later), timeout=30))
-        self.assertTrue(wait_until(lambda: later in cleaned(), timeout=10), cleaned())
+        self.assertTrue(wait_until(lambda: not os.path.exists(later)))
+        self.assertTrue(wait_until(lambda: later in cleaned()), cleaned())
         for path in stays:
             self.assertTrue(os.path.exists(path), path)
         self.assertEqual(srv.stop(), 0)

@@ -4,6 +4,7 @@
 // shutdown(2), which puts a listening TCP socket into the closed state just
 // as "ss -K" does from outside.
 #include "ftpengine/listensocket.h"
+#include "support/patience.h"
 
 #include <QTcpSocket>
 #include <QTest>
@@ -49,14 +50,14 @@ TEST(ListenSocket, ASocketTakenDownUnderItIsSeenAndNoLongerWatched) {
 
     QTcpSocket client;
     client.connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), listener.Port());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return accepted == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return accepted == 1; }, test::kPatienceMs));
 
     const int fd = ListeningDescriptor(listener.Port());
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::shutdown(fd, SHUT_RDWR), 0);
     EXPECT_FALSE(listener.StillListening());
     EXPECT_TRUE(listener.IsListening());  // closed only by its owner
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lost == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lost == 1; }, test::kPatienceMs));
     EXPECT_EQ(acceptErrors, 0);  // not a shortage of descriptors to wait out
 
     // Resting and retrying would never end: it stays unwatched.
@@ -70,7 +71,7 @@ TEST(ListenSocket, ASocketTakenDownUnderItIsSeenAndNoLongerWatched) {
     EXPECT_TRUE(listener.StillListening());
     QTcpSocket second;
     second.connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), listener.Port());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return accepted == 2; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return accepted == 2; }, test::kPatienceMs));
     listener.Close();
     EXPECT_FALSE(listener.StillListening());
 }

@@ -148,7 +148,7 @@ TEST_F(ServerWindow, LongActivityLinesScrollSideways) {
     window.ShowAtStart();
     QSignalSpy started(&core, &ServerCore::ProfilesStarted);
     core.Create();
-    ASSERT_TRUE(started.wait(5000));
+    ASSERT_TRUE(started.wait(test::kPatienceMs));
     auto* view = qobject_cast<TfrmActivity*>(window.findChild<QStackedWidget*>("fdActivity")->widget(0));
     ASSERT_NE(view, nullptr);
     TActivity& activity = *core.Activities().front();
@@ -164,7 +164,7 @@ TEST_F(ServerWindow, LongActivityLinesScrollSideways) {
     document.setDocumentMargin(1);
     document.setHtml(longLine->text());
     QScrollBar* sideways = box->horizontalScrollBar();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sideways->maximum() > 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sideways->maximum() > 0; }, test::kPatienceMs));
     // The whole line is in its row, and the view scrolls to its end.
     EXPECT_GE(box->visualItemRect(longLine).width(), int(document.idealWidth()));
     sideways->setValue(sideways->maximum());
