@@ -4,7 +4,7 @@
 // drive it; headless, signals and the channel do.
 #pragma once
 
-#include "server/activity.h"
+#include "server/host/activity.h"
 #include "server/channeldispatcher.h"
 #include "server/logs/mainlog.h"
 

@@ -8,7 +8,7 @@
 #include "datamodel/record.h"
 #include "datamodel/users.h"
 #include "datamodel/validation.h"
-#include "server/activity.h"
+#include "server/host/activity.h"
 #include "server/admin/adminformat.h"
 #include "server/admin/adminpages.h"
 #include "server/admin/adminserver.h"

@@ -19,7 +19,7 @@
 // its result file in the administration folder (mode 0600).
 #pragma once
 
-#include "server/activity.h"
+#include "server/host/activity.h"
 #include "server/admin/adminpages.h"
 #include "server/http/httpform.h"
 #include "server/http/httpsecurity.h"

@@ -2,7 +2,7 @@
 
 #include "datamodel/helpers.h"
 #include "ftpengine/myftpconnection.h"
-#include "server/activity.h"
+#include "server/host/activity.h"
 
 namespace parvex {
 

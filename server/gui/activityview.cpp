@@ -1,6 +1,6 @@
 #include "server/gui/activityview.h"
 
-#include "server/activity.h"
+#include "server/host/activity.h"
 #include "server/logs/activitylog.h"
 
 #include <QAbstractTextDocumentLayout>

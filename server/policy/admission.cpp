@@ -7,7 +7,7 @@
 #include "datamodel/plugins.h"
 #include "ftpengine/dataconnection.h"
 #include "ftpengine/myftpconnection.h"
-#include "server/activity.h"
+#include "server/host/activity.h"
 #include "server/http/httpsecurity.h"
 #include "server/policy/sessionpolicy.h"
 #include "server/policy/transferpolicy.h"

@@ -7,7 +7,7 @@
 #include "ftpengine/listing.h"
 #include "ftpengine/myftpconnection.h"
 #include "ftpengine/shortcut.h"
-#include "server/activity.h"
+#include "server/host/activity.h"
 #include "server/policy/access.h"
 #include "server/policy/admission.h"
 #include "server/policy/sessionpolicy.h"

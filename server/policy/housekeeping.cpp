@@ -1,8 +1,8 @@
 #include "server/policy/housekeeping.h"
 
 #include "ftpengine/myftpconnection.h"
-#include "server/activity.h"
-#include "server/dirmon.h"
+#include "server/host/activity.h"
+#include "server/host/dirmon.h"
 
 #include <filesystem>
 

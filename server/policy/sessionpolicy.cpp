@@ -3,7 +3,7 @@
 #include "datamodel/helpers.h"
 #include "datamodel/record.h"
 #include "ftpengine/myftpconnection.h"
-#include "server/activity.h"
+#include "server/host/activity.h"
 #include "server/policy/admission.h"
 #include "server/policy/commandfilter.h"
 #include "server/policy/housekeeping.h"

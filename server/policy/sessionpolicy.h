@@ -8,6 +8,7 @@
 #pragma once
 
 #include "datamodel/plugins.h"
+#include "server/host/activity.h"
 
 #include <QObject>
 #include <QPointer>
@@ -19,32 +20,30 @@
 
 namespace parvex {
 
-class TActivity;
-class TMyFtpConnection;
 class Admission;
 class CommandFilter;
 class TransferPolicy;
 class TransferLog;
 class Housekeeping;
 
-class SessionPolicy : public QObject {
+class SessionPolicy : public QObject, public ProfilePolicy {
     Q_OBJECT
 public:
     explicit SessionPolicy(TActivity& host);
     ~SessionPolicy() override;
 
     // The engine's client class: a session with a fresh, unique id.
-    TMyFtpConnection* NewSession();
+    TMyFtpConnection* NewSession() override;
 
     // The listener has started or stopped; the configuration was re-read.
-    void ServiceStarted();
-    void ServiceStopped();
-    void OptionsChanged();
+    void ServiceStarted() override;
+    void ServiceStopped() override;
+    void OptionsChanged() override;
     // The folder monitors of the profile's "On Monitor Directory" events.
-    void StartMonitors();
-    void FreeMonitors();
+    void StartMonitors() override;
+    void FreeMonitors() override;
     // Closes every session of the profile at once.
-    void CloseAllSessions();
+    void CloseAllSessions() override;
 
     // Calls the profile's active plug-ins of a type with the values and goes
     // on with what they decided: at once when the type has no active plug-in,

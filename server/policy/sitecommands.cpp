@@ -6,7 +6,7 @@
 #include "datamodel/users.h"
 #include "ftpengine/myftpconnection.h"
 #include "ftpengine/shortcut.h"
-#include "server/activity.h"
+#include "server/host/activity.h"
 #include "server/policy/access.h"
 #include "server/policy/sessionpolicy.h"
 #include "server/site/filecopy.h"

@@ -5,7 +5,7 @@
 #include "datamodel/logfiles.h"
 #include "datamodel/options.h"
 #include "datamodel/record.h"
-#include "server/activity.h"
+#include "server/host/activity.h"
 #include "server/logs/mainlog.h"
 
 #include <QDir>

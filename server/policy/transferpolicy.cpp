@@ -4,7 +4,7 @@
 #include "datamodel/record.h"
 #include "ftpengine/myftpconnection.h"
 #include "ftpengine/shortcut.h"
-#include "server/activity.h"
+#include "server/host/activity.h"
 #include "server/policy/access.h"
 #include "server/policy/commandfilter.h"
 #include "server/policy/sessionpolicy.h"

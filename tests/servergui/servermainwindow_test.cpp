@@ -2,7 +2,7 @@
 // profiles of a throw-away installation.
 #include "datamodel/ini.h"
 #include "datamodel/options.h"
-#include "server/activity.h"
+#include "server/host/activity.h"
 #include "server/gui/activityview.h"
 #include "server/gui/servermainwindow.h"
 #include "server/servercore.h"

@@ -8,6 +8,7 @@
 #include "datamodel/cipher.h"
 #include "datamodel/helpers.h"
 #include "server/logs/mainlog.h"
+#include "server/profilehost.h"
 #include "support/patience.h"
 #include "support/scratchfolder.h"
 
@@ -67,7 +68,7 @@ protected:
     void SetUp() override {
         std::filesystem::copy(PARVEX_SOURCE_DIR "/admin", folder.Path("Admin"));
         folder.MakeFolder("Log");
-        host = std::make_unique<TActivity>(mainLog);
+        host = MakeProfileHost(mainLog);
         auto options = std::make_unique<TFtpOptionsObject>();
         options->RemoteAdmin = true;
         options->AdminAddr = "127.0.0.1";

@@ -4,7 +4,7 @@
 
 #include "datamodel/helpers.h"
 #include "ftpengine/myftpconnection.h"
-#include "server/activity.h"
+#include "server/host/activity.h"
 
 #include <gtest/gtest.h>
 

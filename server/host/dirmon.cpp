@@ -1,4 +1,4 @@
-#include "server/dirmon.h"
+#include "server/host/dirmon.h"
 
 #include "datamodel/helpers.h"
 

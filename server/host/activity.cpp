@@ -1,11 +1,7 @@
-#include "server/activity.h"
+#include "server/host/activity.h"
 
 #include "datamodel/helpers.h"
-#include "server/admin/adminforms.h"
-#include "server/admin/adminpages.h"
-#include "server/admin/adminserver.h"
 #include "server/logs/mainlog.h"
-#include "server/policy/sessionpolicy.h"
 
 #include <QtGlobal>
 
@@ -63,7 +59,6 @@ TActivity::TActivity(MainLog& mainLog, QObject* parent)
     FtpServer.OnListenerLost = [this](TFtpServer&) {
         if (watchdog_.isActive()) CheckListening();
     };
-    policy_ = std::make_unique<SessionPolicy>(*this);
 
     watchdog_.setObjectName("LiveWatcher");
     connect(&watchdog_, &QTimer::timeout, this, &TActivity::CheckListening);
@@ -71,20 +66,17 @@ TActivity::TActivity(MainLog& mainLog, QObject* parent)
     retryTimer_.setSingleShot(true);
     connect(&retryTimer_, &QTimer::timeout, this, &TActivity::RetryStart);
 
-    auto admin = std::make_unique<AdminServer>(*this);
-    InstallAdminForms(*admin, *this);
+}
+
+void TActivity::Attach(std::unique_ptr<ProfilePolicy> policy, std::unique_ptr<AdminService> admin) {
+    policy_ = std::move(policy);
     Admin = std::move(admin);
-    // The message channel's session information is the administration
-    // pages' connection text.
-    SessionInfoText = [](const TMyFtpConnection& session) {
-        return RenderConnInfoText(AdminDocDir(), TakeSessionSnapshot(session, true), QDateTime::currentDateTime());
-    };
 }
 
 TActivity::~TActivity() {
     try {
         StopAdminService();
-        policy_->CloseAllSessions();
+        if (policy_) policy_->CloseAllSessions();
         if (FtpServer.Active()) StopFtpService();
     } catch (...) {
         // Ending the program: nothing more to report to.

@@ -1,4 +1,4 @@
-#include "server/activity.h"
+#include "server/host/activity.h"
 
 #include "datamodel/record.h"
 

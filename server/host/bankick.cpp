@@ -1,4 +1,4 @@
-#include "server/bankick.h"
+#include "server/host/bankick.h"
 
 #include "datamodel/ini.h"
 #include "datamodel/options.h"

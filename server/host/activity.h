@@ -2,7 +2,10 @@
 // events, plug-ins and user groups, its activity log, the hour counters, the
 // listener watchdog and the retry of a failed start. The session policy
 // (admission, command filter, transfers, listings, housekeeping) answers the
-// engine's events through the policy objects this host owns.
+// engine's events, and the administration service serves the profile's pages:
+// the host owns both and drives them through the small interfaces below, and
+// the program's core builds them (server/profilehost.h), so that the rooms
+// that work for the host sit above it.
 #pragma once
 
 #include "datamodel/events.h"
@@ -11,7 +14,7 @@
 #include "datamodel/plugins.h"
 #include "ftpengine/ftpserver.h"
 #include "ftpengine/myftpconnection.h"
-#include "server/bankick.h"
+#include "server/host/bankick.h"
 #include "server/logs/activitylog.h"
 #include "server/logs/hourcounter.h"
 
@@ -29,8 +32,6 @@
 namespace parvex {
 
 class MainLog;
-class Admission;
-class SessionPolicy;
 
 // The remote administration service of a profile, started and stopped with
 // it (AdminServer, built on the HTTP layer).
@@ -46,6 +47,22 @@ public:
     virtual std::string Port() const = 0;
 };
 
+// The session policy of a profile as its host drives it (SessionPolicy).
+class ProfilePolicy {
+public:
+    virtual ~ProfilePolicy() = default;
+    // A new session object for a connection the engine accepts.
+    virtual TMyFtpConnection* NewSession() = 0;
+    // The FTP service started or stopped; its options were read again.
+    virtual void ServiceStarted() = 0;
+    virtual void ServiceStopped() = 0;
+    virtual void OptionsChanged() = 0;
+    // The profile's folder monitors.
+    virtual void StartMonitors() = 0;
+    virtual void FreeMonitors() = 0;
+    virtual void CloseAllSessions() = 0;
+};
+
 // The text that names a session in logs and pages: its id as a day number
 // with 15 decimals, right-aligned in 21 characters.
 std::string SessionIdText(const QDateTime& sessionId);
@@ -58,6 +75,10 @@ class TActivity : public QObject {
 public:
     explicit TActivity(MainLog& mainLog, QObject* parent = nullptr);
     ~TActivity() override;
+
+    // Gives the host its session policy and administration service; done
+    // once, before the services start.
+    void Attach(std::unique_ptr<ProfilePolicy> policy, std::unique_ptr<AdminService> admin);
 
     // (Re)loads profile N and starts its FTP listener; a failure is logged
     // and retried every RetryInterval until it succeeds or the service is
@@ -143,7 +164,7 @@ public:
     // profile select it there.
     std::function<void()> OnSelectProfile;
 
-    SessionPolicy& Policy() { return *policy_; }
+    ProfilePolicy& Policy() { return *policy_; }
 
 private:
     void FireWithInfo(int eventType, const EventSessionInfo* info, const std::string& text);
@@ -159,7 +180,7 @@ private:
     EventMailSettings MailSettings() const;
 
     MainLog& mainLog_;
-    std::unique_ptr<SessionPolicy> policy_;
+    std::unique_ptr<ProfilePolicy> policy_;
     bool serviceConfigured_ = false;
     QTimer watchdog_;
     QTimer retryTimer_;
