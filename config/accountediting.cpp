@@ -4,7 +4,7 @@
 #include "datamodel/helpers.h"
 #include "datamodel/options.h"
 #include "datamodel/validation.h"
-#include "server/questions.h"
+#include "link/questions.h"
 
 #include <QFileInfo>
 

@@ -1,5 +1,5 @@
 // The configuration utility's client of a profile's remote administration
-// service (server/adminserver.h): the administrator login by "dologin&" with
+// service (server/admin/adminserver.h): the administrator login by "dologin&" with
 // the enciphered credentials, the session text ("sendraw"), and the commands
 // "closeall" and "closeuser&<id>".
 //

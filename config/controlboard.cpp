@@ -1,10 +1,10 @@
 #include "config/controlboard.h"
 
-#include "config/serverlink.h"
 #include "config/servercontrol.h"
+#include "config/serverlink.h"
+#include "datamodel/logfiles.h"
 #include "datamodel/options.h"
-#include "server/questions.h"
-#include "server/transferlog.h"
+#include "link/questions.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -5,7 +5,7 @@
 #include "datamodel/helpers.h"
 #include "datamodel/users.h"
 #include "datamodel/validation.h"
-#include "server/questions.h"
+#include "link/questions.h"
 
 namespace parvex {
 

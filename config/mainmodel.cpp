@@ -6,8 +6,8 @@
 #include "datamodel/helpers.h"
 #include "datamodel/ini.h"
 #include "datamodel/options.h"
-#include "server/messagechannel.h"
-#include "server/questions.h"
+#include "link/messagechannel.h"
+#include "link/questions.h"
 
 #include <QPointer>
 #include <QTimer>

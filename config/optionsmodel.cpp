@@ -5,7 +5,7 @@
 #include "datamodel/groups.h"
 #include "datamodel/helpers.h"
 #include "datamodel/ini.h"
-#include "server/questions.h"
+#include "link/questions.h"
 
 #include <QDir>
 

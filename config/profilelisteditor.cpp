@@ -1,7 +1,7 @@
 #include "config/profilelisteditor.h"
 
 #include "config/servercontrol.h"
-#include "server/questions.h"
+#include "link/questions.h"
 
 #include <algorithm>
 

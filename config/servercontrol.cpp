@@ -1,6 +1,6 @@
 #include "config/servercontrol.h"
 
-#include "server/questions.h"
+#include "link/questions.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -3,7 +3,7 @@
 #include "config/sessionlist.h"
 
 #include "datamodel/options.h"
-#include "server/messagechannel.h"
+#include "link/messagechannel.h"
 
 namespace parvex {
 

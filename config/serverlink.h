@@ -1,5 +1,5 @@
 // The utility's line to the server program over the message channel
-// (server/messagechannel.h): the two liveness questions and the commands of
+// (link/messagechannel.h): the two liveness questions and the commands of
 // kind 9998. Every exchange is asynchronous: the answer comes back on the
 // event loop, so the window never waits for the server.
 //
@@ -8,7 +8,7 @@
 // counts as active only when the server says so.
 #pragma once
 
-#include "server/messageclient.h"
+#include "link/messageclient.h"
 
 #include <QObject>
 

@@ -1,7 +1,7 @@
 #include "config/sessionlist.h"
 
 #include "datamodel/helpers.h"
-#include "server/messagechannel.h"
+#include "link/messagechannel.h"
 
 #include <QList>
 

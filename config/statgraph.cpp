@@ -1,5 +1,7 @@
 #include "config/statgraph.h"
 
+#include "datamodel/logfiles.h"
+
 #include <QFile>
 #include <QStringList>
 
@@ -17,7 +19,7 @@ const GraphInfo& InfoOf(GraphKind kind) {
 }
 
 QString StatisticsFilePath(const QString& folder, GraphKind kind, const QString& address) {
-    return folder + "Log/" + InfoOf(kind).FilePrefix + "_" + address + ".sta";
+    return QString::fromStdString(StatisticsFile(folder.toStdString(), InfoOf(kind).FilePrefix, address.toStdString()));
 }
 
 HourValues ReadStatisticsFile(const QString& path) {

@@ -1,6 +1,6 @@
 // The control board's graph without its chart: the profile's last 24 hours
 // of downloads, uploads or sessions, read from the statistics files that the
-// server writes beside the utility (server/transferlog.h), the range of the
+// server writes beside the utility (datamodel/logfiles.h), the range of the
 // value axis and the texts of its scale.
 //
 // A statistics file holds 24 lines, line i the count of hour i in decimal.
@@ -30,7 +30,8 @@ struct GraphInfo {
 const GraphInfo& InfoOf(GraphKind kind);
 inline constexpr const char* kGraphXLabel = "Hours of the day";
 
-// <folder>/Log/<prefix>_<address>.sta; Folder ends with '/'.
+// <folder>/Log/<prefix>_<address>.sta, as the server writes it (StatisticsFile
+// of datamodel/logfiles.h); Folder ends with '/'.
 QString StatisticsFilePath(const QString& folder, GraphKind kind, const QString& address);
 
 struct HourValues {

@@ -9,7 +9,7 @@
 #include "datamodel/options.h"
 #include "datamodel/record.h"
 #include "datamodel/validation.h"
-#include "server/questions.h"
+#include "link/questions.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "config/utilityfiles.h"
 
 #include "datamodel/ini.h"
-#include "server/messagechannel.h"
+#include "link/messagechannel.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,7 +2,7 @@
 // program of three profiles that never fails. Every line must get one answer
 // line (no CR or LF in it, whatever the session text holds), a profile out of
 // range must never reach the program, and nothing may throw.
-#include "server/messagechannel.h"
+#include "server/channeldispatcher.h"
 
 #include <cstddef>
 #include <cstdint>

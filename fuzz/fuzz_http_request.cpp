@@ -2,10 +2,10 @@
 // pieces whose sizes the input chooses, and checks that the pieces give the
 // same request as the whole; the checks that run on a parsed request (host,
 // cross-site marks, the file rule) get its fields.
-#include "server/httpanswer.h"
-#include "server/httpfiles.h"
-#include "server/httprequest.h"
-#include "server/httpsecurity.h"
+#include "server/http/httpanswer.h"
+#include "server/http/httpfiles.h"
+#include "server/http/httprequest.h"
+#include "server/http/httpsecurity.h"
 
 #include <cstddef>
 #include <cstdint>

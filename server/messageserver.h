@@ -13,10 +13,10 @@
 //
 // MessageChannel is what the server program creates at start-up: the
 // listener on the program's settings file, wired to the dispatcher
-// (messagechannel.h) over the program's MessageChannelHost.
+// (channeldispatcher.h) over the program's MessageChannelHost.
 #pragma once
 
-#include "server/messagechannel.h"
+#include "server/channeldispatcher.h"
 
 #include <QObject>
 

@@ -1,7 +1,7 @@
 #include "server/restart.h"
 
 #include "datamodel/helpers.h"
-#include "server/messagechannel.h"
+#include "link/messagechannel.h"
 
 #include <QProcess>
 #include <QStringList>

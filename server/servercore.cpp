@@ -5,12 +5,13 @@
 #include "datamodel/ini.h"
 #include "datamodel/options.h"
 #include "datamodel/users.h"
-#include "server/dirmon.h"
-#include "server/housekeeping.h"
+#include "server/host/dirmon.h"
 #include "server/messageserver.h"
+#include "server/policy/housekeeping.h"
+#include "server/policy/sessionpolicy.h"
+#include "server/policy/transferlog.h"
+#include "server/profilehost.h"
 #include "server/restart.h"
-#include "server/sessionpolicy.h"
-#include "server/transferlog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -143,7 +144,7 @@ void ServerCore::DelayedStart() {
     WatchStopFile();
     LoadServerCount();
     for (int n = 1; n <= numServers_; ++n) {
-        auto activity = std::make_unique<TActivity>(mainLog_, this);
+        std::unique_ptr<TActivity> activity = MakeProfileHost(mainLog_, this);
         TActivity& host = *activity;
         // Tests shorten the waits of the retry and the watchdog.
         if (qEnvironmentVariableIsSet("PARVEX_RETRY_MS")) host.RetryInterval = qEnvironmentVariableIntValue("PARVEX_RETRY_MS");
@@ -151,12 +152,12 @@ void ServerCore::DelayedStart() {
             host.WatchdogInterval = qEnvironmentVariableIntValue("PARVEX_WATCHDOG_MS");
         // ...and the periods of the statistics files and of the idle scan.
         if (qEnvironmentVariableIsSet("PARVEX_STATISTICS_MS"))
-            host.Policy().Logs().StatisticsTimer.setInterval(qEnvironmentVariableIntValue("PARVEX_STATISTICS_MS"));
+            PolicyOf(host).Logs().StatisticsTimer.setInterval(qEnvironmentVariableIntValue("PARVEX_STATISTICS_MS"));
         if (qEnvironmentVariableIsSet("PARVEX_IDLE_SCAN_MS"))
-            host.Policy().Housekeep().TimeoutTimer.setInterval(qEnvironmentVariableIntValue("PARVEX_IDLE_SCAN_MS"));
+            PolicyOf(host).Housekeep().TimeoutTimer.setInterval(qEnvironmentVariableIntValue("PARVEX_IDLE_SCAN_MS"));
         // ...and the minute of the daily log clean-up's count.
         if (qEnvironmentVariableIsSet("PARVEX_CLEANUP_TICK_MS"))
-            host.Policy().Logs().CleanUpTimer.setInterval(qEnvironmentVariableIntValue("PARVEX_CLEANUP_TICK_MS"));
+            PolicyOf(host).Logs().CleanUpTimer.setInterval(qEnvironmentVariableIntValue("PARVEX_CLEANUP_TICK_MS"));
         WireProgramControl(host, n);
         activities_.push_back(std::move(activity));
         try {
@@ -302,7 +303,7 @@ void ServerCore::StartFtpService(int profile) {
 }
 
 void ServerCore::WriteStatistics(int profile) {
-    if (TActivity* activity = Activity(profile)) activity->Policy().Logs().WriteStatistics();
+    if (TActivity* activity = Activity(profile)) PolicyOf(*activity).Logs().WriteStatistics();
 }
 
 void ServerCore::Reinitialize(int profile) {

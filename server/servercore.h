@@ -4,9 +4,9 @@
 // drive it; headless, signals and the channel do.
 #pragma once
 
-#include "server/activity.h"
-#include "server/mainlog.h"
-#include "server/messagechannel.h"
+#include "server/host/activity.h"
+#include "server/channeldispatcher.h"
+#include "server/logs/mainlog.h"
 
 #include <QObject>
 #include <QStringList>

@@ -3,8 +3,8 @@
 #include "config/profilelist.h"
 #include "config/serverlink.h"
 #include "datamodel/options.h"
-#include "server/localcontrol.h"
-#include "server/questions.h"
+#include "link/localcontrol.h"
+#include "link/questions.h"
 
 #include <QCoreApplication>
 #include <QPointer>

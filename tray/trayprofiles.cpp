@@ -2,8 +2,8 @@
 
 #include "config/profilelist.h"
 #include "datamodel/ini.h"
+#include "datamodel/logfiles.h"
 #include "datamodel/options.h"
-#include "server/activitylog.h"
 
 #include <QFileInfo>
 

@@ -9,7 +9,7 @@
 // started it.
 #pragma once
 
-#include "server/messageclient.h"
+#include "link/messageclient.h"
 
 #include <QDate>
 #include <QString>

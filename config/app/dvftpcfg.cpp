@@ -5,16 +5,16 @@
 //   DvFTPCfg [/delay | /p<n>]
 #include "config/browser/browserengine.h"
 #include "config/commandline.h"
-#include "server/gui/splashscreen.h"
 #include "config/gui/servermain.h"
 #include "config/pluginseditor.h"
 #include "config/servercontrol.h"
 #include "datamodel/helpers.h"
 #include "datamodel/options.h"
 #include "datamodel/users.h"
-#include "server/guardedapplication.h"
-#include "server/gui/questions.h"
-#include "server/localcontrol.h"
+#include "link/guardedapplication.h"
+#include "link/localcontrol.h"
+#include "widgets/questions.h"
+#include "widgets/splashscreen.h"
 
 #include <QApplication>
 #include <QDir>

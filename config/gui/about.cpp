@@ -1,8 +1,8 @@
 #include "config/gui/about.h"
 
-#include "server/gui/programicon.h"
-#include "server/gui/splashscreen.h"
-#include "server/gui/windowtitle.h"
+#include "widgets/programicon.h"
+#include "widgets/splashscreen.h"
+#include "widgets/windowtitle.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>

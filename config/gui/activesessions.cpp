@@ -3,8 +3,8 @@
 #include "config/activesessions.h"
 #include "config/gui/pageform.h"
 #include "config/servercontrol.h"
-#include "server/gui/dvrichedit.h"
-#include "server/questions.h"
+#include "link/questions.h"
+#include "widgets/dvrichedit.h"
 
 #include <QAction>
 #include <QFontDatabase>

@@ -1,7 +1,7 @@
 #include "config/gui/formbinding.h"
 
 #include "config/servercontrol.h"
-#include "server/questions.h"
+#include "link/questions.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

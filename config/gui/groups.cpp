@@ -7,8 +7,8 @@
 #include "config/gui/pageform.h"
 #include "config/servercontrol.h"
 #include "config/utilityfiles.h"
-#include "server/gui/windowplacement.h"
-#include "server/questions.h"
+#include "link/questions.h"
+#include "widgets/windowplacement.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

@@ -3,8 +3,8 @@
 #include "config/importer.h"
 #include "config/servercontrol.h"
 #include "datamodel/options.h"
-#include "server/gui/windowtitle.h"
-#include "server/questions.h"
+#include "link/questions.h"
+#include "widgets/windowtitle.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #include "config/gui/logpage.h"
 
 #include "config/gui/pageform.h"
-#include "server/gui/logreaderwindow.h"
+#include "widgets/logreaderwindow.h"
 
 #include <QVBoxLayout>
 

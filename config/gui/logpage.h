@@ -1,4 +1,4 @@
-// The Log utility page: the log reader window (server/gui/logreaderwindow.h)
+// The Log utility page: the log reader window (widgets/logreaderwindow.h)
 // inside the page's host.
 #pragma once
 

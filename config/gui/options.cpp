@@ -6,7 +6,7 @@
 #include "config/servercontrol.h"
 #include "datamodel/helpers.h"
 #include "datamodel/options.h"
-#include "server/questions.h"
+#include "link/questions.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -4,8 +4,8 @@
 #include "config/mainmodel.h"
 #include "config/optionsmodel.h"
 #include "config/servercontrol.h"
-#include "server/gui/windowtitle.h"
-#include "server/questions.h"
+#include "link/questions.h"
+#include "widgets/windowtitle.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

@@ -1,7 +1,7 @@
 #include "config/gui/selectdialogs.h"
 
 #include "config/gui/pageform.h"
-#include "server/gui/windowtitle.h"
+#include "widgets/windowtitle.h"
 
 #include <QLabel>
 #include <QLineEdit>

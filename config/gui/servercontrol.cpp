@@ -6,7 +6,7 @@
 #include "config/gui/toolicons.h"
 #include "config/servercontrol.h"
 #include "datamodel/helpers.h"
-#include "server/questions.h"
+#include "link/questions.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSeries>

@@ -1,8 +1,8 @@
 #include "config/gui/servermain.h"
 
-#include "server/gui/missingcomponent.h"
-#include "server/gui/splashscreen.h"
-#include "server/package.h"
+#include "package/package.h"
+#include "widgets/missingcomponent.h"
+#include "widgets/splashscreen.h"
 
 #include "config/gui/about.h"
 #include "config/gui/activesessions.h"
@@ -22,9 +22,9 @@
 #include "config/serverlink.h"
 #include "config/utilityfiles.h"
 #include "datamodel/options.h"
-#include "server/gui/programicon.h"
-#include "server/gui/windowplacement.h"
-#include "server/questions.h"
+#include "link/questions.h"
+#include "widgets/programicon.h"
+#include "widgets/windowplacement.h"
 
 #include <QAction>
 #include <QButtonGroup>

@@ -7,7 +7,7 @@
 #include "config/gui/pageform.h"
 #include "config/gui/selectdialogs.h"
 #include "config/servercontrol.h"
-#include "server/questions.h"
+#include "link/questions.h"
 
 #include <QCheckBox>
 #include <QFormLayout>

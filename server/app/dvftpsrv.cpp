@@ -6,14 +6,14 @@
 //   DvFtpSrv [/delay]
 #include "datamodel/options.h"
 #include "ftpengine/eventloop.h"
-#include "server/guardedapplication.h"
-#include "server/instancecheck.h"
-#include "server/instancelock.h"
-#include "server/localtimezone.h"
-#include "server/gui/questions.h"
+#include "link/guardedapplication.h"
+#include "link/instancecheck.h"
+#include "link/instancelock.h"
 #include "server/gui/servermainwindow.h"
-#include "server/gui/splashscreen.h"
+#include "server/localtimezone.h"
 #include "server/servercore.h"
+#include "widgets/questions.h"
+#include "widgets/splashscreen.h"
 
 #include <QApplication>
 #include <QSocketNotifier>

@@ -1,7 +1,7 @@
 #include "server/gui/activityview.h"
 
-#include "server/activity.h"
-#include "server/activitylog.h"
+#include "server/host/activity.h"
+#include "server/logs/activitylog.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QLabel>

@@ -2,14 +2,14 @@
 
 #include "datamodel/helpers.h"
 #include "datamodel/options.h"
+#include "package/package.h"
 #include "server/gui/activityview.h"
-#include "server/gui/missingcomponent.h"
-#include "server/gui/programicon.h"
-#include "server/package.h"
-#include "server/gui/questions.h"
-#include "server/gui/traycontrol.h"
-#include "server/gui/windowplacement.h"
 #include "server/servercore.h"
+#include "widgets/missingcomponent.h"
+#include "widgets/programicon.h"
+#include "widgets/questions.h"
+#include "widgets/traycontrol.h"
+#include "widgets/windowplacement.h"
 
 #include <QAction>
 #include <QCloseEvent>

@@ -4,7 +4,7 @@
 // their session is gone.
 #include "config/activesessions.h"
 #include "config/serverlink.h"
-#include "server/messagechannel.h"
+#include "link/messagechannel.h"
 #include "support/boardinstallation.h"
 #include "support/patience.h"
 

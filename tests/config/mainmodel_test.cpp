@@ -5,7 +5,7 @@
 #include "config/servercontrol.h"
 #include "config/serverlink.h"
 #include "datamodel/helpers.h"
-#include "server/messagechannel.h"
+#include "link/messagechannel.h"
 #include "support/utilityinstallation.h"
 
 #include <QSignalSpy>

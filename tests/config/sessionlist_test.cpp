@@ -2,9 +2,9 @@
 // server's "sendraw" sends (taken from the server's own builder), and the
 // details line of the channel with its 0xFA line breaks.
 #include "config/sessionlist.h"
-#include "server/adminpages.h"
-#include "server/messagechannel.h"
-#include "server/sessionsnapshot.h"
+#include "link/messagechannel.h"
+#include "server/admin/adminpages.h"
+#include "server/admin/sessionsnapshot.h"
 
 #include <gtest/gtest.h>
 

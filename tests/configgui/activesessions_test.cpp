@@ -5,10 +5,10 @@
 #include "config/activesessions.h"
 #include "config/gui/activesessions.h"
 #include "config/serverlink.h"
-#include "server/gui/dvrichedit.h"
-#include "server/messagechannel.h"
+#include "link/messagechannel.h"
 #include "support/boardinstallation.h"
 #include "support/patience.h"
+#include "widgets/dvrichedit.h"
 
 #include <gmock/gmock.h>
 

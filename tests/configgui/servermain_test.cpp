@@ -20,12 +20,12 @@
 #include "datamodel/cipher.h"
 #include "datamodel/groups.h"
 #include "datamodel/users.h"
-#include "server/messagechannel.h"
-#include "server/gui/questions.h"
-#include "server/gui/windowtitle.h"
+#include "link/messagechannel.h"
 #include "support/patience.h"
 #include "support/screenshot.h"
 #include "support/utilityinstallation.h"
+#include "widgets/questions.h"
+#include "widgets/windowtitle.h"
 
 #include <gmock/gmock.h>
 

@@ -18,8 +18,8 @@
 #include "config/gui/servermain.h"
 #include "config/mainmodel.h"
 #include "datamodel/options.h"
-#include "server/gui/dvrichedit.h"
-#include "server/questions.h"
+#include "link/questions.h"
+#include "widgets/dvrichedit.h"
 
 #include <QAction>
 #include <QApplication>

@@ -240,7 +240,7 @@ TEST(PluginTypes, TheTypesMarkedAsCalledAreThoseTheServerHooks) {
         "plgBeforeDelete", "plgAfterDelete", "plgBeforeRnfr",  "plgAfterRnfr",    "plgBeforeRnto",  "plgAfterRnto",
         "plgBeforeSite",  "plgAfterSite",   "plgUnknownCommand", "plgBeforeAny", "plgAfterAny"};
     std::string sources;
-    for (const auto& entry : fs::directory_iterator(PARVEX_SOURCE_DIR "/server")) {
+    for (const auto& entry : fs::recursive_directory_iterator(PARVEX_SOURCE_DIR "/server")) {
         if (entry.path().extension() != ".cpp") continue;
         std::ifstream in(entry.path());
         sources += std::string(std::istreambuf_iterator<char>(in), {});

@@ -11,12 +11,12 @@
 #include "config/utilityfiles.h"
 #include "datamodel/ini.h"
 #include "server/gui/servermainwindow.h"
-#include "server/gui/traycontrol.h"
 #include "server/servercore.h"
 #include "support/fakequestions.h"
 #include "support/screenshot.h"
 #include "support/serverwindowinstallation.h"
 #include "support/utilityinstallation.h"
+#include "widgets/traycontrol.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -48,11 +48,15 @@ void ExpectTitleBarOnScreen(const QWidget& window) {
     EXPECT_LE(frame.right(), screen.right()) << "frame at " << frame.x() << "," << frame.y();
 }
 
-// The window with its frame as the screen shows it, once it is painted.
-void SaveScreenPicture(const QWidget& window, const QString& name) {
-    const QRect frame = window.frameGeometry();
+// The window with its frame as the screen shows it, once it is painted. The
+// window is raised and its place read again at every try: on a busy machine
+// the window manager may still be at work on it.
+void SaveScreenPicture(QWidget& window, const QString& name) {
     QImage picture;
     const auto painted = [&] {
+        window.raise();
+        window.update();
+        const QRect frame = window.frameGeometry();
         picture = window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
         const QRgb corner = picture.pixel(0, 0);
         for (int y = 0; y < picture.height(); y += 7)

@@ -2,7 +2,7 @@
 // flag and sessions, and a journal of every call the dispatcher makes.
 #pragma once
 
-#include "server/messagechannel.h"
+#include "server/channeldispatcher.h"
 
 #include <functional>
 #include <map>

@@ -1,6 +1,6 @@
 #include "server/localtimezone.h"
 
-#include "channeltestsupport.h"
+#include "support/channeltestsupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "server/messageserver.h"
 
 #include "datamodel/helpers.h"
-#include "channeltestsupport.h"
 #include "fakechannelhost.h"
 #include "server/restart.h"
+#include "support/channeltestsupport.h"
 #include "support/patience.h"
 
 #include <QElapsedTimer>

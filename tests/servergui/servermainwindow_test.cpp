@@ -2,15 +2,15 @@
 // profiles of a throw-away installation.
 #include "datamodel/ini.h"
 #include "datamodel/options.h"
-#include "server/activity.h"
+#include "server/host/activity.h"
 #include "server/gui/activityview.h"
-#include "server/gui/questions.h"
 #include "server/gui/servermainwindow.h"
-#include "server/gui/traycontrol.h"
-#include "server/gui/windowplacement.h"
 #include "server/servercore.h"
-#include "support/serverwindowinstallation.h"
 #include "support/patience.h"
+#include "support/serverwindowinstallation.h"
+#include "widgets/questions.h"
+#include "widgets/traycontrol.h"
+#include "widgets/windowplacement.h"
 
 #include <QListWidget>
 #include <QMenu>

@@ -4,7 +4,7 @@
 // profiles can be stopped and started; Answer replaces that behaviour.
 #pragma once
 
-#include "server/messageclient.h"
+#include "link/messageclient.h"
 #include "support/patience.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 // its kind, and the answers come from a queue (then the default).
 #pragma once
 
-#include "server/questions.h"
+#include "link/questions.h"
 
 #include <QString>
 #include <QStringList>

@@ -15,7 +15,7 @@
 #include "config/gui/servermain.h"
 #include "config/mainmodel.h"
 #include "datamodel/options.h"
-#include "server/questions.h"
+#include "link/questions.h"
 
 #include <QAbstractButton>
 #include <QApplication>

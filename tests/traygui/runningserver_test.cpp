@@ -2,12 +2,12 @@
 // running server's profiles, and its Stop Server and Start Server items stop
 // and start a profile's FTP service over the message channel.
 #include "datamodel/options.h"
-#include "server/gui/traycontrol.h"
 #include "support/fakequestions.h"
 #include "support/patience.h"
 #include "support/trayfakes.h"
 #include "tray/gui/trayform.h"
 #include "tray/systemservices.h"
+#include "widgets/traycontrol.h"
 
 #include <QAction>
 #include <QMenu>

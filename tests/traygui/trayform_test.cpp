@@ -3,13 +3,13 @@
 // program does where the desktop has no notification area.
 #include "tray/gui/trayform.h"
 
-#include "server/gui/programicon.h"
-#include "server/gui/traycontrol.h"
 #include "support/patience.h"
 #include "support/trayfakes.h"
 #include "support/utilityinstallation.h"
 #include "tray/gui/desktopservices.h"
 #include "tray/gui/selectprofile.h"
+#include "widgets/programicon.h"
+#include "widgets/traycontrol.h"
 
 #include <QAction>
 #include <QApplication>

@@ -6,15 +6,15 @@
 //
 //   PvxTray
 #include "datamodel/options.h"
-#include "server/guardedapplication.h"
-#include "server/gui/questions.h"
-#include "server/gui/traycontrol.h"
-#include "server/localcontrol.h"
-#include "server/messagechannel.h"
+#include "link/guardedapplication.h"
+#include "link/localcontrol.h"
+#include "link/messagechannel.h"
 #include "tray/gui/desktopservices.h"
 #include "tray/gui/trayform.h"
 #include "tray/systemservices.h"
 #include "tray/traymonitor.h"
+#include "widgets/questions.h"
+#include "widgets/traycontrol.h"
 
 #include <QApplication>
 #include <QTimer>

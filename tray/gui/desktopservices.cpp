@@ -1,7 +1,7 @@
 #include "tray/gui/desktopservices.h"
 
-#include "server/localcontrol.h"
-#include "server/questions.h"
+#include "link/localcontrol.h"
+#include "link/questions.h"
 #include "tray/gui/selectprofile.h"
 #include "tray/traymonitor.h"
 

@@ -1,7 +1,7 @@
 #include "tray/gui/trayform.h"
 
-#include "server/gui/programicon.h"
-#include "server/gui/traycontrol.h"
+#include "widgets/programicon.h"
+#include "widgets/traycontrol.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,0 +1,87 @@
+// The message channel's protocol and its dispatcher.
+//
+// The configuration utility, the tray monitor, scripts and a second copy of
+// the server ask the running server questions and send it commands over a
+// small TCP channel (port 8701): one connection carries one request line and
+// one answer line. A request is three '|'-separated fields, kind, profile and
+// text:
+//
+//   8001|n|AreYouActive?   "answeryes" / "answerno": is profile n serving FTP
+//   8001|n|AreYouThere?    "answeryes"
+//   9999|n|<session id>    the session's information text on one line
+//   9998|n|<command>       "-OK" once the command has been carried out:
+//                          stopit, startit, statistics, reinitialize, restart,
+//                          closeserver (commands are case-sensitive)
+//   0|n|pvxterminate       "-OK", and the program ends about a second later
+//
+// Everything else (the single-instance probe "|||" among it) is answered by an
+// empty line.
+//
+// This file holds what every program needs of the protocol: the port, the
+// programs' settings files and the request parser. The client is
+// messageclient.h; the server's dispatcher and listener are
+// server/channeldispatcher.h and server/messageserver.h.
+#pragma once
+
+#include "datamodel/ini.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace parvex {
+
+// The channel's port, fixed for every program of the system.
+inline constexpr int kDefaultChannelPort = 8701;
+
+// The port the channel really uses: $PARVEX_CHANNEL_PORT when set (for tests
+// that run beside an installed server), else Configured. Throws Exception
+// when the variable is set but holds no port number (1 to 65535).
+int ChannelPort(int configured = kDefaultChannelPort);
+
+// The running program's own file (/proc/self/exe). Throws Exception when the
+// system does not tell.
+std::string ProgramPath();
+// The running program's settings file: its own path with the extension
+// ".ini" (DvFtpSrv.ini beside DvFtpSrv).
+std::string ProgramIniFile();
+
+// The channel's section of a program's settings file, read after the
+// section's defaults were written when Key is missing or empty there (as far
+// as the file can be written: in a folder the program may not write, the
+// defaults hold in memory only).
+IniDocument ReadChannelSettings(const std::string& iniFile, std::string_view section, std::string_view key,
+                                const std::function<void(IniDocument&)>& writeDefaults);
+
+// ---------------------------------------------------------------------------
+// Requests
+// ---------------------------------------------------------------------------
+
+inline constexpr int64_t kKindTerminate = 0;
+inline constexpr int64_t kKindStateQuery = 8001;
+inline constexpr int64_t kKindCommand = 9998;
+inline constexpr int64_t kKindSessionInfo = 9999;
+
+struct ChannelRequest {
+    int64_t kind = 1;
+    // Nothing when the profile field is not a decimal number.
+    std::optional<int64_t> profile = 1;
+    std::string text;
+};
+
+// Reads one request line (its line end already removed). The kind is the text
+// before the first '|' as a decimal number (1 when it is none); the rest is
+// trimmed of blanks and control characters, its part before its own first '|'
+// is the profile (a decimal number, nothing when it is none: "2 ", "x" and a
+// number too large for 64 bits name no profile) and its part after that '|',
+// trimmed again, is the text; further '|' stay in the text. Nothing when the
+// line or its rest holds no '|': such a request gets an empty answer.
+std::optional<ChannelRequest> ParseChannelRequest(std::string_view line);
+
+// The session information text as one answer line: every CR becomes the
+// stored line break 0xFA, every LF is removed.
+std::string SessionInfoAnswerText(std::string_view info);
+
+}  // namespace parvex

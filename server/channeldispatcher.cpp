@@ -1,0 +1,127 @@
+#include "server/channeldispatcher.h"
+
+#include "datamodel/helpers.h"
+#include "datamodel/record.h"
+#include "server/restart.h"
+
+#include <QDateTime>
+
+#include <chrono>
+
+namespace parvex {
+
+namespace {
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+}  // namespace
+
+int64_t MessageChannelDispatcher::MonotonicMilliseconds() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+MessageChannelDispatcher::MessageChannelDispatcher(MessageChannelHost& host, Clock clock)
+    : host_(host), clock_(std::move(clock)) {}
+
+bool MessageChannelDispatcher::InRange(int64_t profile) const {
+    return profile >= 1 && profile <= host_.ProfileCount();
+}
+
+ChannelAnswer MessageChannelDispatcher::MsgServerInfoRequest(std::string_view line) {
+    const std::optional<ChannelRequest> request = ParseChannelRequest(line);
+    if (!request) return {};
+    // No profile: the answer an unknown profile gets, and nothing is done.
+    const int64_t profile = request->profile.value_or(0);
+
+    switch (request->kind) {
+    case kKindStateQuery:
+        return {StateAnswer(profile, request->text), {}};
+    case kKindSessionInfo:
+        return {SessionAnswer(profile, request->text), {}};
+    case kKindCommand: {
+        if (!request->profile) return {"-OK", {}};
+        // The clock tick makes a command sent twice on purpose a new message,
+        // while one delivered twice within the same millisecond stays the same.
+        const std::string message =
+            std::to_string(profile) + ";" + request->text + ";" + std::to_string(clock_());
+        return {"-OK", msMessageNewMessage("Localhost", "CurrentUser", message)};
+    }
+    case kKindTerminate:
+        if (!request->profile) return {};
+        return TerminateAnswer(request->text);
+    default:
+        return {};
+    }
+}
+
+std::string MessageChannelDispatcher::StateAnswer(int64_t profile, const std::string& text) const {
+    const std::string question = LowerCase(text);
+    if (question == "areyouthere?") return "answeryes";
+    if (question != "areyouactive?") return {};
+    // A profile that does not exist is not serving: the utility and the
+    // monitor read anything but "answerno" as active.
+    if (!InRange(profile)) return "answerno";
+    return host_.FtpServiceListening(int(profile)) ? "answeryes" : "answerno";
+}
+
+std::string MessageChannelDispatcher::SessionAnswer(int64_t profile, const std::string& sessionId) const {
+    if (!InRange(profile)) return {};
+    return SessionInfoAnswerText(host_.SessionInfo(int(profile), sessionId));
+}
+
+ChannelAnswer MessageChannelDispatcher::TerminateAnswer(const std::string& text) {
+    if (LowerCase(text) != "pvxterminate") return {};
+    MessageChannelHost& host = host_;
+    return {"-OK", [&host] { host.StartCloseTimer(); }};
+}
+
+std::function<void()> MessageChannelDispatcher::msMessageNewMessage(std::string_view host, std::string_view user,
+                                                                     std::string_view message) {
+    if (busy_) return {};
+    if (message == previousMessage_) return {};
+    previousMessage_ = std::string(message);
+
+    BusyGuard guard(busy_);
+    const int64_t profile = TextToInt(GetField(message, 1, ';'), 1);
+    const std::string command = GetField(message, 2, ';');
+    const bool inRange = InRange(profile);
+    if (inRange) {
+        host_.AddLog(int(profile), kCommandLogKind,
+                     Quoted(command) + " posted from " + Quoted(user) + " on " + Quoted(host) +
+                         " at: " + DateTimeText(QDateTime::currentDateTime()),
+                     kCommandLogCategory);
+    }
+    return CarryOut(inRange ? int(profile) : 0, inRange, command);
+}
+
+std::function<void()> MessageChannelDispatcher::CarryOut(int profile, bool inRange, const std::string& command) {
+    MessageChannelHost& host = host_;
+    if (command == "closeserver") return [&host] { host.EndProgram(0); };
+    if (!inRange) return {};
+
+    if (command == "stopit") {
+        host.ShowProfile(profile);
+        host.StopFtpService(profile);
+        if (host.FtpServiceListening(profile))
+            throw Exception("The FTP service of profile " + std::to_string(profile) + " did not stop.");
+    } else if (command == "startit") {
+        host.ShowProfile(profile);
+        host.StartFtpService(profile);
+        if (!host.FtpServiceListening(profile))
+            throw Exception("The FTP service of profile " + std::to_string(profile) + " did not start.");
+    } else if (command == "statistics") {
+        host.ShowProfile(profile);
+        host.WriteStatistics(profile);
+    } else if (command == "reinitialize") {
+        host.ShowProfile(profile);
+        host.Reinitialize(profile);
+    } else if (command == "restart") {
+        host.PrepareRestart();
+        const int exitCode = RestartExitCode();
+        return [&host, exitCode] { host.EndProgram(exitCode); };
+    }
+    return {};
+}
+
+}  // namespace parvex

@@ -1,0 +1,71 @@
+// The HTTP service of one profile's remote administration: a listener that
+// reads complete requests and hands each to one handler.
+//
+// Use:
+//     HttpServer server;
+//     server.SetHandler([](const HttpRequest& request, const HttpResponder& answer) {
+//         answer.Send(...);        // now or later, exactly once
+//     });
+//     server.Listen(QHostAddress("127.0.0.1"), 8080);
+//
+// The handler runs on the event loop's thread for every complete GET, HEAD
+// (answered like GET; the body is left out on the wire) or POST request. The
+// request's limits (head, body, idle time) are enforced before the handler
+// sees it: a refused request is answered here (400, 408, 413, 414, 431, 501,
+// 505) and never reaches the handler. Every answer ends its connection.
+#pragma once
+
+#include "server/http/httpconnection.h"
+#include "server/http/httprequest.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QTcpServer>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace parvex {
+
+using HttpHandler = std::function<void(const HttpRequest& request, const HttpResponder& answer)>;
+
+class HttpServer : public QObject {
+    Q_OBJECT
+public:
+    explicit HttpServer(QObject* parent = nullptr);
+    ~HttpServer() override;
+
+    // Applies to connections accepted afterwards.
+    void SetLimits(const HttpLimits& limits) { limits_ = limits; }
+    const HttpLimits& Limits() const { return limits_; }
+
+    void SetHandler(HttpHandler handler) { handler_ = std::move(handler); }
+
+    // Where an exception that escaped the handler is reported (the request
+    // gets a 500 answer); nothing is reported when unset.
+    std::function<void(const std::string& message)> OnError;
+
+    // Starts listening (port 0 picks a free port). False with ErrorString()
+    // when the address or port cannot be used.
+    bool Listen(const QHostAddress& address, quint16 port);
+    // Stops listening and ends every open connection at once.
+    void Close();
+
+    bool IsListening() const { return listener_.isListening(); }
+    QHostAddress Address() const { return listener_.serverAddress(); }
+    quint16 Port() const { return listener_.serverPort(); }
+    QString ErrorString() const { return listener_.errorString(); }
+    int ConnectionCount() const { return static_cast<int>(connections_.size()); }
+
+private:
+    void AcceptConnections();
+    void Dispatch(HttpConnection& connection);
+
+    QTcpServer listener_;
+    HttpLimits limits_;
+    HttpHandler handler_;
+    std::vector<HttpConnection*> connections_;
+};
+
+}  // namespace parvex

@@ -1,0 +1,782 @@
+#include "server/policy/sitecommands.h"
+
+#include "datamodel/background.h"
+#include "datamodel/helpers.h"
+#include "datamodel/plugins.h"
+#include "datamodel/users.h"
+#include "ftpengine/myftpconnection.h"
+#include "ftpengine/shortcut.h"
+#include "server/host/activity.h"
+#include "server/policy/access.h"
+#include "server/policy/sessionpolicy.h"
+#include "server/site/filecopy.h"
+#include "server/site/filecore.h"
+#include "server/site/siteexec.h"
+#include "server/site/sitefiles.h"
+#include "server/site/sitereplies.h"
+#include "server/site/zipjobs.h"
+
+#include <QPointer>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <initializer_list>
+#include <optional>
+
+namespace parvex {
+
+namespace {
+
+constexpr int64_t kMegabyte = 1048576;
+constexpr const char* kPermissionDenied = "501 Permission denied.";
+constexpr const char* kSyntaxError = "501 Syntax error in parameter.";
+
+struct NamedCommand {
+    const char* name;
+    int number;
+};
+
+constexpr NamedCommand kSiteCommands[] = {
+    {"site", scHelp},        {"help", scHelp},           {"copy", scCopy},          {"zip", scZip},
+    {"unzip", scUnzip},      {"atrib", scAtrib},         {"delete", scDelete},      {"rename", scRename},
+    {"call", scCall},        {"type", scType},           {"exec", scExec},          {"rexec", scExec},
+    {"passwd", scPasswd},    {"pass", scPasswd},         {"stamp", scStamp},        {"mdtm", scStamp},
+    {"deltree", scDeltree},  {"multicopy", scMultiCopy}, {"multimove", scMultiMove}, {"buildtree", scBuildTree},
+};
+
+// The blank-separated words of a text, as the argument words are counted.
+std::vector<std::string> BlankWords(std::string_view text) {
+    std::vector<std::string> words;
+    const int count = CountFields(text, ' ');
+    for (int i = 1; i <= count; ++i) words.push_back(GetField(text, i, ' '));
+    return words;
+}
+
+// The non-empty fields of a ';'-separated list, trimmed, in order: an empty
+// field names nothing (it would stand for the current folder).
+std::vector<std::string> ListFields(std::string_view list) {
+    std::vector<std::string> fields;
+    const int count = CountFields(list, ';');
+    for (int i = 1; i <= count; ++i)
+        if (std::string field = GetField(list, i, ';'); !field.empty()) fields.push_back(std::move(field));
+    return fields;
+}
+
+// The text without a leading option prefix such as "/f:" (any case).
+std::string WithoutPrefix(const std::string& word, std::string_view prefix) {
+    if (word.size() >= prefix.size() && SameText(std::string_view(word).substr(0, prefix.size()), prefix))
+        return Trim(word.substr(prefix.size()));
+    return word;
+}
+
+// Every right of the list for the client's path, through the path layer.
+bool Has(TMyFtpConnection& session, const std::string& path, std::initializer_list<int> kinds) {
+    for (const int kind : kinds)
+        if (!GetPermission(session, kind, path) || !CheckAccess(session, path, kind)) return false;
+    return true;
+}
+
+bool ExistsAsFolder(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// What the client may still add under a quota; nothing when it has none.
+std::optional<int64_t> RemainingQuota(const TMyFtpConnection& session) {
+    if (session.Quota == 0) return std::nullopt;
+    const uint64_t allowed = std::min<uint64_t>(session.Quota, uint64_t(INT32_MAX)) * uint64_t(kMegabyte);
+    return allowed > session.QuotaStatus() ? int64_t(allowed - session.QuotaStatus()) : 0;
+}
+
+// The refusal of a copy that would write more than the quota leaves.
+std::string QuotaExceeded(const TMyFtpConnection& session) {
+    return "Maximum quota of " + std::to_string(session.Quota) + " MB exceeded";
+}
+
+
+int64_t BytesOf(const std::vector<std::string>& paths, const std::vector<std::string>& roots) {
+    int64_t total = 0;
+    for (const std::string& path : paths)
+        for (const std::string& entry : ExpandSitePath(path, roots)) total = SaturatingAdd(total, TreeBytes(entry));
+    return total;
+}
+
+std::string ShortcutRefusal(const std::string& target) {
+    return IsShortcutFileName(target) ? "Shortcut File Not Written " + NamePart(target) + "." : std::string();
+}
+
+bool LessIgnoringCase(const std::string& a, const std::string& b) {
+    const std::string la = LowerCase(a);
+    const std::string lb = LowerCase(b);
+    return la != lb ? la < lb : a < b;
+}
+
+// Writes a text file through a temporary beside it, replacing the target.
+void WriteListFile(const std::string& target, const std::string& text) {
+    PendingFile file;
+    if (!file.Create(target, 0666)) throw Exception("Cannot create " + NamePart(target) + ": " + SystemErrorText(errno) + ".");
+    if (!file.WriteAll(text.data(), text.size()))
+        throw Exception("Cannot write " + NamePart(target) + ": " + SystemErrorText(errno) + ".");
+    if (!file.Commit(true)) throw Exception("Cannot create " + NamePart(target) + ": " + SystemErrorText(errno) + ".");
+}
+
+std::string ExecFailed(int code) { return "451 EXEC failed - code: " + std::to_string(code); }
+
+// The client's folder of a client path: the text before its last '/' ("/"
+// for a name in the root, the current folder for a bare name).
+std::string ClientFolderOf(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::size_t cut = path.rfind('/');
+    if (cut == std::string::npos) return ".";
+    return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+// The session may write the file a client path names, or put another one in
+// its place (it may write the file's folder).
+bool MayWriteAt(TMyFtpConnection& session, const std::string& clientPath) {
+    return CheckAccess(session, clientPath, akUpload) || CheckAccess(session, ClientFolderOf(clientPath), akUpload);
+}
+
+// A program the client could have written itself: an upload or a copy keeps
+// an execute bit, so only what the administrator put where the client may
+// not write (and nobody else may either) is ever started. The file a name
+// reaches through links counts as well.
+bool ClientCouldHaveWritten(TMyFtpConnection& session, const std::string& clientPath, const std::string& real) {
+    if (MayWriteAt(session, clientPath)) return true;
+    struct stat info {};
+    if (::stat(real.c_str(), &info) == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return true;
+    char resolved[PATH_MAX];
+    if (!::realpath(real.c_str(), resolved)) return false;
+    const std::string reached = session.ClientPathOf(resolved);
+    return !reached.empty() && MayWriteAt(session, reached);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Texts and parameters
+// ---------------------------------------------------------------------------
+
+int SiteCommandNumber(std::string_view name) {
+    const std::string key = LowerCase(Trim(name));
+    for (const NamedCommand& command : kSiteCommands)
+        if (key == command.name) return command.number;
+    return -1;
+}
+
+bool IsHandledSiteCommand(int number) {
+    switch (number) {
+    case scHelp:
+    case scCopy:
+    case scZip:
+    case scUnzip:
+    case scDelete:
+    case scExec:
+    case scPasswd:
+    case scDeltree:
+    case scMultiCopy:
+    case scMultiMove:
+    case scBuildTree: return true;
+    default: return false;
+    }
+}
+
+const std::vector<std::string>& SiteHelpLines() {
+    static const std::vector<std::string> lines = {
+        "214- Parvex supports the following SITE commands:",
+        "214-   Shell commands:",
+        "214-       COPY       DELETE     ZIP      UNZIP",
+        "214-       DELTREE    MULTICOPY    MULTIMOVE",
+        "214-       BUILDTREE  ",
+        "214-   Other commands:",
+        "214-       EXEC       PASSWD",
+    };
+    return lines;
+}
+
+SiteLine SplitSiteLine(std::string_view params) {
+    const std::size_t blank = params.find(' ');
+    SiteLine line;
+    line.sub = LowerCase(Trim(params.substr(0, blank)));
+    line.args = blank == std::string_view::npos ? std::string() : Trim(params.substr(blank + 1));
+    return line;
+}
+
+std::string GetSiteParam(std::string_view prefix, std::string_view params, int index) {
+    const std::vector<std::string> words = BlankWords(params);
+    for (const std::string& word : words)
+        if (word.size() >= prefix.size() && SameText(Trim(std::string_view(word).substr(0, prefix.size())), prefix))
+            return Trim(std::string_view(word).substr(prefix.size()));
+    if (index < 1 || index > int(words.size())) return "";
+    const std::string& word = words[size_t(index - 1)];
+    if (!word.starts_with('/')) return Trim(word);
+    const bool option = word.size() == 2 || (word.size() >= 3 && word[2] == ':');
+    return option ? std::string() : Trim(word);
+}
+
+bool HasSiteParam(std::string_view prefix, std::string_view params) {
+    for (const std::string& word : BlankWords(params))
+        if (word.size() >= prefix.size() && SameText(std::string_view(word).substr(0, prefix.size()), prefix))
+            return true;
+    return false;
+}
+
+std::string BuildTreeText(const std::vector<std::string>& clientPaths) {
+    std::string text;
+    for (const std::string& path : clientPaths) text += path + "\r\n";
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// The run of a SITE line
+// ---------------------------------------------------------------------------
+
+// The arguments of a sub-command as its handler reads them: the words with
+// each pair of blanks read as one, and the word count of the trimmed text.
+struct SiteCommands::Words {
+    std::string args;
+    std::string word1, word2, word3;
+    int count = 1;
+
+    explicit Words(const std::string& params) : args(SplitSiteLine(params).args) {
+        const std::string words = ReplaceAll(args, "  ", " ");
+        word1 = GetField(words, 1, ' ');
+        word2 = GetField(words, 2, ' ');
+        word3 = GetField(words, 3, ' ');
+        count = CountFields(args, ' ');
+    }
+};
+
+SiteCommands::SiteCommands(SessionPolicy& policy, CommandFilter& filter)
+    : policy_(policy), filter_(filter), host_(policy.Host()) {}
+
+void SiteCommands::Dispatch(const RunPtr& run) {
+    // The plug-ins see the arguments; a change they allow lets the command
+    // through the transfer checks, but never rewrites the SITE line.
+    filter_.HookWith(run, plgBeforeSite, "", SplitSiteLine(run->params).args, false, [this, run] { Carry(run); });
+}
+
+void SiteCommands::Carry(const RunPtr& run) {
+    const SiteLine line = SplitSiteLine(run->params);
+    if (line.sub.empty()) {
+        filter_.Finish(run);  // the engine treats the line
+        return;
+    }
+    const int number = SiteCommandNumber(line.sub);
+    const Words words(run->params);
+    switch (IsHandledSiteCommand(number) ? number : -1) {
+    case scHelp: Help(run); break;
+    case scDelete: Delete(run, words, false); break;
+    case scDeltree: Delete(run, words, true); break;
+    case scCopy: Copy(run, words); break;
+    case scMultiCopy: MultiCopyMove(run, words, false); break;
+    case scMultiMove: MultiCopyMove(run, words, true); break;
+    case scBuildTree: BuildTree(run, words); break;
+    case scExec: Exec(run, words); break;
+    case scPasswd: Password(run, words); break;
+    case scZip: Zip(run, words); break;
+    case scUnzip: Unzip(run, words); break;
+    default:
+        run->answer = kSiteUnknown;
+        AfterSite(run);
+        break;
+    }
+}
+
+bool SiteCommands::CountIs(const RunPtr& run, const Words& words, int expected) {
+    if (words.count == expected) return true;
+    run->answer = "550 Wrong number of parameters - expected " + std::to_string(expected) + ".";
+    filter_.Finish(run);
+    return false;
+}
+
+void SiteCommands::Refuse(const RunPtr& run, const std::string& commandWord) {
+    if (filter_.Kick(run, kPermissionDenied, commandWord)) return;
+    AfterSite(run);
+}
+
+void SiteCommands::AfterSite(const RunPtr& run) {
+    PluginValues values = SessionPolicy::SessionValues(run->S());
+    values.Params = SplitSiteLine(run->params).args;
+    policy_.FireHook(run->S(), plgBeforeSite, values);
+    filter_.Tail(run);
+}
+
+void SiteCommands::SendLine(const RunPtr& run, const std::string& line) {
+    if (!run->session || run->session->Closing) return;
+    run->S().LastActivity = std::chrono::steady_clock::now();
+    host_.FtpServer.SendAnswer(run->S(), line);
+}
+
+template <class Result>
+void SiteCommands::OnWorker(const RunPtr& run, std::function<Result(const LineSink&)> work,
+                            std::function<void(const Result&)> done) {
+    run->S().Busy = true;
+    const QPointer<QObject> receiver(run->session.data());
+    RunInBackground([this, run, receiver, work = std::move(work), done = std::move(done)] {
+        const LineSink post = [this, run, receiver](const std::string& line) {
+            PostToReceiver(receiver, [this, run, line] { SendLine(run, line); });
+        };
+        // The session waits for this answer: it must come whatever happens.
+        std::optional<Result> result;
+        std::string failure;
+        try {
+            result = work(post);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (...) {
+            failure = "Internal error.";
+        }
+        PostToReceiver(receiver, [this, run, result = std::move(result), failure, done] {
+            if (!run->session) return;
+            run->S().Busy = false;
+            run->S().LastActivity = std::chrono::steady_clock::now();
+            if (!result) {
+                run->answer = "451 Internal Error: \"" + ReplyText(failure) + "\"";
+                filter_.Finish(run);
+                return;
+            }
+            filter_.Guarded(run, [&] { done(*result); });
+        });
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Sub-commands
+// ---------------------------------------------------------------------------
+
+void SiteCommands::Help(const RunPtr& run) {
+    for (const std::string& line : SiteHelpLines()) SendLine(run, line);
+    run->answer = kSiteHelpEnd;
+    filter_.Finish(run);
+}
+
+void SiteCommands::Delete(const RunPtr& run, const Words& words, bool tree) {
+    if (!CountIs(run, words, 1)) return;
+    const std::string commandWord = tree ? "DELTREE" : "SITE DELETE";
+    if (words.word1.empty()) {
+        // An empty name would stand for the current folder.
+        run->answer = kSyntaxError;
+        filter_.Finish(run);
+        return;
+    }
+    TMyFtpConnection& session = run->S();
+    const std::string& path = words.word1;
+    if (!Has(session, path, {akDelete})) {
+        Refuse(run, commandWord);
+        return;
+    }
+    const std::string real = session.GetRealFileName(path);
+    const std::vector<std::string> roots = session.AllowedRoots();
+    const std::vector<std::string> entries = ExpandSitePath(real, roots);
+    // A folder goes with all it holds: that takes the right to remove folders.
+    const bool folder = tree || std::any_of(entries.begin(), entries.end(), IsRealFolder);
+    if (folder && !Has(session, path, {akRemoveFolder})) {
+        Refuse(run, commandWord);
+        return;
+    }
+
+    struct Outcome {
+        std::string error;
+        int64_t removedBytes = 0;
+    };
+    OnWorker<Outcome>(
+        run,
+        [real, roots](const LineSink&) {
+            Outcome outcome;
+            const int64_t before = BytesOf({real}, roots);
+            try {
+                RemoveFolder(real, roots);
+            } catch (const std::exception& e) {
+                outcome.error = e.what();
+            }
+            outcome.removedBytes = before - BytesOf({real}, roots);
+            return outcome;
+        },
+        [this, run, tree](const Outcome& outcome) {
+            run->S().CountQuotaBytes(-outcome.removedBytes);
+            if (!outcome.error.empty()) host_.AddLog(kLogClientActivity, &run->S(), " | " + outcome.error, kCatClientInfo);
+            if (tree)
+                run->answer = outcome.error.empty() ? "226 Deltree succeeded." : "451 Unable to delete tree ";
+            else
+                run->answer = outcome.error.empty() ? "226 Delete succeeded." : "451 Unable to delete";
+            AfterSite(run);
+        });
+}
+
+void SiteCommands::Copy(const RunPtr& run, const Words& words) {
+    if (!CountIs(run, words, 2)) return;
+    TMyFtpConnection& session = run->S();
+    if (!Has(session, words.word1, {akCopy, akDownload}) || !Has(session, words.word2, {akUpload})) {
+        Refuse(run, "SITE COPY");
+        return;
+    }
+    const std::string source = session.GetRealFileName(words.word1);
+    std::string target = session.GetRealFileName(words.word2);
+    // Into a folder: an existing one, or one the client marks with a '/'.
+    if (ExistsAsFolder(target) || words.word2.ends_with('/')) target = JoinPath(target, NamePart(source));
+    // Clients never make shortcut files, not even under another name.
+    if (!NameHasWildcards(source) && IsShortcutFileName(target)) {
+        Refuse(run, "SITE COPY");
+        return;
+    }
+
+    struct Outcome {
+        std::string error;
+        int64_t bytes = 0;
+    };
+    // A copy adds to what the client keeps: it must fit in what the quota
+    // leaves, judged before anything is copied.
+    const std::optional<int64_t> remaining = RemainingQuota(session);
+    const std::string overQuota = QuotaExceeded(session);
+    OnWorker<Outcome>(
+        run,
+        [source, target, remaining, overQuota](const LineSink& post) {
+            TFileCopyNew copy;
+            copy.IncludeSubFolders = true;
+            copy.ShowProgressOnMemo = false;
+            copy.SourceFile = source;
+            copy.TargetFile = target;
+            copy.OnFileCopied = [&post](const std::string& name) { post(CopyCopiedLine(name)); };
+            copy.OnFileSkipped = [&post](const std::string& file, const std::string& reason) {
+                for (const std::string& line : CopySkippedLines(file, reason)) post(line);
+            };
+            copy.CheckTarget = ShortcutRefusal;
+            Outcome outcome;
+            if (remaining && copy.BytesToCopy() > *remaining) {
+                outcome.error = overQuota;
+                return outcome;
+            }
+            try {
+                copy.Copy();
+            } catch (const std::exception& e) {
+                outcome.error = *e.what() ? e.what() : "Unknown error.";
+            }
+            // A file that could not be written fails the command, after
+            // the skipped names were listed.
+            if (outcome.error.empty()) outcome.error = copy.WriteFailure();
+            outcome.bytes = copy.CopiedBytes();
+            return outcome;
+        },
+        [this, run](const Outcome& outcome) {
+            run->S().CountQuotaBytes(outcome.bytes);
+            run->answer = CopyFinalReply(outcome.error);
+            AfterSite(run);
+        });
+}
+
+void SiteCommands::MultiCopyMove(const RunPtr& run, const Words& words, bool move) {
+    if (!CountIs(run, words, 2)) return;
+    TMyFtpConnection& session = run->S();
+    if (!Has(session, words.word2, {akUpload})) throw Exception("Service denied.");
+    const std::vector<std::string> roots = session.AllowedRoots();
+    std::vector<std::string> list;
+    for (const std::string& field : ListFields(words.word1)) {
+        if (!Has(session, field, {akCopy, akDownload}) || !CheckAccess(session, field, akUpload))
+            throw Exception("Service denied.");
+        const std::string real = session.GetRealFileName(field);
+        if (move) {
+            // A move takes the entries away from where they are.
+            const std::vector<std::string> entries = ExpandSitePath(real, roots);
+            const bool folder = std::any_of(entries.begin(), entries.end(), IsRealFolder);
+            if (!Has(session, field, {akDelete}) || (folder && !Has(session, field, {akRemoveFolder})))
+                throw Exception("Service denied.");
+        }
+        list.push_back(real);
+    }
+    if (list.empty()) {
+        run->answer = "451 No files specified for Multi* operation.";
+        AfterSite(run);
+        return;
+    }
+    const std::string destination = session.GetRealFileName(words.word2);
+
+    struct Outcome {
+        std::string error;
+        int64_t bytes = 0;
+    };
+    // A copy must fit in what the quota leaves (a move adds nothing).
+    const std::optional<int64_t> remaining = move ? std::nullopt : RemainingQuota(session);
+    const std::string overQuota = QuotaExceeded(session);
+    OnWorker<Outcome>(
+        run,
+        [list, destination, move, roots, remaining, overQuota](const LineSink&) {
+            Outcome outcome;
+            const int64_t bytes = move ? 0 : CopyBytes(list, roots);
+            if (remaining && bytes > *remaining) {
+                outcome.error = overQuota;
+                return outcome;
+            }
+            try {
+                CopyMoveFiles(list, destination, move, roots);
+                outcome.bytes = bytes;
+            } catch (const std::exception& e) {
+                outcome.error = e.what();
+            }
+            return outcome;
+        },
+        [this, run, move](const Outcome& outcome) {
+            run->S().CountQuotaBytes(outcome.bytes);
+            if (outcome.error.empty())
+                run->answer = "226 Multi operation succeeded.";
+            else
+                run->answer = std::string(move ? "451 MULTIMOVE failed with: " : "451 MULTICOPY failed with: ") +
+                              ReplyText(outcome.error);
+            AfterSite(run);
+        });
+}
+
+void SiteCommands::BuildTree(const RunPtr& run, const Words& words) {
+    if (!CountIs(run, words, 2)) return;
+    TMyFtpConnection& session = run->S();
+    if (!Has(session, words.word1, {akDownload}) || !Has(session, words.word2, {akUpload}) ||
+        IsShortcutFileName(words.word2)) {
+        Refuse(run, "SITE BUILDTREE");
+        return;
+    }
+    const std::string source = session.GetRealFileName(words.word1);
+    const std::string target = session.GetRealFileName(words.word2);
+    if (IsShortcutFileName(target)) {
+        Refuse(run, "SITE BUILDTREE");
+        return;
+    }
+    const auto failed = [run](const std::string& why) { run->answer = "451 BuildTree failed with: " + ReplyText(why); };
+
+    // Collected on a worker, shown as the client's paths here (the path
+    // layer lives on this thread), written on a worker again.
+    OnWorker<std::vector<std::string>>(
+        run,
+        [source](const LineSink&) {
+            std::vector<std::string> found;
+            CollectFiles(found, FolderPart(source), NamePart(source));
+            std::sort(found.begin(), found.end(), LessIgnoringCase);
+            return found;
+        },
+        [this, run, target, failed](const std::vector<std::string>& found) {
+            std::vector<std::string> shown;
+            for (const std::string& real : found)
+                if (std::string path = run->S().ClientPathOf(real); !path.empty()) shown.push_back(std::move(path));
+            const std::string text = BuildTreeText(shown);
+            OnWorker<std::string>(
+                run,
+                [target, text](const LineSink&) {
+                    try {
+                        WriteListFile(target, text);
+                    } catch (const std::exception& e) {
+                        return std::string(*e.what() ? e.what() : "Unknown error.");
+                    }
+                    return std::string();
+                },
+                [this, run, failed, bytes = int64_t(text.size())](const std::string& error) {
+                    if (error.empty()) {
+                        run->S().CountQuotaBytes(bytes);
+                        run->answer = "226 BuildTree succeeded";
+                    } else {
+                        failed(error);
+                    }
+                    AfterSite(run);
+                });
+        });
+}
+
+void SiteCommands::Exec(const RunPtr& run, const Words& words) {
+    // The one word EXEC needs is always there (empty arguments count as
+    // one): an empty program name is the current folder, which is no file.
+    TMyFtpConnection& session = run->S();
+    const std::string& program = words.word1;
+    if (!host_.Options->AllowSiteExec || !Has(session, program, {akExec, akDownload})) {
+        Refuse(run, "SITE EXEC");
+        return;
+    }
+    ProgramRequest request;
+    request.Program = session.GetRealFileName(program);
+    if (ClientCouldHaveWritten(session, program, request.Program)) {
+        Refuse(run, "SITE EXEC");
+        return;
+    }
+    request.WorkingFolder = session.GetRealCurrentDirectory();
+    const std::vector<std::string> all = BlankWords(ReplaceAll(words.args, "  ", " "));
+    for (std::size_t i = 1; i < all.size(); ++i)
+        if (!all[i].empty()) request.Arguments.push_back(all[i]);
+
+    // Only a regular file of the client's folders is ever started.
+    struct stat info {};
+    int refusal = 0;
+    if (!ProgramUserFor(::geteuid(), request.User))
+        refusal = EPERM;
+    else if (::stat(request.Program.c_str(), &info) != 0)
+        refusal = errno;
+    else if (!S_ISREG(info.st_mode))
+        refusal = EACCES;
+    if (refusal != 0) {
+        run->answer = ExecFailed(refusal);
+        AfterSite(run);
+        return;
+    }
+
+    struct Started {
+        int error = 0;
+        pid_t pid = -1;
+    };
+    OnWorker<Started>(
+        run,
+        [request](const LineSink&) {
+            Started started;
+            started.error = StartProgram(request, started.pid);
+            return started;
+        },
+        [this, run, request](const Started& started) {
+            if (started.error != 0) {
+                run->answer = ExecFailed(started.error);
+                AfterSite(run);
+                return;
+            }
+            host_.AddLog(kLogClientActivity, &run->S(), " | Started program " + request.Program, kCatClientInfo);
+            // The program runs on after the reply; its end is only logged.
+            const QPointer<QObject> host(&host_);
+            const std::string program = request.Program;
+            const pid_t pid = started.pid;
+            const int limit = request.Limits.TimeLimitSeconds;
+            RunInBackground([host, program, pid, limit] {
+                const std::string end = ProgramEndText(WaitForProgram(pid, limit));
+                PostToReceiver(host, [host, program, end] {
+                    static_cast<TActivity*>(host.data())
+                        ->AddLog(kLogClientActivity, nullptr, " | Program " + program + " ended: " + end, kCatClientInfo);
+                });
+            });
+            run->answer = "226 EXEC succeeded";
+            AfterSite(run);
+        });
+}
+
+void SiteCommands::Password(const RunPtr& run, const Words& words) {
+    if (!CountIs(run, words, 2)) return;
+    TMyFtpConnection& session = run->S();
+    // Operating-system accounts change their password with the system.
+    if (session.Anonymous || !session.UserObject || session.UserObject->IsNtUser ||
+        !GetPermission(session, akChangePassword, words.word1)) {
+        Refuse(run, "SITE PASS");
+        return;
+    }
+    struct Outcome {
+        PasswordChange change = PasswordChange::NoAccount;
+        std::string error;
+    };
+    const std::string userName = session.UserObject->UserName;
+    OnWorker<Outcome>(
+        run,
+        [userName, oldPassword = words.word1, newPassword = words.word2](const LineSink&) {
+            Outcome outcome;
+            try {
+                outcome.change = ChangeUserPassword(userName, oldPassword, newPassword);
+            } catch (const std::exception& e) {
+                outcome.error = e.what();
+            }
+            return outcome;
+        },
+        [this, run, newPassword = words.word2](const Outcome& outcome) {
+            if (!outcome.error.empty()) {
+                run->answer = "451 PASS failed with: " + ReplyText(outcome.error);
+            } else if (outcome.change == PasswordChange::NoAccount) {
+                run->answer = "451 PASS failed with: The account is not stored.";
+            } else if (outcome.change == PasswordChange::WrongPassword) {
+                Refuse(run, "SITE PASS");
+                return;
+            } else {
+                if (run->S().UserObject) run->S().UserObject->SetPassword(newPassword);
+                run->answer = "226 PASS succeeded";
+            }
+            AfterSite(run);
+        });
+}
+
+void SiteCommands::Zip(const RunPtr& run, const Words& words) {
+    TMyFtpConnection& session = run->S();
+    const std::string name = GetSiteParam("/X:", words.args, 1);
+    if (name.find_first_of("*?+") != std::string::npos) {
+        run->answer = "550 Wrong filename format.";
+        filter_.Finish(run);
+        return;
+    }
+    std::string masks = GetSiteParam("/f:", words.args, 2);
+    if (masks.empty()) masks = "*.*";
+    // The archive is written where the client names it: that takes the
+    // right to write there, and it is never a shortcut file.
+    if (!Has(session, name, {akZip, akUpload}) || IsShortcutFileName(name)) {
+        Refuse(run, "SITE ZIP");
+        return;
+    }
+
+    TZipControlThread job;
+    job.Mode = ZipMode::Zip;
+    job.ZipFile = session.GetRealFileName(name);
+    if (IsShortcutFileName(job.ZipFile)) {
+        Refuse(run, "SITE ZIP");
+        return;
+    }
+    job.StorePaths = job.RelativePaths = job.Recurse = HasSiteParam("/s", words.args);
+    for (const std::string& field : ListFields(masks)) {
+        // Packing reads what it packs.
+        if (!CheckAccess(session, field, akZip) || !Has(session, field, {akDownload}))
+            throw Exception("Access denied: \"" + field + "\"");
+        job.FileList.push_back(session.GetRealFileName(field));
+    }
+    const std::string root = GetSiteParam("/d:", words.args, 3);
+    job.RootDir = root.empty() ? session.GetRealCurrentDirectory() : session.GetRealDirectory(root);
+
+    StartArchiveJob(run, std::move(job));
+}
+
+void SiteCommands::StartArchiveJob(const RunPtr& run, TZipControlThread job) {
+    TMyFtpConnection& session = run->S();
+    // The remaining quota caps what a job may add; what it added counts.
+    if (const auto remaining = RemainingQuota(session))
+        job.Limits.MaxTotalBytes = std::min(job.Limits.MaxTotalBytes, *remaining);
+    session.Busy = true;
+    TZipControlThread::Start(
+        std::move(job), &session, [this, run](const std::string& line) { SendLine(run, line); },
+        [this, run](const ZipJobResult& result) {
+            if (!run->session) return;
+            run->S().Busy = false;
+            filter_.Guarded(run, [&] {
+                run->S().CountQuotaBytes(result.Bytes);
+                run->answer = result.Reply;
+                AfterSite(run);
+            });
+        });
+}
+
+void SiteCommands::Unzip(const RunPtr& run, const Words& words) {
+    TMyFtpConnection& session = run->S();
+    const std::string& name = words.word1;
+    std::string masks = WithoutPrefix(words.word2, "/f:");
+    if (Trim(masks).empty()) masks = "*.*";
+    if (!Has(session, name, {akUnzip, akDownload})) {
+        Refuse(run, "SITE UNZIP");
+        return;
+    }
+
+    TZipControlThread job;
+    job.Mode = ZipMode::Unzip;
+    job.ZipFile = session.GetRealFileName(name);
+    for (const std::string& field : ListFields(masks)) {
+        if (!CheckAccess(session, field, akUnzip)) throw Exception("Invalid file location for \"" + field + "\"");
+        job.FileList.push_back(field);
+    }
+    const std::string destination = words.count < 3 ? session.CurrentPath() : WithoutPrefix(words.word3, "/d:");
+    // Unpacking writes beneath the destination.
+    if (!CheckAccess(session, destination, akUnzip) || !Has(session, destination, {akUpload})) {
+        Refuse(run, "SITE UNZIP");
+        return;
+    }
+    job.DestDir = session.GetRealDirectory(destination);
+
+    StartArchiveJob(run, std::move(job));
+}
+
+}  // namespace parvex

@@ -1,0 +1,409 @@
+#include "server/policy/transferpolicy.h"
+
+#include "datamodel/helpers.h"
+#include "datamodel/record.h"
+#include "ftpengine/myftpconnection.h"
+#include "ftpengine/shortcut.h"
+#include "server/host/activity.h"
+#include "server/policy/access.h"
+#include "server/policy/commandfilter.h"
+#include "server/policy/sessionpolicy.h"
+#include "server/policy/transferlog.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+namespace parvex {
+
+namespace {
+
+constexpr size_t kDownloadKeys = 5000;
+constexpr const char* kFileInUse = "550 Permission denied: File in use.";
+constexpr uint64_t kMegabyte = 1048576;
+
+std::map<std::string, int>& OpenFiles() {
+    static std::map<std::string, int> files;
+    return files;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The right to make an entry of the client's path go away: the delete
+// right for a file, the remove-folder right for a folder.
+bool MayRemove(TMyFtpConnection& session, const std::string& clientPath, bool folder) {
+    const int kind = folder ? akRemoveFolder : akDelete;
+    return GetPermission(session, kind, clientPath) && CheckAccess(session, clientPath, kind);
+}
+
+int64_t SizeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_size) : 0;
+}
+
+std::map<std::string, std::weak_ptr<QuotaUsage>>& OpenQuotaCounts() {
+    static std::map<std::string, std::weak_ptr<QuotaUsage>> counts;
+    return counts;
+}
+
+// The size the running upload's file has once the bytes received so far are
+// written: a replaced file holds only them, a kept one grows where they end.
+int64_t UploadedFileSize(const TMyFtpConnection& session) {
+    const int64_t end = SaturatingAdd(session.UploadOffset, session.ByteCount);
+    return session.UploadKeepsFile ? std::max(session.UploadStartSize, end) : end;
+}
+
+// A client's name that is, or maps to, a shortcut file: "x.lnk/" and
+// "x.lnk/." name the file "x.lnk" as well.
+bool NamesShortcut(TMyFtpConnection& session, const std::string& clientPath) {
+    return IsShortcutFileName(clientPath) || IsShortcutFileName(session.GetRealFileName(clientPath));
+}
+
+// The history keeps items as ";<0|1>|<path>": a path's own separators are
+// written as %3B, %7C (and '%' as %25) so that readers split it correctly.
+std::string HistoryPath(const std::string& path) {
+    std::string escaped;
+    for (const char c : path) {
+        if (c == '%') escaped += "%25";
+        else if (c == ';') escaped += "%3B";
+        else if (c == '|') escaped += "%7C";
+        else escaped += c;
+    }
+    return escaped;
+}
+
+// The target of a client's shortcut file, when it lies inside the session's tree.
+std::string ShortcutTargetInside(TMyFtpConnection& session, const std::string& lnkFile) {
+    try {
+        const std::string target = LocalShortcutTarget(ResolveShortcut(lnkFile));
+        if (!target.empty() && IsInsideRoots(session.AllowedRoots(), target)) return target;
+    } catch (const std::exception&) {
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string DateTimeNumberText(const QDateTime& value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.15g", DayNumber(value));
+    return text;
+}
+
+std::string QuotaRefusal(const TMyFtpConnection& session) {
+    return "552 Maximum quota of " + std::to_string(session.Quota) + " MB exceeded";
+}
+
+std::shared_ptr<QuotaUsage> QuotaCounts::Find(const std::string& homeDir) {
+    auto& counts = OpenQuotaCounts();
+    std::erase_if(counts, [](const auto& entry) { return entry.second.expired(); });
+    const auto found = counts.find(homeDir);
+    return found == counts.end() ? nullptr : found->second.lock();
+}
+
+std::shared_ptr<QuotaUsage> QuotaCounts::Join(const std::string& homeDir, uint64_t counted) {
+    if (std::shared_ptr<QuotaUsage> open = Find(homeDir)) return open;
+    auto count = std::make_shared<QuotaUsage>();
+    count->Bytes = counted;
+    OpenQuotaCounts()[homeDir] = count;
+    return count;
+}
+
+void FilesInUse::Open(const std::string& realPath) { ++OpenFiles()[realPath]; }
+
+void FilesInUse::Close(const std::string& realPath) {
+    auto it = OpenFiles().find(realPath);
+    if (it != OpenFiles().end() && --it->second <= 0) OpenFiles().erase(it);
+}
+
+bool FilesInUse::Contains(const std::string& realPath) { return OpenFiles().count(realPath) != 0; }
+
+TransferPolicy::TransferPolicy(SessionPolicy& policy) : policy_(policy), host_(policy.Host()) {}
+
+// ---------------------------------------------------------------------------
+// Validation
+// ---------------------------------------------------------------------------
+
+void TransferPolicy::ValidateGet(TMyFtpConnection& session, std::string& path, bool& allowed, std::string& answer) {
+    if (session.AlreadyAuthenticated) return;
+    if (IsDrivePath(path)) {
+        answer = "550 Wrong parameters: RETR.";
+        allowed = false;
+        return;
+    }
+    allowed = GetPermission(session, akDownload, path) && CheckAccess(session, path, akDownload);
+    if (!allowed) return;
+    const std::string clientPath = StripLinkArrow(path);
+    path = session.GetRealFileName(clientPath);
+    if (Exists(path)) return;
+    if (!HasWildcards(clientPath) && Exists(path + ".lnk")) {
+        const std::string target = ShortcutTargetInside(session, path + ".lnk");
+        if (!target.empty()) path = target;
+    }
+}
+
+void TransferPolicy::ValidatePut(TMyFtpConnection& session, std::string& path, bool& allowed, std::string& answer) {
+    if (session.AlreadyAuthenticated) return;
+    if (IsDrivePath(path)) {
+        answer = "553 Wrong parameters: STOR.";
+        allowed = false;
+        return;
+    }
+    const std::string clientPath = path;
+    // A shortcut file's name is never uploaded to (553); the rights refuse
+    // with 550.
+    const bool shortcut = NamesShortcut(session, path);
+    bool permitted = GetPermission(session, akUpload, path) && CheckAccess(session, path, akUpload) && !shortcut;
+    if (permitted) path = session.MapClientPath(path, PathUse::Create);
+    // Writing into a file that is there (STOR over it, APPE, a resumed STOR)
+    // destroys what it held: that takes the right to delete it, so that a
+    // drop folder's uploaders cannot overwrite each other's files.
+    if (permitted && Exists(path)) permitted = MayRemove(session, clientPath, IsFolder(path));
+    allowed = permitted;
+
+    if (allowed && session.Quota != 0) {
+        // A plain STOR replaces the file; APPE and a resumed STOR keep it.
+        // No byte fits once the quota is used up (what the upload brings is
+        // checked while it arrives).
+        const bool replaces = session.CurCmdKind == TFtpCmdKind::STOR && session.RestartOffset == 0;
+        const uint64_t replaced = replaces ? uint64_t(SizeOf(path)) : 0;
+        const uint64_t inUse = session.QuotaStatus() - std::min(session.QuotaStatus(), replaced);
+        if (inUse >= session.QuotaBytes()) {
+            answer = QuotaRefusal(session);
+            allowed = false;
+        }
+    }
+    if (allowed && FilesInUse::Contains(path)) {
+        answer = kFileInUse;
+        allowed = false;
+    }
+    if (!permitted) {
+        answer = shortcut ? "553 Permission denied - STOR" : "550 Permission denied - STOR";
+        policy_.KickStep(session, "STOR");
+    }
+}
+
+void TransferPolicy::ValidateDele(TMyFtpConnection& session, std::string& path, bool& allowed, std::string& answer) {
+    if (session.AlreadyAuthenticated) return;
+    allowed = GetPermission(session, akDelete, path) && CheckAccess(session, path, akDelete) && !IsShortcutFileName(path);
+    if (!allowed) {
+        answer = "550 Permission denied: DELE.";
+        policy_.KickStep(session, "DELE");
+        return;
+    }
+    path = session.GetRealFileName(path);
+    if (FilesInUse::Contains(path)) {
+        answer = kFileInUse;
+        allowed = false;
+    }
+}
+
+void TransferPolicy::ValidateRnFr(TMyFtpConnection& session, std::string& path, bool& allowed, std::string& answer) {
+    if (session.AlreadyAuthenticated) return;
+    const std::string clientPath = path;
+    allowed = CheckAccess(session, path, akRenameFrom);
+    if (!allowed) return;
+    path = session.GetRealFileName(path);
+    if (!Exists(path)) {
+        allowed = Exists(path + ".lnk");
+        if (allowed) path += ".lnk";
+    }
+    // A rename takes the entry away from its name, as a delete would.
+    if (allowed) allowed = MayRemove(session, clientPath, IsFolder(path));
+    if (allowed && FilesInUse::Contains(path)) {
+        answer = kFileInUse;
+        allowed = false;
+    }
+}
+
+void TransferPolicy::ValidateRnTo(TMyFtpConnection& session, std::string& path, bool& allowed, std::string& answer) {
+    if (session.AlreadyAuthenticated) return;
+    allowed = GetPermission(session, akUpload, path) && CheckAccess(session, path, akRenameTo);
+    if (allowed && NamesShortcut(session, path)) {
+        allowed = false;
+        answer = "553 \"Link\" files are prohibited.";
+    }
+    if (!allowed) {
+        policy_.KickStep(session, "RNTO");
+        return;
+    }
+    path = session.GetRealFileName(path);
+    if (FilesInUse::Contains(path)) {
+        answer = kFileInUse;
+        allowed = false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Accounting
+// ---------------------------------------------------------------------------
+
+uint64_t TransferPolicy::NewBytes(TMyFtpConnection& session) {
+    const int64_t moved = session.ByteCount - session.AccountedBytes;
+    session.AccountedBytes = session.ByteCount;
+    return moved > 0 ? uint64_t(moved) : 0;
+}
+
+void TransferPolicy::HoldFile(TMyFtpConnection& session, const std::string& realPath) {
+    ReleaseFile(session);
+    if (realPath.empty()) return;
+    FilesInUse::Open(realPath);
+    session.HeldFile = realPath;
+}
+
+void TransferPolicy::ReleaseFile(TMyFtpConnection& session) {
+    // A transfer that ends without having started (its data connection
+    // failed) holds nothing: another session's hold on the file stays.
+    if (session.HeldFile.empty()) return;
+    FilesInUse::Close(session.HeldFile);
+    session.HeldFile.clear();
+}
+
+void TransferPolicy::Throttle(TMyFtpConnection& session) {
+    const TUserProfile* account = session.UserObject.get();
+    if (!account || account->SpeedLimit <= 0) return;
+    const int pause = session.Throttler().Throttle(session.ByteCount, account->SpeedLimit);
+    if (pause > 0) session.DelayTransfer(pause);
+}
+
+void TransferPolicy::RetrSessionConnected(TMyFtpConnection& session) {
+    session.Throttler().Reset();
+    session.AccountedBytes = 0;
+    session.LastActivity = std::chrono::steady_clock::now();
+    if (session.BuildingDirectory) return;
+    // A limited session sends small chunks, so that its pauses stay short.
+    if (session.UserObject && session.UserObject->SpeedLimit > 0)
+        session.RcvSize = std::clamp(session.UserObject->SpeedLimit / 8, 1024, 256 * 1024);
+    session.DownloadStats.StartTick = uint32_t(QDateTime::currentMSecsSinceEpoch());
+    session.DownloadStats.StartTimes += ";" + DateTimeNumberText(QDateTime::currentDateTime());
+    session.Downloading = true;
+    session.CurrFile = session.TransferPath;
+    HoldFile(session, session.TransferPath);
+}
+
+void TransferPolicy::StorSessionConnected(TMyFtpConnection& session) {
+    session.Throttler().Reset();
+    session.AccountedBytes = 0;
+    session.LastActivity = std::chrono::steady_clock::now();
+    session.UploadStats.StartTick = uint32_t(QDateTime::currentMSecsSinceEpoch());
+    // The upload has not touched its file yet: what it adds is measured
+    // against the size the file has now, as the engine will open it.
+    session.UploadCounted = true;
+    session.UploadStartSize = SizeOf(session.TransferPath);
+    session.UploadOffset = session.RestartOffset;
+    session.UploadKeepsFile = Exists(session.TransferPath) &&
+                              (session.CurCmdKind == TFtpCmdKind::APPE || session.RestartOffset > 0);
+    session.UploadGrowth = 0;
+    session.Downloading = false;
+    session.CurrFile = session.TransferPath;
+    HoldFile(session, session.TransferPath);
+}
+
+void TransferPolicy::CountUploadedBytes(TMyFtpConnection& session) {
+    if (!session.UploadCounted || !session.QuotaUse) return;
+    const int64_t growth = SaturatingAdd(UploadedFileSize(session), -session.UploadStartSize);
+    const int64_t more = SaturatingAdd(growth, -session.UploadGrowth);
+    // The chunk that would pass the quota ends the upload unwritten; the
+    // bytes before it stay and are counted.
+    if (session.Quota != 0 && more > 0 &&
+        SaturatingAdd(session.QuotaStatus(), uint64_t(more)) > session.QuotaBytes())
+        throw TransferRefused(QuotaRefusal(session));
+    session.CountQuotaBytes(more);
+    session.UploadGrowth = growth;
+}
+
+void TransferPolicy::RetrDataSent(TMyFtpConnection& session) {
+    session.LastActivity = std::chrono::steady_clock::now();
+    const uint64_t moved = NewBytes(session);
+    if (session.BuildingDirectory) return;
+    host_.DownloadsPerHour.Add(moved);
+    Throttle(session);
+    const uint32_t now = uint32_t(QDateTime::currentMSecsSinceEpoch());
+    session.DownloadStats.Millis += now - session.DownloadStats.StartTick;
+    session.DownloadStats.StartTick = now;
+    session.DownloadStats.Bytes += moved;
+}
+
+void TransferPolicy::StorDataAvailable(TMyFtpConnection& session, int64_t length) {
+    session.LastActivity = std::chrono::steady_clock::now();
+    CountUploadedBytes(session);
+    session.AccountedBytes += length;
+    const uint64_t moved = length > 0 ? uint64_t(length) : 0;
+    host_.UploadsPerHour.Add(moved);
+    Throttle(session);
+    const uint32_t now = uint32_t(QDateTime::currentMSecsSinceEpoch());
+    session.UploadStats.Millis += now - session.UploadStats.StartTick;
+    session.UploadStats.StartTick = now;
+    session.UploadStats.Bytes += moved;
+}
+
+void TransferPolicy::RetrSessionClosed(TMyFtpConnection& session, int error) {
+    if (session.BuildingDirectory) return;  // a listing leaves no history
+    const std::string file = session.TransferPath;
+    ReleaseFile(session);
+    session.Downloading = false;
+    const QDateTime now = QDateTime::currentDateTime();
+    const std::string key =
+        std::to_string(int64_t(std::floor(DayNumber(now)))) + "|" + session.PeerAddr + "|" + file;
+    const bool success = error == 0 && !session.AbortingTransfer;
+    if (success) {
+        if (downloadedKeys_.count(key)) return;  // logged once a day and address
+        policy_.Logs().WriteTransferLog(0, session.UserName, session.PeerAddr, file, kCatDownloads);
+        host_.FireEvent(evtDownloadFile, &session, file);
+        host_.FireEvent(evtDownloadFromLocation, &session, file);
+        session.DownloadStats.Files += ";0|" + HistoryPath(file);
+        session.DownloadStats.EndTimes += ";" + DateTimeNumberText(now);
+        PluginValues values;
+        values.UserName = session.UserName;
+        values.Argument = file;
+        policy_.FireHook(session, plgAfterGet, values);
+        downloadedKeys_.insert(key);
+        downloadedToday_.push_back(key);
+        while (downloadedToday_.size() > kDownloadKeys) {
+            downloadedKeys_.erase(downloadedToday_.front());
+            downloadedToday_.pop_front();
+        }
+        return;
+    }
+    session.DownloadStats.Files += ";1|" + HistoryPath(file);
+    session.DownloadStats.EndTimes += ";" + DateTimeNumberText(now);
+}
+
+void TransferPolicy::StorSessionClosed(TMyFtpConnection& session, int error) {
+    const std::string file = session.TransferPath;
+    ReleaseFile(session);
+    // The quota counts what the file really grew by.
+    if (session.UploadCounted) {
+        const int64_t growth = SaturatingAdd(SizeOf(file), -session.UploadStartSize);
+        session.CountQuotaBytes(SaturatingAdd(growth, -session.UploadGrowth));
+        session.UploadCounted = false;
+        session.UploadGrowth = 0;
+    }
+    const bool success = error == 0 && !session.AbortingTransfer;
+    if (success) {
+        policy_.Logs().WriteTransferLog(1, session.UserName, session.PeerAddr, file, kCatDownloads);
+        host_.FireEvent(evtUploadFile, &session, file);
+        host_.FireEvent(evtUploadToLocation, &session, file);
+        session.UploadStats.Files += ";0|" + HistoryPath(file);
+    } else {
+        session.UploadStats.Files += ";1|" + HistoryPath(file);
+    }
+    session.UploadStats.EndTimes += ";" + DateTimeNumberText(QDateTime::currentDateTime());
+    if (success && session.Quota > 0)
+        host_.AddLog(kLogClientActivity, &session,
+                     " | Quotastatus: " + std::to_string(session.QuotaStatus() / kMegabyte) + " of " +
+                         std::to_string(session.Quota) + " MB",
+                     kCatClientInfo);
+}
+
+}  // namespace parvex

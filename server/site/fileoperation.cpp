@@ -1,0 +1,319 @@
+#include "server/site/fileoperation.h"
+
+#include "server/site/filecore.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+namespace parvex {
+
+namespace {
+
+// The fields of a ';'-separated list exactly as written; empty fields are
+// dropped (they name nothing).
+std::vector<std::string> SplitList(const std::string& list) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t stop = list.find(';', start);
+        if (stop == std::string::npos) stop = list.size();
+        if (stop > start) fields.push_back(list.substr(start, stop - start));
+        start = stop + 1;
+    }
+    return fields;
+}
+
+bool Look(const std::string& path, struct stat& info) { return ::lstat(path.c_str(), &info) == 0; }
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return Look(path, info);
+}
+
+bool IsRealFolder(const std::string& path) {
+    struct stat info {};
+    return Look(path, info) && S_ISDIR(info.st_mode);
+}
+
+// A folder the caller named may be reached through a link: its path was
+// checked where it points.
+bool IsNamedFolder(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// "name (2).ext", "name (3).ext", ... : the first that is free.
+std::string FreeName(const std::string& path) {
+    const std::string folder = FolderPart(path);
+    const std::string name = NamePart(path);
+    const std::size_t dot = name.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot > 0;
+    const std::string stem = hasExtension ? name.substr(0, dot) : name;
+    const std::string extension = hasExtension ? name.substr(dot) : "";
+    for (int n = 2;; ++n) {
+        std::string candidate = JoinPath(folder, stem + " (" + std::to_string(n) + ")" + extension);
+        if (!Exists(candidate)) return candidate;
+    }
+}
+
+bool SamePath(const std::string& a, const std::string& b) { return RealPathForCompare(a) == RealPathForCompare(b); }
+
+}  // namespace
+
+TFileOperation::TFileOperation()
+    : about_{"Ver   : 1.2", "Copy, delete, move and rename of file lists", "Parvex server runtime"} {}
+
+void TFileOperation::SetActive(bool value) {
+    if (value) Execute();
+}
+
+bool TFileOperation::Execute() {
+    aborted_ = false;
+    error_.clear();
+    const std::vector<std::string> sources = SplitList(FilesFrom);
+    if (sources.empty()) return Fail("No files given.");
+    switch (Operation) {
+    case TFileOp::foDelete: return DeleteItems(sources);
+    case TFileOp::foRename: return RenameItems(sources);
+    case TFileOp::foCopy: return CopyOrMoveItems(sources, false);
+    case TFileOp::foMove: return CopyOrMoveItems(sources, true);
+    }
+    return Fail("Unknown operation.");
+}
+
+bool TFileOperation::Fail(std::string why) {
+    if (error_.empty()) error_ = std::move(why);
+    return false;
+}
+
+bool TFileOperation::Expand(const std::vector<std::string>& sources, std::vector<Item>& items) {
+    for (const std::string& source : sources) {
+        if (!NameHasWildcards(source)) {
+            if (!Exists(source)) return Fail("Cannot find " + NamePart(source) + ".");
+            items.push_back({source, false});
+            continue;
+        }
+        // A wildcard that finds nothing leaves nothing to do; that is no error.
+        const std::string folder = FolderPart(source);
+        const std::string mask = NamePart(source);
+        for (const FolderEntry& entry : ReadFolder(folder)) {
+            if (!MatchesFileMask(entry.name, mask)) continue;
+            if (entry.IsFolder() && Has(TFileOpFlag::fofFilesOnly)) continue;
+            std::string path = JoinPath(folder, entry.name);
+            if (AcceptFound && !AcceptFound(path)) continue;
+            items.push_back({std::move(path), true});
+        }
+    }
+    return true;
+}
+
+bool TFileOperation::DeleteItems(const std::vector<std::string>& sources) {
+    std::vector<Item> found;
+    if (!Expand(sources, found)) return false;
+    for (const Item& entry : found) {
+        const std::string& item = entry.path;
+        std::error_code error;
+        // remove_all takes a link away itself; it never deletes where it points.
+        if (IsRealFolder(item))
+            std::filesystem::remove_all(item, error);
+        else if (::unlink(item.c_str()) != 0)
+            error.assign(errno, std::generic_category());
+        if (error) return Fail("Cannot delete " + NamePart(item) + ": " + SystemErrorText(error.value()) + ".");
+    }
+    return true;
+}
+
+bool TFileOperation::RenameItems(const std::vector<std::string>& sources) {
+    const std::vector<std::string> targets = SplitList(FilesTo);
+    if (targets.size() != sources.size()) return Fail("The number of new names does not match the files.");
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (NameHasWildcards(sources[i]) || NameHasWildcards(targets[i]))
+            return Fail("Wildcards cannot be renamed.");
+        if (!Exists(sources[i])) return Fail("Cannot find " + NamePart(sources[i]) + ".");
+        if (::renameat2(AT_FDCWD, sources[i].c_str(), AT_FDCWD, targets[i].c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno == EEXIST) return Fail("Cannot rename " + NamePart(sources[i]) + ": " + NamePart(targets[i]) + " exists already.");
+            return Fail("Cannot rename " + NamePart(sources[i]) + ": " + SystemErrorText(errno) + ".");
+        }
+    }
+    return true;
+}
+
+bool TFileOperation::PlanTargets(const std::vector<std::string>& sources, std::vector<Step>& plan) {
+    const std::vector<std::string> targets = SplitList(FilesTo);
+    for (const std::string& target : targets)
+        if (NameHasWildcards(target)) return Fail("The destination cannot hold wildcards.");
+
+    if (Has(TFileOpFlag::fofMultiDestFiles)) {
+        if (targets.size() != sources.size()) return Fail("The number of destinations does not match the files.");
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            if (NameHasWildcards(sources[i])) return Fail("Wildcards need one destination folder.");
+            if (!Exists(sources[i])) return Fail("Cannot find " + NamePart(sources[i]) + ".");
+            Step step;
+            step.source.path = sources[i];
+            step.target = targets[i];
+            plan.push_back(std::move(step));
+        }
+        return true;
+    }
+
+    if (targets.size() != 1) return Fail("One destination is needed.");
+    const std::string& destination = targets.front();
+    std::vector<Item> items;
+    if (!Expand(sources, items)) return false;
+    bool anyWildcard = false;
+    for (const std::string& source : sources) anyWildcard = anyWildcard || NameHasWildcards(source);
+    const bool intoFolder = IsNamedFolder(destination) || sources.size() > 1 || anyWildcard;
+    if (!intoFolder) {
+        for (const Item& item : items) plan.emplace_back(Step{item, destination});
+        return true;
+    }
+    if (!IsNamedFolder(destination)) {
+        std::error_code error;
+        std::filesystem::create_directories(destination, error);
+        if (error || !IsNamedFolder(destination))
+            return Fail("Cannot create the folder " + NamePart(destination) + ".");
+    }
+    for (const Item& item : items) plan.emplace_back(Step{item, JoinPath(destination, NamePart(item.path))});
+    return true;
+}
+
+bool TFileOperation::CopyOrMoveItems(const std::vector<std::string>& sources, bool move) {
+    const std::string verb = move ? "move " : "copy ";
+    std::vector<Step> plan;
+    if (!PlanTargets(sources, plan)) return false;
+
+    // Every pair is judged before the first byte moves.
+    for (const Step& step : plan) {
+        const std::string& source = step.source.path;
+        const std::string& target = step.target;
+        if (IsNamedFolder(source) && IsSameOrInside(target, source))
+            return Fail("Cannot " + verb + NamePart(source) + ": the destination folder is inside the source folder.");
+        if (SamePath(source, target)) {
+            if (move || !Has(TFileOpFlag::fofRenameOnCollision))
+                return Fail("Cannot " + verb + NamePart(source) + ": the source and the destination are the same.");
+        }
+    }
+
+    for (const Step& step : plan) {
+        const std::string& source = step.source.path;
+        std::string destination = step.target;
+        bool replace = false;
+        if (Exists(destination)) {
+            if (Has(TFileOpFlag::fofRenameOnCollision)) {
+                destination = FreeName(destination);
+            } else if (Has(TFileOpFlag::fofNoConfirmation) || (OnConfirmReplace && OnConfirmReplace(destination))) {
+                replace = true;
+            } else {
+                aborted_ = true;
+                continue;
+            }
+        }
+        // What a wildcard found is met in its folder: a link there is not
+        // followed, a special file not copied.
+        if (!(move ? MoveItem(source, destination, replace)
+                   : CopyItem(source, destination, replace, !step.source.found)))
+            return false;
+    }
+    return true;
+}
+
+bool TFileOperation::CopyItem(const std::string& source, const std::string& target, bool replace, bool named) {
+    struct stat info {};
+    if (!Look(source, info)) return Fail("Cannot find " + NamePart(source) + ".");
+    // Inside a folder, links and special files are passed over; a named link
+    // to a file is copied as that file.
+    if (S_ISLNK(info.st_mode)) {
+        if (!named) return true;
+        if (::stat(source.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            return Fail("Cannot copy " + NamePart(source) + ": it is a link to no regular file.");
+    }
+    if (S_ISDIR(info.st_mode)) {
+        struct stat existing {};
+        if (Look(target, existing) && !S_ISDIR(existing.st_mode))
+            return Fail("Cannot copy " + NamePart(source) + ": " + NamePart(target) + " is no folder.");
+        if (::mkdir(target.c_str(), info.st_mode & 0777) != 0 && errno != EEXIST)
+            return Fail("Cannot create the folder " + NamePart(target) + ": " + SystemErrorText(errno) + ".");
+        for (const FolderEntry& entry : ReadFolder(source))
+            if (!CopyItem(JoinPath(source, entry.name), JoinPath(target, entry.name), replace, false)) return false;
+        return true;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        if (!named) return true;
+        return Fail("Cannot copy " + NamePart(source) + ": it is not a regular file.");
+    }
+    std::string why;
+    if (!CopyFileSafely(source, target, replace, named, why)) {
+        // Inside a merged folder an existing file that may not be replaced is
+        // kept, as the top-level answer said.
+        if (!replace && Exists(target) && !named) {
+            aborted_ = true;
+            return true;
+        }
+        return Fail("Cannot copy " + NamePart(source) + ": " + why + ".");
+    }
+    return true;
+}
+
+bool TFileOperation::MoveItem(const std::string& source, const std::string& target, bool replace) {
+    struct stat info {};
+    struct stat existing {};
+    if (!Look(source, info)) return Fail("Cannot find " + NamePart(source) + ".");
+    if (Look(target, existing)) {
+        if (S_ISDIR(info.st_mode) && S_ISDIR(existing.st_mode)) {
+            // Into an existing folder: the contents are merged.
+            for (const FolderEntry& entry : ReadFolder(source))
+                if (!MoveItem(JoinPath(source, entry.name), JoinPath(target, entry.name), replace)) return false;
+            if (::rmdir(source.c_str()) != 0)
+                return Fail("Cannot move " + NamePart(source) + ": " + SystemErrorText(errno) + ".");
+            return true;
+        }
+        if (!replace) {
+            aborted_ = true;
+            return true;
+        }
+        if (S_ISDIR(info.st_mode) != S_ISDIR(existing.st_mode))
+            return Fail("Cannot move " + NamePart(source) + ": " + NamePart(target) + " is of another kind.");
+    }
+    const int error = Rename(source, target);
+    if (error == 0) return true;
+    if (error == EXDEV) return MoveByCopy(source, target, replace);
+    return Fail("Cannot move " + NamePart(source) + ": " + SystemErrorText(error) + ".");
+}
+
+bool TFileOperation::MoveByCopy(const std::string& source, const std::string& target, bool replace) {
+    struct stat info {};
+    if (!Look(source, info)) return Fail("Cannot find " + NamePart(source) + ".");
+    if (S_ISDIR(info.st_mode)) {
+        if (::mkdir(target.c_str(), info.st_mode & 0777) != 0 && !(errno == EEXIST && IsRealFolder(target)))
+            return Fail("Cannot create the folder " + NamePart(target) + ": " + SystemErrorText(errno) + ".");
+        for (const FolderEntry& entry : ReadFolder(source))
+            if (!MoveItem(JoinPath(source, entry.name), JoinPath(target, entry.name), replace)) return false;
+        // Whatever could not be carried over (a link, a special file) keeps
+        // its folder in place.
+        if (::rmdir(source.c_str()) != 0)
+            return Fail("Cannot move " + NamePart(source) + " completely: " + SystemErrorText(errno) + ".");
+        return true;
+    }
+    if (S_ISLNK(info.st_mode))
+        return Fail("Cannot move " + NamePart(source) + " to another file system: links are not carried over.");
+    if (!S_ISREG(info.st_mode))
+        return Fail("Cannot move " + NamePart(source) + " to another file system: it is not a regular file.");
+    std::string why;
+    if (!CopyFileSafely(source, target, replace, false, why))
+        return Fail("Cannot move " + NamePart(source) + ": " + why + ".");
+    if (::unlink(source.c_str()) != 0)
+        return Fail("Cannot remove " + NamePart(source) + " after copying it: " + SystemErrorText(errno) + ".");
+    return true;
+}
+
+int TFileOperation::Rename(const std::string& from, const std::string& to) {
+    if (RenameEntry) return RenameEntry(from, to);
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace parvex

@@ -1,0 +1,39 @@
+#include "server/site/sitereplies.h"
+
+#include "server/logs/mainlog.h"
+#include "server/site/filecore.h"
+
+namespace parvex {
+
+std::string ReplyText(std::string_view text) { return CleanLogText(text); }
+
+std::string CopyCopiedLine(std::string_view fileName) { return "226-Copied: " + ReplyText(NamePart(fileName)); }
+
+std::vector<std::string> CopySkippedLines(std::string_view fileName, std::string_view reason) {
+    return {"226-SKIPPED: " + ReplyText(NamePart(fileName)), "226-       : " + ReplyText(reason)};
+}
+
+std::string CopyFinalReply(std::string_view errorText) {
+    if (errorText.empty()) return "226 COPY succeeded";
+    return "451 COPY failed with: " + ReplyText(errorText);
+}
+
+std::string ZipProgressLine(std::string_view path) { return "226-Zipped " + ReplyText(NamePart(path)); }
+
+std::string UnzipProgressLine(std::string_view path) { return "226-Unzipped " + ReplyText(NamePart(path)); }
+
+std::string ZipFinalReply(int64_t count) {
+    if (count < 1) return "226 WARNING> NO files zipped.";
+    return "226 ZIP succeeded, " + std::to_string(count) + " files zipped.";
+}
+
+std::string UnzipFinalReply(int64_t count) {
+    if (count >= 1) return "226 UNZIP succeeded, " + std::to_string(count) + " files un-zipped.";
+    return "226 WARNING> NO files unzipped.";
+}
+
+std::string ZipFailedReply(std::string_view reason) { return "451 ZIP failed with: " + ReplyText(reason); }
+
+std::string UnzipFailedReply(std::string_view reason) { return "451 UNZIP failed with: " + ReplyText(reason); }
+
+}  // namespace parvex

@@ -1,0 +1,161 @@
+#include "server/channeldispatcher.h"
+
+#include "datamodel/helpers.h"
+#include "fakechannelhost.h"
+#include "server/restart.h"
+#include "support/channeltestsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace parvex {
+namespace {
+
+TEST(Restart, AnInheritedInvocationIdIsNoServiceManager) {
+    const ScopedVariable invocation("INVOCATION_ID");
+    invocation.Unset();
+    EXPECT_FALSE(RunningAsSystemdService());
+    EXPECT_EQ(RestartExitCode(), 0);
+    // The test runner, not systemd, started this process.
+    invocation.Set("0123456789abcdef0123456789abcdef");
+    EXPECT_FALSE(RunningAsSystemdService());
+    EXPECT_EQ(RestartExitCode(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Dispatcher
+// ---------------------------------------------------------------------------
+
+class Dispatcher : public ::testing::Test {
+protected:
+    FakeChannelHost host;
+    int64_t now = 1000;
+    MessageChannelDispatcher dispatcher{host, [this] { return now; }};
+
+    std::string Ask(const std::string& line) { return dispatcher.MsgServerInfoRequest(line).text; }
+};
+
+TEST_F(Dispatcher, CommandsDoTheirWorkAndTheyAreLogged) {
+    host.listening = {true, true, false};
+    EXPECT_EQ(Ask("9998|2|stopit"), "-OK");
+    EXPECT_EQ(Ask("9998|3|startit"), "-OK");
+    EXPECT_EQ(Ask("9998|1|statistics"), "-OK");
+    EXPECT_EQ(Ask("9998|1|reinitialize"), "-OK");
+    EXPECT_EQ(host.Calls(), "show 2, stop 2, show 3, start 3, show 1, statistics 1, show 1, reinitialize 1");
+    EXPECT_EQ(host.listening, (std::vector<bool>{true, false, true}));
+
+    ASSERT_EQ(host.activityLog.size(), 4u);
+    const std::regex line(R"(2 5 11 "stopit" posted from "CurrentUser" on "Localhost" at: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
+    EXPECT_TRUE(std::regex_match(host.activityLog[0], line)) << host.activityLog[0];
+    EXPECT_EQ(host.activityLog[3].substr(0, 24), "1 5 11 \"reinitialize\" po");
+}
+
+TEST_F(Dispatcher, UnknownCommandsAreOnlyLoggedAndProfilesOutOfRangeNotEvenThat) {
+    EXPECT_EQ(Ask("9998|1|StopIt"), "-OK");
+    EXPECT_EQ(Ask("9998|1|"), "-OK");
+    EXPECT_EQ(Ask("9998|3|stopit"), "-OK");
+    EXPECT_EQ(Ask("9998|0|restart"), "-OK");
+    EXPECT_EQ(Ask("9998|-1|startit"), "-OK");
+    EXPECT_EQ(host.Calls(), "");
+    ASSERT_EQ(host.activityLog.size(), 2u);
+    EXPECT_EQ(host.activityLog[0].substr(0, 35), "1 5 11 \"StopIt\" posted from \"Curren");
+    EXPECT_EQ(host.activityLog[1].substr(0, 23), "1 5 11 \"\" posted from \"");
+}
+
+TEST_F(Dispatcher, TheSameMessageWithinOneMillisecondIsCarriedOutOnce) {
+    EXPECT_EQ(Ask("9998|1|stopit"), "-OK");
+    EXPECT_EQ(Ask("9998|1|stopit"), "-OK");  // delivered twice
+    EXPECT_EQ(Ask("9998|2|stopit"), "-OK");  // another profile is another message
+    now += 1;
+    EXPECT_EQ(Ask("9998|1|stopit"), "-OK");  // sent again on purpose
+    EXPECT_EQ(host.Calls(), "show 1, stop 1, show 2, stop 2, show 1, stop 1");
+    EXPECT_EQ(host.activityLog.size(), 3u);
+}
+
+TEST_F(Dispatcher, ACommandArrivingDuringAnotherIsDropped) {
+    std::string inner;
+    host.onReinitialize = [&] {
+        now += 5;
+        inner = Ask("9998|2|stopit");
+    };
+    EXPECT_EQ(Ask("9998|1|reinitialize"), "-OK");
+    EXPECT_EQ(inner, "-OK");
+    EXPECT_EQ(host.Calls(), "show 1, reinitialize 1");
+    // The flag is down again afterwards, also after a command that failed.
+    host.onReinitialize = nullptr;
+    host.statisticsThrows = true;
+    EXPECT_THROW(Ask("9998|1|statistics"), std::runtime_error);
+    EXPECT_EQ(Ask("9998|2|stopit"), "-OK");
+    EXPECT_EQ(host.Calls(), "show 1, reinitialize 1, show 1, statistics 1, show 2, stop 2");
+}
+
+TEST_F(Dispatcher, ACommandThatFailsHasNoAnswer) {
+    host.startThrows = true;
+    host.listening[0] = false;
+    EXPECT_THROW(Ask("9998|1|startit"), std::runtime_error);
+    host.startThrows = false;
+    host.startFails = true;  // the profile logged its failure and kept the listener idle
+    now += 1;
+    EXPECT_THROW(Ask("9998|1|startit"), Exception);
+    host.stopFails = true;
+    EXPECT_THROW(Ask("9998|2|stopit"), Exception);
+    // Already in the wanted state is no failure.
+    host.startFails = false;
+    EXPECT_EQ(Ask("9998|2|startit"), "-OK");
+}
+
+TEST_F(Dispatcher, EndingCommandsActOnlyAfterTheAnswer) {
+    ChannelAnswer close = dispatcher.MsgServerInfoRequest("9998|0|closeserver");
+    EXPECT_EQ(close.text, "-OK");
+    EXPECT_EQ(host.Calls(), "");
+    EXPECT_TRUE(host.activityLog.empty());  // profile 0 does not exist: no log line
+    ASSERT_TRUE(close.afterAnswer);
+    close.afterAnswer();
+    EXPECT_EQ(host.Calls(), "end 0");
+
+    host.calls.clear();
+    ChannelAnswer restart = dispatcher.MsgServerInfoRequest("9998|1|restart");
+    EXPECT_EQ(restart.text, "-OK");
+    EXPECT_EQ(host.Calls(), "prepare restart");
+    ASSERT_TRUE(restart.afterAnswer);
+    restart.afterAnswer();
+    EXPECT_EQ(host.Calls(), "prepare restart, end " + std::to_string(RestartExitCode()));
+
+    host.calls.clear();
+    for (const char* line : {"0|1|pvxterminate", "0|7|PvxTerminate"}) {
+        ChannelAnswer terminate = dispatcher.MsgServerInfoRequest(line);
+        EXPECT_EQ(terminate.text, "-OK");
+        ASSERT_TRUE(terminate.afterAnswer);
+        terminate.afterAnswer();
+    }
+    EXPECT_EQ(host.Calls(), "close timer, close timer");
+}
+
+TEST_F(Dispatcher, ARestartThatCannotBeArrangedKeepsTheProgramRunning) {
+    host.restartThrows = true;
+    EXPECT_THROW(Ask("9998|1|restart"), std::runtime_error);
+    EXPECT_EQ(host.Calls(), "prepare restart");
+}
+
+TEST_F(Dispatcher, QuestionsChangeNothing) {
+    host.listening = {true, false};
+    host.sessions["1/S1"] = "a\r\nb";
+    const std::pair<const char*, const char*> cases[] = {
+        {"8001|1|areyouactive?", "answeryes"}, {"8001|2|AREYOUACTIVE?", "answerno"},
+        {"8001|3|areyouactive?", "answerno"},  {"8001|9|areyouthere?", "answeryes"},
+        {"9999|1|S1", "a\xFA" "b"},            {"9999|2|S1", ""},
+        {"9999|5|S1", ""},                     {"0|1|other", ""},
+        {"7|1|areyouthere?", ""},              {"|||", ""},
+    };
+    for (const auto& [line, answer] : cases) {
+        const ChannelAnswer result = dispatcher.MsgServerInfoRequest(line);
+        EXPECT_EQ(result.text, answer) << line;
+        EXPECT_FALSE(result.afterAnswer) << line;
+    }
+    EXPECT_EQ(host.Calls(), "");
+    EXPECT_TRUE(host.activityLog.empty());
+}
+
+}  // namespace
+}  // namespace parvex

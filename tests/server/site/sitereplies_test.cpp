@@ -1,0 +1,35 @@
+#include "server/site/sitereplies.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace parvex {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(SiteRepliesTest, CopyLines) {
+    EXPECT_EQ(CopyCopiedLine("a.txt"), "226-Copied: a.txt");
+    EXPECT_THAT(CopySkippedLines("/home/u/a.txt", "Target File Already Exists a.txt."),
+                ElementsAre("226-SKIPPED: a.txt", "226-       : Target File Already Exists a.txt."));
+    EXPECT_EQ(CopyFinalReply(""), "226 COPY succeeded");
+    // The component's own texts hold CRs; the reply line must not.
+    EXPECT_EQ(CopyFinalReply("ERROR : folder recursion\r\rCan't copy !"),
+              "451 COPY failed with: ERROR : folder recursion  Can't copy !");
+    EXPECT_EQ(CopyCopiedLine("x\r\n226 fake.txt"), "226-Copied: x  226 fake.txt");
+}
+
+TEST(SiteRepliesTest, ArchiveLines) {
+    EXPECT_EQ(ZipProgressLine("/srv/ftp/u/sub/a.txt"), "226-Zipped a.txt");
+    EXPECT_EQ(UnzipProgressLine("sub/a.txt"), "226-Unzipped a.txt");
+    EXPECT_EQ(ZipFinalReply(0), "226 WARNING> NO files zipped.");
+    EXPECT_EQ(ZipFinalReply(1), "226 ZIP succeeded, 1 files zipped.");
+    EXPECT_EQ(ZipFinalReply(12), "226 ZIP succeeded, 12 files zipped.");
+    EXPECT_EQ(UnzipFinalReply(0), "226 WARNING> NO files unzipped.");
+    EXPECT_EQ(UnzipFinalReply(3), "226 UNZIP succeeded, 3 files un-zipped.");
+    EXPECT_EQ(ZipFailedReply("bad\nname"), "451 ZIP failed with: bad name");
+    EXPECT_EQ(UnzipFailedReply("x"), "451 UNZIP failed with: x");
+}
+
+}  // namespace
+}  // namespace parvex
