@@ -27,6 +27,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace parvex {
 namespace {
@@ -70,6 +71,18 @@ void SaveScreenPicture(QWidget& window, const QString& name) {
     EXPECT_TRUE(picture.save(file)) << file.toStdString();
 }
 
+// Hides the shown window and shows it again, as a user does: the second click
+// comes once the window has gone from the screen. Shown again before the
+// window manager has taken in the hiding, the window may be unmapped after it
+// was shown, which is the window manager's race, not the program's.
+void ToggleOffAndOn(TfrmServerMainSrv& window, int round) {
+    window.ToggleView();
+    ASSERT_FALSE(window.isVisible()) << round;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.windowHandle()->isExposed(); }, kDeadlineMs)) << round;
+    window.ToggleView();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kDeadlineMs)) << round;
+}
+
 // Counts every time the watched window is shown.
 class ShowCounter : public QObject {
 public:
@@ -110,11 +123,8 @@ TEST_F(ServerOnADesktop, TheWindowStartsInTheNotificationAreaAndStaysInPlaceThro
     ExpectTitleBarOnScreen(window);
     const QRect frame = window.frameGeometry();
     for (int round = 1; round <= 12; ++round) {
-        window.ToggleView();
-        ASSERT_FALSE(window.isVisible()) << round;
-        window.ToggleView();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kDeadlineMs)) << round;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return Framed(window) && window.frameGeometry() == frame; }, 5000))
+        ASSERT_NO_FATAL_FAILURE(ToggleOffAndOn(window, round));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Framed(window) && window.frameGeometry() == frame; }, kDeadlineMs))
             << "round " << round << ": the frame went from " << frame.x() << "," << frame.y() << " to "
             << window.frameGeometry().x() << "," << window.frameGeometry().y();
     }
@@ -128,10 +138,9 @@ TEST_F(ServerOnADesktop, TheWindowStartsInTheNotificationAreaAndStaysInPlaceThro
                                 kDeadlineMs));
     const QRect atTheEdge = window.frameGeometry();
     for (int round = 1; round <= 3; ++round) {
-        window.ToggleView();
-        window.ToggleView();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kDeadlineMs)) << round;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return Framed(window) && window.frameGeometry() == atTheEdge; }, 5000))
+        ASSERT_NO_FATAL_FAILURE(ToggleOffAndOn(window, round));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Framed(window) && window.frameGeometry() == atTheEdge; },
+                                    kDeadlineMs))
             << "round " << round << ": the frame went from " << atTheEdge.x() << "," << atTheEdge.y() << " to "
             << window.frameGeometry().x() << "," << window.frameGeometry().y();
     }

@@ -110,9 +110,11 @@ class QuotaTest(PolicyTestCase):
                     cut.add(n)
         for data in uploads:
             data.close()
+        # Which uploads end whole depends on how the server's reads of the six interleave (on a busy machine
+        # every one may still be under way when the quota is reached); none ends any other way.
         replies = [c.line() for c in sessions]
         self.assertIn(self.OVER, replies)
-        self.assertEqual(set(replies), {"226 File received ok", self.OVER}, replies)
+        self.assertLessEqual(set(replies), {"226 File received ok", self.OVER}, replies)
         total = sum(os.path.getsize(os.path.join(home, name)) for name in os.listdir(home))
         self.assertLessEqual(total, MEGABYTE)
         # The count they share is exact: one more session fits what is left, and not a byte more.
