@@ -6,9 +6,12 @@
 #include <QFontMetrics>
 #include <QScreen>
 #include <QStyle>
+#include <QVariant>
 #include <QWidget>
 
 #include <algorithm>
+
+Q_DECLARE_METATYPE(QMargins)
 
 namespace parvex {
 
@@ -17,6 +20,9 @@ namespace {
 // Bounds were stored when all four keys hold something; a fresh section (or
 // one that only keeps a maximized state) has none.
 constexpr int kUnset = -1000000;
+
+// The window's property holding the frame it had when its place was saved.
+constexpr const char* kKnownFrameProperty = "parvexKnownFrame";
 
 int Overlap(const QRect& a, const QRect& b) {
     const QRect both = a.intersected(b);
@@ -55,11 +61,14 @@ QRect FitOnScreen(const QRect& client, const QMargins& frame, const QList<QRect>
 QMargins FrameMargins(const QWidget& window) {
     const QRect frame = window.frameGeometry();
     const QRect client = window.geometry();
-    // Known once the window manager framed the window (also while it is
-    // hidden again).
+    // Known while the window manager frames the window.
     if (frame != client)
         return {client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
                 frame.bottom() - client.bottom()};
+    // A window manager takes the frame away from a hidden window (and Qt then
+    // knows none): the one it had when its place was last saved.
+    const QVariant known = window.property(kKnownFrameProperty);
+    if (known.canConvert<QMargins>()) return known.value<QMargins>();
     // Not known before it was first framed: a title bar of a bold
     // caption with room around it, and thin borders.
     QFont caption = QApplication::font();
@@ -69,7 +78,8 @@ QMargins FrameMargins(const QWidget& window) {
     return {4, title, 4, 4};
 }
 
-void SaveWindowPlacement(const QWidget& window, const std::string& iniFile, std::string_view section) {
+void SaveWindowPlacement(QWidget& window, const std::string& iniFile, std::string_view section) {
+    window.setProperty(kKnownFrameProperty, QVariant::fromValue(FrameMargins(window)));
     FormPlacement placement;
     placement.State = window.isMaximized()   ? kWindowMaximized
                       : window.isMinimized() ? kWindowMinimized

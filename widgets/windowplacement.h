@@ -19,9 +19,10 @@ class QWidget;
 
 namespace parvex {
 
-// Writes the window's state, and its client area while it is a normal window.
-// Throws Exception when the file cannot be written.
-void SaveWindowPlacement(const QWidget& window, const std::string& iniFile, std::string_view section);
+// Writes the window's state, and its client area while it is a normal window,
+// and remembers the window's frame for its next restore. Throws Exception
+// when the file cannot be written.
+void SaveWindowPlacement(QWidget& window, const std::string& iniFile, std::string_view section);
 // Puts the window where the file says (client area first, moved onto a screen
 // when its title bar would not be on one, then a maximized state); a section
 // without bounds leaves the window as it is. Throws Exception when the file
@@ -34,8 +35,10 @@ void RestoreWindowPlacement(QWidget& window, const std::string& iniFile, std::st
 // Without any screen area the client area stays as it is.
 QRect FitOnScreen(const QRect& client, const QMargins& frame, const QList<QRect>& screenAreas);
 
-// The frame the window manager puts around Window: its real one once it was
-// shown, else a title bar and borders of the usual size.
+// The frame the window manager puts around Window: its real one while it is
+// framed, else the one it had when its place was last saved (window managers
+// take the frame away from a hidden window), else a title bar and borders of
+// the usual size.
 QMargins FrameMargins(const QWidget& window);
 
 }  // namespace parvex

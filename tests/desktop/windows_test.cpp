@@ -29,6 +29,10 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <cstdlib>
+
+#include <xcb/xcb.h>
+
 namespace parvex {
 namespace {
 
@@ -36,14 +40,54 @@ using test::FakeQuestions;
 
 constexpr int kDeadlineMs = 20000;
 
-// The window manager has framed the window: its frame lies around its client
-// area, with a title bar above it.
-bool Framed(const QWidget& window) { return window.frameGeometry().top() < window.geometry().top(); }
+xcb_connection_t* Display() { return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection(); }
+
+xcb_window_t RootWindow() { return xcb_setup_roots_iterator(xcb_get_setup(Display())).data->root; }
+
+// The window's place on the display, relative to the root window; an
+// invalid rectangle when the display does not know the window.
+QRect OnTheDisplay(xcb_window_t window) {
+    xcb_get_geometry_reply_t* size = xcb_get_geometry_reply(Display(), xcb_get_geometry(Display(), window), nullptr);
+    xcb_translate_coordinates_reply_t* place = xcb_translate_coordinates_reply(
+        Display(), xcb_translate_coordinates(Display(), window, RootWindow(), 0, 0), nullptr);
+    QRect rect;
+    if (size && place) rect = QRect(place->dst_x, place->dst_y, size->width, size->height);
+    std::free(size);
+    std::free(place);
+    return rect;
+}
+
+// The window the window manager framed Window in (the top-level window
+// holding it), as the display has it; Window itself while it has no frame.
+xcb_window_t TopLevelOnTheDisplay(xcb_window_t window) {
+    for (;;) {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(Display(), xcb_query_tree(Display(), window), nullptr);
+        if (!tree) return window;
+        const xcb_window_t parent = tree->parent;
+        std::free(tree);
+        if (parent == RootWindow() || parent == XCB_WINDOW_NONE) return window;
+        window = parent;
+    }
+}
+
+// The display has put the window where Qt says it is, in a frame. Qt takes a
+// place it asked for as the window's place at once, before the window
+// manager carried the request out, and learns of a frame only when told.
+bool Settled(const QWidget& window) {
+    const auto client = xcb_window_t(window.winId());
+    return OnTheDisplay(client).topLeft() == window.geometry().topLeft() && TopLevelOnTheDisplay(client) != client;
+}
+
+// The window's frame as the display shows it.
+QRect FrameOnTheDisplay(const QWidget& window) {
+    return OnTheDisplay(TopLevelOnTheDisplay(xcb_window_t(window.winId())));
+}
 
 // The window's title bar lies on the screen's available area.
 void ExpectTitleBarOnScreen(const QWidget& window) {
     const QRect screen = window.screen()->availableGeometry();
-    const QRect frame = window.frameGeometry();
+    const QRect frame = FrameOnTheDisplay(window);
+    EXPECT_LT(frame.top(), window.geometry().top()) << "no title bar above the window";
     EXPECT_GE(frame.top(), screen.top()) << "frame at " << frame.x() << "," << frame.y();
     EXPECT_GE(frame.left(), screen.left()) << "frame at " << frame.x() << "," << frame.y();
     EXPECT_LE(frame.right(), screen.right()) << "frame at " << frame.x() << "," << frame.y();
@@ -57,7 +101,7 @@ void SaveScreenPicture(QWidget& window, const QString& name) {
     const auto painted = [&] {
         window.raise();
         window.update();
-        const QRect frame = window.frameGeometry();
+        const QRect frame = FrameOnTheDisplay(window);
         picture = window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
         const QRgb corner = picture.pixel(0, 0);
         for (int y = 0; y < picture.height(); y += 7)
@@ -119,31 +163,35 @@ TEST_F(ServerOnADesktop, TheWindowStartsInTheNotificationAreaAndStaysInPlaceThro
     // "Toggle View": where the window manager puts it, title bar on the screen.
     window.ToggleView();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kDeadlineMs));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Framed(window); }, kDeadlineMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Settled(window); }, kDeadlineMs));
     ExpectTitleBarOnScreen(window);
-    const QRect frame = window.frameGeometry();
+    // The client area is compared: Qt may learn late of the frame of a window shown again.
+    const QRect client = window.geometry();
     for (int round = 1; round <= 12; ++round) {
         ASSERT_NO_FATAL_FAILURE(ToggleOffAndOn(window, round));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return Framed(window) && window.frameGeometry() == frame; }, kDeadlineMs))
-            << "round " << round << ": the frame went from " << frame.x() << "," << frame.y() << " to "
-            << window.frameGeometry().x() << "," << window.frameGeometry().y();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Settled(window) && window.geometry() == client; }, kDeadlineMs))
+            << "round " << round << ": the window went from " << client.x() << "," << client.y() << " to "
+            << window.geometry().x() << "," << window.geometry().y();
     }
     ExpectTitleBarOnScreen(window);
     SaveScreenPicture(window, "dvftpsrv-after-12-toggles.png");
 
     // Moved by the user right to the screen's top edge, it stays there.
     const QRect screen = window.screen()->availableGeometry();
-    window.move(screen.left() + 30, screen.top());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.frameGeometry().topLeft() == screen.topLeft() + QPoint(30, 0); },
-                                kDeadlineMs));
-    const QRect atTheEdge = window.frameGeometry();
+    const QPoint clientInFrame = window.geometry().topLeft() - FrameOnTheDisplay(window).topLeft();
+    window.setGeometry(QRect(screen.topLeft() + QPoint(30, 0) + clientInFrame, window.size()));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Settled(window) && FrameOnTheDisplay(window).topLeft() == screen.topLeft() + QPoint(30, 0); },
+        kDeadlineMs))
+        << "at " << FrameOnTheDisplay(window).x() << "," << FrameOnTheDisplay(window).y();
+    const QRect atTheEdge = window.geometry();
     for (int round = 1; round <= 3; ++round) {
         ASSERT_NO_FATAL_FAILURE(ToggleOffAndOn(window, round));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return Framed(window) && window.frameGeometry() == atTheEdge; },
-                                    kDeadlineMs))
-            << "round " << round << ": the frame went from " << atTheEdge.x() << "," << atTheEdge.y() << " to "
-            << window.frameGeometry().x() << "," << window.frameGeometry().y();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Settled(window) && window.geometry() == atTheEdge; }, kDeadlineMs))
+            << "round " << round << ": the window went from " << atTheEdge.x() << "," << atTheEdge.y() << " to "
+            << window.geometry().x() << "," << window.geometry().y();
     }
+    ExpectTitleBarOnScreen(window);
 }
 
 TEST_F(ServerOnADesktop, AStoredPlaceWithTheTitleBarOffTheScreenIsBroughtBack) {
@@ -161,7 +209,6 @@ TEST_F(ServerOnADesktop, AStoredPlaceWithTheTitleBarOffTheScreenIsBroughtBack) {
     window.ShowAtStart();
     window.ToggleView();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kDeadlineMs));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Framed(window); }, kDeadlineMs));
     ExpectTitleBarOnScreen(window);
     EXPECT_EQ(window.geometry().size(), QSize(667, 530));
 }
@@ -181,7 +228,6 @@ TEST_F(UtilityOnADesktop, TheFirstStartLeavesThePlaceToTheWindowManager) {
     TfrmServerMain window(questions);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kDeadlineMs));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Framed(window); }, kDeadlineMs));
     ExpectTitleBarOnScreen(window);
     SaveScreenPicture(window, "dvftpcfg-first-start.png");
 }
