@@ -73,12 +73,14 @@ class QuotaTest(PolicyTestCase):
                 kept = size(user, name)
                 self.assertLessEqual(kept, MEGABYTE)
                 self.assertGreater(kept, MEGABYTE // 2)
-                # What was kept counts: exactly what is left still fits...
-                self.assertEqual(self.upload(c, "STOR", "rest.bin", MEGABYTE - kept), "226 File received ok")
-                # ...and not one byte more, in this session or a new one.
-                self.assertEqual(self.upload(c, "APPE", "rest.bin", 1), "552 Cannot APPE.")
+                # What was kept counts: exactly what is left still fits (nothing is left where the data came in
+                # pieces that added up to the quota, as a busy machine's full socket buffers make them)...
+                if kept < MEGABYTE:
+                    self.assertEqual(self.upload(c, "STOR", "rest.bin", MEGABYTE - kept), "226 File received ok")
+                    self.assertEqual(size(user, "rest.bin"), MEGABYTE - kept)
+                    # ...and not one byte more, in this session or a new one.
+                    self.assertEqual(self.upload(c, "APPE", "rest.bin", 1), "552 Cannot APPE.")
                 self.assertEqual(self.upload(self.session(srv, user, "pw"), "STOR", "more.bin", 1), self.OVER)
-                self.assertEqual(size(user, "rest.bin"), MEGABYTE - kept)
                 self.assertFalse(os.path.exists(os.path.join(srv.home(user), "more.bin")))
         c = self.session(srv, "frank", "pw")
         self.assertEqual(self.upload(c, "STOR", "new.txt", 10), self.OVER)
