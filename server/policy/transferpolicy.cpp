@@ -46,6 +46,14 @@ bool MayRemove(TMyFtpConnection& session, const std::string& clientPath, bool fo
     return GetPermission(session, kind, clientPath) && CheckAccess(session, clientPath, kind);
 }
 
+// Bytes moved in one direction, with the time since its last count.
+void CountMoved(TTransferStats& stats, uint64_t moved) {
+    const uint32_t now = uint32_t(QDateTime::currentMSecsSinceEpoch());
+    stats.Millis += now - stats.StartTick;
+    stats.StartTick = now;
+    stats.Bytes += moved;
+}
+
 int64_t SizeOf(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_size) : 0;
@@ -328,10 +336,7 @@ void TransferPolicy::RetrDataSent(TMyFtpConnection& session) {
     if (session.BuildingDirectory) return;
     host_.DownloadsPerHour.Add(moved);
     Throttle(session);
-    const uint32_t now = uint32_t(QDateTime::currentMSecsSinceEpoch());
-    session.DownloadStats.Millis += now - session.DownloadStats.StartTick;
-    session.DownloadStats.StartTick = now;
-    session.DownloadStats.Bytes += moved;
+    CountMoved(session.DownloadStats, moved);
 }
 
 void TransferPolicy::StorDataAvailable(TMyFtpConnection& session, int64_t length) {
@@ -341,10 +346,7 @@ void TransferPolicy::StorDataAvailable(TMyFtpConnection& session, int64_t length
     const uint64_t moved = length > 0 ? uint64_t(length) : 0;
     host_.UploadsPerHour.Add(moved);
     Throttle(session);
-    const uint32_t now = uint32_t(QDateTime::currentMSecsSinceEpoch());
-    session.UploadStats.Millis += now - session.UploadStats.StartTick;
-    session.UploadStats.StartTick = now;
-    session.UploadStats.Bytes += moved;
+    CountMoved(session.UploadStats, moved);
 }
 
 void TransferPolicy::RetrSessionClosed(TMyFtpConnection& session, int error) {
