@@ -85,6 +85,8 @@ QPixmap AboutAnimationFrame(int frame) {
         return QPointF(from.x() + (to.x() - from.x()) * t, from.y() + (to.y() - from.y()) * t - lift);
     };
     painter.setPen(QPen(QColor("#8a8a8a"), 1.5, Qt::DotLine));
+    // Only the line: a brush left from the client would fill the arc.
+    painter.setBrush(Qt::NoBrush);
     QPainterPath way(from);
     for (int step = 1; step <= 24; ++step) way.lineTo(along(step / 24.0));
     painter.drawPath(way);

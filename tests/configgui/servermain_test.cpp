@@ -47,6 +47,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -715,6 +716,23 @@ TEST(AboutBox, ShowsTheProgramsVersionAndAnimatesOnlyWhileShown) {
     // The file travels from one side to the other, and starts again.
     EXPECT_NE(AboutAnimationFrame(0).toImage(), AboutAnimationFrame(kAboutAnimationFrames / 2).toImage());
     EXPECT_EQ(AboutAnimationFrame(kAboutAnimationFrames).toImage(), AboutAnimationFrame(0).toImage());
+}
+
+TEST(AboutBox, TheWayBetweenServerAndClientIsADottedLineOnly) {
+    TfrmAbout about;
+    about.show();
+    auto* animation = about.findChild<QLabel*>("lblAnimation");
+    test::SaveScreenshot(about, "dvftpcfg-about.png");
+    const QImage shown = animation->grab().toImage();
+    const QRect picture = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, animation->pixmap().size(),
+                                              animation->contentsRect());
+    const QRgb background = shown.pixel(animation->contentsRect().topLeft());
+    // Below the arc's top, above the line from the server to the client:
+    // the box's own background, not a filled mound.
+    for (int y = 22; y <= 32; y += 2) {
+        const QPoint underTheArc = picture.topLeft() + QPoint(130, y);
+        EXPECT_EQ(QColor(shown.pixel(underTheArc)).name(), QColor(background).name()) << "at 130," << y;
+    }
 }
 
 class ImportDialog : public UtilityInstallation {};
