@@ -29,7 +29,7 @@ QString UtilitySettingsFile() {
     }
 }
 
-QString HelpFile() { return UtilityFolder() + "/Help/index.html"; }
+QString HelpFolder() { return UtilityFolder() + "/Help"; }
 
 UtilityLinks ReadUtilityLinks() {
     IniDocument ini;

@@ -20,8 +20,8 @@ QString UtilityFolder();
 // The utility's settings file: "dvFtpCfg.ini" beside it, found ignoring case;
 // the program's own ini file when there is none yet.
 QString UtilitySettingsFile();
-// The help: Help/index.html beside the utility.
-QString HelpFile();
+// The help's folder beside the utility (its page is index.html).
+QString HelpFolder();
 
 // The web addresses of the menus and pages, section Links of the settings
 // file (keys as below), with these defaults.

@@ -1,7 +1,6 @@
 #include "config/gui/servermain.h"
 
-#include "package/package.h"
-#include "widgets/missingcomponent.h"
+#include "widgets/helpdocument.h"
 #include "widgets/splashscreen.h"
 
 #include "config/gui/about.h"
@@ -31,7 +30,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
@@ -389,16 +387,8 @@ void TfrmServerMain::UserGroupsClick() {
 void TfrmServerMain::ExitClick() { close(); }
 
 void TfrmServerMain::HelpClick() {
-    const QString help = HelpFile();
-    if (!QFileInfo::exists(help)) {
-        const PackageSettings packages = ReadPackageSettings();
-        ShowMissingComponent("Parvex Help Document",
-                             "Your Parvex HELP document is missing. You can select to download and install the help "
-                             "file below or open a page with download instructions.",
-                             packages.FtpHost, "/pub/parvex", "pvrhelp.zip",
-                             (UtilityFolder() + "/Help/pvrhelp.zip").toStdString(), packages.PageURL, this);
-    }
-    if (QFileInfo::exists(help)) QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+    const QString problem = OpenHelpDocument(HelpFolder(), QDesktopServices::openUrl, this);
+    if (!problem.isEmpty()) statusBar()->showMessage(problem, 10000);
 }
 
 void TfrmServerMain::AboutClick() {
@@ -407,7 +397,7 @@ void TfrmServerMain::AboutClick() {
 }
 
 void TfrmServerMain::OpenLink(const QString& url) {
-    if (!QDesktopServices::openUrl(QUrl(url))) statusBar()->showMessage("Unable to open " + url, 10000);
+    if (!QDesktopServices::openUrl(QUrl(url))) statusBar()->showMessage(UnableToOpenText(url), 10000);
 }
 
 QString TfrmServerMain::PlacementIni() const { return UtilitySettingsFile(); }

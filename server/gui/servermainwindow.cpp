@@ -2,10 +2,8 @@
 
 #include "datamodel/helpers.h"
 #include "datamodel/options.h"
-#include "package/package.h"
 #include "server/gui/activityview.h"
 #include "server/servercore.h"
-#include "widgets/missingcomponent.h"
 #include "widgets/programicon.h"
 #include "widgets/questions.h"
 #include "widgets/traycontrol.h"
@@ -42,7 +40,7 @@ QString Lines(const char* text) { return QString(text).replace('\r', '\n'); }
 }  // namespace
 
 TfrmServerMainSrv::TfrmServerMainSrv(ServerCore& core, Questions& questions, QWidget* parent)
-    : QMainWindow(parent), core_(core), questions_(questions) {
+    : QMainWindow(parent), OpenUrl(QDesktopServices::openUrl), core_(core), questions_(questions) {
     setObjectName("frmServerMainSrv");
     setWindowTitle("Parvex FTP Service");
     setWindowIcon(ServerIcon());
@@ -203,24 +201,15 @@ void TfrmServerMainSrv::ToolButton1Click() {
 }
 
 void TfrmServerMainSrv::ToolButton3Click() {
-    const std::string folder = ServerFolder() + "Help/";
-    const QString help = QString::fromStdString(folder + "index.html");
-    if (!QFileInfo::exists(help)) {
-        const PackageSettings settings = ReadPackageSettings();
-        ShowMissingComponent("Parvex Help Document",
-                             "Your Parvex HELP document is missing. You can select to download and install the help "
-                             "file below or open a page with download instructions.",
-                             settings.FtpHost, "/pub/parvex", "pvrhelp.zip", folder + "pvrhelp.zip", settings.PageURL,
-                             this);
-    }
-    if (QFileInfo::exists(help)) QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+    const QString problem = OpenHelpDocument(QString::fromStdString(ServerFolder() + "Help"), OpenUrl, this);
+    if (!problem.isEmpty()) ReportError(problem);
 }
 
 void TfrmServerMainSrv::OpenRemoteAdminClick() {
     TFtpOptionsObject options;
     options.LoadFromProfile(udServer->value());
     const QString url = QString("http://%1:%2").arg(QString::fromStdString(options.ResolvedAdminAddr())).arg(options.AdminPort);
-    if (!QDesktopServices::openUrl(QUrl(url))) ReportError("Unable to open Web-Browser...");
+    if (!(OpenUrl && OpenUrl(QUrl(url)))) ReportError("Unable to open Web-Browser...");
 }
 
 void TfrmServerMainSrv::ExitClick() {

@@ -5,6 +5,8 @@
 // program.
 #pragma once
 
+#include "widgets/helpdocument.h"
+
 #include <QMainWindow>
 
 #include <string>
@@ -44,6 +46,10 @@ public:
     void ToolButton3Click();  // the help
     void OpenRemoteAdminClick();
     void ExitClick();
+
+    // Opens the desktop's browser (the help and the remote administration);
+    // tests replace it.
+    UrlOpener OpenUrl;
 
     // The file that keeps the window's placement.
     std::string PlacementIni() const;

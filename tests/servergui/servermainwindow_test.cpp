@@ -7,12 +7,15 @@
 #include "server/gui/servermainwindow.h"
 #include "server/servercore.h"
 #include "support/patience.h"
+#include "support/screenshot.h"
 #include "support/serverwindowinstallation.h"
 #include "widgets/questions.h"
 #include "widgets/traycontrol.h"
 #include "widgets/windowplacement.h"
 
+#include <QApplication>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -20,6 +23,8 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +142,35 @@ TEST_F(ServerWindow, ExitStopsEveryProfileAfterLoggingWhy) {
               (std::vector<std::string>{"Server \"127.0.0.1\" Stopped.", "Administrator Server \"127.0.0.1\" Stopped.",
                                         "Server \"127.0.0.1\" Stopped.", "Administrator Server \"127.0.0.1\" Stopped.",
                                         ""}));
+}
+
+TEST_F(ServerWindow, HelpSaysSoWhenNoBrowserOpensIt) {
+    ServerCore core({"DvFtpSrv"});
+    core.ExitLoop = [](int) {};
+    TfrmServerMainSrv window(core, MessageBoxes());
+    window.show();
+    const std::filesystem::path help = std::filesystem::path(ServerFolder()) / "Help" / "index.html";
+    std::filesystem::create_directories(help.parent_path());
+    std::ofstream(help) << "<html><body>Help</body></html>";
+    QStringList opened;
+    window.OpenUrl = [&](const QUrl& url) {
+        opened << url.toLocalFile();
+        return false;
+    };
+    // The box the user sees, read and closed as the user would.
+    QString shown;
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        test::SaveScreenshot(*box, "dvftpsrv-help-without-browser.png");
+        shown = box->text();
+        box->accept();
+    });
+    reader.start(20);
+    window.findChild<QToolButton*>("ToolButton3")->click();
+    EXPECT_EQ(opened, QStringList{QString::fromStdString(help.string())});
+    EXPECT_EQ(shown, "Unable to open " + QString::fromStdString(help.string()));
 }
 
 TEST_F(ServerWindow, LongActivityLinesScrollSideways) {
