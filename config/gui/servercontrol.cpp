@@ -238,9 +238,19 @@ void TfrmServerControl::ShowMessage(const QString& text) {
     lblMessage->setVisible(!text.isEmpty());
 }
 
-void TfrmServerControl::btnStartClick() { control_.Start(selectedProfile_()); }
+void TfrmServerControl::btnStartClick() { control_.Start(selectedProfile_(), ShowEmbeddedStateAfterwards()); }
 
-void TfrmServerControl::btnStopClick() { control_.Stop(selectedProfile_()); }
+void TfrmServerControl::btnStopClick() { control_.Stop(selectedProfile_(), ShowEmbeddedStateAfterwards()); }
+
+std::function<void()> TfrmServerControl::ShowEmbeddedStateAfterwards() {
+    QPointer<TfrmServerControl> self(this);
+    // The embedded page still shows the state it was loaded with. The home
+    // page is asked for anew rather than the page reloaded: a page may be
+    // the result of a command, which a reload would send again.
+    return [self] {
+        if (self && self->browser_) self->btnHomeClick();
+    };
+}
 
 void TfrmServerControl::btnRestartClick() { control_.Restart(selectedProfile_()); }
 

@@ -94,6 +94,8 @@ private:
     void ShowGraph(const GraphData& graph);
     void ShowMessage(const QString& text);
     void ShowEmbedded(bool embedded);
+    // What follows a start or stop: the embedded page shows the new state.
+    std::function<void()> ShowEmbeddedStateAfterwards();
     // Every hour's label readable at the graph's width.
     void FitHourLabels();
 

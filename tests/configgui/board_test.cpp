@@ -56,13 +56,18 @@ struct FakeBrowser : EmbeddedBrowser {
         --alive_;
     }
     QWidget* Panel() override { return panel; }
-    void LoadUrl(const QString& url) override { loaded << url; }
+    void LoadUrl(const QString& url) override {
+        loaded << url;
+        if (onLoad) onLoad();
+    }
     void GoBack() override { ++backs; }
     void GoForward() override { ++forwards; }
 
     int& alive_;
     QPointer<QLabel> panel;
     QStringList loaded;
+    std::function<void()> onLoad;
+    std::vector<std::string> commandsAtLoad;
     int backs = 0;
     int forwards = 0;
 };
@@ -254,6 +259,23 @@ TEST_F(BoardForm, EmbedsTheRemoteAdministrationAndComesBack) {
     Find<QToolButton>("btnForward")->click();
     EXPECT_EQ(lastBrowser->backs, 1);
     EXPECT_EQ(lastBrowser->forwards, 2);
+
+    // Stopped and started from the board: each time the page is asked for
+    // again once the server has done it, so that it shows the new state.
+    control->RefreshState(1);
+    for (const char* button : {"btnStop", "btnStart"}) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Find<QToolButton>(button)->isEnabled(); }, test::kPatienceMs));
+        const qsizetype loads = lastBrowser->loaded.size();
+        const size_t commands = channel->Commands().size();
+        lastBrowser->onLoad = [&] { lastBrowser->commandsAtLoad = channel->Commands(); };
+        Find<QToolButton>(button)->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return lastBrowser->loaded.size() == loads + 1; }, test::kPatienceMs))
+            << button;
+        ASSERT_EQ(lastBrowser->commandsAtLoad.size(), commands + 1) << button;
+        EXPECT_EQ(lastBrowser->commandsAtLoad.back(),
+                  std::string("9998|1|") + (button == std::string("btnStop") ? "stopit" : "startit"));
+        EXPECT_EQ(lastBrowser->loaded.back(), "http://127.0.0.1:" + QString::number(admin->Port()));
+    }
 
     // Another profile: the browser is made again for it. This one has no
     // remote administration, which the board says.
