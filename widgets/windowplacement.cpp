@@ -8,6 +8,7 @@
 #include <QStyle>
 #include <QVariant>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -99,7 +100,20 @@ void RestoreWindowPlacement(QWidget& window, const std::string& iniFile, std::st
                         placement.Height > 0;
     if (bounds) {
         const QRect stored(placement.Left, placement.Top, placement.Width, placement.Height);
-        window.setGeometry(FitOnScreen(stored, FrameMargins(window), ScreenAreas()));
+        const QRect placed = FitOnScreen(stored, FrameMargins(window), ScreenAreas());
+        window.setGeometry(placed);
+        if (QWindow* handle = window.windowHandle(); handle && !window.isVisible()) {
+            // Qt sends a place to the display only when it differs from the
+            // one it knows, and what it knows of a hidden window may be
+            // stale: a window manager puts a window it lets go of where it
+            // likes and says so later. Told its place twice, the second time
+            // the real one, the window is sent there; and a place asked for
+            // goes with the window to the window manager when it is shown,
+            // where a window whose place was never asked for (it was placed
+            // by the window manager, then moved by the user) is placed anew.
+            handle->setGeometry(placed.translated(1, 0));
+            handle->setGeometry(placed);
+        }
     }
     if (placement.State == kWindowMaximized) window.setWindowState(window.windowState() | Qt::WindowMaximized);
 }

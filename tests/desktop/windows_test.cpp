@@ -1,6 +1,7 @@
 // The programs' windows on a desktop with a window manager and a notification
 // area (support/virtualdesktop.h): the server's window starts in the
-// notification area and stays where it is through a dozen toggles, a stored
+// notification area and stays where it is through a dozen toggles and where
+// the user moved it (through the window manager) through further ones, a stored
 // place whose title bar would be off the screen is brought back, the utility's
 // first start leaves its place to the window manager, and embedding the
 // remote administration keeps the utility's window. Screenshots are saved
@@ -30,6 +31,7 @@
 #include <QWindow>
 
 #include <cstdlib>
+#include <cstring>
 
 #include <xcb/xcb.h>
 
@@ -43,6 +45,34 @@ constexpr int kDeadlineMs = 20000;
 xcb_connection_t* Display() { return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection(); }
 
 xcb_window_t RootWindow() { return xcb_setup_roots_iterator(xcb_get_setup(Display())).data->root; }
+
+xcb_atom_t Atom(const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        Display(), xcb_intern_atom(Display(), 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+// Moves the window as the user does, through the window manager (as a pager
+// or a drag asks it to): its frame's top left corner to Place. Qt learns of
+// the new place only from the window manager.
+void MoveByTheUser(const QWidget& window, const QPoint& place) {
+    constexpr uint32_t kPlaceGiven = (1 << 8) | (1 << 9);
+    constexpr uint32_t kAskedByTheUser = 2 << 12;
+    xcb_client_message_event_t move{};
+    move.response_type = XCB_CLIENT_MESSAGE;
+    move.format = 32;
+    move.window = xcb_window_t(window.winId());
+    move.type = Atom("_NET_MOVERESIZE_WINDOW");
+    move.data.data32[0] = XCB_GRAVITY_NORTH_WEST | kPlaceGiven | kAskedByTheUser;
+    move.data.data32[1] = uint32_t(place.x());
+    move.data.data32[2] = uint32_t(place.y());
+    xcb_send_event(Display(), 0, RootWindow(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&move));
+    xcb_flush(Display());
+}
 
 // The window's place on the display, relative to the root window; an
 // invalid rectangle when the display does not know the window.
@@ -178,8 +208,7 @@ TEST_F(ServerOnADesktop, TheWindowStartsInTheNotificationAreaAndStaysInPlaceThro
 
     // Moved by the user right to the screen's top edge, it stays there.
     const QRect screen = window.screen()->availableGeometry();
-    const QPoint clientInFrame = window.geometry().topLeft() - FrameOnTheDisplay(window).topLeft();
-    window.setGeometry(QRect(screen.topLeft() + QPoint(30, 0) + clientInFrame, window.size()));
+    MoveByTheUser(window, screen.topLeft() + QPoint(30, 0));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return Settled(window) && FrameOnTheDisplay(window).topLeft() == screen.topLeft() + QPoint(30, 0); },
         kDeadlineMs))
