@@ -17,12 +17,15 @@
 #include "support/screenshot.h"
 #include "support/serverwindowinstallation.h"
 #include "support/utilityinstallation.h"
+#include "support/virtualdesktop.h"
 #include "widgets/traycontrol.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QOpenGLContext>
 #include <QOpenGLWidget>
+#include <QProcess>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -30,8 +33,11 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include <xcb/xcb.h>
 
@@ -240,6 +246,91 @@ TEST_F(ServerOnADesktop, AStoredPlaceWithTheTitleBarOffTheScreenIsBroughtBack) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kDeadlineMs));
     ExpectTitleBarOnScreen(window);
     EXPECT_EQ(window.geometry().size(), QSize(667, 530));
+}
+
+// The number a window's property holds (the first of its 32-bit values).
+std::optional<uint32_t> NumberOf(xcb_window_t window, const char* property) {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        Display(), xcb_get_property(Display(), 0, window, Atom(property), XCB_ATOM_ANY, 0, 1), nullptr);
+    std::optional<uint32_t> number;
+    if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4)
+        number = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
+    std::free(reply);
+    return number;
+}
+
+QString TitleOf(xcb_window_t window) {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        Display(), xcb_get_property(Display(), 0, window, Atom("_NET_WM_NAME"), XCB_ATOM_ANY, 0, 256), nullptr);
+    QString title;
+    if (reply)
+        title = QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(reply)),
+                                  xcb_get_property_value_length(reply));
+    std::free(reply);
+    return title;
+}
+
+bool Viewable(xcb_window_t window) {
+    xcb_get_window_attributes_reply_t* reply =
+        xcb_get_window_attributes_reply(Display(), xcb_get_window_attributes(Display(), window), nullptr);
+    const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(reply);
+    return viewable;
+}
+
+// Every window of the display below Window (frames and what they hold).
+std::vector<xcb_window_t> WindowsBelow(xcb_window_t window) {
+    std::vector<xcb_window_t> windows;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(Display(), xcb_query_tree(Display(), window), nullptr);
+    if (!tree) return windows;
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+        windows.push_back(children[i]);
+        for (xcb_window_t below : WindowsBelow(children[i])) windows.push_back(below);
+    }
+    std::free(tree);
+    return windows;
+}
+
+// The windows of the process Pid whose title starts with Title (the window
+// manager may be given the program's name after it).
+std::vector<xcb_window_t> WindowsOf(qint64 pid, const QString& title) {
+    std::vector<xcb_window_t> found;
+    for (xcb_window_t window : WindowsBelow(RootWindow()))
+        if (NumberOf(window, "_NET_WM_PID") == uint32_t(pid) && TitleOf(window).startsWith(title))
+            found.push_back(window);
+    return found;
+}
+
+TEST_F(ServerOnADesktop, TheProgramStartsAsAnIconWithItsWindowHidden) {
+    test::VirtualDesktop* desktop = test::VirtualDesktop::Running();
+    ASSERT_NE(desktop, nullptr);
+    const size_t iconsBefore = desktop->DockedWindows().size();
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedChannels);
+    server.start(PARVEX_SERVER_PROGRAM, {});
+    ASSERT_TRUE(server.waitForStarted(kDeadlineMs));
+    const QString log = QString::fromStdString(ServerFolder() + "EventLog.log");
+    const auto started = [&] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains("Parvex started...");
+    };
+    // Its icon, in the notification area.
+    const auto iconOfTheServer = [&] {
+        const std::vector<uint32_t> icons = desktop->DockedWindows();
+        return std::any_of(icons.begin() + qsizetype(iconsBefore), icons.end(),
+                           [&](uint32_t icon) { return NumberOf(icon, "_NET_WM_PID") == uint32_t(server.processId()); });
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started() && iconOfTheServer(); }, kDeadlineMs))
+        << "started: " << started() << ", icon: " << iconOfTheServer();
+    // Its window, nowhere on the screen.
+    for (xcb_window_t window : WindowsOf(server.processId(), "Parvex FTP Service"))
+        EXPECT_FALSE(Viewable(window)) << "the server's window is on the screen";
+    EXPECT_EQ(server.state(), QProcess::Running);
+    server.terminate();
+    ASSERT_TRUE(server.waitForFinished(kDeadlineMs));
+    EXPECT_EQ(server.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(server.exitCode(), 0);
 }
 
 class UtilityOnADesktop : public test::UtilityInstallation {

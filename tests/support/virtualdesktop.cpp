@@ -22,6 +22,11 @@ namespace {
 
 constexpr auto kDeadline = std::chrono::seconds(30);
 
+// The request of an icon to be held by the notification area.
+constexpr uint32_t kRequestDock = 0;
+
+VirtualDesktop* running = nullptr;
+
 std::string FindProgram(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::string folders = path ? path : "/usr/bin:/bin";
@@ -92,6 +97,7 @@ bool WindowManagerAnnounced(xcb_connection_t* connection) {
 }  // namespace
 
 VirtualDesktop::~VirtualDesktop() {
+    if (running == this) running = nullptr;
     if (connection_) xcb_disconnect(connection_);
     Stop(windowManager_);
     Stop(display_);
@@ -99,7 +105,24 @@ VirtualDesktop::~VirtualDesktop() {
 }
 
 bool VirtualDesktop::Start(std::string& why) {
-    return StartDisplay(why) && StartWindowManager(why) && OwnNotificationArea(why);
+    if (!(StartDisplay(why) && StartWindowManager(why) && OwnNotificationArea(why))) return false;
+    running = this;
+    return true;
+}
+
+VirtualDesktop* VirtualDesktop::Running() { return running; }
+
+std::vector<uint32_t> VirtualDesktop::DockedWindows() {
+    // The requests come to the owner of the selection, this connection.
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+            const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
+            if (message->type == dockOpcode_ && message->format == 32 && message->data.data32[1] == kRequestDock)
+                docked_.push_back(message->data.data32[2]);
+        }
+        std::free(event);
+    }
+    return docked_;
 }
 
 bool VirtualDesktop::StartDisplay(std::string& why) {
@@ -176,6 +199,7 @@ bool VirtualDesktop::OwnNotificationArea(std::string& why) {
     xcb_create_window(connection_, XCB_COPY_FROM_PARENT, owner, screen->root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
     const xcb_atom_t selection = Atom(connection_, "_NET_SYSTEM_TRAY_S0");
+    dockOpcode_ = Atom(connection_, "_NET_SYSTEM_TRAY_OPCODE");
     xcb_set_selection_owner(connection_, owner, selection, XCB_CURRENT_TIME);
     xcb_client_message_event_t announce{};
     announce.response_type = XCB_CLIENT_MESSAGE;
