@@ -119,9 +119,24 @@ TEST_F(EditorForms, AnAccountMadeOnTheUsersPage) {
     EXPECT_TRUE(Child<QWidget>(&page, "pnlEdit")->isVisible());
     EXPECT_EQ(Child<QLabel>(&page, "lblHeader")->text(), "  New User...");
     EXPECT_FALSE(Child<QListWidget>(&page, "lbUsers")->isEnabled());
-    // The default group is controlled by the group: only the Login tab shows.
+    // The default group lends download only, while the account's own New
+    // rights upload and delete too: every tab shows, the own rights
+    // changeable, what the group gives greyed with its name.
     auto* tabs = Child<QTabWidget>(&page, "pcUser");
-    EXPECT_FALSE(tabs->isTabVisible(1));
+    for (int i = 1; i < tabs->count(); ++i) EXPECT_TRUE(tabs->isTabVisible(i)) << i;
+    EXPECT_TRUE(Child<QLabel>(&page, "lblGroupRights")->text().contains("\"_Anonymous\""));
+    tabs->setCurrentWidget(Child<QWidget>(&page, "tsRights"));
+    for (const char* own : {"cbxCanWrite", "cbxCanMkd", "cbxCanRmd", "cbxCanDele"}) {
+        auto* box = Child<QCheckBox>(&page, own);
+        EXPECT_TRUE(box->isChecked() && box->isEnabled()) << own;
+    }
+    auto* read = Child<QCheckBox>(&page, "cbxCanRead");
+    EXPECT_TRUE(read->isChecked());
+    EXPECT_FALSE(read->isEnabled());
+    EXPECT_TRUE(read->text().endsWith("(from the group \"_Anonymous\")")) << read->text().toStdString();
+    EXPECT_FALSE(Child<QCheckBox>(&page, "cbxCanZip")->isChecked());
+    SaveScreenshot(page, "dvftpcfg-users-new-default-group.png");
+    tabs->setCurrentIndex(0);
     Type(&page, "edtLogin", "kim");
     Type(&page, "edtPassword", "s3cret");
     EXPECT_EQ(Child<QLineEdit>(&page, "edtPassword")->echoMode(), QLineEdit::Password);
@@ -148,7 +163,8 @@ TEST_F(EditorForms, AnAccountMadeOnTheUsersPage) {
     EXPECT_EQ(profileRows, (QStringList{"Main site (127.0.0.1)", "Backup (0.0.0.0)"}));
     EXPECT_EQ(Child<QLineEdit>(&page, "edtProfiles")->text(), "2");
 
-    // The real group dialog: Staff (per user settings) brings the other tabs.
+    // The real group dialog: Staff (per user settings) gives nothing: the
+    // account's own rights alone, none greyed.
     auto ranGroups = WhenShown<TfrmSelUserGroups>([&](TfrmSelUserGroups* dialog) {
         auto* list = Child<QListWidget>(dialog, "clbGroups");
         EXPECT_EQ(Rows(list), (QStringList{"_Anonymous", "Staff"}));
@@ -160,7 +176,9 @@ TEST_F(EditorForms, AnAccountMadeOnTheUsersPage) {
     Click(&page, "btnSelectGrps");
     ASSERT_TRUE(*ranGroups);
     EXPECT_EQ(Child<QLineEdit>(&page, "cbxGroups")->text(), "Staff");
-    for (int i = 1; i < tabs->count(); ++i) EXPECT_TRUE(tabs->isTabVisible(i)) << i;
+    EXPECT_FALSE(Child<QLabel>(&page, "lblGroupRights")->isVisible());
+    EXPECT_TRUE(read->isEnabled());
+    EXPECT_EQ(read->text(), "Can read (download) files.");
 
     SaveScreenshot(page, "dvftpcfg-users-login.png");
     tabs->setCurrentWidget(Child<QWidget>(&page, "tsAdvanced"));
@@ -248,11 +266,12 @@ TEST_F(EditorForms, TheGroupEditorButtonOfTheUsersPageReadsTheGroupsAgain) {
     page.show();
     page.OpenPage(1);
     Click(&page, "btnNew");
-    auto* tabs = Child<QTabWidget>(&page, "pcUser");
-    EXPECT_FALSE(tabs->isTabVisible(1));
+    auto* read = Child<QCheckBox>(&page, "cbxCanRead");
+    EXPECT_FALSE(read->isEnabled());
     Click(&page, "SpeedButton1");
     EXPECT_EQ(opened, 1);
-    EXPECT_TRUE(tabs->isTabVisible(1));
+    EXPECT_TRUE(read->isEnabled());
+    EXPECT_FALSE(Child<QLabel>(&page, "lblGroupRights")->isVisible());
 }
 
 TEST_F(EditorForms, AGroupMadeAndRenamedInTheGroupEditor) {
