@@ -70,7 +70,6 @@ QLabel* Note(QWidget* parent, const char* control) {
             auto* note = new QLabel(parent);
             note->setObjectName(label);
             note->setWordWrap(true);
-            note->setStyleSheet("color: palette(dark);");
             note->hide();
             return note;
         }

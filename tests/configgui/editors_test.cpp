@@ -274,6 +274,72 @@ TEST_F(EditorForms, TheGroupEditorButtonOfTheUsersPageReadsTheGroupsAgain) {
     EXPECT_FALSE(Child<QLabel>(&page, "lblGroupRights")->isVisible());
 }
 
+// The demonstration account's group is in no group file: its own rights
+// are all that apply, shown and changeable. A group-controlled group's
+// rights, limit and welcome text show greyed or noted, its own kept.
+TEST_F(EditorForms, TheUsersPageShowsWhatAppliesAtLogin) {
+    WriteText(DataPath("UserGrps.dat"), std::string(kAnonymousGroupLine) +
+                                            "\r\nUploads|0|1|Hi there||1000001100|500|0|0|1|0||0\r\n");
+    for (const auto& [login, groups, rights] :
+         {std::tuple{"demo", "_manual", "1110111111"}, std::tuple{"lee", "Uploads", "0000010000"}}) {
+        TUserProfile account;
+        account.UserName = login;
+        account.SetPassword("pw");
+        account.Groups = groups;
+        account.SetPermissionString(rights);
+        account.ServerList = "1";
+        account.HomeDir = kDefaultHomeTemplate;
+        account.Quota = 100;
+        account.Greeting = "Mine";
+        AppendUserRecord(account);
+    }
+    TfrmUsers page(questions, {});
+    page.resize(900, 620);
+    page.show();
+    page.OpenPage(1);
+    auto* tabs = Child<QTabWidget>(&page, "pcUser");
+    const auto edit = [&](const char* login) {
+        Child<QListWidget>(&page, "lbUsers")->setCurrentItem(
+            Child<QListWidget>(&page, "lbUsers")->findItems(login, Qt::MatchExactly).value(0));
+        Click(&page, "btnEdit");
+        for (int i = 1; i < tabs->count(); ++i) EXPECT_TRUE(tabs->isTabVisible(i)) << login << i;
+    };
+
+    edit("demo");
+    EXPECT_TRUE(Child<QLabel>(&page, "lblGroupRights")->text().contains("No group named \"_manual\" exists"));
+    tabs->setCurrentWidget(Child<QWidget>(&page, "tsAdvanced"));
+    SaveScreenshot(page, "dvftpcfg-users-demo-advanced.png");
+    for (const char* box : {"cbxCanZip", "cbxCanExec", "cbxCanChangePAss"})
+        EXPECT_TRUE(Child<QCheckBox>(&page, box)->isEnabled()) << box;
+    EXPECT_FALSE(Child<QCheckBox>(&page, "cbxCanExec")->isChecked());
+    Child<QCheckBox>(&page, "cbxCanZip")->click();
+    Click(&page, "btnOk");
+    EXPECT_EQ(questions.Errors(), QStringList{});
+    TUserProfile stored;
+    stored.ParseRecord(FindUserRecord("demo"));
+    EXPECT_EQ(stored.PermissionString(), "0110111111");
+
+    edit("lee");
+    tabs->setCurrentWidget(Child<QWidget>(&page, "tsRights"));
+    SaveScreenshot(page, "dvftpcfg-users-group-controlled-rights.png");
+    auto* write = Child<QCheckBox>(&page, "cbxCanWrite");
+    EXPECT_TRUE(write->isChecked());
+    EXPECT_FALSE(write->isEnabled());
+    EXPECT_TRUE(Child<QCheckBox>(&page, "cbxCanRead")->isEnabled());
+    EXPECT_EQ(Child<QLineEdit>(&page, "edtQuota")->text(), "100");
+    auto* quotaNote = Child<QLabel>(&page, "lblQuotaNote");
+    EXPECT_TRUE(quotaNote->isVisible());
+    EXPECT_EQ(quotaNote->text(), "At login: 500 MB, from the group \"Uploads\".");
+    tabs->setCurrentWidget(Child<QWidget>(&page, "tsGreetings"));
+    auto* greeting = Child<QPlainTextEdit>(&page, "memGreetings");
+    EXPECT_EQ(greeting->toPlainText(), "Hi there");
+    EXPECT_FALSE(greeting->isEnabled());
+    SaveScreenshot(page, "dvftpcfg-users-group-controlled-greetings.png");
+    Click(&page, "btnOk");
+    stored.ParseRecord(FindUserRecord("lee"));
+    EXPECT_EQ(stored.PermissionString() + "|" + stored.Greeting, "0000010000|Mine");
+}
+
 TEST_F(EditorForms, AGroupMadeAndRenamedInTheGroupEditor) {
     TUserProfile member;
     member.UserName = "ann";
