@@ -1,6 +1,6 @@
 // The Users page without its widgets: the accounts of the user file, the
 // values of the edit panel by control name, saving, copying and removing an
-// account, which tabs an account's groups leave visible, the texts of the
+// account, what an account's groups add at login, the texts of the
 // profile and group selection dialogs, and the administrator-password gate
 // in front of a stored password.
 //

@@ -1,7 +1,8 @@
 // The Users page without widgets: the exact stored line of a new account,
-// copy, remove, the values it refuses, which tabs an account's groups leave
-// visible, the texts of the profile and group dialogs, virtual folders, and
-// the administrator-password gate in front of a stored password.
+// copy, remove, the values it refuses, what an account's groups add beside
+// its own settings (as the login gets them), the texts of the profile and
+// group dialogs, virtual folders, and the administrator-password gate in
+// front of a stored password.
 #include "config/accountediting.h"
 #include "config/usereditor.h"
 #include "datamodel/cipher.h"
