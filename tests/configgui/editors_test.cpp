@@ -180,6 +180,7 @@ TEST_F(EditorForms, AnAccountMadeOnTheUsersPage) {
     EXPECT_TRUE(read->isEnabled());
     EXPECT_EQ(read->text(), "Can read (download) files.");
 
+    QCoreApplication::sendPostedEvents();  // the page laid out again without the group's note
     SaveScreenshot(page, "dvftpcfg-users-login.png");
     tabs->setCurrentWidget(Child<QWidget>(&page, "tsAdvanced"));
     Click(&page, "BitBtn1");  // check all
