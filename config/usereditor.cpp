@@ -12,6 +12,7 @@
 #include "link/questions.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace parvex {
 
@@ -22,6 +23,46 @@ const std::pair<const char*, const char*> kLineFields[] = {
     {"edtFullname", "Full name"}, {"edtPhone", "Phone"}, {"edtFax", "Fax"}, {"edtEmail", "E-mail"}};
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// The texts a group lends in place of the account's own, and the limits the
+// groups may change.
+const char* const kLendableTexts[] = {"memGreetings", "memGoodbye"};
+const char* const kLimits[] = {"edtQuota", "edtSpeed", "edtMaxClientConn"};
+
+// An account's settings by the names of the controls that show them.
+FormValues SettingsOf(const TUserProfile& account) {
+    FormValues values;
+    ShowSharedSettings(values, account);
+    return values;
+}
+
+// What the group gives an account that has nothing of its own, by the
+// login's merge.
+FormValues LentBy(const TUserGroups& groups, const QString& group) {
+    TUserProfile bare;
+    bare.Groups = group.toStdString();
+    MergeGroupRights(bare, groups);
+    return SettingsOf(bare);
+}
+
+QString LimitText(const QString& control, int32_t value) {
+    if (value == 0) return "no limit";
+    if (control == "edtQuota") return QString::number(value) + " MB";
+    if (control == "edtSpeed") return QString::number(value) + " bytes per second";
+    return QString::number(value) + " logins at a time";
+}
+
+// "A", "A" and "B", "A", "B" and "C".
+QString Quoted(const QStringList& names) {
+    QStringList quoted;
+    for (const QString& name : names) quoted << "\"" + name + "\"";
+    const QString last = quoted.takeLast();
+    return quoted.isEmpty() ? last : quoted.join(", ") + " and " + last;
+}
+
+QString GroupsNamed(const QStringList& names) {
+    return (names.size() == 1 ? "its group " : "its groups ") + Quoted(names);
+}
 
 }  // namespace
 
@@ -185,14 +226,126 @@ bool UserEditorModel::RemoveUser(const QString& login) {
     return true;
 }
 
-bool UserEditorModel::AccountTabsVisible() const {
-    if (!groups_) return false;
-    const std::string groups = values_.Std("cbxGroups");
-    for (int i = 0; i < groups_->Count(); ++i) {
-        const TGroupItem& group = groups_->Items(i);
-        if (group.AuthType == 0 && !group.Name.empty() && ListContains(groups, group.Name, ';')) return true;
+QStringList UserEditorModel::LendingGroups() const {
+    QStringList lending;
+    if (!groups_) return lending;
+    for (const QString& name : AccountGroups()) {
+        const TGroupItem* group = groups_->FindGroup(name.toStdString());
+        if (group && group->IsGroupControlled()) lending << name;
     }
-    return false;
+    return lending;
+}
+
+QStringList UserEditorModel::MissingGroups() const {
+    QStringList missing;
+    if (!groups_) return missing;
+    for (const QString& name : AccountGroups())
+        if (!groups_->FindGroup(name.toStdString())) missing << name;
+    return missing;
+}
+
+TUserProfile UserEditorModel::OwnAccount() const {
+    TUserProfile account = user_;
+    Collect(account);
+    return account;
+}
+
+TUserProfile UserEditorModel::EffectiveAccount() const {
+    TUserProfile account = OwnAccount();
+    if (groups_) MergeGroupRights(account, *groups_);
+    return account;
+}
+
+GroupShare UserEditorModel::SharedByGroups() const {
+    GroupShare share;
+    for (const char* box : kRightsBoxes) share[box];
+    for (const char* box : kAdvancedBoxes) share[box];
+    for (const char* text : kLendableTexts) share[text];
+    for (const char* limit : kLimits) share[limit];
+    share["lvAliases"];
+    const QStringList lending = LendingGroups();
+    if (lending.isEmpty()) return share;
+
+    const TUserProfile own = OwnAccount();
+    const TUserProfile effective = EffectiveAccount();
+    const FormValues ownValues = SettingsOf(own);
+    const FormValues applies = SettingsOf(effective);
+    for (const QString& group : lending) {
+        const FormValues lent = LentBy(*groups_, group);
+        const auto lock = [&](const char* control, bool decides) {
+            if (decides && share[control].lockedBy.isEmpty()) share[control].lockedBy = group;
+        };
+        for (const char* box : kRightsBoxes) lock(box, lent.Checked(box));
+        for (const char* box : kAdvancedBoxes) lock(box, lent.Checked(box));
+        for (const char* text : kLendableTexts) lock(text, !lent.Text(text).isEmpty());
+
+        TUserProfile withThisGroup = own;
+        withThisGroup.Groups = group.toStdString();
+        MergeGroupRights(withThisGroup, *groups_);
+        const FormValues withGroup = SettingsOf(withThisGroup);
+        for (const char* limit : kLimits) {
+            GroupMark& mark = share[limit];
+            const QString value = applies.Text(limit);
+            if (mark.note.isEmpty() && value != ownValues.Text(limit) && withGroup.Text(limit) == value)
+                mark.note = "At login: " + LimitText(limit, applies.Number(limit, 0)) + ", from the group \"" +
+                            group + "\".";
+        }
+    }
+
+    QStringList added;
+    for (size_t i = own.Aliases.size(); i < effective.Aliases.size(); ++i)
+        added << Q(effective.Aliases[i].AliasName) + " (" + Q(effective.Aliases[i].RightsString()) + ")";
+    if (!added.isEmpty())
+        share["lvAliases"].note = "At login " + GroupsNamed(lending) + " also " +
+                                  (lending.size() == 1 ? "gives" : "give") + ": " + added.join(", ") + ".";
+    return share;
+}
+
+QString UserEditorModel::GroupNote() const {
+    QStringList parts;
+    const QStringList lending = LendingGroups();
+    if (!lending.isEmpty())
+        parts << "At login this account has its own settings and what " + GroupsNamed(lending) + " " +
+                     (lending.size() == 1 ? "adds, as that group controls its" : "add, as those groups control their") +
+                     " members' settings. What a group decides shows greyed with its name on the other tabs; "
+                     "\"Groups\" edits the groups.";
+    const QStringList missing = MissingGroups();
+    if (!missing.isEmpty())
+        parts << "No group named " + Quoted(missing) + " exists: " + (missing.size() == 1 ? "it gives" : "they give") +
+                     " the account nothing.";
+    return parts.join("\n");
+}
+
+FormValues UserEditorModel::ShownValues() const {
+    FormValues shown = values_;
+    const FormValues applies = SettingsOf(EffectiveAccount());
+    for (const auto& [control, mark] : SharedByGroups()) {
+        if (mark.lockedBy.isEmpty()) continue;
+        if (values_.Checks().count(control))
+            shown.SetChecked(control, applies.Checked(control));
+        else
+            shown.SetText(control, applies.Text(control));
+    }
+    return shown;
+}
+
+void UserEditorModel::TakeShownValues(const FormValues& shown) {
+    const GroupShare share = SharedByGroups();
+    const FormValues own = values_;
+    values_ = shown;
+    for (const auto& [control, mark] : share) {
+        if (mark.lockedBy.isEmpty()) continue;
+        if (own.Checks().count(control))
+            values_.SetChecked(control, own.Checked(control));
+        else
+            values_.SetText(control, own.Text(control));
+    }
+}
+
+void UserEditorModel::CheckAllUnlocked(const char* const* boxes, size_t count, bool checked) {
+    const GroupShare share = SharedByGroups();
+    for (size_t i = 0; i < count; ++i)
+        if (share.at(boxes[i]).lockedBy.isEmpty()) values_.SetChecked(boxes[i], checked);
 }
 
 void UserEditorModel::LoginLeft() {
@@ -204,9 +357,11 @@ void UserEditorModel::LoginLeft() {
     values_.SetText("edtHome", (base.endsWith('/') ? base : base + "/") + values_.Text("edtLogin").trimmed());
 }
 
-void UserEditorModel::CheckAllAdvanced(bool checked) { CheckAll(values_, kAdvancedBoxes, checked); }
+void UserEditorModel::CheckAllAdvanced(bool checked) {
+    CheckAllUnlocked(kAdvancedBoxes, std::size(kAdvancedBoxes), checked);
+}
 
-void UserEditorModel::CheckAllRights(bool checked) { CheckAll(values_, kRightsBoxes, checked); }
+void UserEditorModel::CheckAllRights(bool checked) { CheckAllUnlocked(kRightsBoxes, std::size(kRightsBoxes), checked); }
 
 QStringList UserEditorModel::GroupNames() const {
     QStringList names;

@@ -1,8 +1,15 @@
 // The Users page without its widgets: the accounts of the user file, the
 // values of the edit panel by control name, saving, copying and removing an
-// account, which tabs an account's groups leave visible, the texts of the
+// account, what an account's groups add at login, the texts of the
 // profile and group selection dialogs, and the administrator-password gate
 // in front of a stored password.
+//
+// The account's own settings always count at login: its group-controlled
+// groups only add to them (see MergeGroupRights). So every tab shows the
+// account's own values, and what the groups add is marked where it shows: a
+// right or text a group decides shows what applies and is locked with the
+// group's name; a limit the groups change carries a note of the value that
+// applies.
 //
 // Controls and the account fields they edit: edtLogin, edtPassword,
 // edtFullname, edtPhone, edtFax, edtEmail, edtAddress (memo), edtHome,
@@ -25,6 +32,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -34,6 +42,21 @@ class QWidget;
 namespace parvex {
 
 class Questions;
+
+// What an account's group-controlled groups add at login to a control of the
+// user editor.
+struct GroupMark {
+    // The group that decides the control whatever the account's own value
+    // (a right it grants, a text it lends in place of the account's); "" when
+    // the account's own value counts.
+    QString lockedBy;
+    // What applies at login when it is not what the control shows (a limit,
+    // the virtual folders the groups add); "" otherwise.
+    QString note;
+};
+// Every control the groups can mark (the check boxes and memos of the shared
+// tabs, the limits, the alias list), by name.
+using GroupShare = std::map<QString, GroupMark>;
 
 class UserEditorModel {
 public:
@@ -72,15 +95,32 @@ public:
     // The virtual folders while they are edited; stored with the account.
     TAliasList& AliasWork() { return aliasWork_; }
 
-    // The Rights, Advanced, Greetings, Restrictions and Aliases tabs show
-    // only when a group of type "Per user settings" is among the account's
-    // groups.
-    bool AccountTabsVisible() const;
+    // The account's groups that lend it their settings at login: the
+    // group-controlled groups of the group file named in the groups text, in
+    // order. A name no group has gives nothing.
+    QStringList LendingGroups() const;
+    // The names of the groups text that no group of the group file has.
+    QStringList MissingGroups() const;
+    // The account as a login gets it: the values shown, merged with its
+    // groups by the login's own merge.
+    TUserProfile EffectiveAccount() const;
+    // What the groups add at login, by control.
+    GroupShare SharedByGroups() const;
+    // The Login tab's note on where the settings come from; "" for an
+    // account that has its own settings only.
+    QString GroupNote() const;
+    // The values as the form shows them: the account's own, except that the
+    // controls a group decides show what applies.
+    FormValues ShownValues() const;
+    // Takes back what the form shows; the controls a group decides keep the
+    // account's own values.
+    void TakeShownValues(const FormValues& shown);
     // Leaving the login of a new account: a home that is exactly the base
     // folder of profile 1 gets the login appended.
     void LoginLeft();
     void SetHomeTemplate() { values_.SetText("edtHome", kDefaultHomeTemplate); }
-    // "Check all." / "Uncheck all." on the Advanced and the Rights tab.
+    // "Check all." / "Uncheck all." on the Advanced and the Rights tab; a
+    // box a group decides keeps the account's own value.
     void CheckAllAdvanced(bool checked);
     void CheckAllRights(bool checked);
 
@@ -104,6 +144,8 @@ public:
 
 private:
     void Fill(const TUserProfile& account);
+    TUserProfile OwnAccount() const;
+    void CheckAllUnlocked(const char* const* boxes, size_t count, bool checked);
     void Collect(TUserProfile& account) const;
     void CheckValues(const QString& login) const;
 

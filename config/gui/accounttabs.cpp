@@ -60,6 +60,22 @@ QPlainTextEdit* Memo(QWidget* parent, const char* name) {
     return memo;
 }
 
+const std::pair<const char*, const char*> kNotes[] = {
+    {"edtQuota", "lblQuotaNote"},       {"memGreetings", "lblGreetingsNote"},         {"memGoodbye", "lblGoodbyeNote"},
+    {"edtSpeed", "lblSpeedNote"},       {"edtMaxClientConn", "lblMaxClientConnNote"}, {"lvAliases", "lblAliasesNote"}};
+
+QLabel* Note(QWidget* parent, const char* control) {
+    for (const auto& [name, label] : kNotes)
+        if (QLatin1String(name) == QLatin1String(control)) {
+            auto* note = new QLabel(parent);
+            note->setObjectName(label);
+            note->setWordWrap(true);
+            note->hide();
+            return note;
+        }
+    return nullptr;
+}
+
 // "Check all." and "Uncheck all." under a tab's boxes.
 std::pair<QPushButton*, QPushButton*> CheckButtons(QWidget* page, QBoxLayout* layout, const char* check,
                                                    const char* uncheck) {
@@ -94,6 +110,7 @@ SharedTabs AddSharedTabs(QTabWidget* tabs) {
         for (const auto& [name, caption] : boxes) layout->addWidget(Box(page, name, caption));
         auto* form = NumberForm();
         form->addRow("Disk quota in MB (ZERO = unlimited):", Number(page, "edtQuota"));
+        form->addRow(Note(page, "edtQuota"));
         layout->addLayout(form);
         std::tie(shared.checkAllRights, shared.uncheckAllRights) = CheckButtons(page, layout, "BitBtn3", "BitBtn4");
         layout->addStretch();
@@ -119,18 +136,22 @@ SharedTabs AddSharedTabs(QTabWidget* tabs) {
         auto* layout = new QGridLayout(page);
         layout->addWidget(new QLabel("Welcome message:", page), 0, 0);
         layout->addWidget(Memo(page, "memGreetings"), 1, 0);
+        layout->addWidget(Note(page, "memGreetings"), 2, 0);
         auto* macros = new QLabel(kMacros, page);
         macros->setObjectName("lblMacros");
         layout->addWidget(macros, 1, 1, Qt::AlignTop);
-        layout->addWidget(new QLabel("Goodbye message:", page), 2, 0);
-        layout->addWidget(Memo(page, "memGoodbye"), 3, 0);
+        layout->addWidget(new QLabel("Goodbye message:", page), 3, 0);
+        layout->addWidget(Memo(page, "memGoodbye"), 4, 0);
+        layout->addWidget(Note(page, "memGoodbye"), 5, 0);
     }
     {
         QWidget* page = NewTab(tabs, "tsRestrictions", "Restrictions");
         auto* layout = new QVBoxLayout(page);
         auto* form = NumberForm();
         form->addRow("Maximum transfer speed (bytes per second, ZERO = unlimited):", Number(page, "edtSpeed"));
+        form->addRow(Note(page, "edtSpeed"));
         form->addRow("Maximum simultaneous logins (ZERO = unlimited):", Number(page, "edtMaxClientConn"));
+        form->addRow(Note(page, "edtMaxClientConn"));
         layout->addLayout(form);
         layout->addStretch();
     }
@@ -145,6 +166,7 @@ SharedTabs AddSharedTabs(QTabWidget* tabs) {
         shared.aliases->setColumnWidth(0, 120);
         shared.aliases->setColumnWidth(1, 220);
         layout->addWidget(shared.aliases, 1);
+        layout->addWidget(Note(page, "lvAliases"));
         auto* row = new QHBoxLayout;
         shared.aliasNew = NamedButton(page, "btnAliasNew", "New");
         shared.aliasEdit = NamedButton(page, "btnAliasEdit", "Edit");
@@ -196,6 +218,12 @@ void DeleteAliasInList(QTreeWidget* list, TAliasList& aliases) {
     if (row < 0) return;
     aliases.DeleteAlias(row);
     ShowAliasRows(list, aliases);
+}
+
+QLabel* NoteLabel(QWidget* form, const QString& control) {
+    for (const auto& [name, label] : kNotes)
+        if (control == QLatin1String(name)) return form->findChild<QLabel*>(label);
+    return nullptr;
 }
 
 void ShowSettingsTabs(QTabWidget* tabs, bool visible) {

@@ -8,7 +8,9 @@
 // cbxCanZip, cbxCanUnzip, cbxCanCopy, cbxCanExec, cbxCanChangePAss, BitBtn1,
 // BitBtn2; tsGreetings with memGreetings, memGoodbye, lblMacros;
 // tsRestrictions with edtSpeed, edtMaxClientConn; tsAliases with lvAliases,
-// btnAliasNew, btnAliasEdit, btnAliasDelete.
+// btnAliasNew, btnAliasEdit, btnAliasDelete. Notes, hidden until an editor
+// shows one: lblQuotaNote, lblGreetingsNote, lblGoodbyeNote, lblSpeedNote,
+// lblMaxClientConnNote, lblAliasesNote (NoteLabel finds them by control).
 #pragma once
 
 #include "config/accountediting.h"
@@ -16,6 +18,7 @@
 
 #include <functional>
 
+class QLabel;
 class QPushButton;
 class QTabWidget;
 class QTreeWidget;
@@ -55,6 +58,10 @@ void DeleteAliasInList(QTreeWidget* list, TAliasList& aliases);
 
 // A vertical list's tool buttons and the editors' OK and Cancel, named.
 QPushButton* NamedButton(QWidget* parent, const char* name, const QString& caption);
+
+// The note beside a control of the tabs (edtQuota, memGreetings,
+// memGoodbye, edtSpeed, edtMaxClientConn, lvAliases), or none.
+QLabel* NoteLabel(QWidget* form, const QString& control);
 
 // Shows or hides every tab after the first (the account's own settings).
 void ShowSettingsTabs(QTabWidget* tabs, bool visible);

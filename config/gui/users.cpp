@@ -31,10 +31,6 @@ namespace parvex {
 
 namespace {
 
-constexpr const char* kGroupRightsNote =
-    "This account's rights and limits come from its group, which controls its members' settings. To give it "
-    "its own, choose a group of \"Per user settings\" with \"...\" beside User groups (\"Groups\" makes one).";
-
 QPushButton* SmallButton(QWidget* parent, const char* name, const QString& caption, const QString& hint) {
     QPushButton* button = NamedButton(parent, name, caption);
     button->setToolTip(hint);
@@ -89,6 +85,13 @@ TfrmUsers::TfrmUsers(Questions& questions, GroupEditor groupEditor, QWidget* par
         advanced ? model_.CheckAllAdvanced(checked) : model_.CheckAllRights(checked);
         ShowValues();
     });
+    // A limit typed shows at once whether the groups change it at login.
+    for (const char* limit : {"edtQuota", "edtSpeed", "edtMaxClientConn"})
+        connect(findChild<QLineEdit*>(limit), &QLineEdit::editingFinished, this, [this] {
+            if (!model_.Editing()) return;
+            ReadValues();
+            ShowGroupShare();
+        });
     connect(shared_.aliasNew, &QPushButton::clicked, this, &TfrmUsers::btnAliasNewClick);
     connect(shared_.aliasEdit, &QPushButton::clicked, this, &TfrmUsers::btnAliasEditClick);
     connect(shared_.aliasDelete, &QPushButton::clicked, this, &TfrmUsers::btnAliasDeleteClick);
@@ -102,8 +105,9 @@ void TfrmUsers::Release() { ReleasePageWidget(this); }
 
 void TfrmUsers::BuildLoginTab(QWidget* page) {
     auto* layout = new QVBoxLayout(page);
-    // Shown while the account's group decides its settings, above the fields.
-    auto* groupRights = Named(new QLabel(kGroupRightsNote, page), "lblGroupRights");
+    // Says where the settings come from when its groups add to them, above
+    // the fields.
+    auto* groupRights = Named(new QLabel(page), "lblGroupRights");
     groupRights->setWordWrap(true);
     groupRights->setFrameShape(QFrame::StyledPanel);
     groupRights->setMargin(4);
@@ -155,20 +159,47 @@ void TfrmUsers::BuildLoginTab(QWidget* page) {
     connect(chooseProfiles, &QPushButton::clicked, this, &TfrmUsers::btnProfilesClick);
     connect(chooseGroups, &QPushButton::clicked, this, &TfrmUsers::btnSelectGrpsClick);
     connect(editGroups, &QPushButton::clicked, this, &TfrmUsers::SpeedButton1Click);
-    // Only a change of the groups shows or hides tabs (showing the same
-    // values again leaves the tab where it is).
-    connect(groups, &QLineEdit::textChanged, this, [this](const QString& text) {
-        if (text == shownGroups_) return;
-        cbxGroupsChange();
+    connect(groups, &QLineEdit::textChanged, this, [this] {
+        if (!showing_) cbxGroupsChange();
     });
 }
 
 void TfrmUsers::ShowValues() {
-    ShowFormValues(this, model_.Values());
+    showing_ = true;
+    ShowFormValues(this, model_.ShownValues());
+    showing_ = false;
+    ShowGroupShare();
     RefreshAliasList();
 }
 
-void TfrmUsers::ReadValues() { ReadFormValues(this, model_.Values()); }
+void TfrmUsers::ReadValues() {
+    FormValues shown = model_.Values();
+    ReadFormValues(this, shown);
+    model_.TakeShownValues(shown);
+}
+
+void TfrmUsers::ShowGroupShare() {
+    auto* note = findChild<QLabel*>("lblGroupRights");
+    note->setText(model_.GroupNote());
+    note->setVisible(!note->text().isEmpty());
+    for (const auto& [control, mark] : model_.SharedByGroups()) {
+        const bool own = mark.lockedBy.isEmpty();
+        const QString fromGroup = "from the group \"" + mark.lockedBy + "\"";
+        auto* widget = findChild<QWidget*>(control);
+        if (!widget) continue;
+        widget->setEnabled(own);
+        widget->setToolTip(own ? QString() : "Given at login " + fromGroup + ", whatever this account's own setting.");
+        if (auto* box = qobject_cast<QCheckBox*>(widget)) {
+            if (!box->property("ownCaption").isValid()) box->setProperty("ownCaption", box->text());
+            const QString caption = box->property("ownCaption").toString();
+            box->setText(own ? caption : caption + "   (" + fromGroup + ")");
+        }
+        if (QLabel* label = NoteLabel(this, control)) {
+            label->setText(own ? mark.note : "Used at login " + fromGroup + ", in place of this account's own text.");
+            label->setVisible(!label->text().isEmpty());
+        }
+    }
+}
 
 void TfrmUsers::SetEditing(bool editing) {
     ShowEditing(frame_, {btnNew, btnEdit, btnDuplicate, btnRemove}, editing);
@@ -204,7 +235,7 @@ void TfrmUsers::FreeUserObjects() { model_.CancelEdit(); }
 void TfrmUsers::StartEditing(bool selectLogin) {
     ShowValues();
     SetEditing(true);
-    cbxGroupsChange();
+    pcUser->setCurrentIndex(0);
     auto* login = findChild<QLineEdit*>("edtLogin");
     login->setFocus();
     if (selectLogin) login->selectAll();
@@ -283,7 +314,7 @@ void TfrmUsers::SpeedButton1Click() {
     ReadValues();
     groupEditor_(this);
     Attempt(this, questions_, [this] { model_.ReloadGroups(); });
-    cbxGroupsChange();
+    ShowValues();
 }
 
 void TfrmUsers::SpeedButton2Click() {
@@ -311,7 +342,7 @@ void TfrmUsers::btnSelectGrpsClick() {
     if (!chosen) return;
     model_.Values().SetText("cbxGroups", *chosen);
     ShowValues();
-    cbxGroupsChange();
+    pcUser->setCurrentIndex(0);
 }
 
 void TfrmUsers::btnVariablesClick() {
@@ -320,11 +351,9 @@ void TfrmUsers::btnVariablesClick() {
 }
 
 void TfrmUsers::cbxGroupsChange() {
-    shownGroups_ = findChild<QLineEdit*>("cbxGroups")->text();
-    model_.Values().SetText("cbxGroups", shownGroups_);
-    const bool ownSettings = model_.AccountTabsVisible();
-    ShowSettingsTabs(pcUser, ownSettings);
-    findChild<QLabel*>("lblGroupRights")->setVisible(!ownSettings);
+    ReadValues();
+    ShowValues();
+    pcUser->setCurrentIndex(0);
 }
 
 // ---------------------------------------------------------------------------

@@ -9,7 +9,9 @@
 // edtPhone, edtFax, edtEmail, edtAddress, edtHome with SpeedButton2 (home
 // template) and btnVariables (pnlVariables), edtProfiles with btnProfiles,
 // cbxGroups with btnSelectGrps and SpeedButton1 (group editor), cbxBlocked,
-// lblGroupRights (shown while the account's group controls its settings).
+// lblGroupRights (where the settings come from, when its groups add to them).
+// Every tab shows the account's own settings; a control one of its groups
+// decides shows what applies, greyed, with the group's name.
 // The other tabs: config/gui/accounttabs.h.
 #pragma once
 
@@ -81,6 +83,8 @@ private:
     void BuildLoginTab(QWidget* page);
     void ShowValues();
     void ReadValues();
+    // Marks what the account's groups add at login.
+    void ShowGroupShare();
     void SetEditing(bool editing);
     // Shows the values of the account just taken up and opens the panel.
     void StartEditing(bool selectLogin);
@@ -91,7 +95,7 @@ private:
     UserEditorModel model_;
     ListEditorFrame frame_;
     SharedTabs shared_;
-    QString shownGroups_;
+    bool showing_ = false;
 
     QToolButton* btnNew = nullptr;
     QToolButton* btnEdit = nullptr;

@@ -1,5 +1,6 @@
 #include "server/admin/adminpages.h"
 
+#include "datamodel/groups.h"
 #include "datamodel/helpers.h"
 #include "datamodel/options.h"
 #include "datamodel/record.h"
@@ -42,8 +43,42 @@ void SetAccountChecks(TTemplateObject& page, const TUserProfile& account) {
     page.SetHtml("candele", Checked(account.CanDele));
 }
 
+// What the account's group-controlled groups give it at login whatever its
+// own ticks say (the login adds them to its own), as the page names the
+// ticks; "" when they give none.
+std::string GroupRightsNote(const TUserProfile& account, const TUserGroups& groups) {
+    std::vector<std::string> lending;
+    for (int i = 1; i <= CountFields(account.Groups, ';'); ++i) {
+        const std::string name = GetField(account.Groups, i, ';');
+        const TGroupItem* group = name.empty() ? nullptr : groups.FindGroup(name);
+        if (group && group->IsGroupControlled()) lending.push_back(name);
+    }
+    TUserProfile bare;
+    bare.Groups = account.Groups;
+    MergeGroupRights(bare, groups);
+    const std::pair<bool, const char*> given[] = {
+        {bare.CanRead, "Download"},        {bare.CanWrite, "Upload"},
+        {bare.CanMkd, "Make folders"},     {bare.CanRmd, "Remove folders"},
+        {bare.CanDele, "Delete files"},    {bare.CanZip, "Zip"},
+        {bare.CanUnzip, "Unzip"},          {bare.CanCopy, "Copy"},
+        {bare.CanExec, "Execute"},         {bare.CanChangePass, "Change password"},
+        {bare.MultipleLogins, "Multiple logins"}, {bare.Hidden, "Hidden"},
+        {bare.System, "System account"}};
+    std::string names;
+    for (const auto& [on, name] : given)
+        if (on) names += (names.empty() ? "" : ", ") + std::string(name);
+    if (lending.empty() || names.empty()) return {};
+    std::string groupsText;
+    for (std::size_t i = 0; i < lending.size(); ++i)
+        groupsText += (i == 0 ? "" : i + 1 == lending.size() ? " and " : ", ") + ("\"" + lending[i] + "\"");
+    return "At login " + std::string(lending.size() == 1 ? "its group " : "its groups ") + groupsText +
+           " also give" + (lending.size() == 1 ? "s" : "") + ", whatever is ticked here: " + names + ".";
+}
+
 void FillExistingAccount(TTemplateObject& page, const TUserProfile& account,
-                         const std::vector<std::string>& groupNames) {
+                         const std::vector<std::string>& groupNames, const TUserGroups* groups) {
+    const std::string note = groups ? GroupRightsNote(account, *groups) : std::string();
+    page.SetHtml("grouprights", note.empty() ? std::string() : "<p class=\"note\">" + HtmlEscape(note) + "</p>");
     page.SetHtml("usergroup", BuildGroupSelect(groupNames, Trim(account.Groups).empty() ? kNoGroupName
                                                                                          : std::string_view(account.Groups)));
     page.SetText("login", account.UserName);
@@ -256,11 +291,11 @@ bool EnsureHomeFolderInsideBase(const TUserProfile& account, const std::string& 
 }
 
 std::string RenderUserPage(const std::string& docDir, const TUserProfile* account,
-                           const std::vector<std::string>& groupNames) {
+                           const std::vector<std::string>& groupNames, const TUserGroups* groups) {
     TTemplateObject page;
     if (account) {
         page.LoadTemplate(docDir, "UserProperties.html");
-        FillExistingAccount(page, *account, groupNames);
+        FillExistingAccount(page, *account, groupNames, groups);
     } else {
         page.LoadTemplate(docDir, "NewUserProperties.html");
         FillNewAccount(page, groupNames);

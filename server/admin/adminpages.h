@@ -25,6 +25,7 @@ namespace parvex {
 
 struct TFtpOptionsObject;
 struct TUserProfile;
+class TUserGroups;
 
 // The state every result page shows in its head.
 struct PageStatus {
@@ -45,9 +46,11 @@ std::string RenderStatisticsForm(const std::string& docDir, std::string_view tem
 
 // The user form: "UserProperties.html" filled from the account, or, without
 // one, "NewUserProperties.html" with a new account's defaults. The page never
-// shows a password.
+// shows a password. The ticks are the account's own rights, which always
+// count; the tag "grouprights" names what its group-controlled groups of
+// Groups add at login.
 std::string RenderUserPage(const std::string& docDir, const TUserProfile* account,
-                           const std::vector<std::string>& groupNames);
+                           const std::vector<std::string>& groupNames, const TUserGroups* groups = nullptr);
 
 // The stored home folder a user page shows for an account: its own, or the
 // default template (kDefaultHomeTemplate) when it has none.

@@ -607,7 +607,9 @@ void AdminServer::RunEditUser(Command& command) {
     TUserProfile account;
     account.ParseRecord(stored);
     EnsureHomeFolderInsideBase(account, Options().DefaultDirectory);
-    SendPage(command.Answer, "EditUser.html", RenderUserPage(DocDir, &account, GroupNames()));
+    std::shared_ptr<const TUserGroups> groups = host_.UserGroups;
+    if (!groups) groups = std::make_shared<TUserGroups>();
+    SendPage(command.Answer, "EditUser.html", RenderUserPage(DocDir, &account, GroupNames(), groups.get()));
 }
 
 void AdminServer::RunAddUser(Command& command) {

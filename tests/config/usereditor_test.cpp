@@ -1,11 +1,13 @@
 // The Users page without widgets: the exact stored line of a new account,
-// copy, remove, the values it refuses, which tabs an account's groups leave
-// visible, the texts of the profile and group dialogs, virtual folders, and
-// the administrator-password gate in front of a stored password.
+// copy, remove, the values it refuses, what an account's groups add beside
+// its own settings (as the login gets them), the texts of the profile and
+// group dialogs, virtual folders, and the administrator-password gate in
+// front of a stored password.
 #include "config/accountediting.h"
 #include "config/usereditor.h"
 #include "datamodel/cipher.h"
 #include "datamodel/groups.h"
+#include "datamodel/logon.h"
 #include "support/editorrefusal.h"
 #include "support/utilityinstallation.h"
 
@@ -202,23 +204,100 @@ TEST_F(UserEditorTest, RefusedValuesWriteNothing) {
     EXPECT_EQ(model->LoadUserList(), (QStringList{"kim", "Lee"}));
 }
 
-TEST_F(UserEditorTest, TabsFollowTheKindOfTheAccountsGroups) {
+// The rights boxes in the order of the stored permission string.
+const char* const kPermissionBoxes[] = {"cbxCanZip",  "cbxCanUnzip", "cbxCanCopy", "cbxCanExec", "cbxCanChangePAss",
+                                        "cbxCanRead", "cbxCanWrite", "cbxCanMkd",  "cbxCanDele", "cbxCanRmd"};
+
+// Stored accounts never reach the operating system's logon.
+class NoLogon : public TNTLogon {
+public:
+    bool Logon() override { return false; }
+};
+
+// Every tab shows the account's own settings, which always count at login;
+// what its group-controlled groups add shows greyed with the group's name,
+// and the shown rights are those the login gives.
+TEST_F(UserEditorTest, TheEditorShowsTheRightsALoginGets) {
+    WriteText(DataPath("UserGrps.dat"), std::string(kAnonymousGroupLine) +
+                                            "\r\nStaff|0|0|||0000011100|0|0|1|0|0||10\r\n"
+                                            "Uploads|0|1|Hi there||1000001100|500|0|0|1|0|" +
+                                            Path("pub") + "*pub*0*r--|0\r\n");
+    model->PrepareUsers();
     struct Case {
+        const char* login;
         const char* groups;
-        bool visible;
+        const char* ownRights;  // the stored permission string: what the editor keeps as the account's own
+        std::map<QString, QString> locked;
+        std::map<QString, QString> notes;
+        std::vector<const char*> groupNote;  // what the Login tab's note says, or nothing
     } cases[] = {
-        {"_Anonymous", false},       // controlled by the group
-        {"Web", false},              // likewise
-        {"Staff", true},             // per user settings
-        {"Web;staff", true},         // one per-user group is enough, in any letter case
-        {"Nobody", false},           // no such group
-        {"", false},
+        // New proposes the download-only group and own rights that upload
+        // and delete: both show, the group's greyed.
+        {"bob", "_Anonymous", "0000011111",
+         {{"cbxCanRead", "_Anonymous"}, {"cbxMultiple", "_Anonymous"}},
+         {{"edtQuota", "At login: no limit, from the group \"_Anonymous\"."}},
+         {"its group \"_Anonymous\" adds"}},
+        // A group the file does not have gives nothing.
+        {"demo", "_manual", "1110111111", {}, {}, {"No group named \"_manual\" exists"}},
+        {"kim", "Staff", "0000010000", {}, {}, {}},
+        {"lee", "Staff;Uploads", "0000010000",
+         {{"cbxCanZip", "Uploads"}, {"cbxCanWrite", "Uploads"}, {"cbxCanMkd", "Uploads"}, {"cbxHidden", "Uploads"},
+          {"memGreetings", "Uploads"}},
+         {{"edtQuota", "At login: 500 MB, from the group \"Uploads\"."},
+          {"edtMaxClientConn", "At login: no limit, from the group \"Uploads\"."},
+          {"lvAliases", "At login its group \"Uploads\" also gives: pub (r--)."}},
+         {"its group \"Uploads\" adds"}},
     };
-    model->NewUser();
     for (const Case& c : cases) {
-        model->Values().SetText("cbxGroups", c.groups);
-        EXPECT_EQ(model->AccountTabsVisible(), c.visible) << c.groups;
+        SCOPED_TRACE(c.login);
+        model->NewUser();
+        FormValues& own = model->Values();
+        own.SetText("edtLogin", c.login);
+        own.SetText("edtPassword", "pw");
+        own.SetText("edtProfiles", "1");
+        own.SetText("cbxGroups", c.groups);
+        own.SetText("edtQuota", "100");
+        own.SetText("memGreetings", "Mine");
+        for (int i = 0; i < 10; ++i) own.SetChecked(kPermissionBoxes[i], c.ownRights[i] == '1');
+
+        std::map<QString, QString> locked, notes;
+        for (const auto& [control, mark] : model->SharedByGroups()) {
+            if (!mark.lockedBy.isEmpty()) locked[control] = mark.lockedBy;
+            if (!mark.note.isEmpty()) notes[control] = mark.note;
+        }
+        EXPECT_EQ(locked, c.locked);
+        EXPECT_EQ(notes, c.notes);
+        const QString note = model->GroupNote();
+        EXPECT_EQ(note.isEmpty(), c.groupNote.empty()) << note.toStdString();
+        for (const char* part : c.groupNote) EXPECT_TRUE(note.contains(part)) << note.toStdString();
+
+        // The form reads back what it shows: the account's own values stay.
+        const FormValues shown = model->ShownValues();
+        model->TakeShownValues(shown);
+        model->SaveUser();
+        TUserProfile stored;
+        stored.ParseRecord(FindUserRecord(c.login));
+        EXPECT_EQ(stored.PermissionString(), c.ownRights);
+
+        // What the form shows is what the login gets.
+        TUserGroups groups;
+        NoLogon logon;
+        const std::unique_ptr<TUserProfile> login = AuthenticateUser(groups, c.login, "pw", 1, logon);
+        ASSERT_TRUE(login);
+        TUserProfile shownAccount;
+        ReadSharedSettings(shown, shownAccount);
+        EXPECT_EQ(shownAccount.PermissionString(), login->PermissionString());
+        EXPECT_EQ(std::make_tuple(shownAccount.MultipleLogins, shownAccount.Hidden, shownAccount.System),
+                  std::make_tuple(login->MultipleLogins, login->Hidden, login->System));
+        EXPECT_EQ(shownAccount.Greeting, login->Greeting);
     }
+
+    // "Uncheck all." leaves what the group decides as the account's own.
+    model->NewUser();
+    model->CheckAllRights(false);
+    EXPECT_TRUE(model->Values().Checked("cbxCanRead"));
+    EXPECT_FALSE(model->Values().Checked("cbxCanWrite"));
+    EXPECT_TRUE(model->ShownValues().Checked("cbxCanRead"));
 }
 
 TEST_F(UserEditorTest, SelectionDialogTexts) {
@@ -261,6 +340,7 @@ TEST_F(UserEditorTest, TheHomeOfANewAccountFollowsItsLogin) {
     model->SetHomeTemplate();
     EXPECT_EQ(model->Values().Text("edtHome"), "%%BaseDir%%/%%User%%");
 
+    model->Values().SetText("cbxGroups", "Staff");  // no group decides a box
     model->CheckAllAdvanced(true);
     model->CheckAllRights(false);
     for (const char* box : kAdvancedBoxes) EXPECT_TRUE(model->Values().Checked(box)) << box;

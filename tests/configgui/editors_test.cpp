@@ -119,9 +119,24 @@ TEST_F(EditorForms, AnAccountMadeOnTheUsersPage) {
     EXPECT_TRUE(Child<QWidget>(&page, "pnlEdit")->isVisible());
     EXPECT_EQ(Child<QLabel>(&page, "lblHeader")->text(), "  New User...");
     EXPECT_FALSE(Child<QListWidget>(&page, "lbUsers")->isEnabled());
-    // The default group is controlled by the group: only the Login tab shows.
+    // The default group lends download only, while the account's own New
+    // rights upload and delete too: every tab shows, the own rights
+    // changeable, what the group gives greyed with its name.
     auto* tabs = Child<QTabWidget>(&page, "pcUser");
-    EXPECT_FALSE(tabs->isTabVisible(1));
+    for (int i = 1; i < tabs->count(); ++i) EXPECT_TRUE(tabs->isTabVisible(i)) << i;
+    EXPECT_TRUE(Child<QLabel>(&page, "lblGroupRights")->text().contains("\"_Anonymous\""));
+    tabs->setCurrentWidget(Child<QWidget>(&page, "tsRights"));
+    for (const char* own : {"cbxCanWrite", "cbxCanMkd", "cbxCanRmd", "cbxCanDele"}) {
+        auto* box = Child<QCheckBox>(&page, own);
+        EXPECT_TRUE(box->isChecked() && box->isEnabled()) << own;
+    }
+    auto* read = Child<QCheckBox>(&page, "cbxCanRead");
+    EXPECT_TRUE(read->isChecked());
+    EXPECT_FALSE(read->isEnabled());
+    EXPECT_TRUE(read->text().endsWith("(from the group \"_Anonymous\")")) << read->text().toStdString();
+    EXPECT_FALSE(Child<QCheckBox>(&page, "cbxCanZip")->isChecked());
+    SaveScreenshot(page, "dvftpcfg-users-new-default-group.png");
+    tabs->setCurrentIndex(0);
     Type(&page, "edtLogin", "kim");
     Type(&page, "edtPassword", "s3cret");
     EXPECT_EQ(Child<QLineEdit>(&page, "edtPassword")->echoMode(), QLineEdit::Password);
@@ -148,7 +163,8 @@ TEST_F(EditorForms, AnAccountMadeOnTheUsersPage) {
     EXPECT_EQ(profileRows, (QStringList{"Main site (127.0.0.1)", "Backup (0.0.0.0)"}));
     EXPECT_EQ(Child<QLineEdit>(&page, "edtProfiles")->text(), "2");
 
-    // The real group dialog: Staff (per user settings) brings the other tabs.
+    // The real group dialog: Staff (per user settings) gives nothing: the
+    // account's own rights alone, none greyed.
     auto ranGroups = WhenShown<TfrmSelUserGroups>([&](TfrmSelUserGroups* dialog) {
         auto* list = Child<QListWidget>(dialog, "clbGroups");
         EXPECT_EQ(Rows(list), (QStringList{"_Anonymous", "Staff"}));
@@ -160,8 +176,11 @@ TEST_F(EditorForms, AnAccountMadeOnTheUsersPage) {
     Click(&page, "btnSelectGrps");
     ASSERT_TRUE(*ranGroups);
     EXPECT_EQ(Child<QLineEdit>(&page, "cbxGroups")->text(), "Staff");
-    for (int i = 1; i < tabs->count(); ++i) EXPECT_TRUE(tabs->isTabVisible(i)) << i;
+    EXPECT_FALSE(Child<QLabel>(&page, "lblGroupRights")->isVisible());
+    EXPECT_TRUE(read->isEnabled());
+    EXPECT_EQ(read->text(), "Can read (download) files.");
 
+    QCoreApplication::sendPostedEvents();  // the page laid out again without the group's note
     SaveScreenshot(page, "dvftpcfg-users-login.png");
     tabs->setCurrentWidget(Child<QWidget>(&page, "tsAdvanced"));
     Click(&page, "BitBtn1");  // check all
@@ -248,11 +267,78 @@ TEST_F(EditorForms, TheGroupEditorButtonOfTheUsersPageReadsTheGroupsAgain) {
     page.show();
     page.OpenPage(1);
     Click(&page, "btnNew");
-    auto* tabs = Child<QTabWidget>(&page, "pcUser");
-    EXPECT_FALSE(tabs->isTabVisible(1));
+    auto* read = Child<QCheckBox>(&page, "cbxCanRead");
+    EXPECT_FALSE(read->isEnabled());
     Click(&page, "SpeedButton1");
     EXPECT_EQ(opened, 1);
-    EXPECT_TRUE(tabs->isTabVisible(1));
+    EXPECT_TRUE(read->isEnabled());
+    EXPECT_FALSE(Child<QLabel>(&page, "lblGroupRights")->isVisible());
+}
+
+// The demonstration account's group is in no group file: its own rights
+// are all that apply, shown and changeable. A group-controlled group's
+// rights, limit and welcome text show greyed or noted, its own kept.
+TEST_F(EditorForms, TheUsersPageShowsWhatAppliesAtLogin) {
+    WriteText(DataPath("UserGrps.dat"), std::string(kAnonymousGroupLine) +
+                                            "\r\nUploads|0|1|Hi there||1000001100|500|0|0|1|0||0\r\n");
+    for (const auto& [login, groups, rights] :
+         {std::tuple{"demo", "_manual", "1110111111"}, std::tuple{"lee", "Uploads", "0000010000"}}) {
+        TUserProfile account;
+        account.UserName = login;
+        account.SetPassword("pw");
+        account.Groups = groups;
+        account.SetPermissionString(rights);
+        account.ServerList = "1";
+        account.HomeDir = kDefaultHomeTemplate;
+        account.Quota = 100;
+        account.Greeting = "Mine";
+        AppendUserRecord(account);
+    }
+    TfrmUsers page(questions, {});
+    page.resize(900, 620);
+    page.show();
+    page.OpenPage(1);
+    auto* tabs = Child<QTabWidget>(&page, "pcUser");
+    const auto edit = [&](const char* login) {
+        Child<QListWidget>(&page, "lbUsers")->setCurrentItem(
+            Child<QListWidget>(&page, "lbUsers")->findItems(login, Qt::MatchExactly).value(0));
+        Click(&page, "btnEdit");
+        for (int i = 1; i < tabs->count(); ++i) EXPECT_TRUE(tabs->isTabVisible(i)) << login << i;
+    };
+
+    edit("demo");
+    EXPECT_TRUE(Child<QLabel>(&page, "lblGroupRights")->text().contains("No group named \"_manual\" exists"));
+    tabs->setCurrentWidget(Child<QWidget>(&page, "tsAdvanced"));
+    SaveScreenshot(page, "dvftpcfg-users-demo-advanced.png");
+    for (const char* box : {"cbxCanZip", "cbxCanExec", "cbxCanChangePAss"})
+        EXPECT_TRUE(Child<QCheckBox>(&page, box)->isEnabled()) << box;
+    EXPECT_FALSE(Child<QCheckBox>(&page, "cbxCanExec")->isChecked());
+    Child<QCheckBox>(&page, "cbxCanZip")->click();
+    Click(&page, "btnOk");
+    EXPECT_EQ(questions.Errors(), QStringList{});
+    TUserProfile stored;
+    stored.ParseRecord(FindUserRecord("demo"));
+    EXPECT_EQ(stored.PermissionString(), "0110111111");
+
+    edit("lee");
+    tabs->setCurrentWidget(Child<QWidget>(&page, "tsRights"));
+    SaveScreenshot(page, "dvftpcfg-users-group-controlled-rights.png");
+    auto* write = Child<QCheckBox>(&page, "cbxCanWrite");
+    EXPECT_TRUE(write->isChecked());
+    EXPECT_FALSE(write->isEnabled());
+    EXPECT_TRUE(Child<QCheckBox>(&page, "cbxCanRead")->isEnabled());
+    EXPECT_EQ(Child<QLineEdit>(&page, "edtQuota")->text(), "100");
+    auto* quotaNote = Child<QLabel>(&page, "lblQuotaNote");
+    EXPECT_TRUE(quotaNote->isVisible());
+    EXPECT_EQ(quotaNote->text(), "At login: 500 MB, from the group \"Uploads\".");
+    tabs->setCurrentWidget(Child<QWidget>(&page, "tsGreetings"));
+    auto* greeting = Child<QPlainTextEdit>(&page, "memGreetings");
+    EXPECT_EQ(greeting->toPlainText(), "Hi there");
+    EXPECT_FALSE(greeting->isEnabled());
+    SaveScreenshot(page, "dvftpcfg-users-group-controlled-greetings.png");
+    Click(&page, "btnOk");
+    stored.ParseRecord(FindUserRecord("lee"));
+    EXPECT_EQ(stored.PermissionString() + "|" + stored.Greeting, "0000010000|Mine");
 }
 
 TEST_F(EditorForms, AGroupMadeAndRenamedInTheGroupEditor) {

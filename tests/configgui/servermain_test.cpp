@@ -493,13 +493,12 @@ TEST_F(UtilityWindow, TheUsersPageFitsTheWindowAndSaysWhereTheRightsComeFrom) {
     Find<QToolButton>("btnNew")->click();
     QCoreApplication::processEvents();
     auto* tabs = Find<QTabWidget>("pcUser");
-    // The default group controls its members' settings: only Login shows,
-    // and the page says why and what to do.
-    EXPECT_FALSE(tabs->isTabVisible(1));
+    // The default group adds to the account's own settings: the page says
+    // so, and where what it adds shows.
     auto* note = Find<QLabel>("lblGroupRights");
     EXPECT_TRUE(note->isVisible());
-    EXPECT_TRUE(note->text().contains("come from its group")) << note->text().toStdString();
-    EXPECT_TRUE(note->text().contains("\"Per user settings\"")) << note->text().toStdString();
+    EXPECT_TRUE(note->text().contains("its group \"_Anonymous\" adds")) << note->text().toStdString();
+    EXPECT_TRUE(note->text().contains("greyed with its name")) << note->text().toStdString();
     auto* home = Find<QLineEdit>("edtHome");
     EXPECT_EQ(home->text(), "%%BaseDir%%/%%User%%");
     EXPECT_GE(home->width(), home->fontMetrics().horizontalAdvance(home->text()) + 8);

@@ -11,7 +11,16 @@
 // clicks do. Questions are answered Yes; they and the errors shown are
 // printed on standard error. Exits with 0 when every step was done, 1 with
 // the step that failed.
+//
+//   utility-driver new LOGIN PASSWORD
+//
+// makes the account LOGIN on the Users page with New, as it is proposed,
+// typing only its login and password and choosing profile 1 in the profile
+// dialog; before OK it prints, one line each on standard output, what the
+// page shows of every right box: "cbxCanRead=1" (ticked), "=0" (not) or
+// "=hidden" (on a tab the page does not show).
 #include "config/gui/groups.h"
+#include "config/gui/selectdialogs.h"
 #include "config/gui/servermain.h"
 #include "config/mainmodel.h"
 #include "datamodel/options.h"
@@ -26,6 +35,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -70,9 +80,30 @@ void SelectRow(QWidget* form, const char* list, const QString& text) {
 }
 
 struct Script {
-    QString login, password, group;
+    QString command, login, password, group;
     std::string rightBox;
 };
+
+// A modal dialog of type T runs from the page: Act drives it from the event
+// loop once it shows.
+template <class T>
+void DriveWhenShown(const std::function<void(T*)>& act, std::string& failure) {
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, act, &failure] {
+        auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        timer->stop();
+        timer->deleteLater();
+        try {
+            act(dialog);
+        } catch (const std::exception& e) {
+            failure = std::string("dialog: ") + e.what();
+            dialog->reject();
+        }
+    });
+    timer->start();
+}
 
 // The group editor runs modally from the Users page: it is driven from
 // the event loop once it shows.
@@ -99,6 +130,38 @@ void DriveGroupEditorWhenShown(const Script& script, std::string& failure) {
     timer->start();
 }
 
+// The right boxes, as the permission string orders them, and the other three.
+const char* const kRightBoxes[] = {"cbxCanZip", "cbxCanUnzip", "cbxCanCopy", "cbxCanExec", "cbxCanChangePAss",
+                                   "cbxCanRead", "cbxCanWrite", "cbxCanMkd", "cbxCanDele", "cbxCanRmd",
+                                   "cbxMultiple", "cbxHidden", "cbxSystem"};
+
+void NewAccount(TfrmServerMain& window, const Script& script) {
+    Click(&window, "btnBarUsers");
+    QWidget* page = Find<QWidget>(&window, "frmUsers");
+    Click(page, "btnNew");
+    Find<QLineEdit>(page, "edtLogin")->setText(script.login);
+    Find<QLineEdit>(page, "edtPassword")->setText(script.password);
+    std::string failure;
+    DriveWhenShown<TfrmSelProfiles>(
+        [](TfrmSelProfiles* dialog) {
+            Find<QListWidget>(dialog, "clbProfiles")->item(0)->setCheckState(Qt::Checked);
+            Click(dialog, "btnOk");
+        },
+        failure);
+    Click(page, "btnProfiles");
+    if (!failure.empty()) throw std::runtime_error(failure);
+    auto* tabs = Find<QTabWidget>(page, "pcUser");
+    for (const char* name : kRightBoxes) {
+        auto* box = Find<QCheckBox>(page, name);
+        const bool onShownTab = tabs->isTabVisible(tabs->indexOf(box->parentWidget()));
+        std::printf("%s=%s\n", name, !onShownTab ? "hidden" : box->isChecked() ? "1" : "0");
+    }
+    std::fflush(stdout);
+    Click(page, "btnOk");
+    if (Find<QWidget>(page, "pnlEdit")->isVisible()) throw std::runtime_error("the account was not saved");
+    Click(&window, "btnBarControl");
+}
+
 void EditAccount(TfrmServerMain& window, const Script& script) {
     Click(&window, "btnBarUsers");
     QWidget* page = Find<QWidget>(&window, "frmUsers");
@@ -120,11 +183,13 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     const QStringList args = QCoreApplication::arguments();
-    if (args.size() != 6 || args[1] != "account") {
-        std::fprintf(stderr, "usage: utility-driver account LOGIN NEWPASSWORD GROUP RIGHTBOX\n");
+    const bool edit = args.size() == 6 && args[1] == "account";
+    if (!edit && !(args.size() == 4 && args[1] == "new")) {
+        std::fprintf(stderr, "usage: utility-driver account LOGIN NEWPASSWORD GROUP RIGHTBOX\n"
+                             "       utility-driver new LOGIN PASSWORD\n");
         return 2;
     }
-    const Script script{args[2], args[3], args[4], args[5].toStdString()};
+    const Script script{args[1], args[2], args[3], edit ? args[4] : QString(), edit ? args[5].toStdString() : ""};
     LoadStartupValues();
 
     AnsweringYes questions;
@@ -139,7 +204,10 @@ int main(int argc, char** argv) {
     QObject::connect(&window.Model(), &ServerMainModel::StartUpFinished, &window, [&window, &script, &result] {
         QTimer::singleShot(0, &window, [&window, &script, &result] {
             try {
-                EditAccount(window, script);
+                if (script.command == "new")
+                    NewAccount(window, script);
+                else
+                    EditAccount(window, script);
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "utility-driver: %s\n", e.what());
                 result = 1;

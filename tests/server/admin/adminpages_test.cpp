@@ -3,7 +3,9 @@
 // tag), escaping of every outside text, and the shipped templates loading.
 #include "server/admin/adminpages.h"
 
+#include "datamodel/groups.h"
 #include "datamodel/helpers.h"
+#include "datamodel/installation.h"
 #include "datamodel/options.h"
 #include "datamodel/record.h"
 #include "datamodel/users.h"
@@ -305,6 +307,39 @@ TEST_F(PageFolder, UserPageOfAnAccount) {
     account.Groups = "STAFF";
     EXPECT_NE(Values(RenderUserPage(Doc(), &account, {"staff"})).at("usergroup").find("<option selected>staff</option>"),
               std::string::npos);
+}
+
+// The ticks are the account's own rights, which always count; what its
+// group-controlled groups add at login is named beside them, what a group
+// the file does not have or one of per-user settings gives is nothing.
+using UserPageGroups = test::Installation;
+
+TEST_F(UserPageGroups, NamesWhatTheGroupAddsAtLogin) {
+    WriteText(Path("inst/Data/UserGrps.dat"), std::string(kAnonymousGroupLine) +
+                                            "\r\nStaff|0|0|||1111111111|0|0|1|1|1||10\r\n"
+                                            "Up<loads>|0|1|||0000001100|0|0|0|1|0||10\r\n");
+    const std::string docDir = Path("doc");
+    std::filesystem::create_directories(docDir);
+    WriteText(docDir + "/UserProperties.html", "grouprights=[tg grouprights]\r\n");
+    const TUserGroups groups;
+    const struct {
+        const char* groups;
+        const char* note;
+    } cases[] = {
+        {"_Anonymous", "<p class=\"note\">At login its group &quot;_Anonymous&quot; also gives, whatever is ticked "
+                       "here: Download, Multiple logins.</p>"},
+        {"_Anonymous;Up<loads>", "<p class=\"note\">At login its groups &quot;_Anonymous&quot; and "
+                                 "&quot;Up&lt;loads&gt;&quot; also give, whatever is ticked here: Download, Upload, "
+                                 "Make folders, Multiple logins, Hidden.</p>"},
+        {"_manual", ""},
+        {"Staff", ""},
+    };
+    for (const auto& c : cases) {
+        TUserProfile account;
+        account.UserName = "bob";
+        account.Groups = c.groups;
+        EXPECT_EQ(Values(RenderUserPage(docDir, &account, {}, &groups)).at("grouprights"), c.note) << c.groups;
+    }
 }
 
 TEST_F(PageFolder, UserPageOfANewAccount) {
