@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,11 +19,30 @@ namespace parvex {
 namespace {
 
 constexpr const char* kSyntaxError = "501 Syntax error in parameter.";
+constexpr const char* kBadSequence = "503 Bad sequence of commands.";
 
 // An entry of that name that is not a folder.
 bool FileExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// A rename into a folder that is not there is refused for good (550); any
+// other failure may pass (450).
+std::string RenameFailureCode(int error) { return error == ENOENT || error == ENOTDIR ? "550" : "450"; }
+
+// The real file a query (SIZE, MDTM) asks about. A malformed name is the
+// parameter's fault (501, thrown); a name the client may not reach (outside
+// its tree) is refused for good, with the reason.
+bool MapQueriedPath(TFtpCtrlSocket& client, const std::string& params, std::string& name, std::string& answer) {
+    CheckClientName(params);
+    try {
+        name = client.MapClientPath(params, PathUse::Existing);
+        return true;
+    } catch (const std::exception& e) {
+        answer = std::string("550 ") + (NamesAPath(e.what()) ? "Request unsuccessful." : e.what());
+        return false;
+    }
 }
 
 std::string Cut(const std::string& text, std::size_t length) { return text.substr(0, length); }
@@ -268,18 +288,24 @@ void TFtpServer::CmdRNTO(TFtpCtrlSocket& client, std::string&, std::string& para
     if (!LoggedIn(client, answer))
         return;
     client.CurCmdKind = TFtpCmdKind::RNTO;
+    // The source is used once, whatever becomes of this target: a target is
+    // taken only right after an accepted source.
+    const std::string source = std::exchange(client.RenameFrom, std::string());
     std::string name;
     if (!JoinAndValidate(client, OnValidateRnTo, PathUse::Create, "Cannot RNTO.", params, name, answer))
         return;
-    const std::string from = DisplayPath(client, client.RenameFrom);
+    const std::string from = DisplayPath(client, source);
     if (params.empty()) {
         answer = kSyntaxError;
+    } else if (source.empty()) {
+        answer = kBadSequence;
     } else if (FileExists(name)) {
         answer = "553 '" + DisplayPath(client, name) + "': file already exists.";
-    } else if (!client.RenameFrom.empty() && FileExists(client.RenameFrom)) {
+    } else if (FileExists(source)) {
         client.RenameTo = name;
-        if (::rename(client.RenameFrom.c_str(), client.RenameTo.c_str()) != 0)
-            answer = "450 File '" + from + "' can't be renamed.";
+        const int error = ::rename(source.c_str(), client.RenameTo.c_str()) == 0 ? 0 : errno;
+        if (error != 0)
+            answer = RenameFailureCode(error) + " File '" + from + "' can't be renamed.";
         else
             answer = "250 File '" + from + "' renamed to '" + DisplayPath(client, name) + "'.";
     } else {
@@ -291,7 +317,9 @@ void TFtpServer::CmdSIZE(TFtpCtrlSocket& client, std::string&, std::string& para
     if (!LoggedIn(client, answer))
         return;
     client.CurCmdKind = TFtpCmdKind::SIZE;
-    const std::string name = client.MapClientPath(params, PathUse::Existing);
+    std::string name;
+    if (!MapQueriedPath(client, params, name, answer))
+        return;
     if (params.empty()) {
         answer = kSyntaxError;
         return;
@@ -317,7 +345,9 @@ void TFtpServer::CmdMDTM(TFtpCtrlSocket& client, std::string&, std::string& para
     if (!LoggedIn(client, answer))
         return;
     client.CurCmdKind = TFtpCmdKind::MDTM;
-    const std::string name = client.MapClientPath(params, PathUse::Existing);
+    std::string name;
+    if (!MapQueriedPath(client, params, name, answer))
+        return;
     if (params.empty()) {
         answer = "501 Syntax error in MDTM parameter.";
         return;

@@ -199,6 +199,7 @@ bool TFtpServer::SetUpUpload(TFtpCtrlSocket& client, std::string& params, std::s
     client.AbortingTransfer = false;
     client.TransferResult = "Transfer Ok";
     client.HasListing = false;
+    client.UploadMayReplace = true;
     bool allowed = true;
     const std::string path = MapTransferPath(client, OnValidatePut, PathUse::Create, allowed, answer);
     if (!allowed) {
@@ -235,7 +236,9 @@ void TFtpServer::CmdSTOR(TFtpCtrlSocket& client, std::string&, std::string& para
             answer = "150 Opening data connection for " + ShownFileName(params) + ".";
     } catch (const std::exception& e) {
         const std::string shown = DisplayParams(client, params);
-        answer = NamesAPath(e.what()) ? "501 Cannot STOR. " + shown : "501 Cannot STOR. " + shown + " " + e.what();
+        // A name that cannot be written (outside the tree, a shortcut file)
+        // is refused for good.
+        answer = NamesAPath(e.what()) ? "550 Cannot STOR. " + shown : "550 Cannot STOR. " + shown + " " + e.what();
     }
 }
 

@@ -37,16 +37,21 @@ bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || e
 
 bool IsUploadKind(TFtpCmdKind kind) { return kind == TFtpCmdKind::STOR || kind == TFtpCmdKind::APPE; }
 
-bool ParseIPv4(const std::string& text, in_addr& addr) { return ::inet_pton(AF_INET, text.c_str(), &addr) == 1; }
+// The closing reply of a transfer whose data connection never opened.
+constexpr const char* kCannotOpenData = "425 Can't open data connection.";
 
-std::string PeerAddressOf(int fd) {
-    sockaddr_in peer {};
-    socklen_t len = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET)
-        return {};
-    char text[INET_ADDRSTRLEN];
-    return ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) ? text : "";
+const char* UploadWord(TFtpCmdKind kind) { return kind == TFtpCmdKind::APPE ? "APPE" : "STOR"; }
+
+// The word a download's closing reply names: the command that asked for it.
+const char* DownloadWord(TFtpCmdKind kind) {
+    if (kind == TFtpCmdKind::LIST)
+        return "LIST";
+    if (kind == TFtpCmdKind::NLST)
+        return "NLST";
+    return "RETR";
 }
+
+bool ParseIPv4(const std::string& text, in_addr& addr) { return ::inet_pton(AF_INET, text.c_str(), &addr) == 1; }
 
 }  // namespace
 
@@ -64,6 +69,17 @@ int OpenPlainFile(const std::string& path, int flags) {
 }
 
 namespace {
+
+// Makes a file that is not there yet. A name that is taken (by a file, a
+// link or anything else) is refused with the upload's closing reply.
+int CreateNewFile(const std::string& path, const char* word) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0)
+        return fd;
+    if (errno == EEXIST)
+        throw TransferRefused(std::string("550 Cannot ") + word + ". File already exists.");
+    throw Exception(ErrorText(errno));
+}
 
 void WriteAll(int fd, const char* data, int64_t len) {
     while (len > 0) {
@@ -167,7 +183,7 @@ int DataConnection::Listen(const std::string& localAddr) {
     EndPreviousTransfer();
     Reset();
     listener_ = new ListenSocket(this);
-    listener_->OnAccepted = [this](int fd) { Accepted(fd); };
+    listener_->OnAccepted = [this](int fd, const std::string& peerAddr) { Accepted(fd, peerAddr); };
     try {
         listener_->Listen(localAddr, 0, 4);
     } catch (const Exception&) {
@@ -181,8 +197,11 @@ int DataConnection::Listen(const std::string& localAddr) {
 // A passive connection is taken only from the client's own address; another
 // peer is turned away while the listener goes on waiting. The transfer
 // command decides what the connection is for (it may come before or after).
-void DataConnection::Accepted(int fd) {
-    if (fd_ >= 0 || PeerAddressOf(fd) != client_.PeerAddr) {
+// The peer is the one accept() reported: a client that has already reset its
+// connection is still known, and its transfer ends now with its closing reply
+// instead of waiting for a connection that will never come.
+void DataConnection::Accepted(int fd, const std::string& peerAddr) {
+    if (fd_ >= 0 || peerAddr != client_.PeerAddr) {
         ::close(fd);
         return;
     }
@@ -198,6 +217,8 @@ void DataConnection::Accepted(int fd) {
 void DataConnection::SetUp(HandlerSet set) {
     EndPreviousTransfer();
     set_ = set;
+    downloadWord_ = DownloadWord(client_.CurCmdKind);
+    openFailed_ = false;
     if (set == HandlerSet::Download) {
         client_.AbortingTransfer = false;
         client_.DataEndPosted = false;
@@ -219,6 +240,7 @@ void DataConnection::ConnectActive() {
     target.sin_family = AF_INET;
     const int64_t port = TextToInt(client_.ActiveDataPort, 0);
     if (!ParseIPv4(client_.ActiveDataAddr, target.sin_addr) || port < 1 || port > 65535) {
+        openFailed_ = true;
         PostFinish(EDESTADDRREQ);
         return;
     }
@@ -247,6 +269,7 @@ void DataConnection::ConnectActive() {
         fd_ = -1;
     }
     if (fd_ < 0) {
+        openFailed_ = true;
         PostFinish(errno ? errno : ECONNREFUSED);
         return;
     }
@@ -259,6 +282,7 @@ void DataConnection::ConnectFinished() {
     socklen_t len = sizeof error;
     ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len);
     if (error != 0) {
+        openFailed_ = true;
         Finish(error);
         return;
     }
@@ -282,6 +306,10 @@ void DataConnection::StartUpload() {
     try {
         if (server_.OnStorSessionConnected)
             server_.OnStorSessionConnected(server_, client_, this, 0);
+        // A file that must be new is made the moment its data connection
+        // opens, so that nobody else takes its name while the data flows.
+        if (!client_.UploadMayReplace)
+            OpenUploadTarget();
     } catch (const std::exception& e) {
         Fail(e);
         return;
@@ -316,13 +344,20 @@ void DataConnection::OpenDownloadSource() {
 
 // APPE of an existing file, and STOR with a restart offset into an existing
 // file, write into it from the offset; any other upload replaces the file.
+// An upload that may not replace makes its file: one that another session
+// has made since the command was checked is refused, and left as it is.
 void DataConnection::OpenUploadTarget() {
     if (client_.HasOpenedFile || client_.TransferPath.empty())
         return;
-    struct stat st {};
-    const bool exists = ::stat(client_.TransferPath.c_str(), &st) == 0;
-    const bool keep = exists && (client_.CurCmdKind == TFtpCmdKind::APPE || client_.RestartOffset > 0);
-    const int fd = OpenPlainFile(client_.TransferPath, O_WRONLY | (keep ? 0 : O_CREAT | O_TRUNC));
+    int fd = -1;
+    if (client_.UploadMayReplace) {
+        struct stat st {};
+        const bool exists = ::stat(client_.TransferPath.c_str(), &st) == 0;
+        const bool keep = exists && (client_.CurCmdKind == TFtpCmdKind::APPE || client_.RestartOffset > 0);
+        fd = OpenPlainFile(client_.TransferPath, O_WRONLY | (keep ? 0 : O_CREAT | O_TRUNC));
+    } else {
+        fd = CreateNewFile(client_.TransferPath, UploadWord(client_.CurCmdKind));
+    }
     if (::lseek(fd, client_.RestartOffset, SEEK_SET) < 0) {
         const int error = errno;
         ::close(fd);
@@ -599,14 +634,15 @@ void DataConnection::Finish(int error) {
     if (client_.TransferResult.find_first_of("/\\") != std::string::npos)
         client_.TransferResult = "Request returned error.";
     const std::string refusal = std::exchange(refusalReply_, std::string());
+    const bool openFailed = std::exchange(openFailed_, false);
     if (set == HandlerSet::Upload)
-        ReplyUploadClosed(error, refusal);
+        ReplyUploadClosed(error, refusal, openFailed);
     else if (set == HandlerSet::Download)
-        ReplyDownloadClosed(error, refusal);
+        ReplyDownloadClosed(error, refusal, openFailed);
     finishing_ = false;
 }
 
-void DataConnection::ReplyUploadClosed(int error, const std::string& refusal) {
+void DataConnection::ReplyUploadClosed(int error, const std::string& refusal, bool openFailed) {
     try {
         if (server_.OnStorSessionClosed)
             server_.OnStorSessionClosed(server_, client_, this, error);
@@ -618,6 +654,8 @@ void DataConnection::ReplyUploadClosed(int error, const std::string& refusal) {
         answer = "426 Internal error.";
     else if (client_.AbortingTransfer && !refusal.empty())
         answer = refusal;
+    else if (openFailed && !client_.AbortingTransfer)
+        answer = kCannotOpenData;
     else if (client_.AbortingTransfer)
         answer = "426 Connection closed; " + client_.TransferResult + ".";
     else if (error == 0)
@@ -628,14 +666,17 @@ void DataConnection::ReplyUploadClosed(int error, const std::string& refusal) {
     client_.FlushReplies();
 }
 
-void DataConnection::ReplyDownloadClosed(int error, const std::string& refusal) {
+void DataConnection::ReplyDownloadClosed(int error, const std::string& refusal, bool openFailed) {
+    const std::string cannot = std::string("501 Cannot ") + downloadWord_ + ". ";
     std::string answer;
     if (client_.AbortingTransfer && !refusal.empty())
         answer = refusal;
+    else if (openFailed && !client_.AbortingTransfer)
+        answer = kCannotOpenData;
     else if (client_.AbortingTransfer)
-        answer = "501 Cannot RETR. " + client_.TransferResult;
+        answer = cannot + client_.TransferResult;
     else if (error != 0)
-        answer = "501 Cannot RETR. Error #" + std::to_string(error);
+        answer = cannot + "Error #" + std::to_string(error);
     else
         answer = "226 File sent ok";
     server_.SendAnswer(client_, answer);

@@ -81,7 +81,7 @@ private:
     void EndPreviousTransfer();
     void PostFinish(int error);
     void CloseSocket();
-    void Accepted(int fd);
+    void Accepted(int fd, const std::string& peerAddr);
     void ConnectActive();
     void ConnectFinished();
     void StartTransfer();
@@ -105,8 +105,9 @@ private:
     void Fail(const std::exception& failure);
     // The closing replies; Refusal is the owner's own reply of a transfer
     // it refused while the data flowed.
-    void ReplyUploadClosed(int error, const std::string& refusal);
-    void ReplyDownloadClosed(int error, const std::string& refusal);
+    // OpenFailed: the data connection could not be opened.
+    void ReplyUploadClosed(int error, const std::string& refusal, bool openFailed);
+    void ReplyDownloadClosed(int error, const std::string& refusal, bool openFailed);
 
     TFtpServer& server_;
     TFtpCtrlSocket& client_;
@@ -128,6 +129,8 @@ private:
     std::optional<PendingEnd> pendingEnd_;
     uint64_t generation_ = 0;  // counts transfers, so a late closing call finds its own
     std::string refusalReply_;  // the owner's closing reply of a refused transfer
+    bool openFailed_ = false;   // the data connection could not be opened
+    const char* downloadWord_ = "RETR";  // the download command its closing reply names
 };
 
 }  // namespace parvex

@@ -42,7 +42,7 @@ std::string FailureReply(const char* message) {
 
 TFtpServer::TFtpServer(QObject* parent) : QObject(parent), listener_(new ListenSocket(this)) {
     listener_->setObjectName("ServerWSocket");
-    listener_->OnAccepted = [this](int fd) { AcceptConnection(fd); };
+    listener_->OnAccepted = [this](int fd, const std::string&) { AcceptConnection(fd); };
     listener_->OnAcceptError = [](int error) {
         // The listener rests and tries again; the waiting clients stay queued.
         ReportError("Session available error #" + std::to_string(error) + " (" + std::strerror(error) + ")");
@@ -218,6 +218,10 @@ void TFtpServer::SendAnswer(TFtpCtrlSocket& client, std::string answer) {
 
 void TFtpServer::ClientCommand(TFtpCtrlSocket& client, std::string_view line) {
     ParsedCommand cmd = ParseCommandLine(StripTelnet(line));
+    // A rename's target is taken only right after its source: any other
+    // command between them drops the source.
+    if (cmd.keyword != "RNFR" && cmd.keyword != "RNTO")
+        client.RenameFrom.clear();
     std::string answer;
     try {
         if (OnClientCommand) {

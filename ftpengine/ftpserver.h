@@ -162,6 +162,12 @@ public:
     bool DataEndPosted = false;
     TFtpCmdKind CurCmdKind = TFtpCmdKind::NOOP;
     int64_t RestartOffset = 0;
+    // Whether the upload may write into a file of its name that is there
+    // when its data connection opens. The owner's OnValidatePut clears it
+    // for a name that is new and that the session may not replace: the
+    // upload then makes the file itself, or is refused when another has
+    // made it meanwhile. Every upload command starts with it set.
+    bool UploadMayReplace = true;
     std::string RenameFrom;
     std::string RenameTo;
     bool PassiveMode = false;

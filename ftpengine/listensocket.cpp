@@ -28,6 +28,15 @@ namespace {
 constexpr int kAcceptsPerTurn = 4096;
 constexpr auto kAcceptTimePerTurn = std::chrono::milliseconds(20);
 
+// The address accept() reported: it stays known when the connection has been
+// reset meanwhile, where getpeername() no longer tells it.
+std::string AddressText(const sockaddr_in& peer, socklen_t length) {
+    char text[INET_ADDRSTRLEN] = "";
+    if (length < sizeof peer || peer.sin_family != AF_INET || !::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text))
+        return {};
+    return text;
+}
+
 // Errors that concern the one connection being accepted (it is gone), not
 // the listener: the next one may be taken at once.
 bool IsConnectionError(int error) {
@@ -111,11 +120,13 @@ void ListenSocket::AcceptReady() {
     for (int i = 0; i < kAcceptsPerTurn && fd_ >= 0 && !paused_; ++i) {
         if (i % 32 == 31 && std::chrono::steady_clock::now() > until)
             return;  // the rest on the next turn
-        const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        sockaddr_in peer {};
+        socklen_t peerLength = sizeof peer;
+        const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
             failureReported_ = false;
             if (OnAccepted)
-                OnAccepted(fd);
+                OnAccepted(fd, AddressText(peer, peerLength));
             else
                 ::close(fd);
             continue;

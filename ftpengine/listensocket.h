@@ -48,8 +48,10 @@ public:
     void ResumeAccepting();
     bool IsPaused() const { return paused_; }
 
-    // Each accepted connection (non-blocking, close-on-exec); the receiver owns it.
-    std::function<void(int fd)> OnAccepted;
+    // Each accepted connection (non-blocking, close-on-exec) with its peer's
+    // IPv4 address as accept() gave it ("" for any other kind); the receiver
+    // owns the descriptor.
+    std::function<void(int fd, const std::string& peerAddr)> OnAccepted;
     // Accepting failed for the listener (errno value); it is paused and will
     // try again. Reported once until a connection is accepted again.
     std::function<void(int error)> OnAcceptError;

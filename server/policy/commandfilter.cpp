@@ -22,7 +22,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <utility>
 #include <optional>
 
 namespace parvex {
@@ -30,6 +32,8 @@ namespace parvex {
 namespace {
 
 constexpr const char* kSyntaxError = "501 Syntax error in parameter.";
+constexpr const char* kBadSequence = "503 Bad sequence of commands.";
+constexpr const char* kPermissionDenied = "550 Permission denied.";
 
 bool Exists(const std::string& path) {
     struct stat st {};
@@ -82,6 +86,10 @@ void SetModificationTime(const std::string& path, const QDateTime& when) {
     times[1].tv_nsec = 0;
     if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw Exception("Could not set the file's time.");
 }
+
+// A rename into a folder that is not there is refused for good (550); any
+// other failure may pass (450).
+std::string RenameFailureCode(int error) { return error == ENOENT || error == ENOTDIR ? "550" : "450"; }
 
 bool IsAborCommand(const std::string& cmd) {
     return cmd == "abor" || cmd == "bor" || (cmd.size() >= 4 && cmd.compare(1, 3, "bor") == 0) ||
@@ -385,7 +393,7 @@ void CommandFilter::Size(const RunPtr& run) {
     }
     const std::string clientPath = StripLinkArrow(params);
     if (!GetPermission(session, akDownload, params) || !CheckAccess(session, clientPath, akList)) {
-        run->answer = "501 Permission denied.";
+        run->answer = kPermissionDenied;
         Tail(run);
         return;
     }
@@ -447,7 +455,11 @@ void CommandFilter::RenameFrom(const RunPtr& run) {
 }
 
 void CommandFilter::RenameTo(const RunPtr& run) {
-    Hook(run, plgBeforeRnto, run->word1, [this, run] {
+    // The source is used once, whatever becomes of this target: a target
+    // is taken only right after an accepted source. A target that is not
+    // allowed is refused (and counts towards a kick) all the same.
+    const std::string source = std::exchange(run->S().RenameFrom, std::string());
+    Hook(run, plgBeforeRnto, run->word1, [this, run, source] {
         TMyFtpConnection& session = run->S();
         const std::string params = run->params;
         session.CurCmdKind = TFtpCmdKind::RNTO;
@@ -460,22 +472,22 @@ void CommandFilter::RenameTo(const RunPtr& run) {
             PathToActOn(run, &TransferPolicy::ValidateRnTo, "553 Wrong parameters: RNTO.", "Cannot RNTO.");
         if (!found) return;
         std::string target = *found;
-        const std::string source = session.RenameFrom;
         if (LowerCase(source).ends_with(".lnk")) target += ".lnk";
-        if (Exists(target)) {
+        if (source.empty()) {
+            run->answer = kBadSequence;
+        } else if (Exists(target)) {
             run->answer = "553 '" + Shown(params) + "': file already exists.";
-        } else if (source.empty() || !Exists(source)) {
+        } else if (!Exists(source)) {
             run->answer = "550 '" + Shown(params) + "': no such file or directory.";
         } else if (session.IsRootOfTree(source)) {
             run->answer = "550 '" + NameOf(source) + "': can't be renamed.";
         } else {
             session.RenameTo = target;
-            if (::rename(source.c_str(), target.c_str()) == 0) {
+            const int error = ::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno;
+            if (error == 0)
                 run->answer = "250 File '" + NameOf(source) + "' renamed to '" + NameOf(target) + "'.";
-                session.RenameFrom.clear();
-            } else {
-                run->answer = "450 File '" + NameOf(source) + "' can't be renamed.";
-            }
+            else
+                run->answer = RenameFailureCode(error) + " File '" + NameOf(source) + "' can't be renamed.";
         }
         Tail(run);
     });
@@ -588,6 +600,9 @@ void CommandFilter::Delete(const RunPtr& run) {
         TMyFtpConnection& session = run->S();
         const std::string params = run->params;
         const std::string shown = Shown(params);
+        // A name that is not there (or not a file) is refused for good; a
+        // file that cannot be deleted just now may be tried again.
+        const std::string missing = "550 File '" + shown + "' can't be deleted.";
         const std::string failure = "450 File '" + shown + "' can't be deleted.";
         session.CurCmdKind = TFtpCmdKind::DELE;
         if (Trim(params).empty()) {
@@ -596,11 +611,13 @@ void CommandFilter::Delete(const RunPtr& run) {
             return;
         }
         // A refused delete answers with the validation's own reply.
-        const std::optional<std::string> found = PathToActOn(run, &TransferPolicy::ValidateDele, failure, "");
+        const std::optional<std::string> found = PathToActOn(run, &TransferPolicy::ValidateDele, missing, "");
         if (!found) return;
         const std::string& real = *found;
         const std::optional<int64_t> size = RegularFileSize(real);
-        if (!size || session.IsRootOfTree(real) || ::unlink(real.c_str()) != 0) {
+        if (!size || session.IsRootOfTree(real)) {
+            run->answer = missing;
+        } else if (::unlink(real.c_str()) != 0) {
             run->answer = failure;
         } else {
             run->answer = "250 File '" + shown + "' deleted.";
@@ -628,7 +645,7 @@ void CommandFilter::FileTime(const RunPtr& run) {
     if (stamp.isValid()) {
         const std::string path = Trim(params.substr(blank + 1));
         if (!GetPermission(session, akUpload, path) || !CheckAccess(session, path, akList)) {
-            run->answer = "501 Permission denied.";
+            run->answer = kPermissionDenied;
         } else {
             const std::string real = session.GetRealFileName(path);
             if (!IsRegularFile(real)) {
@@ -642,7 +659,7 @@ void CommandFilter::FileTime(const RunPtr& run) {
         return;
     }
     if (!GetPermission(session, akDownload, params) || !CheckAccess(session, params, akList)) {
-        run->answer = "501 Permission denied.";
+        run->answer = kPermissionDenied;
         Tail(run);
         return;
     }

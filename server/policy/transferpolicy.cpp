@@ -177,6 +177,9 @@ void TransferPolicy::ValidatePut(TMyFtpConnection& session, std::string& path, b
     // destroys what it held: that takes the right to delete it, so that a
     // drop folder's uploaders cannot overwrite each other's files.
     if (permitted && Exists(path)) permitted = MayRemove(session, clientPath, IsFolder(path));
+    // A new name stays new for a session that may not replace: the file
+    // another session makes before this upload's data arrives is kept.
+    else if (permitted) session.UploadMayReplace = MayRemove(session, clientPath, false);
     allowed = permitted;
 
     if (allowed && session.Quota != 0) {

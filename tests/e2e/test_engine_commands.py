@@ -112,7 +112,7 @@ class CommandRepliesTest(unittest.TestCase):
             ("DELE sub", "550 '/sub': no such file or directory."),
             ("RNFR f.txt", "350 File exists, ready for destination name."),
             ("RNTO g.txt", "250 File '/f.txt' renamed to '/g.txt'."),
-            ("RNTO h.txt", "550 '/f.txt': no such file or directory."),
+            ("RNTO h.txt", "503 Bad sequence of commands."),
             ("RNFR none", "550 '/none': no such file or directory."),
             ("RNFR", "501 Syntax error is parameter."),
             ("RMD g.txt", "550 '/g.txt': can't remove directory."),
@@ -129,6 +129,32 @@ class CommandRepliesTest(unittest.TestCase):
         self.assertFalse(os.path.exists(self.srv.path("g.txt")))
         self.assertEqual(os.listdir(self.srv.root), [])
 
+    def test_a_rename_target_is_taken_only_right_after_an_accepted_source(self):
+        c = self.session()
+        self.srv.write_file("a.txt", b"a")
+        self.srv.write_file("b.txt", b"b")
+        self.check_replies(c, [
+            ("RNTO c.txt", "503 Bad sequence of commands."),
+            # A refused target uses the source up.
+            ("RNFR a.txt", "350 File exists, ready for destination name."),
+            ("RNTO b.txt", "553 '/b.txt': file already exists."),
+            ("RNTO c.txt", "503 Bad sequence of commands."),
+            ("RNFR a.txt", "350 File exists, ready for destination name."),
+            ("RNTO nodir/c.txt", "550 File '/a.txt' can't be renamed."),
+            ("RNTO c.txt", "503 Bad sequence of commands."),
+            # Any other command between them drops the source.
+            ("RNFR a.txt", "350 File exists, ready for destination name."),
+            ("NOOP", "200 Ok. Parameter was ''."),
+            ("RNTO c.txt", "503 Bad sequence of commands."),
+            ("RNFR a.txt", "350 File exists, ready for destination name."),
+            ("RNFR none", "550 '/none': no such file or directory."),
+            ("RNTO c.txt", "503 Bad sequence of commands."),
+            ("RNFR a.txt", "350 File exists, ready for destination name."),
+            ("RNTO c.txt", "250 File '/a.txt' renamed to '/c.txt'."),
+        ])
+        self.assertEqual(sorted(os.listdir(self.srv.root)), ["b.txt", "c.txt"])
+        self.assertEqual(self.srv.read_file("c.txt"), b"a")
+
     def test_client_stays_inside_its_folder(self):
         outside = os.path.join(self.srv.base, "outside")
         os.mkdir(outside)
@@ -141,9 +167,9 @@ class CommandRepliesTest(unittest.TestCase):
             ("CWD ..", "501 CWD failed. CWD Problem: .."),
             ("CWD /../..", "501 CWD failed. CWD Problem: /../.."),
             ("CWD escape", "501 CWD failed. CWD Problem: escape"),
-            ("SIZE ../outside/secret.txt", "501 Access Denied."),
-            ("SIZE escape/secret.txt", "501 Access Denied."),
-            ("MDTM /../outside/secret.txt", "501 Access Denied."),
+            ("SIZE ../outside/secret.txt", "550 Access Denied."),
+            ("SIZE escape/secret.txt", "550 Access Denied."),
+            ("MDTM /../outside/secret.txt", "550 Access Denied."),
             ("DELE ../outside/secret.txt", "501 Access Denied."),
             ("RMD ../outside", "501 Access Denied."),
             ("RMD esc*", "550 '/esc*': no such directory."),
@@ -152,7 +178,7 @@ class CommandRepliesTest(unittest.TestCase):
             ("SIZE c:\\x", "501 Invalid file name."),
             ("SIZE c:x", "501 No current dir for 'C:'"),
             # Wildcards find nothing that the name itself may not reach.
-            ("SIZE leak", "501 Access Denied."),
+            ("SIZE leak", "550 Access Denied."),
             ("SIZE leak*", "550 Command failed: File not found."),
             ("SIZE lea?", "550 Command failed: File not found."),
             ("SIZE *", "550 Command failed: File not found."),

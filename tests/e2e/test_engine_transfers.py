@@ -312,7 +312,7 @@ class AbortAndSecurityTest(TransferTestCase):
         c = self.raw_session()
         for command, closing in (("RETR f.bin", "501 Cannot RETR. ABORT requested by client"),
                                  ("STOR up.bin", "426 Connection closed; ABORT requested by client."),
-                                 ("LIST", "501 Cannot RETR. ABORT requested by client")):
+                                 ("LIST", "501 Cannot LIST. ABORT requested by client")):
             with self.subTest(command=command):
                 m = re.search(r"\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)", c.cmd("PASV"))
                 port = int(m.group(5)) * 256 + int(m.group(6))
@@ -443,6 +443,20 @@ class AbortAndSecurityTest(TransferTestCase):
         self.assertEqual(c.line(), "226 File sent ok")
         self.assertLessEqual(len(os.listdir(fd_folder)), before + 1)
 
+    def test_a_data_connection_that_cannot_be_opened(self):
+        self.srv.write_file("f.txt", b"data")
+        c = self.raw_session()
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]  # closed again: nobody listens there
+        for send in ("LIST", "NLST", "RETR f.txt", "STOR new.txt", "APPE new.txt"):
+            with self.subTest(send=send):
+                self.assertEqual(c.cmd("PORT 127,0,0,1,%d,%d" % (port // 256, port % 256)),
+                                 "200 Port command successful.")
+                self.assertRegex(c.cmd(send), r"^150 ")
+                self.assertEqual(c.line(), "425 Can't open data connection.")
+        self.assertEqual(c.cmd("NOOP"), "200 Ok. Parameter was ''.")
+
     def test_a_closing_reply_waiting_for_the_loop_belongs_to_its_own_transfer(self):
         """RETR without a data target, PASV and RETR in one packet: the first
         RETR's failure does not end the second transfer."""
@@ -450,7 +464,7 @@ class AbortAndSecurityTest(TransferTestCase):
         c = self.raw_session()
         c.send(b"RETR f.txt\r\nPASV\r\nRETR f.txt\r\n")
         self.assertEqual(c.line(), "150 Opening data connection for f.txt.")
-        self.assertTrue(c.line().startswith("501 Cannot RETR. Error #"))
+        self.assertEqual(c.line(), "425 Can't open data connection.")
         reply = c.line()
         m = re.search(r"\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)", reply)
         self.assertIsNotNone(m, reply)

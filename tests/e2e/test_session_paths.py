@@ -110,36 +110,36 @@ class SessionPathsTest(unittest.TestCase):
         self.check_replies(c, [
             ("CWD ..", "501 CWD failed. CWD Problem: .."),
             ("CWD /../etc", "501 CWD failed. CWD Problem: /../etc"),
-            ("SIZE /../etc/passwd", "501 Access Denied."),
+            ("SIZE /../etc/passwd", "550 Access Denied."),
             ("RETR /../etc/passwd", "501 Cannot RETR. /../etc/passwd"),
             # An absolute real path is a path below the home folder.
             ("SIZE %s/secret.txt" % outside, "550 Command failed: File not found."),
             ("CWD %s" % outside, "501 CWD failed. CWD Problem: %s" % outside),
             # A symbolic link inside the home folder that points outside it.
             ("CWD pub/escape", "501 CWD failed. CWD Problem: pub/escape"),
-            ("SIZE pub/escape/secret.txt", "501 Access Denied."),
-            ("SIZE pub/leak", "501 Access Denied."),
+            ("SIZE pub/escape/secret.txt", "550 Access Denied."),
+            ("SIZE pub/leak", "550 Access Denied."),
             # A wildcard finds nothing that the name itself may not reach.
             ("SIZE pub/leak*", "550 Command failed: File not found."),
             ("SIZE pub/lea?", "550 Command failed: File not found."),
             ("SIZE /pub/*", "550 Command failed: File not found."),
             ("RETR pub/escape/secret.txt", "501 Cannot RETR. pub/escape/secret.txt"),
-            ("STOR pub/dangling", "501 Cannot STOR. pub/dangling Access Denied."),
+            ("STOR pub/dangling", "550 Cannot STOR. pub/dangling Access Denied."),
             # A shortcut that points outside.
             ("CWD Out", "501 CWD failed. CWD Problem: Out"),
-            ("SIZE Out->outside/secret.txt", "501 Access Denied."),
+            ("SIZE Out->outside/secret.txt", "550 Access Denied."),
             # Backslash-separated names.
             ("SIZE ..\\outside\\secret.txt", "501 Invalid file name."),
             ("CWD ..\\..", "501 CWD failed. CWD Problem: ..\\.."),
             # A virtual folder's own "..".
             ("CWD /music/..", '250 CWD command successful. "/" is current directory.'),
-            ("SIZE /music/../../outside/secret.txt", "501 Access Denied."),
+            ("SIZE /music/../../outside/secret.txt", "550 Access Denied."),
             ("CWD /music", '250 CWD command successful. "/music/" is current directory.'),
             ("CWD ../..", "501 CWD failed. CWD Problem: ../.."),
-            ("STOR ../../outside/new.txt", "501 Cannot STOR. ../../outside/new.txt Access Denied."),
+            ("STOR ../../outside/new.txt", "550 Cannot STOR. ../../outside/new.txt Access Denied."),
             ("CWD ..", '250 CWD command successful. "/" is current directory.'),
             # Clients never make shortcut files.
-            ("STOR x.lnk", "501 Cannot STOR. x.lnk Shortcut files cannot be written."),
+            ("STOR x.lnk", "550 Cannot STOR. x.lnk Shortcut files cannot be written."),
             ("MKD y.LNK", "550 'y.LNK': can't create directory."),
             ("RNFR readme.txt", "350 File exists, ready for destination name."),
             ("RNTO z.lnk", "501 Shortcut files cannot be written."),

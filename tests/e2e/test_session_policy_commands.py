@@ -6,6 +6,7 @@ import ftplib
 import io
 import os
 import re
+import socket
 import time
 import unittest
 
@@ -95,20 +96,21 @@ class FilterReplyTest(PolicyTestCase):
             ("SIZE missing.txt", "550 Command failed: File missing.txt does not exist.."),
             ("SIZE sub", "550 Command failed: File sub not found or empty."),
             ("SIZE", "501 Syntax error in parameter."),
-            ("SIZE ../../etc/passwd", "501 Permission denied."),
+            ("SIZE ../../etc/passwd", "550 Permission denied."),
 
             ("DELE gone.txt", "250 File 'gone.txt' deleted."),
-            ("DELE gone.txt", "450 File 'gone.txt' can't be deleted."),
-            ("DELE sub", "450 File 'sub' can't be deleted."),
+            ("DELE gone.txt", "550 File 'gone.txt' can't be deleted."),
+            ("DELE sub", "550 File 'sub' can't be deleted."),
             ("DELE", "501 Syntax error in parameter."),
-            ("DELE c:\\x", "450 File 'c:/x' can't be deleted."),
+            ("DELE c:\\x", "550 File 'c:/x' can't be deleted."),
             ("XDEL ../x", "550 Permission denied: DELE."),
             ("DELE Link.lnk", "550 Permission denied: DELE."),
 
             ("RNFR old.txt", "350 File exists, ready for destination name."),
             ("RNTO a.txt", "553 'a.txt': file already exists."),
+            ("RNFR old.txt", "350 File exists, ready for destination name."),
             ("RNTO new.txt", "250 File 'old.txt' renamed to 'new.txt'."),
-            ("RNTO again.txt", "550 'again.txt': no such file or directory."),
+            ("RNTO again.txt", "503 Bad sequence of commands."),
             ("RNFR missing.txt", "550 Cannot RNFR."),
             ("RNFR", "501 Syntax error is parameter."),
             ("RNFR c:\\x", "550 Wrong parameters: RNFR."),
@@ -120,6 +122,8 @@ class FilterReplyTest(PolicyTestCase):
             ("RNTO c:\\x", "553 Wrong parameters: RNTO."),
             ("RNFR sub/inner", "350 File exists, ready for destination name."),
             ("RNTO sub/moved", "250 File 'inner' renamed to 'moved'."),
+            ("RNFR new.txt", "350 File exists, ready for destination name."),
+            ("RNTO nodir/x.txt", "550 File 'new.txt' can't be renamed."),
 
             # One word asks for the time, two set it.
             ("MDTM stamp.txt", "213 20010304050607"),
@@ -128,7 +132,9 @@ class FilterReplyTest(PolicyTestCase):
             ("MDTM missing.txt", "550 'missing.txt': no such file or directory."),
             ("MDTM 20200102030405 missing.txt", "550 'missing.txt': no such file or directory."),
             ("MDTM", "550 Wrong number of parameters - expected 2."),
-            ("MDTM ../../etc/passwd", "501 Permission denied."),
+            ("MDTM ../../etc/passwd", "550 Permission denied."),
+            ("MDTM 20200102030405 ../../etc/passwd", "550 Permission denied."),
+            ("STOR ../../x.txt", "550 Cannot STOR. ../../x.txt Access Denied."),
 
             ("PASV", re.compile(r"^227 Entering Passive Mode \(127,0,0,1,\d+,\d+\)\.$")),
         ])
@@ -140,16 +146,31 @@ class FilterReplyTest(PolicyTestCase):
         self.assertTrue(os.path.isfile(os.path.join(home, "Link.lnk")))
         self.assertEqual(os.stat(os.path.join(home, "stamp.txt")).st_mtime, STAMP_2020)
 
-    def test_a_refused_source_leaves_no_rename_pending(self):
+    def test_a_rename_target_is_taken_only_right_after_an_accepted_source(self):
         c = self.session(self.srv, "alice", "pw")
         self.check(c, [
+            ("RNTO c.txt", "503 Bad sequence of commands."),
+            # A refused target uses the source up.
             ("RNFR a.txt", "350 File exists, ready for destination name."),
             ("RNTO ../outside.txt", "550 Cannot RNTO."),
+            ("RNTO c.txt", "503 Bad sequence of commands."),
+            ("RNFR a.txt", "350 File exists, ready for destination name."),
+            ("RNTO empty.txt", "553 'empty.txt': file already exists."),
+            ("RNTO c.txt", "503 Bad sequence of commands."),
+            # Any other command between them drops the source.
+            ("RNFR a.txt", "350 File exists, ready for destination name."),
+            ("NOOP", "200 Ok. Parameter was ''."),
+            ("RNTO c.txt", "503 Bad sequence of commands."),
+            ("RNFR a.txt", "350 File exists, ready for destination name."),
+            ("SIZE a.txt", "213 5"),
+            ("RNTO c.txt", "503 Bad sequence of commands."),
+            # A refused source replaces the one pending.
+            ("RNFR a.txt", "350 File exists, ready for destination name."),
             ("RNFR missing.txt", "550 Cannot RNFR."),
-            ("RNTO c.txt", "550 'c.txt': no such file or directory."),
+            ("RNTO c.txt", "503 Bad sequence of commands."),
             ("RNFR a.txt", "350 File exists, ready for destination name."),
             ("RNFR ../../etc/passwd", "550 Cannot RNFR."),
-            ("RNTO c.txt", "550 'c.txt': no such file or directory."),
+            ("RNTO c.txt", "503 Bad sequence of commands."),
         ])
         self.assertEqual(read(os.path.join(self.home, "a.txt")), b"hello")
         self.assertFalse(os.path.exists(os.path.join(self.home, "c.txt")))
@@ -165,6 +186,19 @@ class FilterReplyTest(PolicyTestCase):
         ])
         self.assertEqual(receive_all(data), b"hello")
         self.assertEqual(c.line(), "226 File sent ok")
+
+    def test_a_data_connection_that_cannot_be_opened(self):
+        c = self.session(self.srv, "alice", "pw")
+        with socket.socket() as s:
+            s.bind((REMOTE, 0))
+            port = s.getsockname()[1]  # closed again: nobody listens there
+        for send in ("LIST", "NLST", "RETR a.txt", "STOR new.txt", "APPE new.txt"):
+            with self.subTest(send=send):
+                self.assertEqual(c.cmd("PORT 127,0,0,2,%d,%d" % (port // 256, port % 256)),
+                                 "200 Port command successful.")
+                self.assertRegex(c.cmd(send), r"^150 ")
+                self.assertEqual(c.line(), "425 Can't open data connection.")
+        self.assertEqual(c.cmd("NOOP"), "200 Ok. Parameter was ''.")
 
     def test_pasv_denied_by_the_profile(self):
         c = self.session(self.srv, "alice", "pw", profile=2)
@@ -271,7 +305,7 @@ class ReadOnlyTest(PolicyTestCase):
                     ("DELE pub.txt", "550 Permission denied: DELE."),
                     ("RNFR pub.txt", "550 Cannot RNFR."),
                     ("RNTO other.txt", "550 Cannot RNTO."),
-                    ("MDTM 20200102030405 pub.txt", "501 Permission denied."),
+                    ("MDTM 20200102030405 pub.txt", "550 Permission denied."),
                     ("SIZE pub.txt", "213 6"),
                     ("CWD pub", '250 CWD command successful. "/pub" is current directory.'),
                 ]:
@@ -337,6 +371,35 @@ class DropFolderTest(PolicyTestCase):
         self.assertEqual(owner.rename("mine.txt", "kept.txt"), "250 File 'mine.txt' renamed to 'kept.txt'.")
         self.assertEqual(owner.rename("sub", "folder"), "250 File 'sub' renamed to 'folder'.")
         self.assertEqual(read(os.path.join(home, "kept.txt")), b"newer")
+
+
+    def test_a_new_name_taken_while_the_upload_waits_for_its_data_is_kept(self):
+        """An upload checked as a new name whose data connection comes after another session has uploaded the
+        name: refused without the delete right, the other file unchanged; with it, replaced as before."""
+        srv = self.server({1: {"KickRetries": "1000"}})
+        drop = srv.home("dropbox")
+        home = srv.home("owner")
+        srv.account("uploader", "pw", srv.home("uploader"), permissions="0000011100", multi="1",
+                    aliases=[(drop, "dropbox", "-w-", False)])
+        srv.account("owner", "pw", home, permissions="0000011111", multi="1")
+        srv.start()
+        for user, command, folder, name, closing, kept in [
+            ("uploader", "STOR", drop, "/dropbox/race60.txt", "550 Cannot STOR. File already exists.", b"B's file"),
+            ("uploader", "APPE", drop, "/dropbox/race61.txt", "550 Cannot APPE. File already exists.", b"B's file"),
+            ("owner", "STOR", home, "race62.txt", "226 File received ok", b"A's data"),
+        ]:
+            with self.subTest(user=user, command=command):
+                a = self.session(srv, user, "pw")
+                numbers = re.search(r"\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)", a.cmd("PASV"))
+                self.assertTrue(a.cmd("%s %s" % (command, name)).startswith("150 "))
+                b = self.client(srv, user, "pw")
+                self.assertEqual(b.storbinary("STOR " + name, io.BytesIO(b"B's file")), "226 File received ok")
+                port = int(numbers.group(5)) * 256 + int(numbers.group(6))
+                with socket.create_connection(("127.0.0.1", port), source_address=(REMOTE, 0)) as data:
+                    data.sendall(b"A's data")
+                self.assertEqual(a.line(), closing)
+                self.assertEqual(read(os.path.join(folder, os.path.basename(name))), kept)
+                self.assertEqual(a.cmd("NOOP"), "200 Ok. Parameter was ''.")
 
 
 class KickTest(PolicyTestCase):
@@ -407,7 +470,7 @@ class KickTest(PolicyTestCase):
             (reader, "MKD x", "550 'x': can't create directory.", True),
             (reader, "RMD x", "550 Permission denied: rmd.", True),
             (reader, "DELE pub.txt", "550 Permission denied: DELE.", True),
-            (writer, "DELE missing.txt", "450 File 'missing.txt' can't be deleted.", False),
+            (writer, "DELE missing.txt", "550 File 'missing.txt' can't be deleted.", False),
             (writer, "RNFR missing.txt", "550 Cannot RNFR.", False),
             (writer, "RNTO x.lnk", "553 Cannot RNTO.", True),
             (reader, "LIST ../..", "550 Wrong parameters or permission denied: LIST/NLST.", True),

@@ -7,6 +7,8 @@ import os
 import re
 import select
 import shutil
+import socket
+import struct
 import tempfile
 import time
 import unittest
@@ -149,6 +151,35 @@ class RestartOffsetTest(PolicyTestCase):
         self.assertEqual(sorted(os.listdir(home)), ["five.txt", "half.bin", "new.bin"])
 
 
+class DataResetTest(PolicyTestCase):
+    def test_an_upload_whose_data_connection_is_reset_is_answered_at_once(self):
+        """The client resets the data connection (no FIN) after some bytes; the closing reply comes without a
+        further command, and the file keeps a part of what was sent."""
+        srv = self.server({1: {"KickRetries": "1000"}})
+        home = srv.home("alice")
+        srv.account("alice", "pw", home, permissions="0000011111", multi="1")
+        srv.start()
+        c = self.session(srv, "alice", "pw")
+        payload = os.urandom(20000)
+        for attempt in range(30):
+            command = ("STOR", "APPE")[attempt % 2]
+            sent = payload[:(attempt * 2371) % 20001]
+            name = "reset%02d.bin" % attempt
+            what = "%s of %d bytes, attempt %d" % (command, len(sent), attempt)
+            numbers = re.search(r"\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)", c.cmd("PASV"))
+            self.assertTrue(c.cmd("%s %s" % (command, name)).startswith("150 "), what)
+            data = socket.create_connection(("127.0.0.1", int(numbers.group(5)) * 256 + int(numbers.group(6))),
+                                            source_address=(REMOTE, 0))
+            data.sendall(sent)
+            data.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            data.close()
+            # The reply arrives by itself (a lost one runs out of PATIENCE here).
+            self.assertRegex(c.line(), r"^426 Connection closed; transfer aborted\. Error #\d+$", what)
+            self.assertEqual(c.cmd("NOOP"), "200 Ok. Parameter was ''.", what)
+            kept = read(os.path.join(home, name))
+            self.assertEqual(kept, sent[:len(kept)], what)
+
+
 class FilesInUseTest(PolicyTestCase):
     def setUp(self):
         srv = self.srv = self.server({1: {}, 2: {"KickRetries": "0"}})
@@ -185,7 +216,7 @@ class FilesInUseTest(PolicyTestCase):
         port = free_port()
         self.assertEqual(c.cmd("PORT 127,0,0,2,%d,%d" % (port // 256, port % 256)), "200 Port command successful.")
         self.assertEqual(c.cmd("RETR big.bin"), "150 Opening data connection for big.bin.")
-        self.assertRegex(c.line(), r"^501 Cannot RETR\. Error #\d+$")
+        self.assertEqual(c.line(), "425 Can't open data connection.")
         for send, expected in refusals[:2]:
             with self.subTest(after_failed_retr=send):
                 self.assertEqual(c.cmd(send), expected)

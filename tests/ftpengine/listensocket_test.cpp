@@ -38,7 +38,7 @@ TEST(ListenSocket, ASocketTakenDownUnderItIsSeenAndNoLongerWatched) {
     int accepted = 0;
     int lost = 0;
     int acceptErrors = 0;
-    listener.OnAccepted = [&](int fd) {
+    listener.OnAccepted = [&](int fd, const std::string&) {
         ++accepted;
         ::close(fd);
     };
