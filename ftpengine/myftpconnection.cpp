@@ -210,7 +210,8 @@ uint64_t TMyFtpConnection::QuotaBytes() const {
 }
 
 void TMyFtpConnection::CountQuotaBytes(int64_t bytes) {
-    if (!QuotaUse) return;
+    if (!QuotaUse || bytes == 0) return;
+    ++QuotaUse->Moves;
     uint64_t& used = QuotaUse->Bytes;
     if (bytes >= 0)
         used = SaturatingAdd(used, uint64_t(bytes));

@@ -43,6 +43,9 @@ struct TTransferStats {
 // measured against one quota.
 struct QuotaUsage {
     uint64_t Bytes = 0;
+    // How often the sessions have moved the count: a count of the folder
+    // made while it moved may have seen some of those bytes, or not.
+    uint64_t Moves = 0;
 };
 
 // File attribute bits of a listing entry.

@@ -10,12 +10,17 @@
 //   8001|n|AreYouThere?    "answeryes"
 //   9999|n|<session id>    the session's information text on one line
 //   9998|n|<command>       "-OK" once the command has been carried out:
-//                          stopit, startit, statistics, reinitialize, restart,
-//                          closeserver (commands are case-sensitive)
+//                          stopit, startit, statistics, reinitialize, restart
+//                          on profile n, closeserver whatever n is (commands
+//                          are case-sensitive)
 //   0|n|pvxterminate       "-OK", and the program ends about a second later
+//                          (n is not read)
 //
-// Everything else (the single-instance probe "|||" among it) is answered by an
-// empty line.
+// Everything else is answered by an empty line: the single-instance probe
+// "|||", an unknown command, a command on a profile that does not exist (a
+// profile field that is no number names none) and a command dropped because
+// another one was being carried out. No answer says "-OK" for what was not
+// done.
 //
 // This file holds what every program needs of the protocol: the port, the
 // programs' settings files and the request parser. The client is

@@ -31,7 +31,8 @@ bool MessageChannelDispatcher::InRange(int64_t profile) const {
 ChannelAnswer MessageChannelDispatcher::MsgServerInfoRequest(std::string_view line) {
     const std::optional<ChannelRequest> request = ParseChannelRequest(line);
     if (!request) return {};
-    // No profile: the answer an unknown profile gets, and nothing is done.
+    // No profile: 0, which no profile has, so that nothing is done on a
+    // profile; what needs none (ending the program) is still carried out.
     const int64_t profile = request->profile.value_or(0);
 
     switch (request->kind) {
@@ -40,15 +41,13 @@ ChannelAnswer MessageChannelDispatcher::MsgServerInfoRequest(std::string_view li
     case kKindSessionInfo:
         return {SessionAnswer(profile, request->text), {}};
     case kKindCommand: {
-        if (!request->profile) return {"-OK", {}};
         // The clock tick makes a command sent twice on purpose a new message,
         // while one delivered twice within the same millisecond stays the same.
         const std::string message =
             std::to_string(profile) + ";" + request->text + ";" + std::to_string(clock_());
-        return {"-OK", msMessageNewMessage("Localhost", "CurrentUser", message)};
+        return msMessageNewMessage("Localhost", "CurrentUser", message);
     }
     case kKindTerminate:
-        if (!request->profile) return {};
         return TerminateAnswer(request->text);
     default:
         return {};
@@ -73,14 +72,18 @@ std::string MessageChannelDispatcher::SessionAnswer(int64_t profile, const std::
 ChannelAnswer MessageChannelDispatcher::TerminateAnswer(const std::string& text) {
     if (LowerCase(text) != "pvxterminate") return {};
     MessageChannelHost& host = host_;
-    return {"-OK", [&host] { host.StartCloseTimer(); }};
+    return {kAnswerDone, [&host] { host.StartCloseTimer(); }};
 }
 
-std::function<void()> MessageChannelDispatcher::msMessageNewMessage(std::string_view host, std::string_view user,
-                                                                     std::string_view message) {
+ChannelAnswer MessageChannelDispatcher::msMessageNewMessage(std::string_view host, std::string_view user,
+                                                            std::string_view message) {
+    // Dropped: nothing was done, so nothing is reported done.
     if (busy_) return {};
-    if (message == previousMessage_) return {};
+    // The same command delivered twice was carried out once: the copy gets
+    // the answer the first one got.
+    if (message == previousMessage_) return {previousAnswer_, {}};
     previousMessage_ = std::string(message);
+    previousAnswer_.clear();
 
     BusyGuard guard(busy_);
     const int64_t profile = TextToInt(GetField(message, 1, ';'), 1);
@@ -92,12 +95,17 @@ std::function<void()> MessageChannelDispatcher::msMessageNewMessage(std::string_
                          " at: " + DateTimeText(QDateTime::currentDateTime()),
                      kCommandLogCategory);
     }
-    return CarryOut(inRange ? int(profile) : 0, inRange, command);
+    ChannelAnswer answer = CarryOut(inRange ? int(profile) : 0, inRange, command);
+    previousAnswer_ = answer.text;
+    return answer;
 }
 
-std::function<void()> MessageChannelDispatcher::CarryOut(int profile, bool inRange, const std::string& command) {
+// "-OK" only for what was carried out; an unknown command, or a command on a
+// profile that does not exist, gets the empty answer of a request not
+// understood.
+ChannelAnswer MessageChannelDispatcher::CarryOut(int profile, bool inRange, const std::string& command) {
     MessageChannelHost& host = host_;
-    if (command == "closeserver") return [&host] { host.EndProgram(0); };
+    if (command == "closeserver") return {kAnswerDone, [&host] { host.EndProgram(0); }};
     if (!inRange) return {};
 
     if (command == "stopit") {
@@ -119,9 +127,11 @@ std::function<void()> MessageChannelDispatcher::CarryOut(int profile, bool inRan
     } else if (command == "restart") {
         host.PrepareRestart();
         const int exitCode = RestartExitCode();
-        return [&host, exitCode] { host.EndProgram(exitCode); };
+        return {kAnswerDone, [&host, exitCode] { host.EndProgram(exitCode); }};
+    } else {
+        return {};
     }
-    return {};
+    return {kAnswerDone, {}};
 }
 
 }  // namespace parvex

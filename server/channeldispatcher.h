@@ -78,6 +78,9 @@ struct ChannelAnswer {
     std::function<void()> afterAnswer;
 };
 
+// The answer of a command or request that was carried out.
+inline constexpr const char* kAnswerDone = "-OK";
+
 // The activity-log line of a command taken from the channel: kind 5, category 11.
 inline constexpr int kCommandLogKind = 5;
 inline constexpr int kCommandLogCategory = 11;
@@ -96,23 +99,25 @@ public:
     ChannelAnswer MsgServerInfoRequest(std::string_view line);
 
     // Carries out one command message "<profile>;<command>;<clock tick>" sent
-    // by User on Host, and returns what to do after the answer. A command that
-    // arrives while another is being carried out, or that repeats the previous
-    // message exactly, is dropped.
-    std::function<void()> msMessageNewMessage(std::string_view host, std::string_view user,
-                                              std::string_view message);
+    // by User on Host, and returns its answer: "-OK" and what to do after the
+    // answer when the command was carried out, else the empty answer. A
+    // command that arrives while another is being carried out is dropped (the
+    // empty answer); one that repeats the previous message exactly is not
+    // carried out again and gets the answer the first one got.
+    ChannelAnswer msMessageNewMessage(std::string_view host, std::string_view user, std::string_view message);
 
 private:
     std::string StateAnswer(int64_t profile, const std::string& text) const;
     std::string SessionAnswer(int64_t profile, const std::string& sessionId) const;
     ChannelAnswer TerminateAnswer(const std::string& text);
-    std::function<void()> CarryOut(int profile, bool inRange, const std::string& command);
+    ChannelAnswer CarryOut(int profile, bool inRange, const std::string& command);
     bool InRange(int64_t profile) const;
 
     MessageChannelHost& host_;
     Clock clock_;
     bool busy_ = false;
     std::string previousMessage_ = "<Not there yet>";
+    std::string previousAnswer_;
 };
 
 }  // namespace parvex

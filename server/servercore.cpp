@@ -94,6 +94,10 @@ void ServerCore::Create() {
     if (mainLog_.LogToFile()) mainLog_.LogMessage("Eventlogs are forced to file " + settings.EventLogFile);
 
     RemoveStaleTemporaryDataFiles();
+    // The stop file is watched from here on, through the start delay (four
+    // seconds after every restart): one made while the profiles wait is a
+    // request to stop like any other.
+    WatchStopFile();
     try {
         MigrateUsersFile();
         MigrateUserServerLists("4800");
@@ -139,9 +143,6 @@ void ServerCore::LoadServerCount() {
 
 void ServerCore::DelayedStart() {
     if (closing_) return;
-    // The stop file is watched before anything serves, so that one created as
-    // soon as the start is logged ends this run.
-    WatchStopFile();
     LoadServerCount();
     for (int n = 1; n <= numServers_; ++n) {
         std::unique_ptr<TActivity> activity = MakeProfileHost(mainLog_, this);
@@ -204,9 +205,13 @@ void ServerCore::WatchStopFile() {
     const std::string folder = ServerDir();
     // A stop file left from an earlier run must not end this one at some
     // later moment: it is removed, and only a new one counts.
+    bool leftOneBehind = false;
     if (const std::string left = FindStopFile(ServerFolder()); !left.empty()) {
-        QFile::remove(QString::fromStdString(ServerFolder() + left));
-        mainLog_.LogMessage("Removed the stop file \"" + left + "\" left from an earlier run.", true);
+        leftOneBehind = !QFile::remove(QString::fromStdString(ServerFolder() + left));
+        if (leftOneBehind)
+            mainLog_.LogMessage("The stop file \"" + left + "\" left from an earlier run cannot be removed.", true);
+        else
+            mainLog_.LogMessage("Removed the stop file \"" + left + "\" left from an earlier run.", true);
     }
     if (folder.empty()) return;
     try {
@@ -214,7 +219,11 @@ void ServerCore::WatchStopFile() {
         stopServerMonitor_->Start();
     } catch (const std::exception& e) {
         mainLog_.LogException(e.what());
+        return;
     }
+    // One made between the clearing and the start of the watch was seen by
+    // nobody; the watch reports only what comes later.
+    if (!leftOneBehind) QTimer::singleShot(0, this, [this] { CheckStopFile(); });
 }
 
 void ServerCore::CheckStopFile() {

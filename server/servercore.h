@@ -29,8 +29,9 @@ public:
     explicit ServerCore(QStringList arguments, QObject* parent = nullptr);
     ~ServerCore() override;
 
-    // Opens the main log, writes the start-up entries and schedules the
-    // start of every profile: one second later, four with "/delay".
+    // Opens the main log, writes the start-up entries, watches the stop file
+    // and schedules the start of every profile: one second later, four with
+    // "/delay".
     void Create();
 
     int NumServers() const { return numServers_; }

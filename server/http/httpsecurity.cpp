@@ -163,10 +163,12 @@ bool ConstantTimeEquals(std::string_view a, std::string_view b) {
 int64_t FailedLoginThrottle::DelayMs(const std::string& address, int64_t nowMs) const {
     const auto found = failures_.find(address);
     if (found == failures_.end() || nowMs - found->second.LastMs > settings_.ForgetAfterMs) return 0;
-    const int over = found->second.Count - settings_.FreeFailures;
-    if (over <= 0) return 0;
+    // The failures beyond the free ones: the first free failures are answered
+    // at once, and every login after them waits, the first one FirstDelayMs.
+    const int beyond = found->second.Count - settings_.FreeFailures;
+    if (beyond < 0) return 0;
     int64_t delay = settings_.FirstDelayMs;
-    for (int i = 1; i < over && delay < settings_.MaxDelayMs; ++i) delay *= 2;
+    for (int i = 0; i < beyond && delay < settings_.MaxDelayMs; ++i) delay *= 2;
     return std::min(delay, settings_.MaxDelayMs);
 }
 

@@ -65,8 +65,8 @@ bool ConstantTimeEquals(std::string_view a, std::string_view b);
 class FailedLoginThrottle {
 public:
     struct Settings {
-        int FreeFailures = 3;                      // failures answered without delay
-        int64_t FirstDelayMs = 1000;               // then 1 s, 2 s, 4 s, ...
+        int FreeFailures = 3;                      // failures answered without delay; after them
+        int64_t FirstDelayMs = 1000;               // every login waits 1 s, 2 s, 4 s, ...
         int64_t MaxDelayMs = 8000;                 // ... up to this (below the idle time-out)
         int64_t ForgetAfterMs = 15 * 60 * 1000;    // an address is forgotten this long after its last failure
         std::size_t MaxAddresses = 4096;           // memory bound; the longest-quiet are dropped first

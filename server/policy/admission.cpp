@@ -271,15 +271,12 @@ void Admission::CountQuota(const std::shared_ptr<LoginRun>& run) {
     TMyFtpConnection& session = *run->session;
     host_.AddLog(kLogClientActivity, &session, " | Checking status of Quota...( " + session.HomeDir + ")", kCatSystemInfo);
     const std::string folder = session.HomeDir;
-    // Another session of the folder keeps its count up to date: this one
-    // shares it.
-    if ((session.QuotaUse = QuotaCounts::Find(folder))) {
-        QuotaCounted(run);
-        return;
-    }
+    // Counted at every login, also while other sessions of the folder are
+    // open: its files may have changed where none of them looked.
+    const QuotaCounts::Start start = QuotaCounts::Begin(folder);
     const QDateTime deadline = QDateTime::currentDateTime().addSecs(kQuotaCountSeconds);
     QPointer<QObject> receiver(run->session.data());
-    RunInBackground([this, run, folder, deadline, receiver] {
+    RunInBackground([this, run, folder, start, deadline, receiver] {
         uint64_t size = 0;
         std::string failure;
         try {
@@ -287,11 +284,15 @@ void Admission::CountQuota(const std::shared_ptr<LoginRun>& run) {
         } catch (const std::exception& e) {
             failure = e.what();
         }
-        PostToReceiver(receiver, [this, run, size, failure] {
+        PostToReceiver(receiver, [this, run, size, failure, start] {
             if (!run->session) return;
             TMyFtpConnection& session = *run->session;
             if (failure.empty()) {
-                session.QuotaUse = QuotaCounts::Join(session.HomeDir, size);
+                session.QuotaUse = QuotaCounts::Join(session.HomeDir, size, start);
+            } else if ((session.QuotaUse = QuotaCounts::Find(session.HomeDir))) {
+                // The open sessions of the folder keep a count: this one shares it.
+                host_.AddLog(kLogError, &session, " | Quota count failed (" + failure + "); the count of the folder's open sessions is used.",
+                             kCatSystemInfo);
             } else {
                 // An unknown use must not lock the account's uploads for the
                 // whole session: it counts from nothing, on its own.

@@ -119,8 +119,16 @@ std::shared_ptr<QuotaUsage> QuotaCounts::Find(const std::string& homeDir) {
     return found == counts.end() ? nullptr : found->second.lock();
 }
 
-std::shared_ptr<QuotaUsage> QuotaCounts::Join(const std::string& homeDir, uint64_t counted) {
-    if (std::shared_ptr<QuotaUsage> open = Find(homeDir)) return open;
+QuotaCounts::Start QuotaCounts::Begin(const std::string& homeDir) {
+    const std::shared_ptr<QuotaUsage> open = Find(homeDir);
+    return {open, open ? open->Moves : 0};
+}
+
+std::shared_ptr<QuotaUsage> QuotaCounts::Join(const std::string& homeDir, uint64_t counted, const Start& start) {
+    if (std::shared_ptr<QuotaUsage> open = Find(homeDir)) {
+        if (open == start.open.lock() && open->Moves == start.moves) open->Bytes = counted;
+        return open;
+    }
     auto count = std::make_shared<QuotaUsage>();
     count->Bytes = counted;
     OpenQuotaCounts()[homeDir] = count;

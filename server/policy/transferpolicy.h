@@ -72,17 +72,28 @@ public:
 };
 
 // The quota counts of the home folders that sessions of this process have
-// open, by real folder. A session that logs in while another session of its
-// folder is open joins that count instead of counting the folder again, so
-// that parallel uploads add up against one quota; the count goes with the
-// last session that holds it.
+// open, by real folder. Every session of a folder shares one count, so that
+// parallel uploads add up against one quota; the count goes with the last
+// session that holds it. Each login counts the folder again, since its files
+// also change in ways no session of it sees (another account's virtual
+// folder, the administrator).
 class QuotaCounts {
 public:
     // The open count of the folder, or nothing.
     static std::shared_ptr<QuotaUsage> Find(const std::string& homeDir);
-    // The count of a folder that was just counted: the open one when
-    // another session made one meanwhile, else a new one with Counted bytes.
-    static std::shared_ptr<QuotaUsage> Join(const std::string& homeDir, uint64_t counted);
+    // What a count of the folder starts from: the open count and how often
+    // it had moved.
+    struct Start {
+        std::weak_ptr<QuotaUsage> open;
+        uint64_t moves = 0;
+    };
+    static Start Begin(const std::string& homeDir);
+    // The count of a folder that was just counted (Counted bytes), to share.
+    // The open count takes the new figure unless its sessions moved it while
+    // the folder was counted (it then stays as they kept it: the new figure
+    // may or may not hold what they added); without an open count, a new
+    // one holds Counted.
+    static std::shared_ptr<QuotaUsage> Join(const std::string& homeDir, uint64_t counted, const Start& start);
 };
 
 // The refusal of an upload that would pass the session's quota.

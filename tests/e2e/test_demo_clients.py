@@ -6,6 +6,7 @@ not installed (scripts/install-deps installs them)."""
 import ftplib
 import io
 import os
+import re
 import shutil
 import subprocess
 import unittest
@@ -49,6 +50,11 @@ class DemoClients(unittest.TestCase):
             cls.home = os.path.join(cls.srv.ftp_base, "users", cls.user)
             with open(os.path.join(cls.home, "big.bin"), "wb") as f:
                 f.write(BIG)
+            # The day log also takes the refusals ("Already connected"), which the demonstration leaves out.
+            text = cls.srv.profiles_text()
+            assert "[FTP_1]" in text and "SystemLogs=" not in text
+            with open(cls.srv.profiles_file, "w", newline="") as f:
+                f.write(text.replace("[FTP_1]", "[FTP_1]\r\nSystemLogs=" + "1" * 13, 1))
             cls.srv.start()
         except BaseException:
             cls.srv.cleanup()
@@ -61,18 +67,41 @@ class DemoClients(unittest.TestCase):
     def setUp(self):
         self.work = os.path.join(self.srv.base, "work-" + self._testMethodName)
         os.makedirs(self.work)
-        self.logins_before = self.logins()
+        # Every session of an earlier test has ended, so that this test's count starts from none.
+        self.assertTrue(wait_until(lambda: self.open_sessions(self.day_log()) == 0), "\n".join(self.day_log()))
+        self.log_before = len(self.day_log())
 
-    def logins(self):
-        """How many sessions of the demonstration account logged in so far, by the day logs."""
+    def day_log(self):
+        """The lines of profile 1's day logs, oldest first."""
         folder = os.path.join(self.srv.install, "Log")
-        names = [n for n in os.listdir(folder) if n.endswith("_1.html")] if os.path.isdir(folder) else []
-        return sum(self.srv.log_file(n).count("User [%s] logged in." % self.user) for n in names)
+        names = sorted(n for n in os.listdir(folder) if n.endswith("_1.html")) if os.path.isdir(folder) else []
+        return [line for name in names for line in self.srv.log_file(name).split("\r\n")]
+
+    def session_changes(self, lines):
+        """+1 for each login of the demonstration account, -1 for each end of one of its sessions, in the order
+        of the log (every session of the account logs in here, unless it is refused, which the test rules out)."""
+        ended = re.compile(r"\[[^]]*\] \[%s\] \[[^]]*\] +\| Disconnected\." % re.escape(self.user))
+        for line in lines:
+            if "User [%s] logged in." % self.user in line:
+                yield 1
+            elif ended.search(line):
+                yield -1
+
+    def open_sessions(self, lines):
+        return sum(self.session_changes(lines))
 
     def assertSessionsAtOnce(self, least):
-        """The client's parallel sessions all logged in (none was turned away as one too many)."""
-        self.assertTrue(wait_until(lambda: self.logins() - self.logins_before >= least),
-                        "%d logins" % (self.logins() - self.logins_before))
+        """At least Least sessions of the client were open at the same time, by the order in which the server
+        logged their logins and ends, and none was turned away as one too many."""
+        self.assertTrue(wait_until(lambda: self.open_sessions(self.day_log()[self.log_before:]) == 0),
+                        "sessions still open")
+        lines = self.day_log()[self.log_before:]
+        self.assertEqual([line for line in lines if "Already connected" in line], [])
+        open_now, peak = 0, 0
+        for change in self.session_changes(lines):
+            open_now += change
+            peak = max(peak, open_now)
+        self.assertGreaterEqual(peak, least, "at most %d sessions open at once:\n%s" % (peak, "\n".join(lines)))
 
     def run_client(self, command, env=None):
         run = subprocess.run(command, cwd=self.work, capture_output=True, timeout=180,
@@ -125,21 +154,19 @@ class DemoClients(unittest.TestCase):
         rclone = ["rclone", "--retries", "1", "--low-level-retries", "2", "--contimeout", "20s", "--timeout", "60s"]
         local = os.path.join(self.work, "local")
         write_tree(local, TREE)
-        on_server = os.path.join(self.home, "synced")
-
-        # The destination folder is made first: rclone looks for a new sub-folder by listing its parent, and the
-        # engine's listing of a name inside a folder that does not exist yet never ends (a fault of its own).
-        self.run_client(rclone + ["mkdir", remote + "synced"], env)
-        self.run_client(rclone + ["copy", local, remote + "synced"], env)
+        # Into a new folder inside a new folder: rclone looks for each by listing names that do not exist yet.
+        on_server = os.path.join(self.home, "synced", "nested")
+        self.assertFalse(os.path.exists(os.path.dirname(on_server)))
+        self.run_client(rclone + ["copy", local, remote + "synced/nested"], env)
         self.assertEqual(tree_of(on_server), TREE)
 
         os.remove(os.path.join(local, "a.txt"))
         shutil.rmtree(os.path.join(local, "sub", "deeper"))
         write_tree(local, {"new.txt": b"added later\n", "sub/s.bin": b"changed"})
-        self.run_client(rclone + ["sync", local, remote + "synced"], env)
+        self.run_client(rclone + ["sync", local, remote + "synced/nested"], env)
         self.assertEqual(tree_of(on_server), tree_of(local))
 
-        self.run_client(rclone + ["purge", remote + "synced"], env)
+        self.run_client(rclone + ["purge", remote + "synced/nested"], env)
         self.assertFalse(os.path.exists(on_server))
         self.assertSessionsAtOnce(2)
 

@@ -24,7 +24,7 @@ class MessageChannelTest(unittest.TestCase):
         self.assertIn("Message server Started on port %d" % srv.channel_port, srv.main_log_texts())
         cases = [("8001|1|AreYouActive?", "answeryes"), ("8001|2|areyouactive?", "answeryes"),
                  ("8001|3|areyouactive?", "answerno"), ("8001|1|AreYouThere?", "answeryes"),
-                 ("|||", ""), ("8001", ""), ("9999|1|12345.6", ""), ("7|1|x", ""), ("9998|1|StopIt", "-OK")]
+                 ("|||", ""), ("8001", ""), ("9999|1|12345.6", ""), ("7|1|x", ""), ("9998|1|StopIt", "")]
         for request, answer in cases:
             with self.subTest(request=request):
                 self.assertEqual(srv.channel(request), answer)
@@ -76,11 +76,11 @@ class MessageChannelTest(unittest.TestCase):
         with self.assertRaises(ConnectionRefusedError):
             socket.create_connection(("127.0.0.2", srv.channel_port), timeout=10).close()
 
-    def test_a_profile_that_is_no_number_changes_nothing(self):
+    def test_a_profile_that_is_no_number_changes_nothing_and_is_not_answered_done(self):
         srv = self.server().start()
-        for request, answer in [("9998|99999999999999999999|stopit", "-OK"), ("9998|1x|stopit", "-OK"),
-                                ("9998| 1 |stopit", "-OK"), ("9998|one|closeserver", "-OK"),
-                                ("8001|x|areyouactive?", "answerno"), ("0|x|pvxterminate", "")]:
+        for request, answer in [("9998|99999999999999999999|stopit", ""), ("9998|1x|stopit", ""),
+                                ("9998| 1 |stopit", ""), ("9998|one|restart", ""), ("9998|3|stopit", ""),
+                                ("8001|x|areyouactive?", "answerno")]:
             with self.subTest(request=request):
                 self.assertEqual(srv.channel(request), answer)
                 self.assertTrue(srv.listening(1))
@@ -88,7 +88,9 @@ class MessageChannelTest(unittest.TestCase):
         self.assertIsNone(srv.proc.poll())
 
     def test_pvxterminate_and_closeserver_end_the_program(self):
-        for request, last in (("0|1|pvxterminate", "Closing application"), ("9998|0|closeserver", "")):
+        # Ending the whole program needs no profile: whatever the profile field holds, it is done.
+        for request, last in (("0|1|pvxterminate", "Closing application"), ("0||pvxterminate", "Closing application"),
+                              ("9998|0|closeserver", ""), ("9998||closeserver", ""), ("9998|x|closeserver", "")):
             with self.subTest(request=request):
                 srv = ParvexServer()
                 try:

@@ -204,6 +204,27 @@ class ServerProgramTest(unittest.TestCase):
         open(os.path.join(srv.install, "stopserver"), "w").close()
         self.assertEqual(srv.wait_exit(), 0)
 
+    def test_a_stop_file_made_while_the_profiles_wait_ends_the_server(self):
+        # The profiles wait longer than any of the waits below may take, as after a restart ("/delay"), so the
+        # file is made inside the wait; the channel answers once the stop file is watched.
+        srv = self.server(env={"PARVEX_START_DELAY_MS": str(int(4 * PATIENCE * 1000))})
+        srv.start(wait=False)
+        self.assertTrue(wait_until(lambda: self._answers(srv)), srv.main_log())
+        open(os.path.join(srv.install, "stopserver"), "w").close()
+        self.assertEqual(srv.wait_exit(), 0, srv.main_log())
+        texts = srv.main_log_texts()
+        self.assertIn('Parvex forced down by "StopServer" file...', texts)
+        self.assertNotIn('Removed the stop file "stopserver" left from an earlier run.', texts)
+        self.assertNotIn("Parvex started...", texts)
+        self.assertFalse(os.path.exists(os.path.join(srv.install, "stopserver")))
+
+    @staticmethod
+    def _answers(srv):
+        try:
+            return srv.channel("8001|1|areyouthere?") == "answeryes"
+        except OSError:
+            return False
+
     def test_a_second_copy_is_refused_and_writes_nothing(self):
         srv = self.server().start()
         before = srv.main_log()

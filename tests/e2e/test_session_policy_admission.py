@@ -177,9 +177,11 @@ class BanTest(PolicyTestCase):
             lines = login(local, "alice", password)
             return lines, time.monotonic() - started
 
-        # The first failures are answered at once (nothing to assert about
-        # that); from the fifth login on, every answer waits, longer each time.
-        for _ in range(4):
+        # The first three failures are answered at once (nothing to assert
+        # about that); from the fourth login on, every answer waits, longer
+        # each time (how many come at once is the unit test's,
+        # FailedLoginThrottle).
+        for _ in range(3):
             self.assertEqual(timed_login("wrong")[0], ["530 Login incorrect."])
         for least in (1.0, 2.0):
             lines, took = timed_login("wrong")

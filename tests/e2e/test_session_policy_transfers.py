@@ -126,6 +126,25 @@ class QuotaTest(PolicyTestCase):
         self.assertEqual(self.upload(c, "STOR", "last.bin", MEGABYTE - total), "226 File received ok")
         self.assertEqual(self.upload(sessions[0], "STOR", "over.bin", 1), self.OVER)
 
+    def test_files_deleted_behind_open_sessions_are_counted_again_at_the_next_login(self):
+        srv = self.server()
+        home = srv.home("hana")
+        write(os.path.join(home, "full.bin"), b"f" * MEGABYTE)
+        srv.account("hana", "pw", home, permissions="0000011111", quota=1, multi="1", max="0")
+        # Another account reaches the same folder through a virtual folder, and has no quota.
+        srv.account("ivan", "pw", srv.home("ivan"), permissions="0000011111", aliases=[(home, "hana", "rwd", False)])
+        srv.start()
+        kept_open = self.session(srv, "hana", "pw")
+        self.assertEqual(self.upload(kept_open, "STOR", "one.bin", 1), self.OVER)
+        self.client(srv, "ivan", "pw").delete("/hana/full.bin")
+        # The next login counts what is there, for every open session of the folder, and exactly.
+        c = self.session(srv, "hana", "pw")
+        self.assertEqual(self.upload(c, "STOR", "half.bin", MEGABYTE // 2), "226 File received ok")
+        self.assertEqual(self.upload(kept_open, "STOR", "rest.bin", MEGABYTE // 2), "226 File received ok")
+        self.assertEqual(self.upload(c, "STOR", "one.bin", 1), self.OVER)
+        self.assertEqual(self.upload(kept_open, "STOR", "one.bin", 1), self.OVER)
+        self.assertEqual(sorted(os.listdir(home)), ["half.bin", "rest.bin"])
+
 
 class RestartOffsetTest(PolicyTestCase):
     BEYOND = "501 Restart offset beyond the end of the file."

@@ -51,16 +51,38 @@ TEST_F(Dispatcher, CommandsDoTheirWorkAndTheyAreLogged) {
     EXPECT_EQ(host.activityLog[3].substr(0, 24), "1 5 11 \"reinitialize\" po");
 }
 
-TEST_F(Dispatcher, UnknownCommandsAreOnlyLoggedAndProfilesOutOfRangeNotEvenThat) {
-    EXPECT_EQ(Ask("9998|1|StopIt"), "-OK");
-    EXPECT_EQ(Ask("9998|1|"), "-OK");
-    EXPECT_EQ(Ask("9998|3|stopit"), "-OK");
-    EXPECT_EQ(Ask("9998|0|restart"), "-OK");
-    EXPECT_EQ(Ask("9998|-1|startit"), "-OK");
+TEST_F(Dispatcher, WhatIsNotCarriedOutIsNotAnsweredDone) {
+    // Unknown commands are logged for a profile that exists; commands on a
+    // profile that does not exist not even that.
+    EXPECT_EQ(Ask("9998|1|StopIt"), "");
+    EXPECT_EQ(Ask("9998|1|"), "");
+    EXPECT_EQ(Ask("9998|3|stopit"), "");
+    EXPECT_EQ(Ask("9998|0|restart"), "");
+    EXPECT_EQ(Ask("9998|-1|startit"), "");
+    EXPECT_EQ(Ask("9998||stopit"), "");
+    EXPECT_EQ(Ask("9998|x|restart"), "");
     EXPECT_EQ(host.Calls(), "");
     ASSERT_EQ(host.activityLog.size(), 2u);
     EXPECT_EQ(host.activityLog[0].substr(0, 35), "1 5 11 \"StopIt\" posted from \"Curren");
     EXPECT_EQ(host.activityLog[1].substr(0, 23), "1 5 11 \"\" posted from \"");
+}
+
+TEST_F(Dispatcher, EndingTheProgramNeedsNoProfile) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"9998||closeserver", "end 0"},   {"9998|x|closeserver", "end 0"},  {"9998|0|closeserver", "end 0"},
+        {"9998|-4|closeserver", "end 0"}, {"0||pvxterminate", "close timer"}, {"0|x|PvxTerminate", "close timer"},
+    };
+    for (const auto& [line, call] : cases) {
+        host.calls.clear();
+        now += 1;
+        ChannelAnswer answer = dispatcher.MsgServerInfoRequest(line);
+        EXPECT_EQ(answer.text, "-OK") << line;
+        EXPECT_EQ(host.Calls(), "") << line;  // not before the answer is out
+        ASSERT_TRUE(answer.afterAnswer) << line;
+        answer.afterAnswer();
+        EXPECT_EQ(host.Calls(), call) << line;
+    }
+    EXPECT_TRUE(host.activityLog.empty());
 }
 
 TEST_F(Dispatcher, TheSameMessageWithinOneMillisecondIsCarriedOutOnce) {
@@ -71,6 +93,10 @@ TEST_F(Dispatcher, TheSameMessageWithinOneMillisecondIsCarriedOutOnce) {
     EXPECT_EQ(Ask("9998|1|stopit"), "-OK");  // sent again on purpose
     EXPECT_EQ(host.Calls(), "show 1, stop 1, show 2, stop 2, show 1, stop 1");
     EXPECT_EQ(host.activityLog.size(), 3u);
+    // A copy gets the answer of the first, also when that did nothing.
+    EXPECT_EQ(Ask("9998|1|StopIt"), "");
+    EXPECT_EQ(Ask("9998|1|StopIt"), "");
+    EXPECT_EQ(host.activityLog.size(), 4u);
 }
 
 TEST_F(Dispatcher, ACommandArrivingDuringAnotherIsDropped) {
@@ -80,7 +106,7 @@ TEST_F(Dispatcher, ACommandArrivingDuringAnotherIsDropped) {
         inner = Ask("9998|2|stopit");
     };
     EXPECT_EQ(Ask("9998|1|reinitialize"), "-OK");
-    EXPECT_EQ(inner, "-OK");
+    EXPECT_EQ(inner, "");  // dropped, so not reported done
     EXPECT_EQ(host.Calls(), "show 1, reinitialize 1");
     // The flag is down again afterwards, also after a command that failed.
     host.onReinitialize = nullptr;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace parvex {
 namespace {
 
@@ -143,6 +146,32 @@ TEST(ConstantTimeEquals, Table) {
     EXPECT_FALSE(ConstantTimeEquals(std::string_view("a\0", 2), "a"));
 }
 
+// The delay of each answer to a row of failed logins from one address, asked
+// before each is decided, as the login does.
+std::vector<int64_t> DelaysOfFailedLogins(FailedLoginThrottle& throttle, const std::string& address, int logins) {
+    std::vector<int64_t> delays;
+    for (int i = 0; i < logins; ++i) {
+        delays.push_back(throttle.DelayMs(address, 100));
+        throttle.RecordFailure(address, 100);
+    }
+    return delays;
+}
+
+TEST(FailedLoginThrottle, AfterTheFreeFailuresEveryLoginWaitsLongerEachTime) {
+    // The defaults: after three failures, 1 s, 2 s, 4 s and at most 8 s.
+    FailedLoginThrottle standard;
+    EXPECT_EQ(DelaysOfFailedLogins(standard, "10.0.0.1", 8),
+              (std::vector<int64_t>{0, 0, 0, 1000, 2000, 4000, 8000, 8000}));
+    for (int free : {1, 2, 5}) {
+        FailedLoginThrottle::Settings settings;
+        settings.FreeFailures = free;
+        FailedLoginThrottle throttle(settings);
+        const std::vector<int64_t> delays = DelaysOfFailedLogins(throttle, "10.0.0.2", free + 2);
+        EXPECT_EQ(std::count(delays.begin(), delays.end(), 0), free) << free;
+        EXPECT_EQ(delays[size_t(free)], 1000) << free;
+    }
+}
+
 TEST(FailedLoginThrottle, DelaysGrowPerAddressAndAreForgotten) {
     FailedLoginThrottle::Settings settings;
     settings.FreeFailures = 2;
@@ -151,12 +180,7 @@ TEST(FailedLoginThrottle, DelaysGrowPerAddressAndAreForgotten) {
     settings.ForgetAfterMs = 60000;
     FailedLoginThrottle throttle(settings);
     const std::string a = "10.0.0.5";
-    std::vector<int64_t> delays;
-    for (int i = 0; i < 6; ++i) {
-        delays.push_back(throttle.DelayMs(a, 100));
-        throttle.RecordFailure(a, 100);
-    }
-    EXPECT_EQ(delays, (std::vector<int64_t>{0, 0, 0, 1000, 2000, 4000}));
+    EXPECT_EQ(DelaysOfFailedLogins(throttle, a, 6), (std::vector<int64_t>{0, 0, 1000, 2000, 4000, 4000}));
     EXPECT_EQ(throttle.DelayMs(a, 100), 4000);
     EXPECT_EQ(throttle.DelayMs("10.0.0.6", 100), 0);  // per address
     EXPECT_EQ(throttle.DelayMs(a, 100 + 60001), 0);    // forgotten after a quiet minute
