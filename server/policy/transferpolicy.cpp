@@ -39,13 +39,6 @@ bool IsFolder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The right to make an entry of the client's path go away: the delete
-// right for a file, the remove-folder right for a folder.
-bool MayRemove(TMyFtpConnection& session, const std::string& clientPath, bool folder) {
-    const int kind = folder ? akRemoveFolder : akDelete;
-    return GetPermission(session, kind, clientPath) && CheckAccess(session, clientPath, kind);
-}
-
 // Bytes moved in one direction, with the time since its last count.
 void CountMoved(TTransferStats& stats, uint64_t moved) {
     const uint32_t now = uint32_t(QDateTime::currentMSecsSinceEpoch());
@@ -173,10 +166,8 @@ void TransferPolicy::ValidatePut(TMyFtpConnection& session, std::string& path, b
     const bool shortcut = NamesShortcut(session, path);
     bool permitted = GetPermission(session, akUpload, path) && CheckAccess(session, path, akUpload) && !shortcut;
     if (permitted) path = session.MapClientPath(path, PathUse::Create);
-    // Writing into a file that is there (STOR over it, APPE, a resumed STOR)
-    // destroys what it held: that takes the right to delete it, so that a
-    // drop folder's uploaders cannot overwrite each other's files.
-    if (permitted && Exists(path)) permitted = MayRemove(session, clientPath, IsFolder(path));
+    // STOR over a file, APPE and a resumed STOR write into what is there.
+    if (permitted) permitted = MayWriteOver(session, clientPath, path);
     allowed = permitted;
 
     if (allowed && session.Quota != 0) {

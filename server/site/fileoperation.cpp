@@ -247,7 +247,7 @@ bool TFileOperation::CopyItem(const std::string& source, const std::string& targ
         return Fail("Cannot copy " + NamePart(source) + ": it is not a regular file.");
     }
     std::string why;
-    if (!CopyFileSafely(source, target, replace, named, why)) {
+    if (!CopyFileSafely(source, target, replace && MayReplaceFile(target), named, why)) {
         // Inside a merged folder an existing file that may not be replaced is
         // kept, as the top-level answer said.
         if (!replace && Exists(target) && !named) {
@@ -276,6 +276,8 @@ bool TFileOperation::MoveItem(const std::string& source, const std::string& targ
             aborted_ = true;
             return true;
         }
+        if (!MayReplaceFile(target))
+            return Fail("Cannot move " + NamePart(source) + ": " + NamePart(target) + " exists already.");
         if (S_ISDIR(info.st_mode) != S_ISDIR(existing.st_mode))
             return Fail("Cannot move " + NamePart(source) + ": " + NamePart(target) + " is of another kind.");
     }
@@ -304,12 +306,14 @@ bool TFileOperation::MoveByCopy(const std::string& source, const std::string& ta
     if (!S_ISREG(info.st_mode))
         return Fail("Cannot move " + NamePart(source) + " to another file system: it is not a regular file.");
     std::string why;
-    if (!CopyFileSafely(source, target, replace, false, why))
+    if (!CopyFileSafely(source, target, replace && MayReplaceFile(target), false, why))
         return Fail("Cannot move " + NamePart(source) + ": " + why + ".");
     if (::unlink(source.c_str()) != 0)
         return Fail("Cannot remove " + NamePart(source) + " after copying it: " + SystemErrorText(errno) + ".");
     return true;
 }
+
+bool TFileOperation::MayReplaceFile(const std::string& target) const { return !MayReplace || MayReplace(target); }
 
 int TFileOperation::Rename(const std::string& from, const std::string& to) {
     if (RenameEntry) return RenameEntry(from, to);
