@@ -435,8 +435,9 @@ void SiteCommands::Copy(const RunPtr& run, const Words& words) {
     }
     // A named folder is no file to copy; a wildcard copies what it holds.
     if (NamePart(source).find('*') == std::string::npos && ExistsAsFolder(source)) {
-        run->answer = CopyFinalReply("Cannot copy the folder " + NamePart(source) + ": name what it holds, as " +
-                                     NamePart(source) + "/*.");
+        std::string folder = words.word1;
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        run->answer = CopyFinalReply("Cannot copy the folder " + folder + ": name what it holds, as " + folder + "/*.");
         AfterSite(run);
         return;
     }

@@ -895,12 +895,14 @@ class SiteMultiLineReplyTest(SiteTestBase):
         self.srv.start()
 
     def test_failed_commands_answer_every_line_with_the_final_code(self):
+        FOLDER = "451 COPY failed with: Cannot copy the folder sub1: name what it holds, as sub1/*."
         cases = [
             # (command, first line, final line's start)
             ("SITE COPY a.txt nodir/x/y.txt", "451-SKIPPED: a.txt", "451 COPY failed with: "),
             ("SITE UNZIP two.zip *.* dest", "451-Unzipped one.txt", "451 UNZIP failed with: "),
             # A folder is no file to copy: nothing is copied, and the reply says so.
-            ("SITE COPY sub1 sub1copy", "451 COPY failed with: ", "451 COPY failed with: "),
+            ("SITE COPY sub1 sub1copy", FOLDER, FOLDER),
+            ("SITE COPY sub1/ sub1copy", FOLDER, FOLDER),
         ]
         ftp = self.srv.ftp(1, "ml", "pw")
         self.addCleanup(ftp.close)
