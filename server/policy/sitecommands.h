@@ -12,10 +12,15 @@
 // or moved). Copies must fit in what the account's quota leaves. EXEC starts
 // only a program the client could not have written: one where the session
 // has no write right on the file or its folder (nor on the file its links
-// reach), and that is writable by neither its group nor others. File work and archive
+// reach), and that is writable by neither its group nor others. A command
+// that writes over a file that is there (a list, an archive added to, an
+// unpacked, copied or moved file) takes the right to delete it, as an upload
+// does; without it the command is refused before it writes, and a file that
+// only appears meanwhile is not replaced either. File work and archive
 // jobs run on a worker thread: their progress lines and final reply are
 // posted back to the session, which reads no further command meanwhile,
-// while the server goes on serving every other session.
+// while the server goes on serving every other session. The progress lines
+// go out with the final reply, under its code.
 #pragma once
 
 #include "server/policy/commandfilter.h"

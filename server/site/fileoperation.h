@@ -103,7 +103,8 @@ private:
     bool CopyItem(const std::string& source, const std::string& target, bool replace, bool named);
     bool MoveItem(const std::string& source, const std::string& target, bool replace);
     bool MoveByCopy(const std::string& source, const std::string& target, bool replace);
-    int Rename(const std::string& from, const std::string& to);
+    // Without Replace an entry of the target's name is kept (EEXIST).
+    int Rename(const std::string& from, const std::string& to, bool replace);
     bool MayReplaceFile(const std::string& target) const;
 
     std::vector<std::string> about_;
