@@ -841,6 +841,11 @@ class SiteReplaceTest(SiteTestBase):
         make_zip(os.path.join(self.nd_home, "new.zip"), {"fresh.txt": "fresh"})
         srv.account("nd", "pw", self.nd_home, permissions="1110011100",
                     aliases=[(self.drop, "drop2", "-w-", False)])
+        # Every right in its home, none to delete in the drop folder.
+        self.mv_home = srv.home("mv")
+        write(os.path.join(self.mv_home, "src.txt"), "mv's")
+        write(os.path.join(self.mv_home, "moved.txt"), "moved")
+        srv.account("mv", "pw", self.mv_home, permissions=ALL, aliases=[(self.drop, "drop3", "-w-", False)])
         srv.start()
 
     def test_files_that_are_there_are_not_replaced_or_extended_without_the_delete_right(self):
@@ -851,14 +856,16 @@ class SiteReplaceTest(SiteTestBase):
             ("nd", "MULTICOPY src.txt /drop2", ['451 Internal Error: "Service denied."']),
             ("nd", "ZIP /drop2/victim.zip src.txt", [DENIED]),
             ("nd", "UNZIP v.zip", [DENIED]),  # in its own home
+            ("mv", "MULTIMOVE src.txt /drop3", ['451 Internal Error: "Service denied."']),
         ]
         drop_before = {name: read(os.path.join(self.drop, name)) for name in os.listdir(self.drop)}
-        sessions = {user: self.login(user) for user in ("dl", "nd")}
+        sessions = {user: self.login(user) for user in ("dl", "nd", "mv")}
         for user, line, reply in cases:
             with self.subTest(line=line):
                 self.assertEqual(sessions[user].site(line), reply)
         self.assertEqual({name: read(os.path.join(self.drop, name)) for name in os.listdir(self.drop)}, drop_before)
         self.assertEqual(read(os.path.join(self.nd_home, "src.txt")), b"mine")
+        self.assertEqual(read(os.path.join(self.mv_home, "src.txt")), b"mv's")
 
     def test_new_names_are_still_written(self):
         cases = [
@@ -866,10 +873,11 @@ class SiteReplaceTest(SiteTestBase):
             ("nd", "UNZIP new.zip *.* /drop2", ["226-Unzipped fresh.txt", "226 UNZIP succeeded, 1 files un-zipped."],
              "fresh.txt", b"fresh"),
             ("nd", "MULTICOPY mine2.txt /drop2", ["226 Multi operation succeeded."], "mine2.txt", b"mine2"),
+            ("mv", "MULTIMOVE moved.txt /drop3", ["226 Multi operation succeeded."], "moved.txt", b"moved"),
             ("nd", "ZIP /drop2/new.zip src.txt", ["226-Zipped src.txt", "226 ZIP succeeded, 1 files zipped."],
              None, None),
         ]
-        sessions = {user: self.login(user) for user in ("dl", "nd")}
+        sessions = {user: self.login(user) for user in ("dl", "nd", "mv")}
         for user, line, reply, name, data in cases:
             with self.subTest(line=line):
                 self.assertEqual(sessions[user].site(line), reply)
