@@ -2,6 +2,8 @@
 
 #include "ftpengine/myftpconnection.h"
 
+#include <sys/stat.h>
+
 namespace parvex {
 
 namespace {
@@ -106,6 +108,17 @@ bool GetPermission(TMyFtpConnection& session, int kind, std::string_view path) {
         return false;
     }
     return RightFor(session, real, kind, false);
+}
+
+bool MayRemove(TMyFtpConnection& session, std::string_view clientPath, bool folder) {
+    const int kind = folder ? akRemoveFolder : akDelete;
+    return GetPermission(session, kind, clientPath) && CheckAccess(session, clientPath, kind);
+}
+
+bool MayWriteOver(TMyFtpConnection& session, std::string_view clientPath, const std::string& realPath) {
+    struct stat info {};
+    if (::stat(realPath.c_str(), &info) != 0) return true;
+    return MayRemove(session, clientPath, S_ISDIR(info.st_mode));
 }
 
 }  // namespace parvex

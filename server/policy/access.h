@@ -4,6 +4,7 @@
 // an account has no rights at all.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace parvex {
@@ -40,5 +41,17 @@ bool CheckAccess(TMyFtpConnection& session, std::string_view path, int kind);
 // The same right without the mapping test of the folder; listing (kind 6) is
 // granted to every session with an account.
 bool GetPermission(TMyFtpConnection& session, int kind, std::string_view path);
+
+// The right to make an entry of the client's path go away: the delete right
+// for a file, the remove-folder right for a folder.
+bool MayRemove(TMyFtpConnection& session, std::string_view clientPath, bool folder);
+
+// Writing into an entry that is there (an upload over a file, an append, a
+// copy, list or unpacked file put in its place, an archive extended)
+// destroys what it held: that takes the right to remove it, so that the
+// uploaders of a drop folder cannot overwrite or extend each other's files
+// and an account without the delete right cannot replace its own. True when
+// nothing is at RealPath (the client path's real file).
+bool MayWriteOver(TMyFtpConnection& session, std::string_view clientPath, const std::string& realPath);
 
 }  // namespace parvex

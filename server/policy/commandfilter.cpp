@@ -13,6 +13,7 @@
 #include "server/policy/sessionpolicy.h"
 #include "server/policy/sitecommands.h"
 #include "server/policy/transferpolicy.h"
+#include "server/site/sitereplies.h"
 
 #include <QPointer>
 
@@ -194,6 +195,7 @@ bool CommandFilter::Guarded(const RunPtr& run, const std::function<void()>& step
 void CommandFilter::Finish(const RunPtr& run) {
     if (run->finished) return;
     run->finished = true;
+    SendHeldLines(*run);
     if (!run->deferred) {
         if (run->outAnswer) {
             *run->outKeyword = run->keyword;
@@ -204,6 +206,15 @@ void CommandFilter::Finish(const RunPtr& run) {
     }
     if (run->session && !run->closed && !run->session->Closing)
         host_.FtpServer.CompleteCommand(*run->session, run->keyword, run->params, run->answer);
+}
+
+void CommandFilter::SendHeldLines(Run& run) {
+    std::vector<std::string> lines = std::move(run.heldLines);
+    run.heldLines.clear();
+    // Without a code of the filter's own the engine answers: nothing could
+    // say which code the lines carry.
+    if (run.answer.empty() || !run.session || run.closed || run.session->Closing) return;
+    for (const std::string& line : lines) host_.FtpServer.SendAnswer(*run.session, UnderFinalCode(line, run.answer));
 }
 
 void CommandFilter::Tail(const RunPtr& run) {

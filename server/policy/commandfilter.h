@@ -37,6 +37,9 @@ struct CommandRun {
     std::string params;
     std::string cmd;
     std::string answer;
+    // The lines of a multi-line reply that the answer ends, held back until
+    // the answer is known: they go out under its code.
+    std::vector<std::string> heldLines;
     std::string word1;
     std::string word2;
     bool hookChanged = false;  // a plug-in changed and allowed the command
@@ -80,6 +83,8 @@ private:
     bool Guarded(const RunPtr& run, const std::function<void()>& step);
     void Tail(const RunPtr& run);
     void Finish(const RunPtr& run);
+    // Sends the run's held lines under the code of its answer.
+    void SendHeldLines(Run& run);
     // The kick step with the refusal as the answer; true when the session was closed.
     bool Kick(const RunPtr& run, const std::string& refusal, const std::string& word);
 

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <optional>
+#include <set>
 
 namespace parvex {
 
@@ -116,13 +117,14 @@ bool LessIgnoringCase(const std::string& a, const std::string& b) {
     return la != lb ? la < lb : a < b;
 }
 
-// Writes a text file through a temporary beside it, replacing the target.
-void WriteListFile(const std::string& target, const std::string& text) {
+// Writes a text file through a temporary beside it; a file that is there is
+// replaced only with Replace.
+void WriteListFile(const std::string& target, const std::string& text, bool replace) {
     PendingFile file;
     if (!file.Create(target, 0666)) throw Exception("Cannot create " + NamePart(target) + ": " + SystemErrorText(errno) + ".");
     if (!file.WriteAll(text.data(), text.size()))
         throw Exception("Cannot write " + NamePart(target) + ": " + SystemErrorText(errno) + ".");
-    if (!file.Commit(true)) throw Exception("Cannot create " + NamePart(target) + ": " + SystemErrorText(errno) + ".");
+    if (!file.Commit(replace)) throw Exception("Cannot create " + NamePart(target) + ": " + SystemErrorText(errno) + ".");
 }
 
 std::string ExecFailed(int code) { return "451 EXEC failed - code: " + std::to_string(code); }
@@ -134,6 +136,12 @@ std::string ClientFolderOf(std::string path) {
     const std::size_t cut = path.rfind('/');
     if (cut == std::string::npos) return ".";
     return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+// The client's path of an entry beneath a client folder.
+std::string ClientPathBeneath(const std::string& folder, const std::string& relative) {
+    if (folder.empty()) return relative;
+    return folder.back() == '/' ? folder + relative : folder + "/" + relative;
 }
 
 // The session may write the file a client path names, or put another one in
@@ -307,10 +315,10 @@ void SiteCommands::AfterSite(const RunPtr& run) {
     filter_.Tail(run);
 }
 
-void SiteCommands::SendLine(const RunPtr& run, const std::string& line) {
+void SiteCommands::HoldLine(const RunPtr& run, const std::string& line) {
     if (!run->session || run->session->Closing) return;
     run->S().LastActivity = std::chrono::steady_clock::now();
-    host_.FtpServer.SendAnswer(run->S(), line);
+    run->heldLines.push_back(line);
 }
 
 template <class Result>
@@ -320,7 +328,7 @@ void SiteCommands::OnWorker(const RunPtr& run, std::function<Result(const LineSi
     const QPointer<QObject> receiver(run->session.data());
     RunInBackground([this, run, receiver, work = std::move(work), done = std::move(done)] {
         const LineSink post = [this, run, receiver](const std::string& line) {
-            PostToReceiver(receiver, [this, run, line] { SendLine(run, line); });
+            PostToReceiver(receiver, [this, run, line] { HoldLine(run, line); });
         };
         // The session waits for this answer: it must come whatever happens.
         std::optional<Result> result;
@@ -351,7 +359,7 @@ void SiteCommands::OnWorker(const RunPtr& run, std::function<Result(const LineSi
 // ---------------------------------------------------------------------------
 
 void SiteCommands::Help(const RunPtr& run) {
-    for (const std::string& line : SiteHelpLines()) SendLine(run, line);
+    for (const std::string& line : SiteHelpLines()) HoldLine(run, line);
     run->answer = kSiteHelpEnd;
     filter_.Finish(run);
 }
@@ -425,6 +433,14 @@ void SiteCommands::Copy(const RunPtr& run, const Words& words) {
         Refuse(run, "SITE COPY");
         return;
     }
+    // A named folder is no file to copy; a wildcard copies what it holds.
+    if (NamePart(source).find('*') == std::string::npos && ExistsAsFolder(source)) {
+        std::string folder = words.word1;
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        run->answer = CopyFinalReply("Cannot copy the folder " + folder + ": name what it holds, as " + folder + "/*.");
+        AfterSite(run);
+        return;
+    }
 
     struct Outcome {
         std::string error;
@@ -470,57 +486,91 @@ void SiteCommands::Copy(const RunPtr& run, const Words& words) {
         });
 }
 
+// A MULTICOPY or MULTIMOVE as its worker carries it out.
+struct SiteCommands::ListCopy {
+    std::vector<std::string> list;  // real paths, wildcards kept
+    std::string destination;        // the real target folder
+    std::string clientFolder;       // the target folder as the client named it
+    bool move = false;
+    std::vector<std::string> roots;
+    // What the quota leaves (none without a quota; a move adds nothing).
+    std::optional<int64_t> remaining;
+    std::string overQuota;
+    // The real paths of the files there that the session may replace.
+    std::set<std::string> replaceable;
+};
+
 void SiteCommands::MultiCopyMove(const RunPtr& run, const Words& words, bool move) {
     if (!CountIs(run, words, 2)) return;
     TMyFtpConnection& session = run->S();
     if (!Has(session, words.word2, {akUpload})) throw Exception("Service denied.");
-    const std::vector<std::string> roots = session.AllowedRoots();
-    std::vector<std::string> list;
+    auto job = std::make_shared<ListCopy>();
+    job->roots = session.AllowedRoots();
+    job->move = move;
     for (const std::string& field : ListFields(words.word1)) {
         if (!Has(session, field, {akCopy, akDownload}) || !CheckAccess(session, field, akUpload))
             throw Exception("Service denied.");
         const std::string real = session.GetRealFileName(field);
         if (move) {
             // A move takes the entries away from where they are.
-            const std::vector<std::string> entries = ExpandSitePath(real, roots);
+            const std::vector<std::string> entries = ExpandSitePath(real, job->roots);
             const bool folder = std::any_of(entries.begin(), entries.end(), IsRealFolder);
             if (!Has(session, field, {akDelete}) || (folder && !Has(session, field, {akRemoveFolder})))
                 throw Exception("Service denied.");
         }
-        list.push_back(real);
+        job->list.push_back(real);
     }
-    if (list.empty()) {
+    if (job->list.empty()) {
         run->answer = "451 No files specified for Multi* operation.";
         AfterSite(run);
         return;
     }
-    const std::string destination = session.GetRealFileName(words.word2);
+    job->destination = session.GetRealFileName(words.word2);
+    job->clientFolder = words.word2;
+    if (!move) job->remaining = RemainingQuota(session);
+    job->overQuota = QuotaExceeded(session);
 
+    // Which files are there is read on a worker and judged here (the path
+    // layer lives on this thread): a file the session may not delete is
+    // never replaced, so the list is refused as any other it may not write;
+    // no file judged as new is replaced either.
+    OnWorker<std::vector<std::string>>(
+        run, [job](const LineSink&) { return ExistingCopyTargets(job->list, job->destination, job->roots); },
+        [this, run, job](const std::vector<std::string>& existing) {
+            for (const std::string& relative : existing) {
+                const std::string real = JoinPath(job->destination, relative);
+                if (!MayWriteOver(run->S(), ClientPathBeneath(job->clientFolder, relative), real))
+                    throw Exception("Service denied.");
+                job->replaceable.insert(real);
+            }
+            CarryListCopy(run, job);
+        });
+}
+
+void SiteCommands::CarryListCopy(const RunPtr& run, const std::shared_ptr<ListCopy>& job) {
     struct Outcome {
         std::string error;
         int64_t bytes = 0;
     };
-    // A copy must fit in what the quota leaves (a move adds nothing).
-    const std::optional<int64_t> remaining = move ? std::nullopt : RemainingQuota(session);
-    const std::string overQuota = QuotaExceeded(session);
     OnWorker<Outcome>(
         run,
-        [list, destination, move, roots, remaining, overQuota](const LineSink&) {
+        [job](const LineSink&) {
             Outcome outcome;
-            const int64_t bytes = move ? 0 : CopyBytes(list, roots);
-            if (remaining && bytes > *remaining) {
-                outcome.error = overQuota;
+            const int64_t bytes = job->move ? 0 : CopyBytes(job->list, job->roots);
+            if (job->remaining && bytes > *job->remaining) {
+                outcome.error = job->overQuota;
                 return outcome;
             }
             try {
-                CopyMoveFiles(list, destination, move, roots);
+                CopyMoveFiles(job->list, job->destination, job->move, job->roots,
+                              [&job](const std::string& target) { return job->replaceable.count(target) != 0; });
                 outcome.bytes = bytes;
             } catch (const std::exception& e) {
                 outcome.error = e.what();
             }
             return outcome;
         },
-        [this, run, move](const Outcome& outcome) {
+        [this, run, move = job->move](const Outcome& outcome) {
             run->S().CountQuotaBytes(outcome.bytes);
             if (outcome.error.empty())
                 run->answer = "226 Multi operation succeeded.";
@@ -541,10 +591,12 @@ void SiteCommands::BuildTree(const RunPtr& run, const Words& words) {
     }
     const std::string source = session.GetRealFileName(words.word1);
     const std::string target = session.GetRealFileName(words.word2);
-    if (IsShortcutFileName(target)) {
+    if (IsShortcutFileName(target) || !MayWriteOver(session, words.word2, target)) {
         Refuse(run, "SITE BUILDTREE");
         return;
     }
+    // A file that appears meanwhile is replaced only where one may be.
+    const bool replace = MayRemove(session, words.word2, false);
     const auto failed = [run](const std::string& why) { run->answer = "451 BuildTree failed with: " + ReplyText(why); };
 
     // Collected on a worker, shown as the client's paths here (the path
@@ -557,16 +609,16 @@ void SiteCommands::BuildTree(const RunPtr& run, const Words& words) {
             std::sort(found.begin(), found.end(), LessIgnoringCase);
             return found;
         },
-        [this, run, target, failed](const std::vector<std::string>& found) {
+        [this, run, target, replace, failed](const std::vector<std::string>& found) {
             std::vector<std::string> shown;
             for (const std::string& real : found)
                 if (std::string path = run->S().ClientPathOf(real); !path.empty()) shown.push_back(std::move(path));
             const std::string text = BuildTreeText(shown);
             OnWorker<std::string>(
                 run,
-                [target, text](const LineSink&) {
+                [target, text, replace](const LineSink&) {
                     try {
-                        WriteListFile(target, text);
+                        WriteListFile(target, text, replace);
                     } catch (const std::exception& e) {
                         return std::string(*e.what() ? e.what() : "Unknown error.");
                     }
@@ -715,10 +767,12 @@ void SiteCommands::Zip(const RunPtr& run, const Words& words) {
     TZipControlThread job;
     job.Mode = ZipMode::Zip;
     job.ZipFile = session.GetRealFileName(name);
-    if (IsShortcutFileName(job.ZipFile)) {
+    // Packing into an archive that is there extends it.
+    if (IsShortcutFileName(job.ZipFile) || !MayWriteOver(session, name, job.ZipFile)) {
         Refuse(run, "SITE ZIP");
         return;
     }
+    job.ExtendArchive = MayRemove(session, name, false);
     job.StorePaths = job.RelativePaths = job.Recurse = HasSiteParam("/s", words.args);
     for (const std::string& field : ListFields(masks)) {
         // Packing reads what it packs.
@@ -739,7 +793,7 @@ void SiteCommands::StartArchiveJob(const RunPtr& run, TZipControlThread job) {
         job.Limits.MaxTotalBytes = std::min(job.Limits.MaxTotalBytes, *remaining);
     session.Busy = true;
     TZipControlThread::Start(
-        std::move(job), &session, [this, run](const std::string& line) { SendLine(run, line); },
+        std::move(job), &session, [this, run](const std::string& line) { HoldLine(run, line); },
         [this, run](const ZipJobResult& result) {
             if (!run->session) return;
             run->S().Busy = false;
@@ -776,7 +830,28 @@ void SiteCommands::Unzip(const RunPtr& run, const Words& words) {
     }
     job.DestDir = session.GetRealDirectory(destination);
 
-    StartArchiveJob(run, std::move(job));
+    StartUnzipJob(run, destination, std::move(job));
+}
+
+void SiteCommands::StartUnzipJob(const RunPtr& run, const std::string& destination, TZipControlThread job) {
+    // Which files are there is read on a worker, judged here (the path
+    // layer lives on this thread); only those judged may be replaced.
+    auto shared = std::make_shared<TZipControlThread>(std::move(job));
+    OnWorker<std::vector<std::string>>(
+        run, [shared](const LineSink&) { return shared->ExistingTargets(); },
+        [this, run, destination, shared](const std::vector<std::string>& existing) {
+            for (const std::string& entryPath : existing)
+                if (!MayWriteOver(run->S(), ClientPathBeneath(destination, entryPath),
+                                  JoinPath(shared->DestDir, entryPath))) {
+                    Refuse(run, "SITE UNZIP");
+                    return;
+                }
+            const std::set<std::string> replaceable(existing.begin(), existing.end());
+            shared->MayReplace = [replaceable](const std::string& entryPath) {
+                return replaceable.count(entryPath) != 0;
+            };
+            StartArchiveJob(run, std::move(*shared));
+        });
 }
 
 }  // namespace parvex

@@ -12,16 +12,22 @@
 // or moved). Copies must fit in what the account's quota leaves. EXEC starts
 // only a program the client could not have written: one where the session
 // has no write right on the file or its folder (nor on the file its links
-// reach), and that is writable by neither its group nor others. File work and archive
+// reach), and that is writable by neither its group nor others. A command
+// that writes over a file that is there (a list, an archive added to, an
+// unpacked, copied or moved file) takes the right to delete it, as an upload
+// does; without it the command is refused before it writes, and a file that
+// only appears meanwhile is not replaced either. File work and archive
 // jobs run on a worker thread: their progress lines and final reply are
 // posted back to the session, which reads no further command meanwhile,
-// while the server goes on serving every other session.
+// while the server goes on serving every other session. The progress lines
+// go out with the final reply, under its code.
 #pragma once
 
 #include "server/policy/commandfilter.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,12 +104,14 @@ private:
     using RunPtr = std::shared_ptr<CommandRun>;
     using LineSink = std::function<void(const std::string& line)>;
     struct Words;
+    struct ListCopy;
 
     void Carry(const RunPtr& run);
     void Help(const RunPtr& run);
     void Delete(const RunPtr& run, const Words& words, bool tree);
     void Copy(const RunPtr& run, const Words& words);
     void MultiCopyMove(const RunPtr& run, const Words& words, bool move);
+    void CarryListCopy(const RunPtr& run, const std::shared_ptr<ListCopy>& job);
     void BuildTree(const RunPtr& run, const Words& words);
     void Exec(const RunPtr& run, const Words& words);
     void Password(const RunPtr& run, const Words& words);
@@ -112,6 +120,9 @@ private:
     // Runs a ZIP or UNZIP job on a worker, capped by the remaining quota;
     // its progress lines and its reply go to the session.
     void StartArchiveJob(const RunPtr& run, TZipControlThread job);
+    // UNZIP: refuses an archive whose files would replace ones the session
+    // may not delete, else starts the job, which replaces no other file.
+    void StartUnzipJob(const RunPtr& run, const std::string& destination, TZipControlThread job);
 
     // The word count a sub-command needs; false (with the 550 reply, the
     // run ended) when the arguments hold another number of words.
@@ -121,8 +132,9 @@ private:
     void Refuse(const RunPtr& run, const std::string& commandWord);
     // The plug-ins of "Before SITE" once more, then the filter's tail.
     void AfterSite(const RunPtr& run);
-    // One line to the session at once (a progress line of a running job).
-    void SendLine(const RunPtr& run, const std::string& line);
+    // A line of the multi-line reply the run's answer ends (a progress line
+    // of a running job); it goes out with the answer, under its code.
+    void HoldLine(const RunPtr& run, const std::string& line);
 
     // Runs Work on a worker thread with a sink for progress lines, then Done
     // on the loop's thread with its result; nothing runs when the session

@@ -39,13 +39,6 @@ bool IsFolder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The right to make an entry of the client's path go away: the delete
-// right for a file, the remove-folder right for a folder.
-bool MayRemove(TMyFtpConnection& session, const std::string& clientPath, bool folder) {
-    const int kind = folder ? akRemoveFolder : akDelete;
-    return GetPermission(session, kind, clientPath) && CheckAccess(session, clientPath, kind);
-}
-
 // Bytes moved in one direction, with the time since its last count.
 void CountMoved(TTransferStats& stats, uint64_t moved) {
     const uint32_t now = uint32_t(QDateTime::currentMSecsSinceEpoch());

@@ -247,7 +247,7 @@ bool TFileOperation::CopyItem(const std::string& source, const std::string& targ
         return Fail("Cannot copy " + NamePart(source) + ": it is not a regular file.");
     }
     std::string why;
-    if (!CopyFileSafely(source, target, replace, named, why)) {
+    if (!CopyFileSafely(source, target, replace && MayReplaceFile(target), named, why)) {
         // Inside a merged folder an existing file that may not be replaced is
         // kept, as the top-level answer said.
         if (!replace && Exists(target) && !named) {
@@ -263,7 +263,8 @@ bool TFileOperation::MoveItem(const std::string& source, const std::string& targ
     struct stat info {};
     struct stat existing {};
     if (!Look(source, info)) return Fail("Cannot find " + NamePart(source) + ".");
-    if (Look(target, existing)) {
+    const bool there = Look(target, existing);
+    if (there) {
         if (S_ISDIR(info.st_mode) && S_ISDIR(existing.st_mode)) {
             // Into an existing folder: the contents are merged.
             for (const FolderEntry& entry : ReadFolder(source))
@@ -276,12 +277,18 @@ bool TFileOperation::MoveItem(const std::string& source, const std::string& targ
             aborted_ = true;
             return true;
         }
+        if (!MayReplaceFile(target))
+            return Fail("Cannot move " + NamePart(source) + ": " + NamePart(target) + " exists already.");
         if (S_ISDIR(info.st_mode) != S_ISDIR(existing.st_mode))
             return Fail("Cannot move " + NamePart(source) + ": " + NamePart(target) + " is of another kind.");
     }
-    const int error = Rename(source, target);
+    // A name that was free is taken only while it still is, unless what
+    // appears there meanwhile may be replaced.
+    const int error = Rename(source, target, there || MayReplaceFile(target));
     if (error == 0) return true;
     if (error == EXDEV) return MoveByCopy(source, target, replace);
+    if (error == EEXIST && !there)
+        return Fail("Cannot move " + NamePart(source) + ": " + NamePart(target) + " exists already.");
     return Fail("Cannot move " + NamePart(source) + ": " + SystemErrorText(error) + ".");
 }
 
@@ -304,15 +311,22 @@ bool TFileOperation::MoveByCopy(const std::string& source, const std::string& ta
     if (!S_ISREG(info.st_mode))
         return Fail("Cannot move " + NamePart(source) + " to another file system: it is not a regular file.");
     std::string why;
-    if (!CopyFileSafely(source, target, replace, false, why))
+    if (!CopyFileSafely(source, target, replace && MayReplaceFile(target), false, why))
         return Fail("Cannot move " + NamePart(source) + ": " + why + ".");
     if (::unlink(source.c_str()) != 0)
         return Fail("Cannot remove " + NamePart(source) + " after copying it: " + SystemErrorText(errno) + ".");
     return true;
 }
 
-int TFileOperation::Rename(const std::string& from, const std::string& to) {
+bool TFileOperation::MayReplaceFile(const std::string& target) const { return !MayReplace || MayReplace(target); }
+
+int TFileOperation::Rename(const std::string& from, const std::string& to, bool replace) {
     if (RenameEntry) return RenameEntry(from, to);
+    if (!replace) {
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        // A file system without the no-replace rename takes the plain one.
+        if (errno != EINVAL && errno != ENOSYS) return errno;
+    }
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 

@@ -59,6 +59,12 @@ public:
     // that entry, which sets OperationAborted.
     std::function<bool(const std::string& target)> OnConfirmReplace;
 
+    // Asked, for a copy or move, about each file that would be put in place
+    // of one that is there, after the flags or OnConfirmReplace allowed it: a
+    // file it refuses is kept, and the operation fails there. Unassigned,
+    // every such file is replaced.
+    std::function<bool(const std::string& target)> MayReplace;
+
     // Asked for every entry a wildcard finds: one it refuses is passed over,
     // as if the wildcard had not found it. Unassigned, every entry is taken.
     // (The server keeps a client's wildcards inside the client's tree.)
@@ -97,7 +103,9 @@ private:
     bool CopyItem(const std::string& source, const std::string& target, bool replace, bool named);
     bool MoveItem(const std::string& source, const std::string& target, bool replace);
     bool MoveByCopy(const std::string& source, const std::string& target, bool replace);
-    int Rename(const std::string& from, const std::string& to);
+    // Without Replace an entry of the target's name is kept (EEXIST).
+    int Rename(const std::string& from, const std::string& to, bool replace);
+    bool MayReplaceFile(const std::string& target) const;
 
     std::vector<std::string> about_;
     bool aborted_ = false;

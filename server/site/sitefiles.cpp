@@ -107,7 +107,8 @@ bool CollectFiles(std::vector<std::string>& list, const std::string& folder, con
 }
 
 void CopyMoveFiles(const std::vector<std::string>& list, const std::string& destination, bool move,
-                   const std::vector<std::string>& roots) {
+                   const std::vector<std::string>& roots,
+                   const std::function<bool(const std::string& target)>& mayReplace) {
     const std::string failure = "Error: Could not Copy/Move file: ";
     if (move)
         for (const std::string& entry : list)
@@ -131,9 +132,38 @@ void CopyMoveFiles(const std::vector<std::string>& list, const std::string& dest
     };
     std::string from;
     for (const std::string& entry : list) from += (from.empty() ? "" : ";") + entry;
+    operation.MayReplace = mayReplace;
     operation.FilesFrom = from;
     operation.FilesTo = destination;
     if (!operation.Execute()) throw Exception(failure + operation.ErrorText());
+}
+
+namespace {
+
+// Adds the entries of Source that would land on entries of Target that are
+// there: a folder onto a folder is merged, so what it holds counts instead.
+void AddExistingTargets(const std::string& source, const std::string& target, const std::string& relative,
+                        std::vector<std::string>& existing) {
+    struct stat there {};
+    if (::lstat(target.c_str(), &there) != 0) return;
+    if (IsFolderOrLinkToFolder(source) && S_ISDIR(there.st_mode)) {
+        for (const FolderEntry& entry : ReadFolder(source))
+            AddExistingTargets(JoinPath(source, entry.name), JoinPath(target, entry.name),
+                               JoinPath(relative, entry.name), existing);
+        return;
+    }
+    existing.push_back(relative);
+}
+
+}  // namespace
+
+std::vector<std::string> ExistingCopyTargets(const std::vector<std::string>& list, const std::string& destination,
+                                             const std::vector<std::string>& roots) {
+    std::vector<std::string> existing;
+    for (const std::string& entry : list)
+        for (const std::string& item : ExpandSitePath(entry, roots))
+            AddExistingTargets(item, JoinPath(destination, NamePart(item)), NamePart(item), existing);
+    return existing;
 }
 
 }  // namespace parvex

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,15 @@ bool CollectFiles(std::vector<std::string>& list, const std::string& folder, con
 // is no link and lies inside the roots. Throws Exception("Error: Could not
 // Copy/Move file: " + the reason) on failure, and before anything is done
 // when a move would take a root along.
+// MayReplace, when assigned, is asked about each target file that is there
+// (a real path): one it refuses is kept and the operation fails there.
 void CopyMoveFiles(const std::vector<std::string>& list, const std::string& destination, bool move,
-                   const std::vector<std::string>& roots);
+                   const std::vector<std::string>& roots,
+                   const std::function<bool(const std::string& target)>& mayReplace = {});
+
+// The entries that CopyMoveFiles would put in place of ones that are there
+// (inside folders it merges as well), as paths relative to Destination.
+std::vector<std::string> ExistingCopyTargets(const std::vector<std::string>& list, const std::string& destination,
+                                             const std::vector<std::string>& roots);
 
 }  // namespace parvex

@@ -3,9 +3,26 @@
 #include "server/logs/mainlog.h"
 #include "server/site/filecore.h"
 
+#include <cctype>
+
 namespace parvex {
 
 std::string ReplyText(std::string_view text) { return CleanLogText(text); }
+
+namespace {
+
+bool StartsWithCode(std::string_view text) {
+    return text.size() >= 3 && std::isdigit(static_cast<unsigned char>(text[0])) &&
+           std::isdigit(static_cast<unsigned char>(text[1])) && std::isdigit(static_cast<unsigned char>(text[2]));
+}
+
+}  // namespace
+
+std::string UnderFinalCode(std::string_view line, std::string_view finalReply) {
+    if (!StartsWithCode(finalReply)) return std::string(line);
+    std::string text(StartsWithCode(line) && line.size() >= 4 && line[3] == '-' ? line.substr(4) : line);
+    return std::string(finalReply.substr(0, 3)) + "-" + text;
+}
 
 std::string CopyCopiedLine(std::string_view fileName) { return "226-Copied: " + ReplyText(NamePart(fileName)); }
 

@@ -14,6 +14,15 @@ namespace parvex {
 // The text with every control character (CR and LF among them) made a blank.
 std::string ReplyText(std::string_view text);
 
+// A line of a multi-line reply under the code of the reply that ends it:
+// every line of such a reply carries one code, or a client waits for an end
+// line that never comes. A line's own "NNN-" gives way to the final reply's
+// code; a final reply without a code leaves the line as it is.
+std::string UnderFinalCode(std::string_view line, std::string_view finalReply);
+
+// The lines below are built as "226-" lines while their command runs; they
+// go out under the code of the final reply (UnderFinalCode).
+
 // SITE COPY: the lines sent while the copy runs and its final reply (an
 // empty error text means success).
 std::string CopyCopiedLine(std::string_view fileName);

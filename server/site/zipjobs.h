@@ -80,6 +80,14 @@ public:
     // The archive to write (ZIP) or read (UNZIP). ZIP adds to an archive
     // that exists, replacing entries of the same name.
     std::string ZipFile;
+    // ZIP: whether an archive that is there may be added to; without it the
+    // job makes a new archive only, and fails when the name is taken.
+    bool ExtendArchive = true;
+    // UNZIP: whether the file an entry is written to (its path beneath the
+    // destination) may replace one that is there. Unassigned, every file
+    // may; a file it refuses is never replaced, also when it only appears
+    // while the job runs: the job fails there.
+    std::function<bool(const std::string& entryPath)> MayReplace;
     // UNZIP: the folder the entries are written beneath (created if missing).
     std::string DestDir;
     // ZIP: the folder that stored names are relative to.
@@ -112,6 +120,12 @@ public:
     // job stops when Receiver is destroyed. Must be called on the loop's
     // thread. False (nothing started) for a null receiver.
     static bool Start(TZipControlThread job, QObject* receiver, ProgressFn onProgress, DoneFn onDone);
+
+    // UNZIP: the paths beneath the destination of the files the job would
+    // write over files that are there, as MayReplace is asked about them.
+    // Empty for an archive the job would refuse anyway. Reads the archive:
+    // for a worker thread.
+    std::vector<std::string> ExistingTargets() const;
 
 private:
     ZipJobResult Zip(const ProgressFn& progress, const std::atomic<bool>* cancelled) const;

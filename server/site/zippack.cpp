@@ -225,11 +225,14 @@ ZipJobResult TZipControlThread::Zip(const ProgressFn& progress, const std::atomi
     const bool archiveExists = ::lstat(ZipFile.c_str(), &existing) == 0;
     if (archiveExists && S_ISLNK(existing.st_mode)) return Failed(archiveName + " is a link.");
     if (archiveExists && !S_ISREG(existing.st_mode)) return Failed(archiveName + " is not a zip archive.");
+    if (archiveExists && !ExtendArchive) return Failed(archiveName + " exists already.");
     const int64_t sizeBefore = archiveExists ? static_cast<int64_t>(existing.st_size) : 0;
 
     int openError = 0;
-    zip_t* archive = zip_open(ZipFile.c_str(), ZIP_CREATE, &openError);
+    // A new archive only: one that appeared meanwhile is not added to.
+    zip_t* archive = zip_open(ZipFile.c_str(), ExtendArchive ? ZIP_CREATE : ZIP_CREATE | ZIP_EXCL, &openError);
     if (!archive) {
+        if (openError == ZIP_ER_EXISTS) return Failed(archiveName + " exists already.");
         if (openError == ZIP_ER_NOZIP || openError == ZIP_ER_INCONS)
             return Failed(archiveName + " is not a zip archive.");
         zip_error_t error;

@@ -277,7 +277,8 @@ private:
             const timespec times[2] = {{0, UTIME_OMIT}, {entry.modified, 0}};
             ::futimens(out.Fd(), times);
         }
-        if (!out.Commit(true)) return Fail(why, "Cannot create " + Quoted(entry.name));
+        const bool replace = !job_.MayReplace || job_.MayReplace(entry.path);
+        if (!out.Commit(replace)) return Fail(why, "Cannot create " + Quoted(entry.name));
         ++count_;
         bytes_ += written;
         if (progress_) progress_(UnzipProgressLine(entry.path));
@@ -294,6 +295,25 @@ private:
 };
 
 }  // namespace
+
+std::vector<std::string> TZipControlThread::ExistingTargets() const {
+    std::vector<std::string> existing;
+    struct stat info {};
+    if (::stat(ZipFile.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return existing;
+    int openError = 0;
+    ArchivePtr archive(zip_open(ZipFile.c_str(), ZIP_RDONLY, &openError), &zip_discard);
+    if (!archive) return existing;
+    std::vector<UnpackEntry> entries;
+    std::string why;
+    UnpackPlanner planner(*this, archive.get());
+    if (!planner.Plan(entries, why)) return existing;
+    for (const UnpackEntry& entry : entries) {
+        struct stat target {};
+        if (!entry.folder && ::lstat(JoinPath(DestDir, entry.path).c_str(), &target) == 0)
+            existing.push_back(entry.path);
+    }
+    return existing;
+}
 
 ZipJobResult TZipControlThread::Unzip(const ProgressFn& progress, const std::atomic<bool>* cancelled) const {
     const std::string archiveName = NamePart(ZipFile);

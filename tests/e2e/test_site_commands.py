@@ -438,7 +438,7 @@ class SiteCopyFullDiskTest(SiteTestBase):
         s = self.login("ann")
         self.assertEqual(s.site("COPY small.txt copy.txt"), ["226-Copied: small.txt", "226 COPY succeeded"])
         self.assertEqual(s.site("COPY big.bin copy.bin"),
-                         ["226-SKIPPED: big.bin", "226-       : Write Error On Target copy.bin.",
+                         ["451-SKIPPED: big.bin", "451-       : Write Error On Target copy.bin.",
                           "451 COPY failed with: Write Error On Target copy.bin. %s." % reason])
         self.assertEqual(sorted(os.listdir(home)), ["big.bin", "copy.txt", "small.txt"])
         self.assertEqual(s.command("NOOP"), ["200 Ok. Parameter was ''."])
@@ -808,6 +808,123 @@ class SiteExecTest(SiteTestBase):
         self.assertIn(os.path.join(self.tools, "mark.sh"), started()[0])
         for folder in (self.home, self.tools, self.shared, os.path.join(self.home, "sub")):
             self.assertEqual([n for n in os.listdir(folder) if n.endswith("-ran")], [], folder)
+
+
+
+def make_zip(path, entries):
+    with zipfile.ZipFile(path, "w") as z:
+        for name, data in entries.items():
+            z.writestr(name, data)
+
+
+class SiteReplaceTest(SiteTestBase):
+    """Writing over a file that is there takes the delete right, for every SITE command that writes."""
+    PROFILES = {1: {"KickingOn": "0"}}
+
+    def setUp(self):
+        super().setUp()
+        srv = self.srv
+        self.drop = srv.home("drop")
+        write(os.path.join(self.drop, "existing.txt"), "theirs")
+        write(os.path.join(self.drop, "src.txt"), "theirs")
+        make_zip(os.path.join(self.drop, "victim.zip"), {"theirs.txt": "theirs"})
+        # Download only in its home, a drop folder beside it.
+        self.dl_home = srv.home("dl")
+        srv.account("dl", "pw", self.dl_home, permissions="0000010000",
+                    aliases=[(self.drop, "dropbox", "-w-", False)])
+        # Zip, unzip, copy, read, write and make folders: no delete.
+        self.nd_home = srv.home("nd")
+        write(os.path.join(self.nd_home, "src.txt"), "mine")
+        write(os.path.join(self.nd_home, "mine2.txt"), "mine2")
+        make_zip(os.path.join(self.nd_home, "v.zip"), {"src.txt": "from v.zip"})
+        make_zip(os.path.join(self.nd_home, "v2.zip"), {"existing.txt": "from v2.zip"})
+        make_zip(os.path.join(self.nd_home, "new.zip"), {"fresh.txt": "fresh"})
+        srv.account("nd", "pw", self.nd_home, permissions="1110011100",
+                    aliases=[(self.drop, "drop2", "-w-", False)])
+        # Every right in its home, none to delete in the drop folder.
+        self.mv_home = srv.home("mv")
+        write(os.path.join(self.mv_home, "src.txt"), "mv's")
+        write(os.path.join(self.mv_home, "moved.txt"), "moved")
+        srv.account("mv", "pw", self.mv_home, permissions=ALL, aliases=[(self.drop, "drop3", "-w-", False)])
+        srv.start()
+
+    def test_files_that_are_there_are_not_replaced_or_extended_without_the_delete_right(self):
+        cases = [
+            # (account, command, reply); no file of the drop folder or the home changes
+            ("dl", "BUILDTREE emptyname /dropbox/existing.txt", [DENIED]),
+            ("nd", "UNZIP v2.zip *.* /drop2", [DENIED]),
+            ("nd", "MULTICOPY src.txt /drop2", ['451 Internal Error: "Service denied."']),
+            ("nd", "ZIP /drop2/victim.zip src.txt", [DENIED]),
+            ("nd", "UNZIP v.zip", [DENIED]),  # in its own home
+            ("mv", "MULTIMOVE src.txt /drop3", ['451 Internal Error: "Service denied."']),
+        ]
+        drop_before = {name: read(os.path.join(self.drop, name)) for name in os.listdir(self.drop)}
+        sessions = {user: self.login(user) for user in ("dl", "nd", "mv")}
+        for user, line, reply in cases:
+            with self.subTest(line=line):
+                self.assertEqual(sessions[user].site(line), reply)
+        self.assertEqual({name: read(os.path.join(self.drop, name)) for name in os.listdir(self.drop)}, drop_before)
+        self.assertEqual(read(os.path.join(self.nd_home, "src.txt")), b"mine")
+        self.assertEqual(read(os.path.join(self.mv_home, "src.txt")), b"mv's")
+
+    def test_new_names_are_still_written(self):
+        cases = [
+            ("dl", "BUILDTREE emptyname /dropbox/list.txt", ["226 BuildTree succeeded"], "list.txt", b""),
+            ("nd", "UNZIP new.zip *.* /drop2", ["226-Unzipped fresh.txt", "226 UNZIP succeeded, 1 files un-zipped."],
+             "fresh.txt", b"fresh"),
+            ("nd", "MULTICOPY mine2.txt /drop2", ["226 Multi operation succeeded."], "mine2.txt", b"mine2"),
+            ("mv", "MULTIMOVE moved.txt /drop3", ["226 Multi operation succeeded."], "moved.txt", b"moved"),
+            ("nd", "ZIP /drop2/new.zip src.txt", ["226-Zipped src.txt", "226 ZIP succeeded, 1 files zipped."],
+             None, None),
+        ]
+        sessions = {user: self.login(user) for user in ("dl", "nd", "mv")}
+        for user, line, reply, name, data in cases:
+            with self.subTest(line=line):
+                self.assertEqual(sessions[user].site(line), reply)
+                if name:
+                    self.assertEqual(read(os.path.join(self.drop, name)), data)
+        with zipfile.ZipFile(os.path.join(self.drop, "new.zip")) as z:
+            self.assertEqual(z.read("src.txt"), b"mine")
+
+
+class SiteMultiLineReplyTest(SiteTestBase):
+    """Every line of a multi-line reply carries the code of its last line, so ftplib reads it whole."""
+    PROFILES = {1: {"KickingOn": "0"}}
+
+    def setUp(self):
+        super().setUp()
+        self.home = self.srv.home("ml")
+        write(os.path.join(self.home, "a.txt"), "a")
+        write(os.path.join(self.home, "sub1", "b.txt"), "b")
+        os.makedirs(os.path.join(self.home, "dest", "folder"))
+        # The first entry unpacks, the second would replace a folder.
+        make_zip(os.path.join(self.home, "two.zip"), {"one.txt": "1", "folder": "2"})
+        self.srv.account("ml", "pw", self.home, permissions=ALL)
+        self.srv.start()
+
+    def test_failed_commands_answer_every_line_with_the_final_code(self):
+        FOLDER = "451 COPY failed with: Cannot copy the folder sub1: name what it holds, as sub1/*."
+        cases = [
+            # (command, first line, final line's start)
+            ("SITE COPY a.txt nodir/x/y.txt", "451-SKIPPED: a.txt", "451 COPY failed with: "),
+            ("SITE UNZIP two.zip *.* dest", "451-Unzipped one.txt", "451 UNZIP failed with: "),
+            # A folder is no file to copy: nothing is copied, and the reply says so.
+            ("SITE COPY sub1 sub1copy", FOLDER, FOLDER),
+            ("SITE COPY sub1/ sub1copy", FOLDER, FOLDER),
+        ]
+        ftp = self.srv.ftp(1, "ml", "pw")
+        self.addCleanup(ftp.close)
+        for line, first, final in cases:
+            with self.subTest(line=line):
+                with self.assertRaises(ftplib.error_temp) as caught:
+                    ftp.sendcmd(line)
+                lines = str(caught.exception).split("\n")
+                self.assertTrue(lines[0].startswith(first), lines)
+                self.assertTrue(lines[-1].startswith(final), lines)
+                self.assertEqual([text[:3] for text in lines], ["451"] * len(lines), lines)
+                self.assertEqual(ftp.sendcmd("NOOP")[:3], "200")
+        self.assertFalse(os.path.exists(os.path.join(self.home, "sub1copy")))
+        self.assertEqual(read(os.path.join(self.home, "dest", "one.txt")), b"1")
 
 
 if __name__ == "__main__":

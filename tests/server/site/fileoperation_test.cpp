@@ -195,6 +195,31 @@ TEST_F(FileOperationTest, AnExistingTargetByFlagsAndAnswers) {
     }
 }
 
+TEST_F(FileOperationTest, AFileThatMayNotBeReplacedIsKeptAndFailsTheOperation) {
+    const struct {
+        const char* what;
+        TFileOp operation;
+        const char* error;
+    } cases[] = {
+        {"copy", TFileOp::foCopy, "Cannot copy a.txt: a.txt exists already."},
+        {"move", TFileOp::foMove, "Cannot move a.txt: a.txt exists already."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::ScratchFolder d;
+        d.Write("src/a.txt", "new");
+        d.Write("src/b.txt", "new");
+        d.Write("out/a.txt", "old");
+        d.Write("out/b.txt", "old");
+        auto op = Op(c.operation, d.Path("src/b.txt") + ";" + d.Path("src/a.txt"), d.Path("out"));
+        op.MayReplace = [&d](const std::string& target) { return target == d.Path("out/b.txt"); };
+        EXPECT_FALSE(op.Execute());
+        EXPECT_EQ(op.ErrorText(), c.error);
+        EXPECT_EQ(d.Read("out/a.txt"), "old");
+        EXPECT_EQ(d.Read("out/b.txt"), "new");
+    }
+}
+
 TEST_F(FileOperationTest, MultiDestFilesPairsSourcesAndTargets) {
     dir.Write("a", "1");
     dir.Write("b", "2");

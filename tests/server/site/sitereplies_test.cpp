@@ -31,5 +31,23 @@ TEST(SiteRepliesTest, ArchiveLines) {
     EXPECT_EQ(UnzipFailedReply("x"), "451 UNZIP failed with: x");
 }
 
+TEST(SiteRepliesTest, HeldLinesTakeTheCodeOfTheFinalReply) {
+    const struct {
+        const char* line;
+        const char* final;
+        const char* sent;
+    } cases[] = {
+        {"226-SKIPPED: a.txt", "451 COPY failed with: x", "451-SKIPPED: a.txt"},
+        {"226-       : Target File Already Exists a.txt.", "226 COPY succeeded",
+         "226-       : Target File Already Exists a.txt."},
+        {"226-Unzipped one.txt", "451 UNZIP failed with: x", "451-Unzipped one.txt"},
+        {"214-       EXEC       PASSWD", "214  End of command list!", "214-       EXEC       PASSWD"},
+        {"226-", "451 x", "451-"},
+        // A reply without a code of its own says nothing of the lines' code.
+        {"226-Copied: a.txt", "", "226-Copied: a.txt"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(UnderFinalCode(c.line, c.final), c.sent) << c.line << " / " << c.final;
+}
+
 }  // namespace
 }  // namespace parvex

@@ -207,6 +207,36 @@ TEST_F(ZipJobTest, AFailedZipAnswersWithItsOwnReason) {
     EXPECT_FALSE(dir.Exists("stopped.zip"));
 }
 
+TEST_F(ZipJobTest, FilesThatAreThereAreReplacedOrExtendedOnlyWhereTheJobMay) {
+    dir.Write("src/a.txt", "alpha");
+    dir.Write("src/b.txt", "beta");
+    ASSERT_FALSE(RunJob(ZipJob("pack.zip", {dir.Path("src/*.txt")}, false)).result.Failed);
+    const std::string packed = dir.Read("pack.zip");
+
+    // An archive that is there is not added to without leave; a new one is made.
+    auto extend = ZipJob("pack.zip", {dir.Path("src/a.txt")}, false);
+    extend.ExtendArchive = false;
+    EXPECT_EQ(RunJob(extend).result.Reply, "451 ZIP failed with: pack.zip exists already.");
+    EXPECT_EQ(dir.Read("pack.zip"), packed);
+    auto fresh = ZipJob("fresh.zip", {dir.Path("src/a.txt")}, false);
+    fresh.ExtendArchive = false;
+    EXPECT_EQ(RunJob(fresh).result.Reply, "226 ZIP succeeded, 1 files zipped.");
+
+    // Unpacking reports the files that are there, and replaces only those it may.
+    dir.Write("dest/b.txt", "theirs");
+    auto unzip = UnzipJob("pack.zip", "dest");
+    EXPECT_THAT(unzip.ExistingTargets(), ElementsAre("b.txt"));
+    unzip.MayReplace = [](const std::string& entryPath) { return entryPath == "a.txt"; };
+    const JobRun refused = RunJob(unzip);
+    EXPECT_TRUE(refused.result.Failed);
+    EXPECT_EQ(refused.result.Reply, "451 UNZIP failed with: Cannot create \"b.txt\": File exists.");
+    EXPECT_EQ(dir.Read("dest/b.txt"), "theirs");
+    // The new file the refused run wrote first is there now as well.
+    unzip.MayReplace = [](const std::string& entryPath) { return entryPath == "a.txt" || entryPath == "b.txt"; };
+    EXPECT_EQ(RunJob(unzip).result.Reply, "226 UNZIP succeeded, 2 files un-zipped.");
+    EXPECT_EQ(dir.Read("dest/b.txt"), "beta");
+}
+
 TEST_F(ZipJobTest, ReplyLinesNeverCarryALineBreak) {
     dir.Write("src/two\r\nlines.txt", "x");
     const JobRun zip = RunJob(ZipJob("breaks.zip", {dir.Path("src/*")}, false));
