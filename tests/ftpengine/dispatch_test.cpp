@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -363,6 +364,8 @@ public:
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
     }
     ~RawClient() { ::close(fd_); }
+    // Sends the end of the client's data; replies can still arrive.
+    void EndSending() { ::shutdown(fd_, SHUT_WR); }
     bool Send(const std::string& text) {
         return connected_ && ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
     }
@@ -402,4 +405,27 @@ TEST(Turns, ANewClientIsServedBetweenTheTurnsOfAnotherClientsBurst) {
     replies.erase(secondReply);
     for (int i = 0; i < burst; ++i)
         ASSERT_EQ(replies[i], "200 Ok. Parameter was '" + std::to_string(i) + "'.");
+}
+
+TEST(Turns, LinesSentBeforeTheClientClosedAreAllServedThenTheSessionEnds) {
+    TFtpServer server;
+    server.Addr = "127.0.0.1";
+    server.Port = "0";
+    server.Start();
+    std::vector<std::string> replies;
+    server.OnAnswerToClient = [&](TFtpServer&, TFtpCtrlSocket&, std::string& answer) { replies.push_back(answer); };
+    std::optional<std::size_t> repliesAtEnd;
+    server.OnClientDisconnect = [&](TFtpServer&, TFtpCtrlSocket&, int) { repliesAtEnd = replies.size(); };
+    std::string lines;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 5 * TFtpCtrlSocket::kCommandsPerTurn; ++i) {
+        lines += "NOOP " + std::to_string(i) + "\r\n";
+        expected.push_back("200 Ok. Parameter was '" + std::to_string(i) + "'.");
+    }
+    RawClient client(server.ListeningPort());
+    ASSERT_TRUE(client.Send(lines));
+    client.EndSending();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return repliesAtEnd.has_value(); }, test::kPatienceMs));
+    EXPECT_EQ(*repliesAtEnd, expected.size());
+    EXPECT_EQ(replies, expected);
 }
