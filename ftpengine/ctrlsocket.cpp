@@ -61,7 +61,10 @@ void TFtpCtrlSocket::Attach(TFtpServer* server, QTcpSocket* socket) {
     // A client that floods the control connection is held back by TCP
     // instead of filling our memory.
     socket_->setReadBufferSize(4 * kCommandReadSize);
-    QObject::connect(socket_, &QTcpSocket::readyRead, this, &TFtpCtrlSocket::ReadCommands);
+    QObject::connect(socket_, &QTcpSocket::readyRead, this, [this] {
+        if (!turnQueued_)  // else the lines waiting are served first, in that turn
+            ReadCommands();
+    });
     QObject::connect(socket_, &QTcpSocket::bytesWritten, this, [this] {
         if (waitingForClientToRead_ && socket_->bytesToWrite() <= kMaxQueuedReplies / 2) {
             waitingForClientToRead_ = false;
