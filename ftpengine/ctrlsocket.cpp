@@ -5,6 +5,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <utility>
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -59,7 +61,10 @@ void TFtpCtrlSocket::Attach(TFtpServer* server, QTcpSocket* socket) {
     // A client that floods the control connection is held back by TCP
     // instead of filling our memory.
     socket_->setReadBufferSize(4 * kCommandReadSize);
-    QObject::connect(socket_, &QTcpSocket::readyRead, this, &TFtpCtrlSocket::ReadCommands);
+    QObject::connect(socket_, &QTcpSocket::readyRead, this, [this] {
+        if (!turnQueued_)  // else the lines waiting are served first, in that turn
+            ReadCommands();
+    });
     QObject::connect(socket_, &QTcpSocket::bytesWritten, this, [this] {
         if (waitingForClientToRead_ && socket_->bytesToWrite() <= kMaxQueuedReplies / 2) {
             waitingForClientToRead_ = false;
@@ -75,7 +80,7 @@ void TFtpCtrlSocket::StartConnection() {
     FtpState = TFtpCtrlState::ftpcWaitingUserCode;
     SendAnswer(Banner);
     // Lines that arrived before the session started are served now.
-    QTimer::singleShot(0, this, &TFtpCtrlSocket::ReadCommands);
+    QueueTurn();
 }
 
 void TFtpCtrlSocket::SendAnswer(std::string_view answer) {
@@ -133,6 +138,7 @@ void TFtpCtrlSocket::DeferLogin() {
 void TFtpCtrlSocket::DeferCommand() { commandDeferred_ = true; }
 
 void TFtpCtrlSocket::CloseWhenAllSent() {
+    EndCommands();
     if (!socket_)
         return;
     CloseWhenSent = false;
@@ -140,6 +146,7 @@ void TFtpCtrlSocket::CloseWhenAllSent() {
 }
 
 void TFtpCtrlSocket::Abort() {
+    EndCommands();
     if (socket_)
         socket_->abort();
 }
@@ -156,12 +163,16 @@ void TFtpCtrlSocket::HoldCommands() { ++holds_; }
 
 void TFtpCtrlSocket::ReleaseCommands() {
     if (holds_ > 0 && --holds_ == 0)
-        QTimer::singleShot(0, this, &TFtpCtrlSocket::ReadCommands);
+        QueueTurn();
+}
+
+void TFtpCtrlSocket::EndCommands() {
+    inputClosed_ = true;
+    lines_.Clear();
 }
 
 void TFtpCtrlSocket::DiscardInput() {
-    inputClosed_ = true;
-    lines_.Clear();
+    EndCommands();
     if (socket_) {
         const qintptr fd = socket_->socketDescriptor();
         if (fd >= 0)
@@ -170,40 +181,82 @@ void TFtpCtrlSocket::DiscardInput() {
     }
 }
 
-// Serves complete lines one by one, reading more from the socket only when
-// none is left, so a held session leaves further input in the socket.
+// Serves complete lines one by one, at most kCommandsPerTurn of them, reading
+// more from the socket only when none is left, so a held session, or one
+// with lines waiting for its next turn, leaves further input in the socket.
 void TFtpCtrlSocket::ReadCommands() {
-    if (reading_ || !server_)
-        return;  // a handler's own event loop turn must not re-enter the dispatch
+    if (reading_) {
+        turnMissed_ = true;  // a handler's own event loop turn must not re-enter the dispatch
+        return;
+    }
+    if (!server_)
+        return;
     reading_ = true;
     QPointer<TFtpCtrlSocket> guard(this);
+    int served = 0;
     while (guard && holds_ == 0 && !inputClosed_) {
-        if (socket_ && socket_->bytesToWrite() > kMaxQueuedReplies) {
+        if (IsConnected() && socket_->bytesToWrite() > kMaxQueuedReplies) {
             waitingForClientToRead_ = true;  // resumed from bytesWritten
             break;
         }
-        if (lines_.HasLine()) {
-            LastCommand = QDateTime::currentDateTime();
-            ++CommandCount;
-            const ReceivedLine line = lines_.TakeLine();
-            if (line.tooLong)
-                server_->SendAnswer(*this, "500 Command too long");
-            else
-                server_->ClientCommand(*this, line.text);
+        if (!lines_.HasLine()) {
+            if (!ReadChunk())
+                break;
             continue;
         }
-        if (!socket_ || socket_->bytesAvailable() <= 0)
+        if (served == kCommandsPerTurn) {
+            QueueTurn();
             break;
-        char buf[kCommandReadSize];
-        const qint64 got = socket_->read(buf, sizeof buf);
-        if (got <= 0)
-            break;
-        lines_.Feed(std::string_view(buf, static_cast<std::size_t>(got)));
+        }
+        ++served;
+        ServeLine(lines_.TakeLine());
     }
-    if (guard) {
-        reading_ = false;
-        FlushReplies();  // the replies to every line just served, in one write
-    }
+    if (!guard)
+        return;
+    reading_ = false;
+    FlushReplies();  // the replies to every line just served, in one write
+    if (std::exchange(turnMissed_, false))
+        QueueTurn();
+    else if (disconnected_ && !turnQueued_ && server_)
+        server_->ClientClosed(this);  // nothing the client sent is left to serve
+}
+
+bool TFtpCtrlSocket::ReadChunk() {
+    if (!socket_ || socket_->bytesAvailable() <= 0)
+        return false;
+    char buf[kCommandReadSize];
+    const qint64 got = socket_->read(buf, sizeof buf);
+    if (got <= 0)
+        return false;
+    lines_.Feed(std::string_view(buf, static_cast<std::size_t>(got)));
+    return true;
+}
+
+void TFtpCtrlSocket::ServeLine(const ReceivedLine& line) {
+    LastCommand = QDateTime::currentDateTime();
+    ++CommandCount;
+    if (line.tooLong)
+        server_->SendAnswer(*this, "500 Command too long");
+    else
+        server_->ClientCommand(*this, line.text);
+}
+
+void TFtpCtrlSocket::QueueTurn() {
+    if (turnQueued_)
+        return;
+    turnQueued_ = true;
+    // A queued call, not a direct one: the loop first serves what else is
+    // ready (the listener, the other sessions).
+    QTimer::singleShot(0, this, [this] {
+        turnQueued_ = false;
+        ReadCommands();
+    });
+}
+
+void TFtpCtrlSocket::ConnectionClosed() {
+    disconnected_ = true;
+    if (!turnQueued_)
+        ReadCommands();  // the last turn ends the session
 }
 
 void TFtpCtrlSocket::FlushReplies() {

@@ -151,7 +151,7 @@ TFtpCtrlSocket& TFtpServer::AddClient(QTcpSocket* socket) {
         QPointer<TFtpCtrlSocket> guard(client);
         connect(socket, &QTcpSocket::disconnected, this, [this, guard] {
             if (guard)
-                ClientClosed(guard);
+                guard->ConnectionClosed();
         }, Qt::QueuedConnection);
     }
 
@@ -201,6 +201,7 @@ void TFtpServer::ClientClosed(TFtpCtrlSocket* client) {
 }
 
 void TFtpServer::RequestClose(TFtpCtrlSocket& client) {
+    client.EndCommands();
     // After the reply that is being built has been queued.
     QTimer::singleShot(0, &client, [c = &client] { c->CloseWhenAllSent(); });
 }

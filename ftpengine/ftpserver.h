@@ -123,6 +123,13 @@ public:
     void HoldCommands();
     void ReleaseCommands();
 
+    // Command lines a session serves in one turn of the event loop. The lines
+    // a client sends at once are served this many at a time, the listener
+    // and the other sessions in between, so no client holds the others up.
+    static constexpr int kCommandsPerTurn = 16;
+    // Received command lines wait for the session's next turn.
+    bool CommandsWaiting() const { return turnQueued_; }
+
     // Pauses the running transfer for the given time (the owner's throttle
     // calls this from the data events); the transfer resumes from a timer.
     void DelayTransfer(int millis);
@@ -190,7 +197,20 @@ private:
     friend class DataConnection;
 
     void Attach(TFtpServer* server, QTcpSocket* socket);
+    // Serves one turn of received command lines.
     void ReadCommands();
+    // Another turn follows on the loop's next pass.
+    void QueueTurn();
+    // The session is closing: nothing more that the client sent is served,
+    // and the lines already received are dropped.
+    void EndCommands();
+    // The socket has gone: the commands the client sent before it closed are
+    // still served, then the session ends.
+    void ConnectionClosed();
+    // Reads one chunk from the socket into the line assembler; false when
+    // there was nothing to read.
+    bool ReadChunk();
+    void ServeLine(const ReceivedLine& line);
     void DiscardInput();
     // Hands the replies queued so far to the system now instead of on the
     // next turn of the loop (they still leave together).
@@ -205,7 +225,10 @@ private:
     std::optional<bool> earlyDecision_;      // a deferred login decided while it ran
     bool commandDeferred_ = false;
     bool reading_ = false;
+    bool turnQueued_ = false;
+    bool turnMissed_ = false;   // a turn came while the dispatch was running
     bool inputClosed_ = false;
+    bool disconnected_ = false;
     bool waitingForClientToRead_ = false;  // too many replies queued
     std::unique_ptr<DataConnection> data_;
 };

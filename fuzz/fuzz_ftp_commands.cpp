@@ -51,8 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TFtpCtrlSocket& client = f.server.AddClient(nullptr);
     f.server.ReceiveCommandBytes(client, "USER ann\r\nPASS x\r\n");
     f.server.ReceiveCommandBytes(client, std::string_view(reinterpret_cast<const char*>(data), size));
-    // Deferred work (closing requests) runs, then the session is freed.
-    QCoreApplication::processEvents();
+    // Deferred work (closing requests, the further turns of the lines) runs,
+    // then the session is freed.
+    do
+        QCoreApplication::processEvents();
+    while (client.CommandsWaiting());
     delete &client;
     return 0;
 }

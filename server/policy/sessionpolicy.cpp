@@ -156,6 +156,9 @@ void SessionPolicy::FireHook(TMyFtpConnection& session, int pluginType, const Pl
 }
 
 bool SessionPolicy::KickStep(TMyFtpConnection& session, const std::string& commandWord) {
+    // A session is kicked once: a further refusal inside the same command
+    // counts, logs and fires nothing more.
+    if (session.Closing) return true;
     const TFtpOptionsObject& options = *host_.Options;
     const std::string peer = session.PeerAddr;
     host_.BanKick.IncKickCount(peer, options);

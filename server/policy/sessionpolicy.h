@@ -60,7 +60,8 @@ public:
 
     // Counts a refused request of the session's address; past the profile's
     // limit the session is logged as kicked, "On User Kicked" fires and the
-    // connection is closed at once. Returns true when it was closed.
+    // connection is closed at once. Returns true when it was closed (at
+    // once for a session already kicked, which is counted no further).
     bool KickStep(TMyFtpConnection& session, const std::string& commandWord);
 
     // One line of a session's transcript ("<" for commands, ">" for replies).

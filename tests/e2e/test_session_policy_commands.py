@@ -453,6 +453,38 @@ class KickTest(PolicyTestCase):
         self.assertEqual(read(record), b"127.0.0.2\n" * 3)
         self.assertEqual(read(os.path.join(home, "pub.txt")), b"public")
 
+    def test_a_burst_of_refusals_kicks_once_and_nothing_sent_after_the_kick_runs(self):
+        srv = self.server({1: {"Anonymous": "1", "KickRetries": "3"}})
+        script, record = recorder(srv, "kicks")
+        srv.event(1, 7, 6, "", script + " %%Peer%%")  # "On User Kicked", run a program
+        os.makedirs(os.path.join(srv.home("anonymous"), "x"))
+        home = srv.home("writer")
+        write(os.path.join(home, "keep", "y.txt"), b"keep")
+        srv.account("writer", "pw", home, multi="1", max="0")  # may make folders, not delete
+        srv.start()
+        kicked = lambda: [line for line in self.day_log(srv) if line.endswith("| KICKED for multiple abuse attempts.")]
+        for n, (user, password, burst) in enumerate([
+            ("anonymous", "me@example.com", "RMD x\r\n" * 2000),
+            ("writer", "pw", "DELE keep/y.txt\r\n" * 40 + "MKD after_kick_dir\r\n"),
+        ], 1):
+            with self.subTest(user=user):
+                c = self.session(srv, user, password)  # the login clears the address's count
+                c.send(burst)  # in one write
+                self.assertTrue(c.closed())
+                # Once another client's command is logged, the kicked session's lines have all been dealt with.
+                other = srv.raw(1)
+                self.addCleanup(other.close)
+                self.assertTrue(other.line().startswith("220 "))
+                self.assertEqual(other.cmd("NOOP after-kick-%d" % n), "200 Ok. Parameter was 'after-kick-%d'." % n)
+                self.assertLogged(srv, r".*\| Command: NOOP after-kick-%d" % n)
+                self.assertEqual(self.kicks(srv), "4")  # three refusals answered, the fourth kicks
+                self.assertEqual(len(kicked()), n)
+                self.assertTrue(wait_until(lambda: os.path.exists(record) and read(record).count(b"\n") >= n))
+                self.assertEqual(read(record), b"127.0.0.2\n" * n)
+        self.assertTrue(os.path.isdir(os.path.join(srv.home("anonymous"), "x")))
+        self.assertEqual(sorted(os.listdir(home)), ["keep"])
+        self.assertEqual(read(os.path.join(home, "keep", "y.txt")), b"keep")
+
     def test_what_counts_towards_a_kick(self):
         srv = self.server({1: {"KickRetries": "1000"}, 2: {"KickingOn": "0", "KickRetries": "0"}})
         home = srv.home("reader")

@@ -1,15 +1,24 @@
 // The command path of a session without a network: lines in, replies out
 // through OnAnswerToClient.
 #include "ftpengine/ftpserver.h"
+#include "support/patience.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace parvex;
 
@@ -299,4 +308,124 @@ TEST_F(Session, RefusedFileCommandsAnswer550OrTheCodeOfTheOwnersReason) {
         reason = c.reason;
         EXPECT_EQ(Send(c.line), c.reply);
     }
+}
+
+TEST_F(Session, ASessionThatIsClosingServesNothingMoreItSent) {
+    // The owner closes a session in its command event (a kick); QUIT closes it in the engine.
+    server.OnClientCommand = [](TFtpServer&, TFtpCtrlSocket& c, std::string& keyword, std::string&,
+                                std::string& answer) {
+        if (keyword == "KICK") {
+            answer = "550 Kicked.";
+            c.Abort();
+        } else if (keyword == "BYE") {
+            answer = "421 Bye.";
+            c.CloseWhenAllSent();
+        }
+    };
+    for (const auto& [closer, reply] : {std::pair{"KICK", "550 Kicked."}, std::pair{"BYE", "421 Bye."},
+                                        std::pair{"QUIT", "221 Goodbye."}}) {
+        SCOPED_TRACE(closer);
+        TFtpCtrlSocket& session = server.AddClient(nullptr);
+        replies.clear();
+        server.ReceiveCommandBytes(session, std::string("NOOP 1\r\n") + closer + "\r\nNOOP 2\r\nKICK\r\n");
+        QCoreApplication::processEvents();
+        EXPECT_EQ(replies, (std::vector<std::string>{"200 Ok. Parameter was '1'.", reply}));
+        EXPECT_FALSE(session.CommandsWaiting());
+    }
+}
+
+TEST_F(Session, LinesSentAtOnceAreServedInTurnsInOrder) {
+    const int count = 3 * TFtpCtrlSocket::kCommandsPerTurn + 5;
+    std::string burst;
+    std::vector<std::string> expected;
+    for (int i = 0; i < count; ++i) {
+        burst += "NOOP " + std::to_string(i) + "\r\n";
+        expected.push_back("200 Ok. Parameter was '" + std::to_string(i) + "'.");
+    }
+    server.ReceiveCommandBytes(*client, burst);
+    // One turn, then back to the loop.
+    EXPECT_EQ(replies.size(), static_cast<std::size_t>(TFtpCtrlSocket::kCommandsPerTurn));
+    EXPECT_TRUE(client->CommandsWaiting());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !client->CommandsWaiting(); }, test::kPatienceMs));
+    EXPECT_EQ(replies, expected);
+}
+
+namespace {
+
+// A client's end of a control connection to 127.0.0.1: connected by the
+// system even before the server accepts it.
+class RawClient {
+public:
+    explicit RawClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    }
+    ~RawClient() { ::close(fd_); }
+    // Sends the end of the client's data; replies can still arrive.
+    void EndSending() { ::shutdown(fd_, SHUT_WR); }
+    bool Send(const std::string& text) {
+        return connected_ && ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+}  // namespace
+
+TEST(Turns, ANewClientIsServedBetweenTheTurnsOfAnotherClientsBurst) {
+    TFtpServer server;
+    server.Addr = "127.0.0.1";
+    server.Port = "0";
+    server.Start();
+    std::vector<std::string> replies;
+    server.OnAnswerToClient = [&](TFtpServer&, TFtpCtrlSocket&, std::string& answer) { replies.push_back(answer); };
+    // The second client connects and sends its command while the first one's burst is being served.
+    std::unique_ptr<RawClient> second;
+    server.OnClientCommand = [&](TFtpServer& s, TFtpCtrlSocket&, std::string&, std::string&, std::string&) {
+        if (!second) {
+            second = std::make_unique<RawClient>(s.ListeningPort());
+            EXPECT_TRUE(second->Send("NOOP second\r\n"));
+        }
+    };
+    const int burst = 1000;  // in one read of the server
+    std::string lines;
+    for (int i = 0; i < burst; ++i)
+        lines += "NOOP " + std::to_string(i) + "\r\n";
+    RawClient first(server.ListeningPort());
+    ASSERT_TRUE(first.Send(lines));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replies.size() == burst + 1u; }, test::kPatienceMs)) << replies.size();
+    const auto secondReply = std::find(replies.begin(), replies.end(), "200 Ok. Parameter was 'second'.");
+    ASSERT_NE(secondReply, replies.end());
+    EXPECT_LT(secondReply - replies.begin(), burst);  // before the burst's last reply
+    replies.erase(secondReply);
+    for (int i = 0; i < burst; ++i)
+        ASSERT_EQ(replies[i], "200 Ok. Parameter was '" + std::to_string(i) + "'.");
+}
+
+TEST(Turns, LinesSentBeforeTheClientClosedAreAllServedThenTheSessionEnds) {
+    TFtpServer server;
+    server.Addr = "127.0.0.1";
+    server.Port = "0";
+    server.Start();
+    std::vector<std::string> replies;
+    server.OnAnswerToClient = [&](TFtpServer&, TFtpCtrlSocket&, std::string& answer) { replies.push_back(answer); };
+    std::optional<std::size_t> repliesAtEnd;
+    server.OnClientDisconnect = [&](TFtpServer&, TFtpCtrlSocket&, int) { repliesAtEnd = replies.size(); };
+    std::string lines;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 5 * TFtpCtrlSocket::kCommandsPerTurn; ++i) {
+        lines += "NOOP " + std::to_string(i) + "\r\n";
+        expected.push_back("200 Ok. Parameter was '" + std::to_string(i) + "'.");
+    }
+    RawClient client(server.ListeningPort());
+    ASSERT_TRUE(client.Send(lines));
+    client.EndSending();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return repliesAtEnd.has_value(); }, test::kPatienceMs));
+    EXPECT_EQ(*repliesAtEnd, expected.size());
+    EXPECT_EQ(replies, expected);
 }
