@@ -5,7 +5,9 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 
 namespace parvex {
 
@@ -243,6 +245,9 @@ void TActivity::StartFtpService(int n) {
     FtpServer.Addr = Options->Addr;
     FtpServer.Banner = "220 " + Options->Banner + " [***]";
     FtpServer.MaxClients = Options->MaxConnections;
+    // A listing nobody reads is ended after the sessions' own idle time-out.
+    FtpServer.DataIdleTimeoutMs =
+        Options->IdleTimeout > 0 ? int(std::min<int64_t>(Options->IdleTimeout, INT32_MAX / 1000) * 1000) : 0;
     FtpServer.UserData = n;
     try {
         CheckListeningAddress(Options->Addr, "FTP Service");
