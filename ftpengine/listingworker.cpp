@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <atomic>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace parvex {
 
 namespace {
@@ -26,6 +29,18 @@ QThreadPool& ListingPool() {
     }();
     (void)sized;
     return pool;
+}
+
+// Listings run at a lower priority than the serving thread: on a busy
+// machine the thread that greets and answers every session gets the
+// processor first, and the listings take what is left.
+void LowerThisThreadsPriority() {
+    thread_local bool lowered = false;
+    if (lowered)
+        return;
+    lowered = true;
+    constexpr int kNiceness = 10;
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNiceness);
 }
 
 }  // namespace
@@ -51,6 +66,7 @@ void BackgroundListing::Request() {
     requested_ = true;
     QPointer<QObject> anchor(anchor_.get());
     ListingPool().start([shared = shared_, anchor, this] {
+        LowerThisThreadsPriority();
         std::string piece;
         bool more = true;
         try {
