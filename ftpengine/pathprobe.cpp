@@ -1,6 +1,7 @@
 #include "ftpengine/pathprobe.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 
@@ -53,6 +54,44 @@ FolderHandle OpenPath(const std::string& path) {
 FolderHandle OpenAt(int folder, const std::string& name) {
     Count(name);
     return FolderHandle(::openat(folder, name.c_str(), O_PATH | O_CLOEXEC));
+}
+
+namespace {
+
+FolderHandle OpenFolderAt(int folder, const std::string& name) {
+    Count(name);
+    return FolderHandle(::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+}  // namespace
+
+bool MakeFolders(const std::string& path) {
+    if (path.empty() || path[0] != '/') {
+        errno = EINVAL;
+        return false;
+    }
+    FolderHandle at = OpenPath("/");
+    std::size_t start = 1;
+    while (at.Valid() && start < path.size()) {
+        std::size_t stop = path.find('/', start);
+        if (stop == std::string::npos)
+            stop = path.size();
+        const std::string part = path.substr(start, stop - start);
+        start = stop + 1;
+        if (part.empty() || part == ".")
+            continue;
+        FolderHandle next = OpenFolderAt(at.Get(), part);
+        if (!next.Valid()) {
+            if (errno != ENOENT)
+                return false;
+            Count(part);
+            if (::mkdirat(at.Get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+                return false;
+            next = OpenFolderAt(at.Get(), part);
+        }
+        at = std::move(next);
+    }
+    return at.Valid();
 }
 
 std::string RealPathOfHandle(int fd) {

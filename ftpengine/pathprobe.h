@@ -52,4 +52,10 @@ FolderHandle OpenAt(int folder, const std::string& name);
 // The real path of an open handle (through /proc); empty when it cannot tell.
 std::string RealPathOfHandle(int fd);
 
+// Makes the folder of an absolute path and every missing folder above it,
+// walking down from the root one name at a time, so that each folder is made
+// in the one above it rather than by its whole path. False (errno set) when a
+// part cannot be made or is not a folder; the folders made so far stay.
+bool MakeFolders(const std::string& path);
+
 }  // namespace parvex
