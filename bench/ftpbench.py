@@ -24,11 +24,12 @@ import tempfile
 import time
 from dataclasses import dataclass
 
+import bannerlatency
 import clients
 import servers
 
 MIB = 1024 * 1024
-PARTS = ("transfer", "files", "uploads", "mirror", "listing", "crowd", "burst", "memory")
+PARTS = ("transfer", "files", "uploads", "mirror", "listing", "crowd", "burst", "memory", "banner")
 SERVERS = ("ours", "dvftpsrv", "vsftpd")
 # The ratios printed, each as (server, compared with); above 1 the first is better.
 RATIOS = (("ours", "vsftpd"), ("dvftpsrv", "vsftpd"), ("dvftpsrv", "ours"))
@@ -124,6 +125,10 @@ def figures(arguments: argparse.Namespace) -> list[Figure]:
         Figure("memory", "pss_total", f"server PSS, {crowd} idle sessions", "MiB", False),
         Figure("memory", "rss_total", f"server RSS, {crowd} idle sessions", "MiB", False),
         Figure("memory", "processes", f"server processes, {crowd} sessions", "", False),
+        Figure("banner", "banner_p50", f"greeting, {arguments.banner_listers} LIST {big} + "
+               f"{arguments.banner_deep} deep, p50", "ms", False),
+        Figure("banner", "banner_p99", "  the same, p99", "ms", False,
+               (Target("dvftpsrv", 100), Target("dvftpsrv", 1, "vsftpd"))),
     ]
     return rows
 
@@ -154,6 +159,12 @@ def parse_arguments() -> argparse.Namespace:
                         help="small files of the folder lftp mirrors (1..10000)")
     parser.add_argument("--bursts", default="2000,5000",
                         help="the two crowd sizes of the login burst, smaller first (each 1..10000)")
+    parser.add_argument("--banner-listers", type=int, default=100,
+                        help="banner part: sessions listing the big folder meanwhile (1..1000)")
+    parser.add_argument("--banner-deep", type=int, default=8,
+                        help="banner part: sessions sending 4 KiB deep-path SIZE lines meanwhile (0..100)")
+    parser.add_argument("--banner-seconds", type=float, default=10.0,
+                        help="banner part: seconds of new clients, one every 50 ms, per round")
     parser.add_argument("--settle", type=float, default=1.0, help="seconds idle sessions rest before measuring")
     parser.add_argument("--greeting-timeout", type=float, default=0.5,
                         help="seconds a crowd client waits for the greeting before it reconnects "
@@ -323,6 +334,8 @@ class Benchmark:
                                           self.arguments.small_kib * KIB, 5)
             for server in started:
                 server.place_folder(source, self.MIRRORED_FOLDER)
+        if "banner" in parts:
+            bannerlatency.place_folder(workdir, started, self.arguments.big_entries)
         if "listing" in parts:
             for size, count in (("small", self.arguments.entries), ("big", self.arguments.big_entries)):
                 source = make_folder_of_files(workdir, f"listed-{size}-source", count, 0, 7)
@@ -368,6 +381,15 @@ class Benchmark:
         elapsed = clients.list_folder(server, self.LISTED_FOLDERS[size], count, self.arguments.timeout, command)
         self.record(server, f"{command.lower()}_{size}", elapsed * 1000)
         print(f"  {server.name:8} {command} of {count} entries in {elapsed * 1000:.1f} ms", flush=True)
+
+    def banner(self, server: servers.ServerUnderTest):
+        p50, p99, failed = bannerlatency.measure(server, self.arguments.banner_listers, self.arguments.banner_deep,
+                                                 self.arguments.banner_seconds, self.arguments.timeout)
+        self.record(server, "banner_p50", p50)
+        self.record(server, "banner_p99", p99)
+        print(f"  {server.name:8} greeting under load: p50 {p50:.1f} ms, p99 {p99:.1f} ms, "
+              f"{failed} load sessions failed", flush=True)
+        wait_until_idle(server, self.arguments.timeout)
 
     def burst(self, server: servers.ServerUnderTest):
         for key, count in (("burst_small", self.arguments.bursts[0]), ("burst_big", self.arguments.bursts[1])):
@@ -456,7 +478,7 @@ class Benchmark:
             print(f"round {round_number + 1} of {self.arguments.rounds}", flush=True)
             measures = {"transfer": self.transfer, "files": self.files, "uploads": self.small_uploads,
                         "mirror": self.mirror, "listing": self.listing, "crowd": self.crowd, "burst": self.burst,
-                        "memory": self.idle_memory}
+                        "memory": self.idle_memory, "banner": self.banner}
             for part in self.arguments.parts:
                 for server in order:
                     self.measure(server, part, lambda: measures[part](server))

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <system_error>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace parvex {
@@ -66,8 +68,10 @@ std::string GetFullPath(std::string_view path) {
 
 bool FolderExists(std::string_view path) {
     if (path.empty() || StartsWithDriveLetter(path)) return false;
-    std::error_code ec;
-    return std::filesystem::is_directory(BackslashesToSlashes(path), ec);
+    // One stat: a path object would split a client's long path into all its
+    // parts first.
+    struct stat st {};
+    return ::stat(BackslashesToSlashes(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 void ForceDirectoryOrWarn(std::string_view path, bool quiet) {

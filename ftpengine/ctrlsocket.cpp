@@ -128,6 +128,11 @@ bool TFtpCtrlSocket::IsInsideTree(std::string_view realPath) const {
     return IsInsideRoots({home.empty() ? std::string("/") : home}, std::string(realPath));
 }
 
+MayFollowLink TFtpCtrlSocket::TreeCheck() const {
+    const std::string home = SetTrailingSlash(HomeDir, false);
+    return InsideRealRoots(ResolveRoots({home.empty() ? std::string("/") : home}));
+}
+
 void TFtpCtrlSocket::DeferLogin() {
     if (loginDeferred_)
         return;

@@ -360,7 +360,7 @@ std::unique_ptr<ListingSource> TFtpServer::BuildDirectory(TFtpCtrlSocket& client
     const std::string notFound =
         wholeFolder ? std::string() : DisplayPath(client, SetTrailingSlash(folder, true) + mask) + " not found\r\n";
 
-    auto mayFollow = [c = &client](const std::string& path) { return c->IsInsideTree(path); };
+    MayFollowLink mayFollow = client.TreeCheck();
     FolderListing::LineMaker makeLine;
     if (detailed) {
         makeLine = [thisYear = QDate::currentDate().year()](const FoundEntry& entry, std::string& out) {

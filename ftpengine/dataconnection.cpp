@@ -2,6 +2,7 @@
 
 #include "ftpengine/ftpserver.h"
 #include "ftpengine/listensocket.h"
+#include "ftpengine/listingworker.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -96,10 +97,12 @@ void WriteAll(int fd, const char* data, int64_t len) {
 }  // namespace
 
 DataConnection::DataConnection(TFtpServer& server, TFtpCtrlSocket& client)
-    : server_(server), client_(client), resumeTimer_(new QTimer(this)) {
+    : server_(server), client_(client), resumeTimer_(new QTimer(this)), idleTimer_(new QTimer(this)) {
     resumeTimer_->setSingleShot(true);
     resumeTimer_->setTimerType(Qt::PreciseTimer);  // a coarse timer may end a pause 5% early
     connect(resumeTimer_, &QTimer::timeout, this, &DataConnection::Resume);
+    idleTimer_->setSingleShot(true);
+    connect(idleTimer_, &QTimer::timeout, this, &DataConnection::ListingIdle);
 }
 
 DataConnection::~DataConnection() {
@@ -223,6 +226,8 @@ void DataConnection::SetUp(HandlerSet set) {
         client_.AbortingTransfer = false;
         client_.DataEndPosted = false;
         client_.TransferResult = "Transfer Ok";
+        if (client_.HasListing)
+            NoteListingProgress();
     }
     if (client_.PassiveMode) {
         if (client_.PassiveAccepted && fd_ >= 0)
@@ -334,6 +339,8 @@ void DataConnection::StartDownload() {
 }
 
 void DataConnection::OpenDownloadSource() {
+    if (client_.ListingStream && !dynamic_cast<BackgroundListing*>(client_.ListingStream.get()))
+        client_.ListingStream = std::make_unique<BackgroundListing>(std::move(client_.ListingStream));
     if (client_.HasOpenedFile || client_.TransferPath.empty() || client_.HasListing)
         return;
     const int fd = OpenPlainFile(client_.TransferPath, O_RDONLY);
@@ -446,8 +453,19 @@ ssize_t DataConnection::SendListing(std::size_t chunk) {
     if (listingChunk_.size() <= chunkSent_) {
         listingChunk_.clear();
         chunkSent_ = 0;
-        if (!client_.ListingStream->Next(listingChunk_, std::min(chunk, kListingPiece)))
+        ListingSource& source = *client_.ListingStream;
+        if (!source.Next(listingChunk_, std::min(chunk, kListingPiece)))
             return 0;
+        if (listingChunk_.empty() && source.Waiting()) {
+            // The piece is still being made: sent when it is ready.
+            Watch(false, false);
+            source.WhenReady([this, generation = generation_] {
+                if (generation == generation_ && set_ == HandlerSet::Download && !paused_ && !client_.DataEndPosted)
+                    Watch(false, true);
+            });
+            errno = EAGAIN;
+            return -1;
+        }
         if (listingChunk_.empty()) {
             // Nothing made this time (entries that give no line): the rest
             // on the next wake-up, after the other sessions.
@@ -457,9 +475,30 @@ ssize_t DataConnection::SendListing(std::size_t chunk) {
     }
     const std::size_t left = listingChunk_.size() - chunkSent_;
     const ssize_t n = ::send(fd_, listingChunk_.data() + chunkSent_, left, MSG_NOSIGNAL);
-    if (n > 0)
+    if (n > 0) {
         chunkSent_ += static_cast<std::size_t>(n);
+        NoteListingProgress();
+    }
     return n;
+}
+
+void DataConnection::NoteListingProgress() {
+    if (server_.DataIdleTimeoutMs > 0)
+        idleTimer_->start(server_.DataIdleTimeoutMs);
+}
+
+// A pending listing holds an open folder and its sorted names (a temporary
+// file for a big folder): one whose data connection has taken nothing for
+// the idle time-out (or was never opened) ends, and frees them. A pause of the
+// server's own (the throttle, a piece being made) is no idleness of the client.
+void DataConnection::ListingIdle() {
+    if (set_ != HandlerSet::Download || !client_.HasListing || client_.DataEndPosted || finishing_)
+        return;
+    if (paused_ || (client_.ListingStream && client_.ListingStream->Waiting())) {
+        NoteListingProgress();
+        return;
+    }
+    Fail("Data connection idle for too long");
 }
 
 void DataConnection::Watch(bool read, bool write) {
@@ -607,6 +646,7 @@ void DataConnection::Finish(int error) {
         return;
     finishing_ = true;
     resumeTimer_->stop();
+    idleTimer_->stop();
     pendingEnd_.reset();
     CloseSocket();
     connecting_ = false;

@@ -92,6 +92,10 @@ private:
     void ReadUpload();
     void SendDownload();
     ssize_t SendListing(std::size_t chunk);
+    // The listing's data connection took something (or is set up): its idle
+    // time-out starts again.
+    void NoteListingProgress();
+    void ListingIdle();
     void FlushPendingEnd();
     void Watch(bool read, bool write);
     void Resume();
@@ -121,6 +125,7 @@ private:
     QSocketNotifier* readNotifier_ = nullptr;
     QSocketNotifier* writeNotifier_ = nullptr;
     QTimer* resumeTimer_ = nullptr;
+    QTimer* idleTimer_ = nullptr;
     int fileFd_ = -1;
     int64_t listingSent_ = 0;
     std::string listingChunk_;  // the piece the listing source made last

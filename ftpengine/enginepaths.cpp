@@ -1,6 +1,7 @@
 // The engine's own path join and file lookups.
 #include "ftpengine/ftpserver.h"
 #include "ftpengine/namesort.h"
+#include "ftpengine/pathprobe.h"
 
 #include <algorithm>
 #include <cctype>
@@ -30,28 +31,56 @@ std::string WithoutTrailingSlash(std::string_view path) {
 
 // The path with every symbolic link, "." and ".." resolved; empty (with
 // errno set) when it leads nowhere. The kernel resolves it in one open and
-// tells the result through /proc, three system calls however deep the path
-// is (realpath(3) looks at each of its parts); realpath(3) remains where
-// /proc cannot tell.
+// tells the result through /proc (realpath(3) looks at each of its parts and
+// remains only where /proc cannot tell).
 std::string RealPathOf(const std::string& path) {
-    const char* name = path.empty() ? "/" : path.c_str();
-    const int fd = ::open(name, O_PATH | O_CLOEXEC);
-    if (fd < 0)
+    const FolderHandle handle = OpenPath(path);
+    if (!handle.Valid())
         return {};
-    char link[48];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    if (std::string real = RealPathOfHandle(handle.Get()); !real.empty())
+        return real;
     char buf[PATH_MAX];
-    const ssize_t n = ::readlink(link, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n > 0 && buf[0] == '/') {
-        const std::string_view real(buf, static_cast<std::size_t>(n));
-        // A file removed meanwhile shows with a mark; ask again the slow way.
-        if (!real.ends_with(" (deleted)"))
-            return std::string(real);
-    }
-    if (!::realpath(name, buf))
+    if (!::realpath(path.empty() ? "/" : path.c_str(), buf))
         return {};
     return buf;
+}
+
+// The real path of the deepest part of a path that does not exist as a
+// whole, found by walking it forward one name at a time from an open folder
+// (a walk backwards from the end would ask the kernel for every shorter
+// path in turn). Refused for a dangling link on the way, where a file
+// created would appear where it points, and for any failure but a missing
+// part.
+std::string RealPathOfExistingPart(const std::string& path) {
+    if (path.find('/') == std::string::npos)
+        Deny();
+    FolderHandle at = OpenPath(path[0] == '/' ? "/" : ".");
+    if (!at.Valid())
+        Deny();
+    std::size_t start = 0;
+    while (start < path.size()) {
+        std::size_t stop = path.find('/', start);
+        if (stop == std::string::npos)
+            stop = path.size();
+        const std::string part = path.substr(start, stop - start);
+        start = stop + 1;
+        if (part.empty() || part == ".")
+            continue;
+        FolderHandle next = OpenAt(at.Get(), part);
+        if (!next.Valid()) {
+            if (errno != ENOENT && errno != ENOTDIR)
+                Deny();
+            struct stat st {};
+            if (StatAt(at.Get(), part, st, false) && S_ISLNK(st.st_mode))
+                Deny();
+            break;
+        }
+        at = std::move(next);
+    }
+    std::string real = RealPathOfHandle(at.Get());
+    if (real.empty())
+        Deny();
+    return real;
 }
 
 bool Inside(const std::string& root, const std::string& path) {
@@ -59,11 +88,6 @@ bool Inside(const std::string& root, const std::string& path) {
         return true;
     return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
                             path[root.size()] == '/');
-}
-
-bool IsSymbolicLink(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 }  // namespace
@@ -118,24 +142,16 @@ void CheckInsideRoots(const std::vector<std::string>& roots, const std::string& 
 }
 
 void CheckInsideRealRoots(const std::vector<std::string>& realRoots, const std::string& path) {
-    std::string probe = path;
-    for (;;) {
-        const std::string real = RealPathOf(probe);
-        if (!real.empty()) {
-            for (const auto& root : realRoots)
-                if (Inside(root, real))
-                    return;
-            Deny();
-        }
+    std::string real = RealPathOf(path);
+    if (real.empty()) {
         if (errno != ENOENT && errno != ENOTDIR)
             Deny();
-        if (IsSymbolicLink(probe))
-            Deny();  // dangling: a file created here would appear where it points
-        const std::size_t cut = probe.rfind('/');
-        if (cut == std::string::npos || probe.size() <= 1)
-            Deny();
-        probe.resize(cut == 0 ? 1 : cut);
+        real = RealPathOfExistingPart(path);
     }
+    for (const auto& root : realRoots)
+        if (Inside(root, real))
+            return;
+    Deny();
 }
 
 std::string NormalizeVirtualPath(std::string_view currentPath, std::string_view clientPath) {
@@ -171,6 +187,17 @@ std::string NormalizeVirtualPath(std::string_view currentPath, std::string_view 
     for (const auto& part : parts)
         result += part + "/";
     return result;
+}
+
+MayFollowLink InsideRealRoots(std::vector<std::string> realRoots) {
+    return [realRoots = std::move(realRoots)](const std::string& path) {
+        try {
+            CheckInsideRealRoots(realRoots, path);
+            return true;
+        } catch (const Exception&) {
+            return false;
+        }
+    };
 }
 
 bool IsInsideRoots(const std::vector<std::string>& roots, const std::string& path) {

@@ -90,6 +90,9 @@ public:
     // client's tree. Listings show a link that leads elsewhere as an empty
     // file, and wildcard lookups skip it.
     virtual bool IsInsideTree(std::string_view realPath) const;
+    // The same test as a function that holds copies of the tree's roots, for
+    // work done away from the session (a listing made on a worker thread).
+    virtual MayFollowLink TreeCheck() const;
 
     // The owner decides the login later (on a worker's result): PASS sends no
     // reply and the session reads no further command until
@@ -187,7 +190,9 @@ public:
     // a source that makes it piece by piece while the client reads it
     // (ListingStream, which the engine then prefers). The engine's own
     // listing is such a source; an owner that handles OnAlterDirectory gets
-    // it as ListingText instead, to change it there.
+    // it as ListingText instead, to change it there. A source is made on
+    // worker threads once its data connection opens (BackgroundListing): it
+    // may hold nothing of the session, only copies of what it needs.
     std::string ListingText;
     std::unique_ptr<ListingSource> ListingStream;
     bool HasListing = false;
@@ -331,6 +336,9 @@ public:
     std::string Banner = "220 Parvex FTP server ready.";
     int UserData = 0;
     int MaxClients = 0;
+    // A listing whose data connection takes nothing for this long (or is
+    // never opened) ends, freeing what it holds; 0: never.
+    int DataIdleTimeoutMs = 900 * 1000;
     // Creates the object of each accepted connection; the server program
     // installs its own session class here.
     std::function<TFtpCtrlSocket*()> ClientClass;
@@ -479,6 +487,8 @@ void CheckClientName(std::string_view name);
 void CheckInsideRoots(const std::vector<std::string>& roots, const std::string& path);
 // The same against roots already resolved (ResolveRoots).
 void CheckInsideRealRoots(const std::vector<std::string>& realRoots, const std::string& path);
+// CheckInsideRealRoots as a test that holds its roots.
+MayFollowLink InsideRealRoots(std::vector<std::string> realRoots);
 // The roots with their symbolic links resolved; roots that lead nowhere are left out.
 std::vector<std::string> ResolveRoots(const std::vector<std::string>& roots);
 // The same as a yes or no.

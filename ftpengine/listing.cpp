@@ -283,6 +283,7 @@ void FolderListing::ReadNames(int budget) {
     if (!dir_) {
         const int fd = ::openat(dirFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         dir_ = fd >= 0 ? ::fdopendir(fd) : nullptr;
+        ++folderReads_;
         if (!dir_) {
             if (fd >= 0)
                 ::close(fd);
@@ -295,6 +296,7 @@ void FolderListing::ReadNames(int budget) {
         if (!d)
             return EndOfNames();  // the end, or a read error: what was read is listed
         const char* name = d->d_name;
+        ++namesReadCount_;
         if (IsDotOrDotDot(name))
             continue;
         if (!everyName && ::fnmatch(mask_.c_str(), name, FNM_NOESCAPE) != 0)

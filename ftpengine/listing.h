@@ -44,6 +44,11 @@ public:
     // false once the listing has ended (nothing is then appended); true means
     // more may follow, also when this call appended nothing.
     virtual bool Next(std::string& out, std::size_t maxBytes) = 0;
+    // A source made elsewhere (BackgroundListing): true while the next piece
+    // is still being made, which Wake is called for on the event loop's
+    // thread once it is ready.
+    virtual bool Waiting() const { return false; }
+    virtual void WhenReady(std::function<void()> wake) { (void)wake; }
 };
 
 // A listing made beforehand as one text.
@@ -116,6 +121,10 @@ public:
     bool Next(std::string& out, std::size_t maxBytes) override;
     // Smaller sorted runs (before the first Next); tests use them.
     void SetRunSize(std::size_t names) { names_.SetRunLimits(names, SortedNames::kRunBytes); }
+    // How often the folder was opened for reading, and how many names were
+    // read from it (tests: the folder is read once, whatever its size).
+    int FolderReads() const { return folderReads_; }
+    std::size_t NamesRead() const { return namesReadCount_; }
 
 private:
     void ReadNames(int budget);
@@ -133,6 +142,8 @@ private:
     DIR* dir_ = nullptr;  // while the folder is being read
     SortedNames names_;
     bool namesRead_ = false;
+    int folderReads_ = 0;
+    std::size_t namesReadCount_ = 0;
     bool anyLine_ = false;
     bool ended_ = false;
 };

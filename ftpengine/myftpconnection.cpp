@@ -1,6 +1,7 @@
 #include "ftpengine/myftpconnection.h"
 
 #include "datamodel/helpers.h"
+#include "ftpengine/pathprobe.h"
 
 #include <QDate>
 
@@ -21,14 +22,9 @@ std::string WithoutTrailingSlash(std::string_view path) {
     return p;
 }
 
-bool EntryExists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 bool IsRegularFile(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return StatPath(path, st) && S_ISREG(st.st_mode);
 }
 
 int64_t FileSize(const std::string& path) {
@@ -74,23 +70,41 @@ std::string MapThroughAlias(const TAliasObject& alias, const std::string& home, 
 
 // Rebuilds a path below the home folder part by part; a part that does not
 // exist may be a shortcut to a folder, whose target the walk continues from.
+// The walk holds the folder it has reached open and looks up each part in it,
+// so a path costs in proportion to its length. Below a part that is missing
+// (or not a folder) nothing exists, and the rest is taken as it is.
 std::string WalkFromHome(const std::string& home, const std::string& path, bool reportUnreachable) {
     if (!std::string_view(path).starts_with(home + "/"))
         return path;
     std::string result = home;
+    FolderHandle at = OpenPath(home);
     std::string_view rest = std::string_view(path).substr(home.size() + 1);
     while (!rest.empty()) {
         const std::size_t cut = rest.find('/');
-        const std::string_view part = rest.substr(0, cut);
+        const std::string part(rest.substr(0, cut));
         rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
         if (part.empty())
             continue;
-        result = JoinPath(result, part);
-        if (EntryExists(result))
+        if (result != "/")
+            result += '/';
+        result += part;
+        if (!at.Valid()) {
+            if (reportUnreachable)
+                throw Exception("File/Directory is not reachable.");
             continue;
-        if (IsLinkToDirectory(result + ".lnk"))
+        }
+        struct stat st {};
+        if (StatAt(at.Get(), part, st)) {
+            at = S_ISDIR(st.st_mode) ? OpenAt(at.Get(), part) : FolderHandle();
+            continue;
+        }
+        if (StatAt(at.Get(), part + ".lnk", st) && S_ISREG(st.st_mode) && IsLinkToDirectory(result + ".lnk")) {
             result = LocalShortcutTarget(ResolveShortcut(result + ".lnk"));
-        else if (reportUnreachable)
+            at = OpenPath(result);
+            continue;
+        }
+        at = FolderHandle();
+        if (reportUnreachable)
             throw Exception("File/Directory is not reachable.");
     }
     return GetFullPath(result);
@@ -126,10 +140,17 @@ std::string TargetName(std::string target) {
 // ---------------------------------------------------------------------------
 
 std::string StripLinkArrow(std::string_view path) {
-    std::string result(path);
-    for (std::size_t arrow = result.find("->"); arrow != std::string::npos; arrow = result.find("->")) {
-        const std::size_t end = result.find_first_of("/\\", arrow);
-        result.erase(arrow, end == std::string::npos ? std::string::npos : end - arrow);
+    // One pass: an arrow's text up to the next separator is skipped.
+    std::string result;
+    result.reserve(path.size());
+    for (std::size_t i = 0; i < path.size();) {
+        if (path.compare(i, 2, "->") == 0) {
+            i = path.find_first_of("/\\", i);
+            if (i == std::string_view::npos)
+                break;
+            continue;
+        }
+        result.push_back(path[i++]);
     }
     return result;
 }
@@ -283,6 +304,8 @@ bool TMyFtpConnection::IsInsideTree(std::string_view realPath) const {
         return false;
     }
 }
+
+MayFollowLink TMyFtpConnection::TreeCheck() const { return InsideRealRoots(RealRoots()); }
 
 std::string TMyFtpConnection::GetCurrentDirectory() const { return WithoutTrailingSlash(Directory); }
 
@@ -476,15 +499,7 @@ std::unique_ptr<ListingSource> TMyFtpConnection::OpenListing(std::string_view pa
     // sockets) are listed only when the client asks and its account may.
     const bool showHidden = parameters.showHidden && UserObject && UserObject->Hidden;
     const bool showSystem = parameters.showSystem && UserObject && UserObject->System;
-    const std::vector<std::string> realRoots = RealRoots();
-    const MayFollowLink mayFollow = [realRoots](const std::string& path) {
-        try {
-            CheckInsideRealRoots(realRoots, path);
-            return true;
-        } catch (const Exception&) {
-            return false;
-        }
-    };
+    const MayFollowLink mayFollow = TreeCheck();
     const int thisYear = QDate::currentDate().year();
     const std::string prefix = NameListPrefix(parameters.path, wholeFolder);
 

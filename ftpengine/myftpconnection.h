@@ -147,6 +147,7 @@ public:
     std::vector<std::string> AllowedRoots() const;
     bool IsRootOfTree(std::string_view realPath) const override;
     bool IsInsideTree(std::string_view realPath) const override;
+    MayFollowLink TreeCheck() const override;
     // Throws "Access Denied." unless the real path, its links followed, lies
     // inside one of the allowed roots.
     void CheckInsideTree(const std::string& realPath) const;

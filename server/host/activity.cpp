@@ -5,11 +5,17 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 
 namespace parvex {
 
 namespace {
+
+// A new profile's idle time-out; also the time-out of listings for a profile
+// without one.
+constexpr int kDefaultIdleTimeoutSeconds = 900;
 
 const std::string kStarLine = "   " + std::string(58, '*');
 const std::string kNoteLine = "   *" + std::string(25, ' ') + "N O T E" + std::string(24, ' ') + "*";
@@ -243,6 +249,13 @@ void TActivity::StartFtpService(int n) {
     FtpServer.Addr = Options->Addr;
     FtpServer.Banner = "220 " + Options->Banner + " [***]";
     FtpServer.MaxClients = Options->MaxConnections;
+    // A listing nobody reads is ended after the sessions' own idle time-out;
+    // a profile without one keeps the default, since what a pending listing
+    // holds (a temporary file of its names) must not be held for ever.
+    if (Options->IdleTimeout > 0)
+        FtpServer.DataIdleTimeoutMs = int(std::min<int64_t>(Options->IdleTimeout, INT32_MAX / 1000) * 1000);
+    else
+        FtpServer.DataIdleTimeoutMs = kDefaultIdleTimeoutSeconds * 1000;
     FtpServer.UserData = n;
     try {
         CheckListeningAddress(Options->Addr, "FTP Service");

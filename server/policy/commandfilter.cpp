@@ -6,6 +6,7 @@
 #include "ftpengine/filetimes.h"
 #include "ftpengine/listing.h"
 #include "ftpengine/myftpconnection.h"
+#include "ftpengine/pathprobe.h"
 #include "ftpengine/shortcut.h"
 #include "server/host/activity.h"
 #include "server/policy/access.h"
@@ -565,9 +566,8 @@ void CommandFilter::MakeFolder(const RunPtr& run) {
     if (Exists(real)) {
         run->answer = "550 '" + Shown(params) + "': file or directory already exists.";
     } else {
-        std::error_code ec;
-        std::filesystem::create_directories(real, ec);
-        run->answer = ec ? refusal : "257 '" + Shown(params) + "': directory created.";
+        // Made a part at a time: a client's path may have thousands.
+        run->answer = MakeFolders(real) ? "257 '" + Shown(params) + "': directory created." : refusal;
     }
     Tail(run);
 }

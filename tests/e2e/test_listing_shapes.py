@@ -32,22 +32,32 @@ def make_tree(top, outside):
     os.symlink("nowhere", os.path.join(top, "dangling"))
 
 
-# (path, what NLST gives): a list of names (a 226 reply with exactly these);
-# EMPTY (nothing is listed: a 226 reply with no name, or the engine's single
-# "... not found" line, or a refusal before any data); ANY (a 226 reply,
-# whatever it lists).
-EMPTY, ANY = "empty", "any"
+class Missing:
+    """Nothing is listed, with a 226 reply: the server's listing is empty, the
+    engine's is its one line "<shown> not found" (Shown: the path as the
+    engine shows it)."""
+
+    def __init__(self, shown):
+        self.shown = shown
+
+
+# Refused before any data, with the server's own code for a path it may not use.
+REFUSED = "refused"
+# A 226 reply, whatever it lists.
+ANY = "any"
+# (path, what NLST gives): a list of names (a 226 reply with exactly these),
+# Missing, REFUSED or ANY.
 SHAPES = [
-    ("nothere/sub", EMPTY),
-    ("nothere/", EMPTY),
-    ("nothere*/x", EMPTY),
-    ("s*/a.txt", EMPTY),
-    ("file.txt/x", EMPTY),
-    ("file.txt/*", EMPTY),
-    ("dangling/x", EMPTY),
-    ("out/x", EMPTY),
-    ("../..", EMPTY),
-    ("sub/../nothere/x", EMPTY),
+    ("nothere/sub", Missing("/nothere/sub")),
+    ("nothere/", Missing("/nothere")),
+    ("nothere*/x", Missing("/nothere*/x")),
+    ("s*/a.txt", Missing("/s*/a.txt")),
+    ("file.txt/x", Missing("/file.txt/x")),
+    ("file.txt/*", Missing("/file.txt/*")),
+    ("dangling/x", REFUSED),
+    ("out/x", REFUSED),
+    ("../..", REFUSED),
+    ("sub/../nothere/x", Missing("/nothere/x")),
     ("empty", []),
     ("sub", ["sub/a.txt", "sub/b.bin", "sub/inner"]),
     ("sub/*.txt", ["sub/a.txt"]),
@@ -71,19 +81,27 @@ def listing(ftp, command, path):
 
 
 class ListingShapesMixin:
-    """Set self.connect (gives a logged-in ftplib client) in setUp."""
+    """Set self.connect (gives a logged-in ftplib client), self.refusal_code
+    (the code of a refused path) and self.not_found (True when a listing of
+    nothing gives the engine's "not found" line) in setUp."""
 
     def check_every_shape(self, ftp):
         for path, expected in SHAPES:
             with self.subTest(path=path):
                 final, names = listing(ftp, "NLST", path)
-                _, lines = listing(ftp, "LIST", path)
-                if expected == EMPTY:
-                    if names is not None:
-                        self.assertTrue(final.startswith("226 "), final)
-                        self.assertEqual([n for n in names if not n.endswith(" not found")], [])
+                list_final, lines = listing(ftp, "LIST", path)
+                if expected == REFUSED:
+                    for reply, listed in ((final, names), (list_final, lines)):
+                        self.assertEqual(reply[:4], self.refusal_code + " ", reply)
+                        self.assertIsNone(listed)
                     continue
                 self.assertTrue(final.startswith("226 "), final)
+                self.assertTrue(list_final.startswith("226 "), list_final)
+                if isinstance(expected, Missing):
+                    wanted = [expected.shown + " not found"] if self.not_found else []
+                    self.assertEqual(names, wanted)
+                    self.assertEqual(lines, wanted)
+                    continue
                 self.assertIsNotNone(lines)
                 if expected != ANY:
                     self.assertEqual(sorted(names), sorted(expected))
@@ -121,6 +139,7 @@ class EngineListingShapesTest(ListingShapesMixin, unittest.TestCase):
         srv.start()
         self.addCleanup(srv.stop)
         self.connect = lambda: self.login(srv)
+        self.refusal_code, self.not_found = "451", True
 
     @staticmethod
     def login(srv):
@@ -138,6 +157,7 @@ class ServerListingShapesTest(ListingShapesMixin, PolicyTestCase):
         srv.account("ann", "pw", home, permissions="0000011111", multi="1", max="0")
         srv.start()
         self.connect = lambda: self.client(srv, "ann", "pw")
+        self.refusal_code, self.not_found = "550", False
 
     def client(self, srv, user, password, profile=1, source=None):
         ftp = srv.ftp(profile, user, password, timeout=DEADLINE, source=source)

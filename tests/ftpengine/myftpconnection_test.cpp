@@ -1,6 +1,7 @@
 #include "ftpengine/myftpconnection.h"
 
 #include "datamodel/helpers.h"
+#include "ftpengine/pathprobe.h"
 #include "support/shortcutfile.h"
 
 #include <QDir>
@@ -210,6 +211,47 @@ TEST_F(SessionPaths, ChangingFolderResolvesOrLeavesTheSessionWhereItWas) {
         EXPECT_EQ(error, c.error) << c.client;
         EXPECT_EQ(session.CurrentPath(), c.path) << c.client;
         EXPECT_EQ(session.Directory, c.directory) << c.client;
+    }
+}
+
+// A client names paths of thousands of parts in one command line. Mapping one
+// asks the kernel for each part a bounded number of times, not for every
+// shorter path in turn: in a tree that exists, in a tree that ends early, and
+// through a shortcut on the way.
+TEST_F(SessionPaths, MappingADeepPathLooksUpEachPartABoundedNumberOfTimes) {
+    std::string existing = "/pub";
+    for (int i = 0; i < 40; ++i)
+        existing += "/d";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(home + existing)));
+    std::string missing;
+    for (int i = 0; i < 1500; ++i)
+        missing += "/d";
+    const struct {
+        const char* shape;
+        std::string path;
+    } shapes[] = {
+        {"existing", existing},
+        {"existing, then missing", existing + missing},
+        {"missing from the home folder on", missing},
+        {"through a shortcut", "/Docs" + missing},
+        {"relative, with link arrows", "pub/x->y" + missing},
+    };
+    for (const auto& s : shapes) {
+        const std::size_t parts = static_cast<std::size_t>(std::count(s.path.begin(), s.path.end(), '/'));
+        const uint64_t before = PathPartsLookedUp();
+        ErrorOf([&] { return session.GetRealFileName(s.path); });
+        ErrorOf([&] { return session.GetRealDirectory(s.path); });
+        ErrorOf([&] { return session.VerifyVirtualPath(s.path); });
+        ErrorOf([&] {
+            session.SetCurrentPath(s.path);
+            return std::string();
+        });
+        session.SetCurrentPath("/");
+        const uint64_t looked = PathPartsLookedUp() - before;
+        // Each of the four operations maps the path a few times; a walk that
+        // asked again from the root for every part would need parts^2 / 2.
+        EXPECT_LT(looked, 40 * (parts + 10)) << s.shape;
+        EXPECT_GT(looked, parts) << s.shape;  // the path was looked at
     }
 }
 

@@ -97,7 +97,7 @@ TEST(FolderListingEnds, FoldersThatCannotBeReadEndAtOnce) {
     }
 }
 
-TEST(FolderListingEnds, HugeFolderIsReadOnceInSortedOrderWithFewCalls) {
+TEST(FolderListingEnds, HugeFolderIsReadOnceAndListedInSortedOrder) {
     QTemporaryDir tmp;
     const std::string folder = QDir(tmp.path()).canonicalPath().toStdString();
     std::vector<std::string> names;
@@ -125,5 +125,8 @@ TEST(FolderListingEnds, HugeFolderIsReadOnceInSortedOrderWithFewCalls) {
             wanted += name + "\n";
         EXPECT_EQ(text, wanted);
         EXPECT_EQ(kinds, "zdir");
+        // One pass over the folder: every name ("." and ".." too) read once.
+        EXPECT_EQ(listing.FolderReads(), 1);
+        EXPECT_EQ(listing.NamesRead(), names.size() + 2);
     }
 }

@@ -1,7 +1,9 @@
 #include "ftpengine/ftpserver.h"
+#include "ftpengine/pathprobe.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -75,6 +77,28 @@ TEST(EnginePaths, JoinStaysInsideTheHomeFolder) {
     // A current folder outside the home folder joins nothing relative to it.
     EXPECT_THROW(BuildFilePath(home + "/", base + "/outside/", "a"), Exception);
     EXPECT_EQ(BuildFilePath("/", "/", "etc"), "/etc");
+}
+
+// MKD makes a folder with its missing parents; a client's path may have
+// thousands of parts, and each is made in the folder above it, not asked for
+// by its whole path.
+TEST(EnginePaths, MakingDeepFoldersLooksUpEachPartABoundedNumberOfTimes) {
+    QTemporaryDir tmp;
+    const std::string base = QDir(tmp.path()).canonicalPath().toStdString();
+    std::string path = base + "/made";
+    for (int i = 0; i < 1500; ++i)
+        path += "/d";
+    const auto parts = static_cast<uint64_t>(std::count(path.begin(), path.end(), '/'));
+    const uint64_t before = PathPartsLookedUp();
+    EXPECT_TRUE(MakeFolders(path));
+    EXPECT_LT(PathPartsLookedUp() - before, 4 * parts);
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(path)).isDir());
+    EXPECT_TRUE(MakeFolders(path));  // there already
+
+    QFile(QString::fromStdString(base + "/file")).open(QIODevice::WriteOnly);
+    for (const std::string& refused : {base + "/file/x", base + "/file", std::string("relative/x")})
+        EXPECT_FALSE(MakeFolders(refused)) << refused;
+    EXPECT_FALSE(QFileInfo(QString::fromStdString(base + "/file/x")).exists());
 }
 
 TEST(EnginePaths, VirtualPathOf) {

@@ -4,6 +4,7 @@
 #include "ftpengine/ftpserver.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -287,4 +288,67 @@ TEST_F(TransferEvents, ListingsFromTheOwnerOrChangedByIt) {
     EXPECT_EQ(listings, (std::vector<std::string>{"made by the owner\r\n|226 File sent ok",
                                                   "a.txt\r\nadded\r\n|226 File sent ok"}));
     EXPECT_EQ(builtFor, "a.txt names");
+}
+
+namespace {
+
+// How many descriptors of this process are open on files in Folder (a
+// listing's unnamed temporary file shows as "<folder>/#<n> (deleted)").
+int FilesOpenIn(const std::string& folder) {
+    int count = 0;
+    for (const QString& fd : QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System)) {
+        char target[4096];
+        const std::string link = "/proc/self/fd/" + fd.toStdString();
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)).starts_with(folder + "/"))
+            ++count;
+    }
+    return count;
+}
+
+// Waits, within a deadline only a fault reaches, for Condition.
+template <typename Condition>
+bool Eventually(Condition condition) {
+    for (int i = 0; i < 6000 && !condition(); ++i)
+        ::usleep(5000);
+    return condition();
+}
+
+}  // namespace
+
+// A listing whose client never reads it holds its sorted names in a
+// temporary file: after the idle time-out it ends with its closing reply,
+// and the file is gone.
+TEST_F(TransferEvents, AListingNobodyReadsEndsAfterTheIdleTimeOutAndFreesItsFile) {
+    QTemporaryDir spill;
+    ASSERT_TRUE(spill.isValid());
+    const std::string spillFolder = QDir(spill.path()).canonicalPath().toStdString();
+    ::setenv("TMPDIR", spillFolder.c_str(), 1);
+    ASSERT_TRUE(QDir().mkpath(home.path() + "/big"));
+    for (int i = 0; i < 6 * SortedNames::kRunNames; ++i)  // more than the sockets hold; runs set aside in the file
+        QFile(home.path() + QString("/big/entry-with-a-long-name-%1").arg(i)).open(QIODevice::WriteOnly);
+    server.DataIdleTimeoutMs = 300;
+
+    std::atomic<bool> done = false;
+    std::string opening, closing;
+    bool fileWhilePending = false, fileAfterEnd = true;
+    std::thread client([&] {
+        BlockingClient c(server.ListeningPort());
+        c.LogIn();
+        const int data = c.OpenPassive();
+        opening = c.Cmd("LIST big");
+        fileWhilePending = Eventually([&] { return FilesOpenIn(spillFolder) > 0; });
+        closing = c.Line();  // the data is never read
+        fileAfterEnd = !Eventually([&] { return FilesOpenIn(spillFolder) == 0; });
+        ::close(data);
+        c.Cmd("QUIT");
+        done = true;
+    });
+    RunUntil(done);
+    client.join();
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(opening, "150 Opening data connection for directory list.");
+    EXPECT_TRUE(fileWhilePending);
+    EXPECT_NE(closing.find("Data connection idle for too long"), std::string::npos) << closing;
+    EXPECT_FALSE(fileAfterEnd);
 }
