@@ -169,7 +169,7 @@ int DataConnection::Listen(const std::string& localAddr) {
     listener_ = new ListenSocket(this);
     listener_->OnAccepted = [this](int fd) { Accepted(fd); };
     try {
-        listener_->Listen(localAddr, 0, 4);
+        listener_->ListenOnFreePort(localAddr, 4);
     } catch (const Exception&) {
         delete listener_;
         listener_ = nullptr;
