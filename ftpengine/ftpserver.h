@@ -201,6 +201,7 @@ private:
     bool reading_ = false;
     bool inputClosed_ = false;
     bool waitingForClientToRead_ = false;  // too many replies queued
+    std::string replies_;                  // not yet handed to the system
     std::unique_ptr<DataConnection> data_;
 };
 
