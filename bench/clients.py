@@ -159,12 +159,14 @@ class CrowdTiming:
     client_cpu: float       # CPU seconds of the benchmark process meanwhile (with the loopback TCP work it drives)
     failed: int = 0         # sessions that never logged in (only when failures are tolerated)
     failure: str = ""       # why the first of them failed
+    refused: int = 0        # sessions the server turned away with a 421 reply
 
 
 class _Session:
     """One control connection driven through greeting, USER and PASS without blocking."""
 
-    __slots__ = ("sock", "expect", "received", "started", "attempt_started", "ready_at", "failure", "reconnects")
+    __slots__ = ("sock", "expect", "received", "started", "attempt_started", "ready_at", "failure", "reconnects",
+                 "refused")
 
     def __init__(self, started: float):
         self.sock = None
@@ -175,6 +177,7 @@ class _Session:
         self.ready_at = None
         self.failure = None
         self.reconnects = 0
+        self.refused = False
 
 
 # What each reply must be and what the client says next; None ends the exchange.
@@ -195,13 +198,13 @@ def _final_reply(received: bytes) -> tuple[str, bytes] | None:
 class SessionCrowd:
     """Many sessions that connect and log in at once, then stay open until closed.
 
-    A server whose listen queue overflows drops connections that the client already counts as
-    open (with SYN cookies the server keeps no trace of them), and an FTP client waits for the
-    greeting forever. Like a user who gives up and tries again, a session that has no greeting
-    after `greeting_timeout` seconds reconnects; the reconnects are counted and reported.
+    Sessions wait for their greeting as long as the measurement lasts (a connection that the
+    server's full listen queue dropped is retried by TCP itself). Impatient sessions, given a
+    `greeting_timeout` in seconds, give up and reconnect when no greeting has come by then, like a
+    user who tries again; the reconnects are counted and reported.
     """
 
-    def __init__(self, server: ServerUnderTest, count: int, greeting_timeout: float):
+    def __init__(self, server: ServerUnderTest, count: int, greeting_timeout: float | None = None):
         self.server = server
         self.count = count
         self.greeting_timeout = greeting_timeout
@@ -240,7 +243,7 @@ class SessionCrowd:
         failures = [s.failure or "no reply in time" for s in self.sessions if s.failure or not s.ready_at]
         return CrowdTiming(last - first, latencies[len(latencies) // 2], latencies[-1],
                            sum(s.reconnects for s in self.sessions), cpu, self.count - len(ready),
-                           failures[0] if failures else "")
+                           failures[0] if failures else "", sum(s.refused for s in self.sessions))
 
     def check_alive(self, timeout: float):
         """Sends NOOP on every session and expects 200 on each, proving they are still logged in."""
@@ -281,6 +284,8 @@ class SessionCrowd:
         self.selector.register(session.sock, selectors.EVENT_READ, session)
 
     def _reconnect_silent(self):
+        if self.greeting_timeout is None:
+            return
         now = time.perf_counter()
         while self.attempts and now - self.attempts[0][0] > self.greeting_timeout:  # each attempt looked at once
             started, session = self.attempts.popleft()
@@ -315,6 +320,7 @@ class SessionCrowd:
             return
         code, session.received = reply
         if code != session.expect:
+            session.refused = code == "421"
             self._fail(session, f"reply {code} where {session.expect} was expected")
             return
         step = _NEXT_STEP[code]

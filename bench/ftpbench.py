@@ -11,6 +11,7 @@ Run as root (vsftpd needs it); see README.md. Talks only to 127.0.0.1 and stops 
 """
 
 import argparse
+import contextlib
 import ftplib
 import glob
 import mmap
@@ -29,11 +30,23 @@ import clients
 import servers
 
 MIB = 1024 * 1024
-PARTS = ("transfer", "files", "uploads", "mirror", "listing", "crowd", "burst", "memory", "banner")
+PARTS = ("transfer", "files", "uploads", "mirror", "mirrors", "listing", "crowd", "burst", "churn", "memory",
+         "banner")
 SERVERS = ("ours", "dvftpsrv", "vsftpd")
 # The ratios printed, each as (server, compared with); above 1 the first is better.
 RATIOS = (("ours", "vsftpd"), ("dvftpsrv", "vsftpd"), ("dvftpsrv", "ours"))
 KIB = 1024
+# Crowds that are only there to be logged in (for the memory they take, or to have come and gone) log in in
+# waves small enough for the listen queue (net.core.somaxconn is often 4096), and reconnect to vsftpd when no
+# greeting has come after CROWD_RECONNECT seconds: its short queue overflows even so, and the connections it
+# drops would wait for ever. The others are waited for, since a reconnect leaves the first connection counted
+# as a session until the server sees it closed.
+CROWD_WAVE = 2000
+CROWD_RECONNECT = 0.5
+
+
+def crowd_patience(server: servers.ServerUnderTest) -> float | None:
+    return CROWD_RECONNECT if server.name == "vsftpd" else None
 REPO_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
@@ -84,7 +97,7 @@ def figures(arguments: argparse.Namespace) -> list[Figure]:
     size = f"{size_mib // 1024} GiB" if size_mib % 1024 == 0 else f"{size_mib} MiB"
     as_fast = (Target("ours", 1, "vsftpd"),)
     transfer = (Target("ours", 1, "vsftpd"), Target("dvftpsrv", 1, "vsftpd"))
-    small_memory = (Target("ours", 64), Target("dvftpsrv", 64))
+    small_memory = (Target("ours", 12), Target("dvftpsrv", 12))
     per_file = (Target("ours", 1.2, "vsftpd"), Target("dvftpsrv", 1.2, "vsftpd"))
     listings = (Target("ours", 1, "vsftpd"), Target("dvftpsrv", 1, "vsftpd"))
     linear = tuple(Target(name, 12) for name in SERVERS)
@@ -108,6 +121,24 @@ def figures(arguments: argparse.Namespace) -> list[Figure]:
             Figure("listing", f"{key}_scaling", f"  {big} cost x that of {small}", "", False, linear,
                    (f"{key}_big", f"{key}_small")),
         ]
+    runs = arguments.mirror_runs
+    rows += [
+        Figure("mirrors", "mirror_first", f"lftp mirror of {arguments.mirror_files} files, run 1 of {runs}", "ms",
+               False),
+        Figure("mirrors", "mirror_last", f"lftp mirror of {arguments.mirror_files} files, run {runs} of {runs}",
+               "ms", False),
+        Figure("mirrors", "mirror_drift", f"  run {runs} takes x the time of run 1", "", False,
+               tuple(Target(name, 1.2) for name in SERVERS), ("mirror_last", "mirror_first")),
+    ]
+    for row in list(rows):
+        if row.key in ("small_files", "small_uploads"):
+            label = row.label.split(",")[0]
+            rows += [
+                Figure("churn", f"{row.key}_fresh", f"{label}, fresh", "ms", False),
+                Figure("churn", f"{row.key}_after", f"{label}, after {arguments.churn} sessions", "ms", False),
+                Figure("churn", f"{row.key}_drift", "  after x fresh", "", False,
+                       tuple(Target(name, 1.1) for name in SERVERS), (f"{row.key}_after", f"{row.key}_fresh")),
+            ]
     rows += [
         Figure("crowd", "crowd_total", f"{crowd} clients log in at once", "ms", False,
                (Target("ours", 3, "vsftpd"), Target("dvftpsrv", 10, "vsftpd"))),
@@ -120,17 +151,44 @@ def figures(arguments: argparse.Namespace) -> list[Figure]:
                tuple(Target(name, 3) for name in SERVERS), ("burst_big", "burst_small")),
         Figure("burst", "burst_failed", f"  failed logins of {bursts[1]}", "", False,
                tuple(Target(name, 0.5) for name in SERVERS)),
-        Figure("memory", "pss_per_session", "memory per idle session, PSS", "KiB", False, small_memory),
-        Figure("memory", "rss_per_session", "memory per idle session, RSS", "KiB", False),
-        Figure("memory", "pss_total", f"server PSS, {crowd} idle sessions", "MiB", False),
-        Figure("memory", "rss_total", f"server RSS, {crowd} idle sessions", "MiB", False),
-        Figure("memory", "processes", f"server processes, {crowd} sessions", "", False),
+        Figure("burst", "burst_refused", f"  421 refusals of {bursts[1]}", "", False),
         Figure("banner", "banner_p50", f"greeting, {arguments.banner_listers} LIST {big} + "
                f"{arguments.banner_deep} deep, p50", "ms", False),
         Figure("banner", "banner_p99", "  the same, p99", "ms", False,
                (Target("dvftpsrv", 100), Target("dvftpsrv", 1, "vsftpd"))),
     ]
+    if arguments.greeting_timeout is not None:
+        wait = f"{arguments.greeting_timeout:g} s"
+        rows += [
+            Figure("burst", "impatient_small", f"{bursts[0]} log in, reconnect after {wait}", "ms", False),
+            Figure("burst", "impatient_big", f"{bursts[1]} log in, reconnect after {wait}", "ms", False),
+            Figure("burst", "impatient_scaling", f"  {bursts[1]} take x the time of {bursts[0]}", "", False,
+                   (), ("impatient_big", "impatient_small")),
+            Figure("burst", "impatient_reconnects", f"  reconnects of {bursts[1]}", "", False),
+        ]
+    for count in arguments.idle_sessions:
+        rows += [
+            Figure("memory", f"pss_per_session_{count}", f"memory per idle session of {count}, PSS", "KiB", False,
+                   small_memory),
+            Figure("memory", f"rss_per_session_{count}", f"memory per idle session of {count}, RSS", "KiB", False),
+            Figure("memory", f"pss_total_{count}", f"server PSS, {count} idle sessions", "MiB", False,
+                   (Target("dvftpsrv", 120),) if count >= 10000 else ()),
+            Figure("memory", f"rss_total_{count}", f"server RSS, {count} idle sessions", "MiB", False),
+            Figure("memory", f"processes_{count}", f"server processes, {count} sessions", "", False),
+        ]
     return rows
+
+
+# Figures whose value of every round is printed below the table, not only their median.
+EVERY_ROUND = ("burst_failed", "burst_refused", "burst_reconnects", "impatient_failed", "impatient_refused",
+               "impatient_reconnects", "mirror_runs")
+
+
+def default_workdir() -> str:
+    """A memory file system where there is one, so that the disk's speed is not measured."""
+    if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK):
+        return "/dev/shm"
+    return tempfile.gettempdir()
 
 
 def parse_arguments() -> argparse.Namespace:
@@ -157,6 +215,13 @@ def parse_arguments() -> argparse.Namespace:
                         help="entries of the bigger listed folder (1..1000000)")
     parser.add_argument("--mirror-files", type=int, default=1000,
                         help="small files of the folder lftp mirrors (1..10000)")
+    parser.add_argument("--mirror-runs", type=int, default=10,
+                        help="lftp mirrors in a row of part mirrors, whose last is compared with the first (2..100)")
+    parser.add_argument("--churn", type=int, default=10000,
+                        help="sessions that log in at once and leave between the two measurements of part churn "
+                             "(1..20000)")
+    parser.add_argument("--idle-sessions", default="1000,10000",
+                        help="comma-separated counts of idle sessions whose memory is measured (each 1..20000)")
     parser.add_argument("--bursts", default="2000,5000",
                         help="the two crowd sizes of the login burst, smaller first (each 1..10000)")
     parser.add_argument("--banner-listers", type=int, default=100,
@@ -166,18 +231,24 @@ def parse_arguments() -> argparse.Namespace:
     parser.add_argument("--banner-seconds", type=float, default=10.0,
                         help="banner part: seconds of new clients, one every 50 ms, per round")
     parser.add_argument("--settle", type=float, default=1.0, help="seconds idle sessions rest before measuring")
-    parser.add_argument("--greeting-timeout", type=float, default=0.5,
-                        help="seconds a crowd client waits for the greeting before it reconnects "
-                             "(0.5 suits vsftpd best here: shorter or longer makes its figure worse)")
+    parser.add_argument("--greeting-timeout", type=float, default=None,
+                        help="seconds an impatient client waits for the greeting before it reconnects; given, the "
+                             "crowd uses such clients and the bursts are measured with them too (by default "
+                             "clients wait; 0.5 suits vsftpd best)")
     parser.add_argument("--vsftpd-option", action="append", default=[], metavar="KEY=VALUE",
                         help="an extra line for vsftpd's configuration (repeatable), e.g. isolate_network=NO")
     parser.add_argument("--timeout", type=float, default=120.0, help="time limit of one measurement, seconds")
-    parser.add_argument("--pasv-range", default="40000-40999", help="vsftpd's passive port range")
-    parser.add_argument("--workdir", default=tempfile.gettempdir(), help="where the temporary folder goes")
+    parser.add_argument("--pasv-range", default="20000-29999",
+                        help="vsftpd's passive port range (ten mirrors in a row need thousands of ports)")
+    parser.add_argument("--workdir", default=default_workdir(),
+                        help="where the temporary folder with the served files goes (default: /dev/shm, a memory "
+                             "file system, where there is one, else the system's temporary folder)")
     arguments = parser.parse_args()
     if not (1 <= arguments.rounds <= 20 and 1 <= arguments.size_mib <= 16384 and 1 <= arguments.clients <= 5000
             and 0 <= arguments.settle <= 60 and 1 <= arguments.timeout <= 3600
-            and 0.1 <= arguments.greeting_timeout <= 60 and 1 <= arguments.small_files <= 10000
+            and (arguments.greeting_timeout is None or 0.1 <= arguments.greeting_timeout <= 60)
+            and 2 <= arguments.mirror_runs <= 100 and 1 <= arguments.churn <= 20000
+            and 1 <= arguments.small_files <= 10000
             and 1 <= arguments.small_kib <= 1024 and 1 <= arguments.entries <= 200000
             and 1 <= arguments.big_entries <= 1000000 and 1 <= arguments.mirror_files <= 10000):
         parser.error("a count or time is out of its range")
@@ -185,6 +256,10 @@ def parse_arguments() -> argparse.Namespace:
     if len(bursts) != 2 or not all(b.isdigit() and 1 <= int(b) <= 10000 for b in bursts):
         parser.error("--bursts takes two crowd sizes, e.g. 2000,5000")
     arguments.bursts = (int(bursts[0]), int(bursts[1]))
+    counts = arguments.idle_sessions.split(",")
+    if not all(c.isdigit() and 1 <= int(c) <= 20000 for c in counts):
+        parser.error("--idle-sessions takes counts of sessions, e.g. 1000,10000")
+    arguments.idle_sessions = [int(c) for c in counts]
     low, _, high = arguments.pasv_range.partition("-")
     if not (low.isdigit() and high.isdigit() and 1024 <= int(low) <= int(high) <= 65535):
         parser.error("--pasv-range must be LOW-HIGH within 1024..65535")
@@ -323,13 +398,13 @@ class Benchmark:
     def place_fixtures(self, workdir: str, started: list[servers.ServerUnderTest]):
         """The small files and the big folders, the very same files in each server's root."""
         parts = self.arguments.parts
-        if "files" in parts or "uploads" in parts:
+        if "files" in parts or "uploads" in parts or "churn" in parts:
             source = make_folder_of_files(workdir, "small-source", self.arguments.small_files,
                                           self.arguments.small_kib * KIB, 5)
             self.small_sources = sorted(entry.path for entry in os.scandir(source))
             for server in started:
                 server.place_folder(source, self.SMALL_FOLDER)
-        if "mirror" in parts:
+        if "mirror" in parts or "mirrors" in parts:
             source = make_folder_of_files(workdir, "mirror-source", self.arguments.mirror_files,
                                           self.arguments.small_kib * KIB, 5)
             for server in started:
@@ -342,13 +417,13 @@ class Benchmark:
                 for server in started:
                     server.place_folder(source, self.LISTED_FOLDERS[size])
 
-    def files(self, server: servers.ServerUnderTest):
+    def files(self, server: servers.ServerUnderTest, suffix: str = ""):
         elapsed = clients.download_many(server, self.small_names, self.arguments.small_kib * KIB,
                                         self.arguments.timeout)
-        self.record(server, "small_files", elapsed * 1000)
+        self.record(server, "small_files" + suffix, elapsed * 1000)
         print(f"  {server.name:8} {len(self.small_names)} small files in {elapsed * 1000:.1f} ms", flush=True)
 
-    def small_uploads(self, server: servers.ServerUnderTest):
+    def small_uploads(self, server: servers.ServerUnderTest, suffix: str = ""):
         self.uploads += 1
         names = [server.upload_name(f"{self.uploads}-{index:05d}") for index in range(len(self.small_sources))]
         try:
@@ -358,7 +433,7 @@ class Benchmark:
                 landed = os.path.join(server.upload_dir, os.path.basename(name))
                 if os.path.exists(landed):
                     os.remove(landed)
-        self.record(server, "small_uploads", elapsed * 1000)
+        self.record(server, "small_uploads" + suffix, elapsed * 1000)
         print(f"  {server.name:8} {len(names)} small uploads in {elapsed * 1000:.1f} ms", flush=True)
 
     def mirror(self, server: servers.ServerUnderTest):
@@ -392,16 +467,62 @@ class Benchmark:
         wait_until_idle(server, self.arguments.timeout)
 
     def burst(self, server: servers.ServerUnderTest):
-        for key, count in (("burst_small", self.arguments.bursts[0]), ("burst_big", self.arguments.bursts[1])):
-            with clients.SessionCrowd(server, count, self.arguments.greeting_timeout) as crowd:
-                timing = crowd.log_in(self.arguments.timeout, tolerate_failures=True)
-            self.record(server, key, timing.total * 1000)
-            if key == "burst_big":
-                self.record(server, "burst_failed", timing.failed)
-            why = f" (first: {timing.failure})" if timing.failure else ""
-            print(f"  {server.name:8} {count} logins at once in {timing.total * 1000:.1f} ms, {timing.failed} failed{why}, "
-                  f"{timing.reconnects} reconnects (benchmark's own CPU {timing.client_cpu * 1000:.1f} ms)", flush=True)
-            wait_until_idle(server, self.arguments.timeout)
+        kinds = [("burst", None)]
+        if self.arguments.greeting_timeout is not None:
+            kinds.append(("impatient", self.arguments.greeting_timeout))
+        for kind, greeting_timeout in kinds:
+            for size, count in (("small", self.arguments.bursts[0]), ("big", self.arguments.bursts[1])):
+                with clients.SessionCrowd(server, count, greeting_timeout) as crowd:
+                    timing = crowd.log_in(self.arguments.timeout, tolerate_failures=True)
+                self.record(server, f"{kind}_{size}", timing.total * 1000)
+                if size == "big":
+                    self.record(server, f"{kind}_failed", timing.failed)
+                    self.record(server, f"{kind}_refused", timing.refused)
+                    self.record(server, f"{kind}_reconnects", timing.reconnects)
+                why = f" (first: {timing.failure})" if timing.failure else ""
+                print(f"  {server.name:8} {count} logins at once in {timing.total * 1000:.1f} ms, {timing.failed} "
+                      f"failed{why}, {timing.refused} refused (421), {timing.reconnects} reconnects "
+                      f"(benchmark's own CPU {timing.client_cpu * 1000:.1f} ms)", flush=True)
+                wait_until_idle(server, self.arguments.timeout)
+
+    def mirrors(self, server: servers.ServerUnderTest):
+        """Mirrors in a row: each leaves its data connections behind in the system (TIME_WAIT), and the
+        last must not take much longer than the first."""
+        times = []
+        for _ in range(self.arguments.mirror_runs):
+            target = tempfile.mkdtemp(prefix="mirror-", dir=self.workdir)
+            try:
+                times.append(clients.mirror_folder(server, self.MIRRORED_FOLDER, target, self.arguments.mirror_files,
+                                                   self.arguments.timeout) * 1000)
+            finally:
+                shutil.rmtree(target, ignore_errors=True)
+        self.record(server, "mirror_first", times[0])
+        self.record(server, "mirror_last", times[-1])
+        self.record(server, "mirror_runs", " ".join(f"{value:.0f}" for value in times))
+        print(f"  {server.name:8} {len(times)} lftp mirrors in a row: " + ", ".join(f"{v:.0f}" for v in times) + " ms",
+              flush=True)
+
+    @staticmethod
+    def crowd_in_waves(stack: contextlib.ExitStack, server: servers.ServerUnderTest, count: int):
+        """Crowds of at most CROWD_WAVE sessions that make up count, each closed with the stack; the caller
+        logs each in before the next is made."""
+        for start in range(0, count, CROWD_WAVE):
+            yield stack.enter_context(clients.SessionCrowd(server, min(CROWD_WAVE, count - start),
+                                                           crowd_patience(server)))
+
+    def churn(self, server: servers.ServerUnderTest):
+        """Small downloads and uploads on a fresh server, then again after a crowd has logged in at once and
+        left: what the server keeps of the crowd must not slow down the sessions that follow."""
+        server.restart()
+        self.files(server, "_fresh")
+        self.small_uploads(server, "_fresh")
+        with contextlib.ExitStack() as stack:
+            failed = sum(crowd.log_in(self.arguments.timeout, tolerate_failures=True).failed
+                         for crowd in self.crowd_in_waves(stack, server, self.arguments.churn))
+        print(f"  {server.name:8} {self.arguments.churn} sessions logged in ({failed} failed) and left", flush=True)
+        wait_until_idle(server, self.arguments.timeout)
+        self.files(server, "_after")
+        self.small_uploads(server, "_after")
 
     def measure(self, server: servers.ServerUnderTest, key: str, measurement):
         """Runs one measurement; a failure is recorded for this server and figure, and the run goes on."""
@@ -422,10 +543,10 @@ class Benchmark:
             top, bottom = (self.median(name, Figure(row.part, key, "", "", row.higher_is_better))
                            for key in row.quotient_of)
             return top / bottom if top is not None and bottom else None
-        values = self.results.get(name, {}).get(row.key)
+        values = [value for value in self.results.get(name, {}).get(row.key, []) if not isinstance(value, str)]
         return statistics.median(values) if values else None
 
-    def record(self, server: servers.ServerUnderTest, key: str, value: float):
+    def record(self, server: servers.ServerUnderTest, key: str, value: float | str):
         self.results.setdefault(server.name, {}).setdefault(key, []).append(value)
 
     def transfer(self, server: servers.ServerUnderTest):
@@ -451,25 +572,29 @@ class Benchmark:
         wait_until_idle(server, self.arguments.timeout)
 
     def idle_memory(self, server: servers.ServerUnderTest):
-        """Memory of a freshly started server, idle, then with the crowd logged in and idle. The fresh
-        start keeps heap grown or cached by the transfers and earlier crowds out of both figures."""
-        count = self.arguments.clients
-        server.restart()
-        time.sleep(self.arguments.settle)
-        before = server.memory()
-        with clients.SessionCrowd(server, count, self.arguments.greeting_timeout) as crowd:
-            crowd.log_in(self.arguments.timeout)
+        """Memory of a freshly started server, idle, then with a crowd logged in and idle, for each size of
+        crowd. The fresh start keeps heap grown or cached by the transfers and earlier crowds out of both
+        figures."""
+        for count in self.arguments.idle_sessions:
+            server.restart()
             time.sleep(self.arguments.settle)
-            during = server.memory()
-            crowd.check_alive(self.arguments.timeout)
-        self.record(server, "pss_per_session", (during.pss_kib - before.pss_kib) / count)
-        self.record(server, "rss_per_session", (during.rss_kib - before.rss_kib) / count)
-        self.record(server, "pss_total", during.pss_kib / 1024)
-        self.record(server, "rss_total", during.rss_kib / 1024)
-        self.record(server, "processes", during.processes)
-        print(f"  {server.name:8} idle: PSS {before.pss_kib} -> {during.pss_kib} KiB, "
-              f"RSS {before.rss_kib} -> {during.rss_kib} KiB, {during.processes} processes", flush=True)
-        wait_until_idle(server, self.arguments.timeout)
+            before = server.memory()
+            with contextlib.ExitStack() as stack:
+                crowds = list(self.crowd_in_waves(stack, server, count))
+                for crowd in crowds:
+                    crowd.log_in(self.arguments.timeout)
+                time.sleep(self.arguments.settle)
+                during = server.memory()
+                for crowd in crowds:
+                    crowd.check_alive(self.arguments.timeout)
+            self.record(server, f"pss_per_session_{count}", (during.pss_kib - before.pss_kib) / count)
+            self.record(server, f"rss_per_session_{count}", (during.rss_kib - before.rss_kib) / count)
+            self.record(server, f"pss_total_{count}", during.pss_kib / 1024)
+            self.record(server, f"rss_total_{count}", during.rss_kib / 1024)
+            self.record(server, f"processes_{count}", during.processes)
+            print(f"  {server.name:8} {count} idle: PSS {before.pss_kib} -> {during.pss_kib} KiB, "
+                  f"RSS {before.rss_kib} -> {during.rss_kib} KiB, {during.processes} processes", flush=True)
+            wait_until_idle(server, self.arguments.timeout)
 
     def run(self, started: list[servers.ServerUnderTest]):
         for round_number in range(self.arguments.rounds):
@@ -477,8 +602,9 @@ class Benchmark:
             order = started if round_number % 2 == 0 else list(reversed(started))
             print(f"round {round_number + 1} of {self.arguments.rounds}", flush=True)
             measures = {"transfer": self.transfer, "files": self.files, "uploads": self.small_uploads,
-                        "mirror": self.mirror, "listing": self.listing, "crowd": self.crowd, "burst": self.burst,
-                        "memory": self.idle_memory, "banner": self.banner}
+                        "mirror": self.mirror, "mirrors": self.mirrors, "listing": self.listing,
+                        "crowd": self.crowd, "burst": self.burst, "churn": self.churn, "memory": self.idle_memory,
+                        "banner": self.banner}
             for part in self.arguments.parts:
                 for server in order:
                     self.measure(server, part, lambda: measures[part](server))
@@ -519,6 +645,13 @@ class Benchmark:
         for name in names:
             for key, reason in self.failures.get(name, {}).items():
                 print(f"failed: {name}, {key}: {reason}")
+        every = [(name, key, values) for name in names for key, values in self.results.get(name, {}).items()
+                 if key in EVERY_ROUND]
+        if every:
+            print("\nevery round:")
+        for name, key, values in every:
+            shown = [value if isinstance(value, str) else f"{value:g}" for value in values]
+            print(f"  {name:8} {key:22} " + " | ".join(shown))
         if "crowd" not in self.arguments.parts:
             return
         cpu = ", ".join(f"{name} {statistics.median(self.results[name]['client_cpu']):.1f} ms" for name in names
@@ -539,7 +672,8 @@ def main() -> int:
         print(f"dvftpsrv: {dvftpsrv_binary}")
     if "vsftpd" in names and not os.access(arguments.vsftpd, os.X_OK):
         sys.exit(f"ftpbench: {arguments.vsftpd} not found; run scripts/install-bench-deps as root")
-    raise_file_limit(2 * max(arguments.clients, *arguments.bursts) + 256)
+    most = max(arguments.clients, *arguments.bursts, arguments.churn, *arguments.idle_sessions)
+    raise_file_limit(2 * most + 256)
     size = arguments.size_mib * MIB if "transfer" in arguments.parts else 0
     free = shutil.disk_usage(arguments.workdir).free
     if free < 2 * size + 512 * MIB:
@@ -547,11 +681,12 @@ def main() -> int:
                  f"{(2 * size + 512 * MIB) // MIB} MiB needed")
 
     workdir = tempfile.mkdtemp(prefix="parvex-bench-", dir=arguments.workdir)
+    print(f"served files in {workdir}")
     os.chmod(workdir, 0o755)
     started: list[servers.ServerUnderTest] = []
     try:
         big_file = make_big_file(workdir, size) if "transfer" in arguments.parts else None
-        max_clients = max(arguments.clients, *arguments.bursts) + 64
+        max_clients = most + 64
         for name in names:
             if name == "ours":
                 started.append(servers.start_ours(ours_binary, workdir, big_file, max_clients))

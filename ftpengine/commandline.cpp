@@ -37,15 +37,19 @@ void CommandLineAssembler::EndLine() {
 }
 
 ReceivedLine CommandLineAssembler::TakeLine() {
-    ReceivedLine line = std::move(lines_.front());
-    lines_.pop_front();
+    ReceivedLine line = std::move(lines_[next_++]);
+    if (next_ == lines_.size()) {
+        std::vector<ReceivedLine>().swap(lines_);
+        next_ = 0;
+    }
     return line;
 }
 
 void CommandLineAssembler::Clear() {
     partial_.clear();
     discarding_ = false;
-    lines_.clear();
+    std::vector<ReceivedLine>().swap(lines_);
+    next_ = 0;
 }
 
 std::string StripTelnet(std::string_view line) {

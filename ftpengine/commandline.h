@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace parvex {
 
@@ -27,7 +27,7 @@ public:
     // Adds received bytes; every line they complete is queued in order.
     void Feed(std::string_view bytes);
 
-    bool HasLine() const { return !lines_.empty(); }
+    bool HasLine() const { return next_ < lines_.size(); }
     // The oldest complete line without its LF (and without a CR before the LF,
     // unless the CR is the whole line).
     ReceivedLine TakeLine();
@@ -40,7 +40,10 @@ private:
 
     std::string partial_;
     bool discarding_ = false;  // inside an over-long line, until its LF
-    std::deque<ReceivedLine> lines_;
+    // Lines not yet taken start at next_; the list's memory goes once all
+    // are taken, so an idle session holds none (a deque keeps a block).
+    std::vector<ReceivedLine> lines_;
+    std::size_t next_ = 0;
 };
 
 // Removes Telnet IAC sequences: IAC and the byte after it are dropped, except

@@ -31,8 +31,8 @@ void SetControlOptions(QTcpSocket* socket) {
     ::setsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-// Bytes read from the socket per step; the assembler keeps no more than one
-// line's worth of them once the lines are taken.
+// A quarter of the socket's read buffer; replies gathered in one turn are
+// handed to the system whenever this many are waiting.
 constexpr qint64 kCommandReadSize = 4096;
 
 // Replies queued for a client that does not read them; past this, no further
@@ -86,8 +86,11 @@ void TFtpCtrlSocket::StartConnection() {
 void TFtpCtrlSocket::SendAnswer(std::string_view answer) {
     if (!IsConnected())
         return;
-    const std::string line = SafeReplyText(answer) + "\r\n";
-    socket_->write(line.data(), static_cast<qint64>(line.size()));
+    replies_ += SafeReplyText(answer);
+    replies_ += "\r\n";
+    // The replies to the lines served in one turn leave together at its end.
+    if (!reading_ || replies_.size() >= static_cast<std::size_t>(kCommandReadSize))
+        FlushReplies();
 }
 
 void TFtpCtrlSocket::SetDirectory(std::string_view value) {
@@ -147,11 +150,13 @@ void TFtpCtrlSocket::CloseWhenAllSent() {
     if (!socket_)
         return;
     CloseWhenSent = false;
+    FlushReplies();
     socket_->disconnectFromHost();  // sends what is queued, then closes
 }
 
 void TFtpCtrlSocket::Abort() {
     EndCommands();
+    std::string().swap(replies_);
     if (socket_)
         socket_->abort();
 }
@@ -229,11 +234,13 @@ void TFtpCtrlSocket::ReadCommands() {
 bool TFtpCtrlSocket::ReadChunk() {
     if (!socket_ || socket_->bytesAvailable() <= 0)
         return false;
-    char buf[kCommandReadSize];
-    const qint64 got = socket_->read(buf, sizeof buf);
-    if (got <= 0)
+    // Reading all that the socket holds at once takes its read buffer
+    // (16 KiB, kept once made) instead of a copy, so that an idle session
+    // holds none.
+    const QByteArray got = socket_->read(socket_->bytesAvailable());
+    if (got.isEmpty())
         return false;
-    lines_.Feed(std::string_view(buf, static_cast<std::size_t>(got)));
+    lines_.Feed(std::string_view(got.constData(), static_cast<std::size_t>(got.size())));
     return true;
 }
 
@@ -264,7 +271,22 @@ void TFtpCtrlSocket::ConnectionClosed() {
         ReadCommands();  // the last turn ends the session
 }
 
+// Replies go straight to the system when nothing waits before them, so that
+// the socket's own write buffer (32 KiB, kept once made) is made only for a
+// client that does not read; what the system does not take now waits there.
 void TFtpCtrlSocket::FlushReplies() {
+    if (!replies_.empty() && socket_) {
+        std::size_t sent = 0;
+        const qintptr fd = socket_->socketDescriptor();
+        if (fd >= 0 && socket_->bytesToWrite() == 0 && IsConnected()) {
+            const ssize_t n = ::send(static_cast<int>(fd), replies_.data(), replies_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0)
+                sent = static_cast<std::size_t>(n);
+        }
+        if (sent < replies_.size())
+            socket_->write(replies_.data() + sent, static_cast<qint64>(replies_.size() - sent));
+    }
+    std::string().swap(replies_);
     if (socket_ && socket_->bytesToWrite() > 0)
         socket_->flush();
 }

@@ -188,7 +188,7 @@ int DataConnection::Listen(const std::string& localAddr) {
     listener_ = new ListenSocket(this);
     listener_->OnAccepted = [this](int fd, const std::string& peerAddr) { Accepted(fd, peerAddr); };
     try {
-        listener_->Listen(localAddr, 0, 4);
+        listener_->ListenOnFreePort(localAddr, 4);
     } catch (const Exception&) {
         delete listener_;
         listener_ = nullptr;

@@ -235,6 +235,7 @@ private:
     bool inputClosed_ = false;
     bool disconnected_ = false;
     bool waitingForClientToRead_ = false;  // too many replies queued
+    std::string replies_;                  // not yet handed to the system
     std::unique_ptr<DataConnection> data_;
 };
 

@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <random>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -58,7 +60,110 @@ bool IsConnectionError(int error) {
     }
 }
 
+// Ports tried by ListenOnFreePort before the system is asked for one.
+constexpr int kPortPicks = 16;
+
+sockaddr_in ListeningAddress(const std::string& address, uint16_t port) {
+    sockaddr_in local {};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    if (::inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1)
+        throw Exception("Invalid listening address '" + address + "'");
+    return local;
+}
+
+int NewSocket() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw Exception(std::strerror(errno));
+    return fd;
+}
+
+// 0, or the errno value of the failed step.
+int BindAndListen(int fd, const sockaddr_in& local, int backlog) {
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+        return errno;
+    if (::listen(fd, backlog) != 0)
+        return errno;
+    return 0;
+}
+
 }  // namespace
+
+EphemeralPorts::EphemeralPorts(uint16_t low, uint16_t high, std::vector<std::pair<uint16_t, uint16_t>> reserved)
+    : low_(low), high_(high), reserved_(std::move(reserved)), random_(std::random_device {}()) {}
+
+const EphemeralPorts& EphemeralPorts::Get() {
+    static const EphemeralPorts system = FromSystem();
+    return system;
+}
+
+EphemeralPorts EphemeralPorts::FromSystem() {
+    unsigned low = 0;
+    unsigned high = 0;
+    if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "re")) {
+        if (std::fscanf(f, "%u %u", &low, &high) != 2)
+            low = high = 0;
+        std::fclose(f);
+    }
+    if (low == 0 || high < low || high > 65535)
+        return EphemeralPorts(0, 0, {});
+    std::string reserved;
+    if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_reserved_ports", "re")) {
+        char buf[4096];
+        if (std::fgets(buf, sizeof buf, f))
+            reserved = buf;
+        std::fclose(f);
+    }
+    return EphemeralPorts(static_cast<uint16_t>(low), static_cast<uint16_t>(high), ParsePortRanges(reserved));
+}
+
+std::vector<std::pair<uint16_t, uint16_t>> EphemeralPorts::ParsePortRanges(const std::string& text) {
+    std::vector<std::pair<uint16_t, uint16_t>> ranges;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find(',', at);
+        if (end == std::string::npos)
+            end = text.size();
+        unsigned first = 0;
+        unsigned last = 0;
+        const std::string item = text.substr(at, end - at);
+        const int read = std::sscanf(item.c_str(), "%u-%u", &first, &last);
+        if (read == 1)
+            last = first;
+        if (read >= 1 && first <= last && last <= 65535)
+            ranges.emplace_back(static_cast<uint16_t>(first), static_cast<uint16_t>(last));
+        at = end + 1;
+    }
+    return ranges;
+}
+
+// The last port of the reserved range that holds the port, or 0.
+uint16_t EphemeralPorts::ReservedUpTo(uint16_t port) const {
+    for (const auto& [first, last] : reserved_)
+        if (port >= first && port <= last)
+            return last;
+    return 0;
+}
+
+uint16_t EphemeralPorts::Pick() const {
+    if (low_ == 0)
+        return 0;
+    uint16_t port = 0;
+    {
+        std::uniform_int_distribution<unsigned> any(low_, high_);
+        const std::scoped_lock lock(mutex_);
+        port = static_cast<uint16_t>(any(random_));
+    }
+    // A reserved port is passed over for the first free one after it.
+    for (std::size_t step = 0; step <= reserved_.size(); ++step) {
+        const uint16_t last = ReservedUpTo(port);
+        if (last == 0)
+            return port;
+        port = last >= high_ ? low_ : static_cast<uint16_t>(last + 1);
+    }
+    return 0;
+}
 
 int LargestListenBacklog() {
     int limit = 0;
@@ -79,21 +184,42 @@ ListenSocket::~ListenSocket() { Close(); }
 
 void ListenSocket::Listen(const std::string& address, uint16_t port, int backlog) {
     Close();
-    sockaddr_in local {};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    if (::inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1)
-        throw Exception("Invalid listening address '" + address + "'");
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw Exception(std::strerror(errno));
+    sockaddr_in local = ListeningAddress(address, port);
+    const int fd = NewSocket();
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || ::listen(fd, backlog) != 0) {
-        const int error = errno;
+    if (const int error = BindAndListen(fd, local, backlog)) {
         ::close(fd);
         throw Exception(std::strerror(error));
     }
+    Watch(fd);
+}
+
+void ListenSocket::ListenOnFreePort(const std::string& address, int backlog) {
+    Close();
+    sockaddr_in local = ListeningAddress(address, 0);
+    const int fd = NewSocket();
+    int error = EADDRINUSE;
+    for (int pick = 0; pick < kPortPicks && error == EADDRINUSE; ++pick) {
+        const uint16_t port = EphemeralPorts::Get().Pick();
+        if (port == 0)
+            break;
+        local.sin_port = htons(port);
+        error = BindAndListen(fd, local, backlog);
+    }
+    if (error == EADDRINUSE) {
+        local.sin_port = 0;
+        error = BindAndListen(fd, local, backlog);
+    }
+    if (error) {
+        ::close(fd);
+        throw Exception(std::strerror(error));
+    }
+    Watch(fd);
+}
+
+void ListenSocket::Watch(int fd) {
+    sockaddr_in local {};
     socklen_t len = sizeof local;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
     fd_ = fd;

@@ -16,7 +16,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QSocketNotifier;
 class QTimer;
@@ -35,6 +39,12 @@ public:
     // Listens on an IPv4 address ("0.0.0.0" for every interface) and port (0
     // lets the system choose). Throws Exception with the system's reason.
     void Listen(const std::string& address, uint16_t port, int backlog);
+    // Listens on an IPv4 address and a port of the system's ephemeral range
+    // picked here at random, without SO_REUSEADDR: the system's own search for
+    // a free port (port 0) walks its ports and their closed connections, and
+    // costs more the more connections the machine has finished lately. When
+    // a few picks are taken, the system chooses after all.
+    void ListenOnFreePort(const std::string& address, int backlog);
     void Close();
     // Whether Listen succeeded and Close has not been called since.
     bool IsListening() const { return fd_ >= 0; }
@@ -59,6 +69,7 @@ public:
     std::function<void()> OnListenerLost;
 
 private:
+    void Watch(int fd);
     void AcceptReady();
     void Pause(int error);
     void Lost();
@@ -69,6 +80,30 @@ private:
     bool failureReported_ = false;
     QSocketNotifier* notifier_ = nullptr;
     QTimer* retry_ = nullptr;
+};
+
+// The system's range of ports for connections that name none
+// (net.ipv4.ip_local_port_range), less the ports reserved for other services
+// (net.ipv4.ip_local_reserved_ports).
+class EphemeralPorts {
+public:
+    EphemeralPorts(uint16_t low, uint16_t high, std::vector<std::pair<uint16_t, uint16_t>> reserved);
+    static const EphemeralPorts& Get();
+    // "1000,2000-2010" -> {1000,1000},{2000,2010}; items that are no ports are skipped.
+    static std::vector<std::pair<uint16_t, uint16_t>> ParsePortRanges(const std::string& text);
+
+    // A port of the range that is not reserved, at random; 0 when there is none.
+    uint16_t Pick() const;
+
+private:
+    static EphemeralPorts FromSystem();
+    uint16_t ReservedUpTo(uint16_t port) const;
+
+    uint16_t low_;
+    uint16_t high_;
+    std::vector<std::pair<uint16_t, uint16_t>> reserved_;
+    mutable std::mutex mutex_;
+    mutable std::minstd_rand random_;
 };
 
 // The longest queue of connections waiting to be accepted that the system

@@ -63,6 +63,7 @@ std::unique_ptr<QCoreApplication> MakeApplication(bool windows, int& argc, char*
         QApplication::setQuitOnLastWindowClosed(false);
         return app;
     }
+    UseServingEventLoop();
     auto app = std::make_unique<GuardedApplication<QCoreApplication>>(argc, argv);
     app->OnException = report;
     return app;

@@ -45,13 +45,13 @@ TransferLog::TransferLog(TActivity& host) : host_(host) {
 }
 
 void TransferLog::WriteTransferLog(int direction, const std::string& userName, const std::string& peer,
-                                   const std::string& fileName, int category) {
+                                   const std::string& fileName, int category, std::optional<uint64_t> size) {
     const TFtpOptionsObject* options = host_.Options.get();
     if (!options || category < 0 || category >= kLogCategories || !options->SystemLogs[size_t(category)]) return;
     if (fileName.empty() || host_.Log.LogFolder.empty()) return;
     const QDateTime now = QDateTime::currentDateTime();
     const std::string line = TransferLogLine(now, direction, CleanLogText(userName), peer, CleanLogText(fileName),
-                                             FileSize(fileName));
+                                             size ? *size : FileSize(fileName));
     appender_.Append(host_.Log.LogFolder + TransferLogName(now.date(), host_.ProfileNo), line + "\r\n");
 }
 

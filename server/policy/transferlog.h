@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace parvex {
@@ -26,8 +27,9 @@ public:
 
     // One line of Log/trx<YYYY MM>_<n>.log (direction 0: download, 1: upload)
     // when the profile's switch for the category is on. Failures are lost.
+    // The file's size is looked up unless the caller knows it already.
     void WriteTransferLog(int direction, const std::string& userName, const std::string& peer,
-                          const std::string& fileName, int category);
+                          const std::string& fileName, int category, std::optional<uint64_t> size = std::nullopt);
 
     // Rewrites the three statistics files beside the configuration utility.
     void WriteStatistics();

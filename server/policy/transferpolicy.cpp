@@ -311,10 +311,11 @@ void TransferPolicy::StorSessionConnected(TMyFtpConnection& session) {
     // The upload has not touched its file yet: what it adds is measured
     // against the size the file has now, as the engine will open it.
     session.UploadCounted = true;
-    session.UploadStartSize = SizeOf(session.TransferPath);
+    struct stat st {};
+    const bool exists = ::stat(session.TransferPath.c_str(), &st) == 0;
+    session.UploadStartSize = exists && S_ISREG(st.st_mode) ? int64_t(st.st_size) : 0;
     session.UploadOffset = session.RestartOffset;
-    session.UploadKeepsFile = Exists(session.TransferPath) &&
-                              (session.CurCmdKind == TFtpCmdKind::APPE || session.RestartOffset > 0);
+    session.UploadKeepsFile = exists && (session.CurCmdKind == TFtpCmdKind::APPE || session.RestartOffset > 0);
     session.UploadGrowth = 0;
     session.Downloading = false;
     session.CurrFile = session.TransferPath;
@@ -388,16 +389,17 @@ void TransferPolicy::RetrSessionClosed(TMyFtpConnection& session, int error) {
 void TransferPolicy::StorSessionClosed(TMyFtpConnection& session, int error) {
     const std::string file = session.TransferPath;
     ReleaseFile(session);
+    const int64_t size = SizeOf(file);  // what the upload left, looked at once
     // The quota counts what the file really grew by.
     if (session.UploadCounted) {
-        const int64_t growth = SaturatingAdd(SizeOf(file), -session.UploadStartSize);
+        const int64_t growth = SaturatingAdd(size, -session.UploadStartSize);
         session.CountQuotaBytes(SaturatingAdd(growth, -session.UploadGrowth));
         session.UploadCounted = false;
         session.UploadGrowth = 0;
     }
     const bool success = error == 0 && !session.AbortingTransfer;
     if (success) {
-        policy_.Logs().WriteTransferLog(1, session.UserName, session.PeerAddr, file, kCatDownloads);
+        policy_.Logs().WriteTransferLog(1, session.UserName, session.PeerAddr, file, kCatDownloads, uint64_t(size));
         host_.FireEvent(evtUploadFile, &session, file);
         host_.FireEvent(evtUploadToLocation, &session, file);
         session.UploadStats.Files += ";0|" + HistoryPath(file);

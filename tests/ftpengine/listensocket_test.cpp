@@ -12,6 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 #include <sys/socket.h>
 
 namespace parvex {
@@ -74,6 +78,35 @@ TEST(ListenSocket, ASocketTakenDownUnderItIsSeenAndNoLongerWatched) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return accepted == 2; }, test::kPatienceMs));
     listener.Close();
     EXPECT_FALSE(listener.StillListening());
+}
+
+}  // namespace
+}  // namespace parvex
+
+namespace parvex {
+namespace {
+
+TEST(EphemeralPorts, ReservedPortsAreReadAsTheSystemWritesThem) {
+    using Ranges = std::vector<std::pair<uint16_t, uint16_t>>;
+    const std::vector<std::pair<std::string, Ranges>> cases = {
+        {"", {}},
+        {"\n", {}},
+        {"8080\n", {{8080, 8080}}},
+        {"1000,2000-2010,50000-50001\n", {{1000, 1000}, {2000, 2010}, {50000, 50001}}},
+        {"2010-2000,70000,x,3000", {{3000, 3000}}},
+    };
+    for (const auto& [text, ranges] : cases)
+        EXPECT_EQ(EphemeralPorts::ParsePortRanges(text), ranges) << text;
+}
+
+TEST(EphemeralPorts, PicksOnlyPortsOfTheRangeThatAreNotReserved) {
+    const EphemeralPorts ports(40000, 40009, {{39990, 40004}, {40006, 40007}, {40009, 40020}});
+    std::set<uint16_t> picked;
+    for (int i = 0; i < 200; ++i)
+        picked.insert(ports.Pick());
+    EXPECT_EQ(picked, (std::set<uint16_t>{40005, 40008}));
+    EXPECT_EQ(EphemeralPorts(40000, 40009, {{40000, 40009}}).Pick(), 0);
+    EXPECT_EQ(EphemeralPorts(0, 0, {}).Pick(), 0);
 }
 
 }  // namespace

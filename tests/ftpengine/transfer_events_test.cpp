@@ -314,6 +314,21 @@ bool Eventually(Condition condition) {
     return condition();
 }
 
+// The descriptor of this process that listens on the port, or -1.
+int ListeningDescriptor(int port) {
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in local {};
+        socklen_t length = sizeof local;
+        int accepting = 0;
+        socklen_t size = sizeof accepting;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sin_family == AF_INET &&
+            ntohs(local.sin_port) == port && ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) == 0 &&
+            accepting)
+            return fd;
+    }
+    return -1;
+}
+
 }  // namespace
 
 // A listing whose client never reads it holds its sorted names in a
@@ -351,4 +366,52 @@ TEST_F(TransferEvents, AListingNobodyReadsEndsAfterTheIdleTimeOutAndFreesItsFile
     EXPECT_TRUE(fileWhilePending);
     EXPECT_NE(closing.find("Data connection idle for too long"), std::string::npos) << closing;
     EXPECT_FALSE(fileAfterEnd);
+}
+
+// A passive listener is bound without SO_REUSEADDR to a port of the system's
+// ephemeral range, and still answers and serves as before.
+TEST_F(TransferEvents, PassiveListenersTakeAnEphemeralPortWithoutAddressReuse) {
+    unsigned low = 0, high = 0;
+    if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        ASSERT_EQ(std::fscanf(f, "%u %u", &low, &high), 2);
+        std::fclose(f);
+    }
+    QFile(home.path() + "/a.txt").open(QIODevice::WriteOnly);
+    std::atomic<bool> done = false;
+    std::vector<std::string> problems;
+    std::string listing;
+    std::thread client([&] {
+        BlockingClient c(server.ListeningPort());
+        c.LogIn();
+        for (int i = 0; i < 3; ++i) {
+            const std::string reply = c.Cmd("PASV");
+            int h[4], p[2];
+            if (std::sscanf(reply.c_str(), "227 Entering Passive Mode (%d,%d,%d,%d,%d,%d)", &h[0], &h[1], &h[2],
+                            &h[3], &p[0], &p[1]) != 6) {
+                problems.push_back("reply " + reply);
+                continue;
+            }
+            const int port = p[0] * 256 + p[1];
+            const int fd = ListeningDescriptor(port);
+            int reuse = -1;
+            socklen_t size = sizeof reuse;
+            if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, &size) != 0)
+                problems.push_back("no listener on " + std::to_string(port));
+            else if (reuse != 0)
+                problems.push_back("SO_REUSEADDR on " + std::to_string(port));
+            if (low != 0 && (port < static_cast<int>(low) || port > static_cast<int>(high)))
+                problems.push_back("port " + std::to_string(port) + " outside the ephemeral range");
+        }
+        const int data = c.OpenPassive();
+        c.Cmd("NLST");
+        listing = BlockingClient::ReceiveAll(data) + "|";
+        ::close(data);
+        listing += c.Line();
+        c.Cmd("QUIT");
+        done = true;
+    });
+    RunUntil(done);
+    client.join();
+    EXPECT_EQ(problems, std::vector<std::string>{});
+    EXPECT_EQ(listing, "a.txt\r\n|226 File sent ok");
 }

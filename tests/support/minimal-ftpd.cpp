@@ -259,7 +259,7 @@ void CheckInstallation(const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    PreferPollEventLoop();
+    UseServingEventLoop();
     QCoreApplication app(argc, argv);
     const Options o = ParseOptions(app.arguments());
 
