@@ -220,6 +220,10 @@ def parse_arguments() -> argparse.Namespace:
     parser.add_argument("--churn", type=int, default=10000,
                         help="sessions that log in at once and leave between the two measurements of part churn "
                              "(1..20000)")
+    parser.add_argument("--churn-rest", type=float, default=65.0,
+                        help="seconds part churn waits after the crowd has left, so that the connections it closed "
+                             "have left the system (TIME_WAIT, 60 s) and only what the server keeps is measured "
+                             "(0..600)")
     parser.add_argument("--idle-sessions", default="1000,10000",
                         help="comma-separated counts of idle sessions whose memory is measured (each 1..20000)")
     parser.add_argument("--bursts", default="2000,5000",
@@ -248,6 +252,7 @@ def parse_arguments() -> argparse.Namespace:
             and 0 <= arguments.settle <= 60 and 1 <= arguments.timeout <= 3600
             and (arguments.greeting_timeout is None or 0.1 <= arguments.greeting_timeout <= 60)
             and 2 <= arguments.mirror_runs <= 100 and 1 <= arguments.churn <= 20000
+            and 0 <= arguments.churn_rest <= 600
             and 1 <= arguments.small_files <= 10000
             and 1 <= arguments.small_kib <= 1024 and 1 <= arguments.entries <= 200000
             and 1 <= arguments.big_entries <= 1000000 and 1 <= arguments.mirror_files <= 10000):
@@ -517,10 +522,14 @@ class Benchmark:
         self.files(server, "_fresh")
         self.small_uploads(server, "_fresh")
         with contextlib.ExitStack() as stack:
-            failed = sum(crowd.log_in(self.arguments.timeout, tolerate_failures=True).failed
-                         for crowd in self.crowd_in_waves(stack, server, self.arguments.churn))
-        print(f"  {server.name:8} {self.arguments.churn} sessions logged in ({failed} failed) and left", flush=True)
+            timings = [crowd.log_in(self.arguments.timeout, tolerate_failures=True)
+                       for crowd in self.crowd_in_waves(stack, server, self.arguments.churn)]
+        failed = sum(timing.failed for timing in timings)
+        why = next((f" (first: {timing.failure})" for timing in timings if timing.failure), "")
+        print(f"  {server.name:8} {self.arguments.churn} sessions logged in ({failed} failed{why}) and left",
+              flush=True)
         wait_until_idle(server, self.arguments.timeout)
+        time.sleep(self.arguments.churn_rest)
         self.files(server, "_after")
         self.small_uploads(server, "_after")
 

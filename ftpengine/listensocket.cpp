@@ -88,6 +88,20 @@ int BindAndListen(int fd, const sockaddr_in& local, int backlog) {
     return 0;
 }
 
+// Binds to ports picked from the ephemeral range, a few at most; 0, or the
+// errno value of the last try (EADDRINUSE when every pick was taken).
+int BindToPickedPort(int fd, sockaddr_in& local, int backlog) {
+    int error = EADDRINUSE;
+    for (int pick = 0; pick < kPortPicks && error == EADDRINUSE; ++pick) {
+        const uint16_t port = EphemeralPorts::Get().Pick();
+        if (port == 0)
+            break;
+        local.sin_port = htons(port);
+        error = BindAndListen(fd, local, backlog);
+    }
+    return error;
+}
+
 }  // namespace
 
 EphemeralPorts::EphemeralPorts(uint16_t low, uint16_t high, std::vector<std::pair<uint16_t, uint16_t>> reserved)
@@ -199,13 +213,13 @@ void ListenSocket::ListenOnFreePort(const std::string& address, int backlog) {
     Close();
     sockaddr_in local = ListeningAddress(address, 0);
     const int fd = NewSocket();
-    int error = EADDRINUSE;
-    for (int pick = 0; pick < kPortPicks && error == EADDRINUSE; ++pick) {
-        const uint16_t port = EphemeralPorts::Get().Pick();
-        if (port == 0)
-            break;
-        local.sin_port = htons(port);
-        error = BindAndListen(fd, local, backlog);
+    int error = BindToPickedPort(fd, local, backlog);
+    if (error == EADDRINUSE) {
+        // The machine's ports are mostly taken, many by closed connections
+        // waiting out their time (TIME_WAIT): those may be shared.
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        error = BindToPickedPort(fd, local, backlog);
     }
     if (error == EADDRINUSE) {
         local.sin_port = 0;

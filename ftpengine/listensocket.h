@@ -43,7 +43,9 @@ public:
     // picked here at random, without SO_REUSEADDR: the system's own search for
     // a free port (port 0) walks its ports and their closed connections, and
     // costs more the more connections the machine has finished lately. When
-    // a few picks are taken, the system chooses after all.
+    // a few picks are taken, a few more are tried with SO_REUSEADDR (a port
+    // held only by closed connections is then free), and then the system
+    // chooses after all.
     void ListenOnFreePort(const std::string& address, int backlog);
     void Close();
     // Whether Listen succeeded and Close has not been called since.
