@@ -4,6 +4,7 @@
 
 #include "ftpengine/commandhelpers.h"
 #include "ftpengine/dataconnection.h"
+#include "ftpengine/pathprobe.h"
 
 #include <arpa/inet.h>
 #include <array>
@@ -68,7 +69,7 @@ std::string ShownFileName(const std::string& params) {
 
 int64_t SizeOf(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+    return StatPath(path, st) && !S_ISDIR(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
 }
 
 }  // namespace
@@ -200,6 +201,11 @@ bool TFtpServer::SetUpUpload(TFtpCtrlSocket& client, std::string& params, std::s
     client.TransferResult = "Transfer Ok";
     client.HasListing = false;
     client.UploadMayReplace = true;
+    // The owner's checks and the engine's ask about the file again and
+    // again; until the command is answered, each look is made once. Nothing
+    // here changes a file: the data connection opens it later, and sees it
+    // as it is then.
+    const CommandLooks looks;
     bool allowed = true;
     const std::string path = MapTransferPath(client, OnValidatePut, PathUse::Create, allowed, answer);
     if (!allowed) {

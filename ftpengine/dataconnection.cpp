@@ -3,6 +3,7 @@
 #include "ftpengine/ftpserver.h"
 #include "ftpengine/listensocket.h"
 #include "ftpengine/listingworker.h"
+#include "ftpengine/pathprobe.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -356,12 +357,15 @@ void DataConnection::OpenDownloadSource() {
 void DataConnection::OpenUploadTarget() {
     if (client_.HasOpenedFile || client_.TransferPath.empty())
         return;
+    // Whatever a command has seen of the file is no longer true once it is
+    // opened for writing.
+    CommandLooks::Forget();
     int fd = -1;
     if (client_.UploadMayReplace) {
-        struct stat st {};
-        const bool exists = ::stat(client_.TransferPath.c_str(), &st) == 0;
-        const bool keep = exists && (client_.CurCmdKind == TFtpCmdKind::APPE || client_.RestartOffset > 0);
-        fd = OpenPlainFile(client_.TransferPath, O_WRONLY | (keep ? 0 : O_CREAT | O_TRUNC));
+        // The open itself tells whether the file is there: one that is keeps
+        // its bytes (O_CREAT alone), a missing one is made empty either way.
+        const bool keep = client_.CurCmdKind == TFtpCmdKind::APPE || client_.RestartOffset > 0;
+        fd = OpenPlainFile(client_.TransferPath, O_WRONLY | O_CREAT | (keep ? 0 : O_TRUNC));
     } else {
         fd = CreateNewFile(client_.TransferPath, UploadWord(client_.CurCmdKind));
     }

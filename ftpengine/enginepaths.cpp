@@ -83,6 +83,28 @@ std::string RealPathOfExistingPart(const std::string& path) {
     return real;
 }
 
+// The real path of a name that is no symbolic link (or not there at all, an
+// upload's new file most often), found from its folder's real path: the look
+// at the name, which the command's other steps ask again, tells that it is
+// no link, so nothing but its folder needs resolving. A missing name's
+// deepest existing part is its folder. Empty when that does not apply.
+std::string RealPathThroughFolder(const std::string& path) {
+    const std::size_t cut = path.rfind('/');
+    if (cut == std::string::npos)
+        return {};
+    const std::string name = path.substr(cut + 1);
+    if (name.empty() || name == "." || name == "..")
+        return {};
+    struct stat st {};
+    const bool found = StatPath(path, st, false);
+    if (found ? S_ISLNK(st.st_mode) : errno != ENOENT)
+        return {};
+    const std::string folder = RealPathOf(cut == 0 ? std::string("/") : path.substr(0, cut));
+    if (folder.empty() || !found)
+        return folder;
+    return (folder == "/" ? std::string() : folder) + "/" + name;
+}
+
 bool Inside(const std::string& root, const std::string& path) {
     if (root == "/")
         return true;
@@ -142,7 +164,9 @@ void CheckInsideRoots(const std::vector<std::string>& roots, const std::string& 
 }
 
 void CheckInsideRealRoots(const std::vector<std::string>& realRoots, const std::string& path) {
-    std::string real = RealPathOf(path);
+    std::string real = RealPathThroughFolder(path);
+    if (real.empty())
+        real = RealPathOf(path);
     if (real.empty()) {
         if (errno != ENOENT && errno != ENOTDIR)
             Deny();

@@ -27,6 +27,13 @@ bool IsRegularFile(const std::string& path) {
     return StatPath(path, st) && S_ISREG(st.st_mode);
 }
 
+// A folder, looked at through the path layer's lookups (a command asks
+// about its path more than once).
+bool IsFolderPath(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && path[0] == '/' && StatPath(path, st) && S_ISDIR(st.st_mode);
+}
+
 int64_t FileSize(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
@@ -94,7 +101,7 @@ std::string WalkFromHome(const std::string& home, const std::string& path, bool 
             continue;
         }
         struct stat st {};
-        if (StatAt(at.Get(), part, st)) {
+        if (StatAtKnown(at.Get(), part, result, st)) {
             at = S_ISDIR(st.st_mode) ? OpenAt(at.Get(), part) : FolderHandle();
             continue;
         }
@@ -192,7 +199,7 @@ std::string ResolveRealDirectory(const TMyFtpConnection& connection, std::string
     if (index >= 0)
         return MapThroughAlias(connection.UserObject->GetAlias(index), home, p);
     p = GetFullPath(StripLinkArrow(p));
-    if (FolderExists(p))
+    if (IsFolderPath(p))
         return p;
     return WalkFromHome(home, p, reportUnreachable);
 }
@@ -211,7 +218,7 @@ std::string ResolveRealFile(const TMyFtpConnection& connection, std::string_view
     // Only the folder parts are walked; the name itself is kept as given.
     const std::string name = p.substr(p.rfind('/') + 1);
     std::string folder = GetFullPath(StripLinkArrow(ParentOf(p)));
-    if (!FolderExists(folder))
+    if (!IsFolderPath(folder))
         folder = WalkFromHome(home, folder, reportUnreachable);
     return JoinPath(folder, name);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -41,8 +42,12 @@ private:
     int fd_ = -1;
 };
 
-// stat/lstat of a whole path (Follow: symbolic links followed).
+// stat/lstat of a whole path (Follow: symbolic links followed). While a
+// CommandLooks lives on this thread, a path it has seen is answered by it.
 bool StatPath(const std::string& path, struct stat& st, bool follow = true);
+// fstatat of the name Name in an open folder whose whole path is WholePath:
+// answered by the living CommandLooks when it has seen that path.
+bool StatAtKnown(int folder, const std::string& name, const std::string& wholePath, struct stat& st);
 // fstatat of one name in an open folder (Follow: a link is followed).
 bool StatAt(int folder, const std::string& name, struct stat& st, bool follow = true);
 // Opens a whole path as a handle (O_PATH; links followed); errno tells why not.
@@ -51,6 +56,60 @@ FolderHandle OpenPath(const std::string& path);
 FolderHandle OpenAt(int folder, const std::string& name);
 // The real path of an open handle (through /proc); empty when it cannot tell.
 std::string RealPathOfHandle(int fd);
+
+// What one command learns about the paths it works on. The steps that serve
+// an upload ask about its file again and again (the path layer's mapping and
+// tree check, the rights, the drop-folder rule, the quota, the engine's
+// checks and the start of the transfer); while a CommandLooks lives on this
+// thread, StatPath asks the kernel once per path and answers again from what
+// it was told, with the same errno. It lives only as long as the serving of
+// one command and must end (or Forget) before anything changes a file it may
+// have seen: a rule deciding on a file as it was before is a hole.
+class CommandLooks {
+public:
+    CommandLooks();
+    ~CommandLooks();
+    CommandLooks(const CommandLooks&) = delete;
+    CommandLooks& operator=(const CommandLooks&) = delete;
+
+    // The command changes a file: what the living CommandLooks saw is
+    // asked of the kernel again.
+    static void Forget();
+
+    struct Look {
+        bool found = false;
+        int error = 0;
+        struct stat st {};
+    };
+    // The look at a path remembered by the living CommandLooks; null when
+    // none lives or it has not seen the path.
+    static const Look* Known(const std::string& path, bool follow);
+    static void Remember(const std::string& path, bool follow, const Look& look);
+
+private:
+    CommandLooks* outer_ = nullptr;
+    std::map<std::string, Look> followed_;
+    std::map<std::string, Look> unfollowed_;
+};
+
+// Counts, while it lives, this thread's calls into the kernel that look at
+// one path: whole-path calls naming it, and one-name calls below a folder
+// that together name it. For tests: it finds the folder's path of every
+// one-name call.
+class PathLookCounter {
+public:
+    explicit PathLookCounter(std::string path);
+    ~PathLookCounter();
+    PathLookCounter(const PathLookCounter&) = delete;
+    PathLookCounter& operator=(const PathLookCounter&) = delete;
+    uint64_t Looks() const { return looks_; }
+    void Seen(const std::string& path);
+
+private:
+    std::string path_;
+    uint64_t looks_ = 0;
+    PathLookCounter* outer_ = nullptr;
+};
 
 // Makes the folder of an absolute path and every missing folder above it,
 // walking down from the root one name at a time, so that each folder is made

@@ -1,6 +1,7 @@
 #include "server/policy/access.h"
 
 #include "ftpengine/myftpconnection.h"
+#include "ftpengine/pathprobe.h"
 
 #include <sys/stat.h>
 
@@ -117,7 +118,7 @@ bool MayRemove(TMyFtpConnection& session, std::string_view clientPath, bool fold
 
 bool MayWriteOver(TMyFtpConnection& session, std::string_view clientPath, const std::string& realPath) {
     struct stat info {};
-    if (::stat(realPath.c_str(), &info) != 0) return true;
+    if (!StatPath(realPath, info)) return true;
     return MayRemove(session, clientPath, S_ISDIR(info.st_mode));
 }
 

@@ -3,6 +3,7 @@
 #include "datamodel/helpers.h"
 #include "datamodel/record.h"
 #include "ftpengine/myftpconnection.h"
+#include "ftpengine/pathprobe.h"
 #include "ftpengine/shortcut.h"
 #include "server/host/activity.h"
 #include "server/policy/access.h"
@@ -29,14 +30,16 @@ std::map<std::string, int>& OpenFiles() {
     return files;
 }
 
+// The looks at a transfer's file go through the path layer's lookups: the
+// steps of one command that ask about the file again are answered once.
 bool Exists(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    return StatPath(path, st);
 }
 
 bool IsFolder(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return StatPath(path, st) && S_ISDIR(st.st_mode);
 }
 
 // Bytes moved in one direction, with the time since its last count.
@@ -49,7 +52,7 @@ void CountMoved(TTransferStats& stats, uint64_t moved) {
 
 int64_t SizeOf(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_size) : 0;
+    return StatPath(path, st) && S_ISREG(st.st_mode) ? int64_t(st.st_size) : 0;
 }
 
 std::map<std::string, std::weak_ptr<QuotaUsage>>& OpenQuotaCounts() {
@@ -312,7 +315,7 @@ void TransferPolicy::StorSessionConnected(TMyFtpConnection& session) {
     // against the size the file has now, as the engine will open it.
     session.UploadCounted = true;
     struct stat st {};
-    const bool exists = ::stat(session.TransferPath.c_str(), &st) == 0;
+    const bool exists = StatPath(session.TransferPath, st);
     session.UploadStartSize = exists && S_ISREG(st.st_mode) ? int64_t(st.st_size) : 0;
     session.UploadOffset = session.RestartOffset;
     session.UploadKeepsFile = exists && (session.CurCmdKind == TFtpCmdKind::APPE || session.RestartOffset > 0);
@@ -389,6 +392,7 @@ void TransferPolicy::RetrSessionClosed(TMyFtpConnection& session, int error) {
 void TransferPolicy::StorSessionClosed(TMyFtpConnection& session, int error) {
     const std::string file = session.TransferPath;
     ReleaseFile(session);
+    CommandLooks::Forget();  // the upload has changed its file
     const int64_t size = SizeOf(file);  // what the upload left, looked at once
     // The quota counts what the file really grew by.
     if (session.UploadCounted) {
