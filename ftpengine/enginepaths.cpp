@@ -34,7 +34,7 @@ std::string WithoutTrailingSlash(std::string_view path) {
 // tells the result through /proc (realpath(3) looks at each of its parts and
 // remains only where /proc cannot tell).
 std::string RealPathOf(const std::string& path) {
-    const FolderHandle handle = OpenPath(path);
+    const UniqueFd handle = OpenPath(path);
     if (!handle.Valid())
         return {};
     if (std::string real = RealPathOfHandle(handle.Get()); !real.empty())
@@ -54,7 +54,7 @@ std::string RealPathOf(const std::string& path) {
 std::string RealPathOfExistingPart(const std::string& path) {
     if (path.find('/') == std::string::npos)
         Deny();
-    FolderHandle at = OpenPath(path[0] == '/' ? "/" : ".");
+    UniqueFd at = OpenPath(path[0] == '/' ? "/" : ".");
     if (!at.Valid())
         Deny();
     std::size_t start = 0;
@@ -66,7 +66,7 @@ std::string RealPathOfExistingPart(const std::string& path) {
         start = stop + 1;
         if (part.empty() || part == ".")
             continue;
-        FolderHandle next = OpenAt(at.Get(), part);
+        UniqueFd next = OpenAt(at.Get(), part);
         if (!next.Valid()) {
             if (errno != ENOENT && errno != ENOTDIR)
                 Deny();

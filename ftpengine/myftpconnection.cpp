@@ -84,7 +84,7 @@ std::string WalkFromHome(const std::string& home, const std::string& path, bool 
     if (!std::string_view(path).starts_with(home + "/"))
         return path;
     std::string result = home;
-    FolderHandle at = OpenPath(home);
+    UniqueFd at = OpenPath(home);
     std::string_view rest = std::string_view(path).substr(home.size() + 1);
     while (!rest.empty()) {
         const std::size_t cut = rest.find('/');
@@ -102,7 +102,7 @@ std::string WalkFromHome(const std::string& home, const std::string& path, bool 
         }
         struct stat st {};
         if (StatAtKnown(at.Get(), part, result, st)) {
-            at = S_ISDIR(st.st_mode) ? OpenAt(at.Get(), part) : FolderHandle();
+            at = S_ISDIR(st.st_mode) ? OpenAt(at.Get(), part) : UniqueFd();
             continue;
         }
         if (StatAt(at.Get(), part + ".lnk", st) && S_ISREG(st.st_mode) && IsLinkToDirectory(result + ".lnk")) {
@@ -110,7 +110,7 @@ std::string WalkFromHome(const std::string& home, const std::string& path, bool 
             at = OpenPath(result);
             continue;
         }
-        at = FolderHandle();
+        at = UniqueFd();
         if (reportUnreachable)
             throw Exception("File/Directory is not reachable.");
     }

@@ -81,20 +81,6 @@ void PathLookCounter::Seen(const std::string& path) {
 
 uint64_t PathPartsLookedUp() { return partsLookedUp; }
 
-FolderHandle::~FolderHandle() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
-FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = other.Release();
-    }
-    return *this;
-}
-
 namespace {
 
 bool Answer(const CommandLooks::Look& look, struct stat& st) {
@@ -127,21 +113,21 @@ bool StatAt(int folder, const std::string& name, struct stat& st, bool follow) {
     return ::fstatat(folder, name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-FolderHandle OpenPath(const std::string& path) {
+UniqueFd OpenPath(const std::string& path) {
     Count(path);
-    return FolderHandle(::open(path.empty() ? "/" : path.c_str(), O_PATH | O_CLOEXEC));
+    return UniqueFd(::open(path.empty() ? "/" : path.c_str(), O_PATH | O_CLOEXEC));
 }
 
-FolderHandle OpenAt(int folder, const std::string& name) {
+UniqueFd OpenAt(int folder, const std::string& name) {
     CountAt(folder, name);
-    return FolderHandle(::openat(folder, name.c_str(), O_PATH | O_CLOEXEC));
+    return UniqueFd(::openat(folder, name.c_str(), O_PATH | O_CLOEXEC));
 }
 
 namespace {
 
-FolderHandle OpenFolderAt(int folder, const std::string& name) {
+UniqueFd OpenFolderAt(int folder, const std::string& name) {
     CountAt(folder, name);
-    return FolderHandle(::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return UniqueFd(::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 }  // namespace
@@ -151,7 +137,7 @@ bool MakeFolders(const std::string& path) {
         errno = EINVAL;
         return false;
     }
-    FolderHandle at = OpenPath("/");
+    UniqueFd at = OpenPath("/");
     std::size_t start = 1;
     while (at.Valid() && start < path.size()) {
         std::size_t stop = path.find('/', start);
@@ -161,7 +147,7 @@ bool MakeFolders(const std::string& path) {
         start = stop + 1;
         if (part.empty() || part == ".")
             continue;
-        FolderHandle next = OpenFolderAt(at.Get(), part);
+        UniqueFd next = OpenFolderAt(at.Get(), part);
         if (!next.Valid()) {
             if (errno != ENOENT)
                 return false;

@@ -6,6 +6,8 @@
 // parts the kernel is asked to walk, so that tests can see that cost.
 #pragma once
 
+#include "datamodel/uniquefd.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -19,29 +21,6 @@ namespace parvex {
 // lookups so far.
 uint64_t PathPartsLookedUp();
 
-// An open folder handle (O_PATH) that closes itself; -1 when none.
-class FolderHandle {
-public:
-    FolderHandle() = default;
-    explicit FolderHandle(int fd) : fd_(fd) {}
-    ~FolderHandle();
-    FolderHandle(FolderHandle&& other) noexcept : fd_(other.Release()) {}
-    FolderHandle& operator=(FolderHandle&& other) noexcept;
-    FolderHandle(const FolderHandle&) = delete;
-    FolderHandle& operator=(const FolderHandle&) = delete;
-
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    int Release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 // stat/lstat of a whole path (Follow: symbolic links followed). While a
 // CommandLooks lives on this thread, a path it has seen is answered by it.
 bool StatPath(const std::string& path, struct stat& st, bool follow = true);
@@ -51,9 +30,9 @@ bool StatAtKnown(int folder, const std::string& name, const std::string& wholePa
 // fstatat of one name in an open folder (Follow: a link is followed).
 bool StatAt(int folder, const std::string& name, struct stat& st, bool follow = true);
 // Opens a whole path as a handle (O_PATH; links followed); errno tells why not.
-FolderHandle OpenPath(const std::string& path);
+UniqueFd OpenPath(const std::string& path);
 // Opens one name of an open folder as a handle (O_PATH; links followed).
-FolderHandle OpenAt(int folder, const std::string& name);
+UniqueFd OpenAt(int folder, const std::string& name);
 // The real path of an open handle (through /proc); empty when it cannot tell.
 std::string RealPathOfHandle(int fd);
 

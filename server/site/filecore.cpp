@@ -13,22 +13,6 @@
 
 namespace parvex {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) Reset(other.Release());
-    return *this;
-}
-
-int UniqueFd::Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-void UniqueFd::Reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 std::string FolderPart(std::string_view path) {
     const std::size_t cut = path.rfind('/');
     if (cut == std::string_view::npos) return ".";

@@ -8,6 +8,8 @@
 // already mapped and checked.
 #pragma once
 
+#include "datamodel/uniquefd.h"
+
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -16,26 +18,6 @@
 #include <vector>
 
 namespace parvex {
-
-// A file descriptor that closes itself.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { Reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int Get() const { return fd_; }
-    bool Valid() const { return fd_ >= 0; }
-    int Release();
-    void Reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
 
 // The folder part of a path without its trailing '/' ("/" for the root, "."
 // for a bare name) and the name part.
