@@ -57,15 +57,9 @@ std::string RealPathOfExistingPart(const std::string& path) {
     UniqueFd at = OpenPath(path[0] == '/' ? "/" : ".");
     if (!at.Valid())
         Deny();
-    std::size_t start = 0;
-    while (start < path.size()) {
-        std::size_t stop = path.find('/', start);
-        if (stop == std::string::npos)
-            stop = path.size();
-        const std::string part = path.substr(start, stop - start);
-        start = stop + 1;
-        if (part.empty() || part == ".")
-            continue;
+    PathParts parts(path);
+    std::string part;
+    while (parts.Next(part)) {
         UniqueFd next = OpenAt(at.Get(), part);
         if (!next.Valid()) {
             if (errno != ENOENT && errno != ENOTDIR)

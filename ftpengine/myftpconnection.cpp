@@ -85,13 +85,9 @@ std::string WalkFromHome(const std::string& home, const std::string& path, bool 
         return path;
     std::string result = home;
     UniqueFd at = OpenPath(home);
-    std::string_view rest = std::string_view(path).substr(home.size() + 1);
-    while (!rest.empty()) {
-        const std::size_t cut = rest.find('/');
-        const std::string part(rest.substr(0, cut));
-        rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
-        if (part.empty())
-            continue;
+    PathParts parts(std::string_view(path).substr(home.size() + 1));
+    std::string part;
+    while (parts.Next(part)) {
         if (result != "/")
             result += '/';
         result += part;

@@ -81,6 +81,19 @@ void PathLookCounter::Seen(const std::string& path) {
 
 uint64_t PathPartsLookedUp() { return partsLookedUp; }
 
+bool PathParts::Next(std::string& part) {
+    while (!rest_.empty()) {
+        const std::size_t cut = rest_.find('/');
+        const std::string_view name = rest_.substr(0, cut);
+        rest_ = cut == std::string_view::npos ? std::string_view() : rest_.substr(cut + 1);
+        if (!name.empty() && name != ".") {
+            part.assign(name);
+            return true;
+        }
+    }
+    return false;
+}
+
 namespace {
 
 bool Answer(const CommandLooks::Look& look, struct stat& st) {
@@ -138,15 +151,9 @@ bool MakeFolders(const std::string& path) {
         return false;
     }
     UniqueFd at = OpenPath("/");
-    std::size_t start = 1;
-    while (at.Valid() && start < path.size()) {
-        std::size_t stop = path.find('/', start);
-        if (stop == std::string::npos)
-            stop = path.size();
-        const std::string part = path.substr(start, stop - start);
-        start = stop + 1;
-        if (part.empty() || part == ".")
-            continue;
+    PathParts parts(path);
+    std::string part;
+    while (at.Valid() && parts.Next(part)) {
         UniqueFd next = OpenFolderAt(at.Get(), part);
         if (!next.Valid()) {
             if (errno != ENOENT)

@@ -21,6 +21,19 @@ namespace parvex {
 // lookups so far.
 uint64_t PathPartsLookedUp();
 
+// The names of a path between '/', in order, passing over the empty ones (of
+// a leading, trailing or doubled '/') and ".": the steps of a walk that goes
+// down one name at a time.
+class PathParts {
+public:
+    explicit PathParts(std::string_view path) : rest_(path) {}
+    // The next name, into Part; false when none is left.
+    bool Next(std::string& part);
+
+private:
+    std::string_view rest_;
+};
+
 // stat/lstat of a whole path (Follow: symbolic links followed). While a
 // CommandLooks lives on this thread, a path it has seen is answered by it.
 bool StatPath(const std::string& path, struct stat& st, bool follow = true);
