@@ -2,6 +2,7 @@
 // through OnAnswerToClient.
 #include "ftpengine/ftpserver.h"
 #include "support/patience.h"
+#include "support/rawclient.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,9 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace parvex;
@@ -350,33 +348,6 @@ TEST_F(Session, LinesSentAtOnceAreServedInTurnsInOrder) {
     EXPECT_EQ(replies, expected);
 }
 
-namespace {
-
-// A client's end of a control connection to 127.0.0.1: connected by the
-// system even before the server accepts it.
-class RawClient {
-public:
-    explicit RawClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in to {};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-    }
-    ~RawClient() { ::close(fd_); }
-    // Sends the end of the client's data; replies can still arrive.
-    void EndSending() { ::shutdown(fd_, SHUT_WR); }
-    bool Send(const std::string& text) {
-        return connected_ && ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
-    }
-
-private:
-    int fd_;
-    bool connected_ = false;
-};
-
-}  // namespace
-
 TEST(Turns, ANewClientIsServedBetweenTheTurnsOfAnotherClientsBurst) {
     TFtpServer server;
     server.Addr = "127.0.0.1";
@@ -385,10 +356,10 @@ TEST(Turns, ANewClientIsServedBetweenTheTurnsOfAnotherClientsBurst) {
     std::vector<std::string> replies;
     server.OnAnswerToClient = [&](TFtpServer&, TFtpCtrlSocket&, std::string& answer) { replies.push_back(answer); };
     // The second client connects and sends its command while the first one's burst is being served.
-    std::unique_ptr<RawClient> second;
+    std::unique_ptr<test::RawClient> second;
     server.OnClientCommand = [&](TFtpServer& s, TFtpCtrlSocket&, std::string&, std::string&, std::string&) {
         if (!second) {
-            second = std::make_unique<RawClient>(s.ListeningPort());
+            second = std::make_unique<test::RawClient>(s.ListeningPort());
             EXPECT_TRUE(second->Send("NOOP second\r\n"));
         }
     };
@@ -396,7 +367,7 @@ TEST(Turns, ANewClientIsServedBetweenTheTurnsOfAnotherClientsBurst) {
     std::string lines;
     for (int i = 0; i < burst; ++i)
         lines += "NOOP " + std::to_string(i) + "\r\n";
-    RawClient first(server.ListeningPort());
+    test::RawClient first(server.ListeningPort());
     ASSERT_TRUE(first.Send(lines));
     ASSERT_TRUE(QTest::qWaitFor([&] { return replies.size() == burst + 1u; }, test::kPatienceMs)) << replies.size();
     const auto secondReply = std::find(replies.begin(), replies.end(), "200 Ok. Parameter was 'second'.");
@@ -422,7 +393,7 @@ TEST(Turns, LinesSentBeforeTheClientClosedAreAllServedThenTheSessionEnds) {
         lines += "NOOP " + std::to_string(i) + "\r\n";
         expected.push_back("200 Ok. Parameter was '" + std::to_string(i) + "'.");
     }
-    RawClient client(server.ListeningPort());
+    test::RawClient client(server.ListeningPort());
     ASSERT_TRUE(client.Send(lines));
     client.EndSending();
     ASSERT_TRUE(QTest::qWaitFor([&] { return repliesAtEnd.has_value(); }, test::kPatienceMs));

@@ -2,18 +2,16 @@
 // buffer of their socket: a crowd of idle sessions costs its objects only.
 #include "ftpengine/ftpserver.h"
 #include "support/patience.h"
+#include "support/rawclient.h"
 
 #include <QTest>
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <cstddef>
 #include <memory>
 #include <malloc.h>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -33,36 +31,8 @@ std::size_t HeapInUse() {
 #endif
 }
 
-// A client on a non-blocking socket, served by the test's own loop.
-class RawClient {
-public:
-    explicit RawClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in to {};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-    }
-    ~RawClient() { ::close(fd_); }
-    bool Connected() const { return connected_; }
-    void Send(const std::string& text) { ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
-    // Whether what arrived so far contains the text.
-    bool Received(const std::string& text) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0)
-            got_.append(buf, static_cast<std::size_t>(n));
-        return got_.find(text) != std::string::npos;
-    }
-
-private:
-    int fd_;
-    bool connected_ = false;
-    std::string got_;
-};
-
 // Logs the clients in and waits until each has its NOOP answered.
-bool LogInAndGoIdle(std::vector<std::unique_ptr<RawClient>>& clients) {
+bool LogInAndGoIdle(std::vector<std::unique_ptr<test::RawClient>>& clients) {
     for (auto& client : clients)
         if (!client->Connected())
             return false;
@@ -92,15 +62,15 @@ TEST(IdleSession, HoldsNoSocketBuffer) {
         c.HomeDir = "/tmp/";
     };
     server.Start();
-    std::vector<std::unique_ptr<RawClient>> first;
-    first.push_back(std::make_unique<RawClient>(server.ListeningPort()));
+    std::vector<std::unique_ptr<test::RawClient>> first;
+    first.push_back(std::make_unique<test::RawClient>(server.ListeningPort()));
     ASSERT_TRUE(LogInAndGoIdle(first));  // what the first session makes once is not counted
 
     constexpr std::size_t kSessions = 64;
     const std::size_t before = HeapInUse();
-    std::vector<std::unique_ptr<RawClient>> crowd;
+    std::vector<std::unique_ptr<test::RawClient>> crowd;
     for (std::size_t i = 0; i < kSessions; ++i)
-        crowd.push_back(std::make_unique<RawClient>(server.ListeningPort()));
+        crowd.push_back(std::make_unique<test::RawClient>(server.ListeningPort()));
     ASSERT_TRUE(LogInAndGoIdle(crowd));
     const std::size_t perSession = (HeapInUse() - before) / kSessions;
     // The socket's buffers alone, once made, would be 48 KiB.

@@ -1,0 +1,51 @@
+// A client's end of a control connection to 127.0.0.1 on a plain socket,
+// connected by the system even before the server accepts it: a test sends
+// exactly the bytes it wants (bursts of lines in one write) and reads what
+// has arrived without blocking, while its own event loop serves the server.
+#pragma once
+
+#include <string>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace parvex::test {
+
+class RawClient {
+public:
+    explicit RawClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    }
+    ~RawClient() { ::close(fd_); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool Connected() const { return connected_; }
+    // True when the whole text was handed to the system.
+    bool Send(const std::string& text) {
+        return connected_ && ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    }
+    // Sends the end of the client's data; replies can still arrive.
+    void EndSending() { ::shutdown(fd_, SHUT_WR); }
+    // Whether what arrived so far contains the text.
+    bool Received(const std::string& text) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+            got_.append(buf, static_cast<std::size_t>(n));
+        return got_.find(text) != std::string::npos;
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+    std::string got_;
+};
+
+}  // namespace parvex::test
