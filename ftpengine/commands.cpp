@@ -19,17 +19,12 @@ namespace parvex {
 namespace {
 
 constexpr const char* kSyntaxError = "501 Syntax error in parameter.";
-constexpr const char* kBadSequence = "503 Bad sequence of commands.";
 
 // An entry of that name that is not a folder.
 bool FileExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
-
-// A rename into a folder that is not there is refused for good (550); any
-// other failure may pass (450).
-std::string RenameFailureCode(int error) { return error == ENOENT || error == ENOTDIR ? "550" : "450"; }
 
 // The real file a query (SIZE, MDTM) asks about. A malformed name is the
 // parameter's fault (501, thrown); a name the client may not reach (outside
@@ -298,7 +293,7 @@ void TFtpServer::CmdRNTO(TFtpCtrlSocket& client, std::string&, std::string& para
     if (params.empty()) {
         answer = kSyntaxError;
     } else if (source.empty()) {
-        answer = kBadSequence;
+        answer = kBadSequenceReply;
     } else if (FileExists(name)) {
         answer = "553 '" + DisplayPath(client, name) + "': file already exists.";
     } else if (FileExists(source)) {

@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <netdb.h>
@@ -302,6 +303,8 @@ std::string RefusalReply(std::string_view ownerAnswer, std::string_view text) {
                           ownerAnswer[2] <= '9' && ownerAnswer[3] == ' ';
     return std::string(fileCode ? ownerAnswer.substr(0, 3) : std::string_view("550")) + " " + std::string(text);
 }
+
+std::string RenameFailureCode(int error) { return error == ENOENT || error == ENOTDIR ? "550" : "450"; }
 
 void TFtpServer::RegisterCommands() {
     using Member = void (TFtpServer::*)(TFtpCtrlSocket&, std::string&, std::string&, std::string&);

@@ -457,6 +457,13 @@ std::string SafeReplyText(std::string_view answer);
 // not allowed), else after 550 (no access, or a file that cannot be used).
 std::string RefusalReply(std::string_view ownerAnswer, std::string_view text);
 
+// The reply to an RNTO that does not come right after an accepted RNFR.
+inline constexpr const char* kBadSequenceReply = "503 Bad sequence of commands.";
+
+// The code of a rename that failed with Error: one into a folder that is not
+// there is refused for good (550); any other failure may pass (450).
+std::string RenameFailureCode(int error);
+
 // ---------------------------------------------------------------------------
 // The engine's own path join and file lookups
 // ---------------------------------------------------------------------------

@@ -34,7 +34,6 @@ namespace parvex {
 namespace {
 
 constexpr const char* kSyntaxError = "501 Syntax error in parameter.";
-constexpr const char* kBadSequence = "503 Bad sequence of commands.";
 constexpr const char* kPermissionDenied = "550 Permission denied.";
 
 bool Exists(const std::string& path) {
@@ -88,10 +87,6 @@ void SetModificationTime(const std::string& path, const QDateTime& when) {
     times[1].tv_nsec = 0;
     if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw Exception("Could not set the file's time.");
 }
-
-// A rename into a folder that is not there is refused for good (550); any
-// other failure may pass (450).
-std::string RenameFailureCode(int error) { return error == ENOENT || error == ENOTDIR ? "550" : "450"; }
 
 bool IsAborCommand(const std::string& cmd) {
     return cmd == "abor" || cmd == "bor" || (cmd.size() >= 4 && cmd.compare(1, 3, "bor") == 0) ||
@@ -486,7 +481,7 @@ void CommandFilter::RenameTo(const RunPtr& run) {
         std::string target = *found;
         if (LowerCase(source).ends_with(".lnk")) target += ".lnk";
         if (source.empty()) {
-            run->answer = kBadSequence;
+            run->answer = kBadSequenceReply;
         } else if (Exists(target)) {
             run->answer = "553 '" + Shown(params) + "': file already exists.";
         } else if (!Exists(source)) {
