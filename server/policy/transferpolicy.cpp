@@ -177,10 +177,8 @@ void TransferPolicy::ValidatePut(TMyFtpConnection& session, std::string& path, b
     const bool shortcut = NamesShortcut(session, path);
     bool permitted = GetPermission(session, akUpload, path) && CheckAccess(session, path, akUpload) && !shortcut;
     if (permitted) path = session.MapClientPath(path, PathUse::Create);
-    // Writing into a file that is there (STOR over it, APPE, a resumed STOR)
-    // destroys what it held: that takes the right to delete it, so that a
-    // drop folder's uploaders cannot overwrite each other's files.
-    if (permitted && Exists(path)) permitted = MayRemove(session, clientPath, IsFolder(path));
+    // STOR over a file, APPE and a resumed STOR write into what is there.
+    if (permitted && Exists(path)) permitted = MayWriteOver(session, clientPath, path);
     // A new name stays new for a session that may not replace: the file
     // another session makes before this upload's data arrives is kept.
     else if (permitted) session.UploadMayReplace = MayRemove(session, clientPath, false);
