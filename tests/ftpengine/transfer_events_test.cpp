@@ -340,7 +340,7 @@ TEST_F(TransferEvents, AListingNobodyReadsEndsAfterTheIdleTimeOutAndFreesItsFile
     const std::string spillFolder = QDir(spill.path()).canonicalPath().toStdString();
     ::setenv("TMPDIR", spillFolder.c_str(), 1);
     ASSERT_TRUE(QDir().mkpath(home.path() + "/big"));
-    for (int i = 0; i < 6 * SortedNames::kRunNames; ++i)  // more than the sockets hold; runs set aside in the file
+    for (std::size_t i = 0; i < 6 * SortedNames::kRunNames; ++i)  // more than the sockets hold; runs set aside in the file
         QFile(home.path() + QString("/big/entry-with-a-long-name-%1").arg(i)).open(QIODevice::WriteOnly);
     server.DataIdleTimeoutMs = 300;
 

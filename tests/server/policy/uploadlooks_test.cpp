@@ -110,7 +110,9 @@ TEST_F(UploadLooks, EveryStepOfAnUploadLearnsAboutItsFileFromOneLook) {
         // Nothing is made before data arrives; a refused command keeps the file.
         struct stat st {};
         EXPECT_EQ(::stat(file.c_str(), &st) == 0, c.existing) << c.command;
-        if (c.existing) EXPECT_EQ(st.st_size, 3) << c.command;
+        if (c.existing) {
+            EXPECT_EQ(st.st_size, 3) << c.command;
+        }
     }
 }
 
