@@ -2,6 +2,7 @@
 // owner pauses (as a throttle does) stops moving data until the pause is
 // over, then completes byte for byte; listings can come from the owner.
 #include "ftpengine/ftpserver.h"
+#include "support/patience.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -82,7 +83,9 @@ public:
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<uint16_t>(port));
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        timeval timeout {10, 0};
+        // A reply or piece of data that has not come within the patience
+        // deadline is a fault; a busy machine may take longer than seconds.
+        timeval timeout {test::kPatienceMs / 1000, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
@@ -105,7 +108,7 @@ void RunUntil(std::atomic<bool>& done) {
             loop.quit();
     });
     poll.start(5);
-    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(test::kPatienceMs, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
@@ -309,7 +312,7 @@ int FilesOpenIn(const std::string& folder) {
 // Waits, within a deadline only a fault reaches, for Condition.
 template <typename Condition>
 bool Eventually(Condition condition) {
-    for (int i = 0; i < 6000 && !condition(); ++i)
+    for (int i = 0; i < test::kPatienceMs / 5 && !condition(); ++i)
         ::usleep(5000);
     return condition();
 }
