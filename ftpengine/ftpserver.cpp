@@ -150,7 +150,7 @@ TFtpCtrlSocket& TFtpServer::AddClient(QTcpSocket* socket) {
     client->Attach(this, socket);
     if (socket) {
         QPointer<TFtpCtrlSocket> guard(client);
-        connect(socket, &QTcpSocket::disconnected, this, [this, guard] {
+        connect(socket, &QTcpSocket::disconnected, this, [guard] {
             if (guard)
                 guard->ConnectionClosed();
         }, Qt::QueuedConnection);
