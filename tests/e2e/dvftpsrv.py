@@ -19,6 +19,7 @@ PARVEX_CLEANUP_TICK_MS (the minute of which the daily log clean-up counts
 Only the standard library is used, and only loopback addresses are spoken to.
 """
 
+import fcntl
 import ftplib
 import os
 import random
@@ -36,21 +37,49 @@ HOST = "127.0.0.1"
 DEMO_SCRIPT = os.path.join(os.path.dirname(INSTALL_SCRIPT), "demo-config")
 
 
+# Test programs run side by side (ctest -j) and each picks its servers' ports long before the server binds them:
+# a port is reserved for this process by a lock on a file named after it, so that no other test program picks it
+# meanwhile. The lock goes with the process, also when it dies.
+PORT_RESERVATIONS = os.path.join(tempfile.gettempdir(), "parvex-test-ports")
+_reserved = {}  # port -> the open, locked reservation file
+
+
+def _reserve(port):
+    os.makedirs(PORT_RESERVATIONS, exist_ok=True)
+    fd = os.open(os.path.join(PORT_RESERVATIONS, str(port)), os.O_CREAT | os.O_RDWR, 0o666)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        os.close(fd)
+        return False
+    _reserved[port] = fd
+    return True
+
+
+def release_port(port):
+    """Gives a port of free_port back, once its server has ended."""
+    fd = _reserved.pop(port, None)
+    if fd is not None:
+        os.close(fd)
+
+
 def free_port():
-    """A port nobody listens on, picked at random below the range the system hands out for outgoing connections
-    (32768 and up), so that a client connection of another test cannot take it before the server listens."""
+    """A port nobody listens on and no other test program has picked, taken at random below the range the system
+    hands out for outgoing connections (32768 and up), so that a client connection of another test cannot take it
+    before the server listens. It stays this process's until release_port."""
     chooser = random.SystemRandom()
-    for _ in range(200):
+    for _ in range(1000):
         port = chooser.randint(20000, 32000)
+        if port in _reserved or not _reserve(port):
+            continue
         with socket.socket() as s:
             try:
                 s.bind((HOST, port))
             except OSError:
+                release_port(port)
                 continue
-            return port
-    with socket.socket() as s:
-        s.bind((HOST, 0))
-        return s.getsockname()[1]
+        return port
+    raise RuntimeError("no free port between 20000 and 32000")
 
 
 def wait_until(predicate, timeout=PATIENCE, step=0.05):
@@ -242,6 +271,9 @@ class ParvexServer:
     def cleanup(self):
         self.stop()
         shutil.rmtree(self.base, ignore_errors=True)
+        for port in self._taken:
+            release_port(port)
+        self._taken.clear()
 
     def wait_exit(self, timeout=PATIENCE):
         try:
