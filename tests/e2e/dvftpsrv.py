@@ -237,9 +237,10 @@ class ParvexServer:
 
     # -- the process -------------------------------------------------------
 
-    def start(self, wait=True):
+    def start(self, wait=True, listening=True):
         """Starts the program; with Wait, returns once this run has logged its start (a start line of an
-        earlier run in the same log does not count) or has ended."""
+        earlier run in the same log does not count) or has ended. With Listening as well, a profile that could
+        not take its port fails the start: a client would otherwise talk to whatever holds the port."""
         offset = self.main_log_size()
         self.proc = subprocess.Popen([program_path("PARVEX_DVFTPSRV")] + self.args, env=self.env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=self.base,
@@ -249,6 +250,9 @@ class ParvexServer:
             raise RuntimeError("DvFtpSrv did not start; main log:\n" + self.main_log())
         if self.proc.poll() is not None and wait:
             raise RuntimeError("DvFtpSrv ended with %s: %s" % (self.proc.returncode, self.proc.stderr.read()))
+        if wait and listening and "Unable to activate" in self.main_log(offset):
+            raise RuntimeError("DvFtpSrv could not listen on a port of its profiles; main log:\n" +
+                               self.main_log(offset))
         return self
 
     def stop(self, sig=signal.SIGTERM, timeout=PATIENCE):

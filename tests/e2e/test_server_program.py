@@ -121,7 +121,7 @@ class ServerProgramTest(unittest.TestCase):
         port = free_port()
         blocker.bind((HOST, port))
         blocker.listen()
-        srv = self.server(profiles={1: {}, 2: {"Port": str(port)}}, env={"PARVEX_RETRY_MS": "100"}).start()
+        srv = self.server(profiles={1: {}, 2: {"Port": str(port)}}, env={"PARVEX_RETRY_MS": "100"}).start(listening=False)
         self.assertTrue(srv.listening(1))
         # About fifteen retries: the server wakes for each (its other timers are far slower), so the count of
         # its wake-ups shows them, however fast the machine runs them.
