@@ -40,7 +40,7 @@ DEMO_SCRIPT = os.path.join(os.path.dirname(INSTALL_SCRIPT), "demo-config")
 # Test programs run side by side (ctest -j) and each picks its servers' ports long before the server binds them:
 # a port is reserved for this process by a lock on a file named after it, so that no other test program picks it
 # meanwhile. The lock goes with the process, also when it dies.
-PORT_RESERVATIONS = os.path.join(tempfile.gettempdir(), "parvex-test-ports")
+PORT_RESERVATIONS = os.path.join(tempfile.gettempdir(), "parvex-test-ports-%d" % os.getuid())
 _reserved = {}  # port -> the open, locked reservation file
 
 
