@@ -52,6 +52,38 @@ protected:
     std::vector<std::string> replies;
 };
 
+// Numbered NOOP lines in one string, and the reply each of them gets.
+struct NoopBurst {
+    std::string lines;
+    std::vector<std::string> replies;
+};
+
+NoopBurst NumberedNoops(int count) {
+    NoopBurst burst;
+    for (int i = 0; i < count; ++i) {
+        burst.lines += "NOOP " + std::to_string(i) + "\r\n";
+        burst.replies.push_back("200 Ok. Parameter was '" + std::to_string(i) + "'.");
+    }
+    return burst;
+}
+
+// A listening server on loopback whose replies are recorded, for clients
+// that send over real sockets.
+class Turns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.Addr = "127.0.0.1";
+        server.Port = "0";
+        server.Start();
+        server.OnAnswerToClient = [this](TFtpServer&, TFtpCtrlSocket&, std::string& answer) {
+            replies.push_back(answer);
+        };
+    }
+
+    TFtpServer server;
+    std::vector<std::string> replies;
+};
+
 }  // namespace
 
 TEST_F(Session, LoginNeedsAnOwnerThatSaysYes) {
@@ -333,28 +365,16 @@ TEST_F(Session, ASessionThatIsClosingServesNothingMoreItSent) {
 }
 
 TEST_F(Session, LinesSentAtOnceAreServedInTurnsInOrder) {
-    const int count = 3 * TFtpCtrlSocket::kCommandsPerTurn + 5;
-    std::string burst;
-    std::vector<std::string> expected;
-    for (int i = 0; i < count; ++i) {
-        burst += "NOOP " + std::to_string(i) + "\r\n";
-        expected.push_back("200 Ok. Parameter was '" + std::to_string(i) + "'.");
-    }
-    server.ReceiveCommandBytes(*client, burst);
+    const NoopBurst burst = NumberedNoops(3 * TFtpCtrlSocket::kCommandsPerTurn + 5);
+    server.ReceiveCommandBytes(*client, burst.lines);
     // One turn, then back to the loop.
     EXPECT_EQ(replies.size(), static_cast<std::size_t>(TFtpCtrlSocket::kCommandsPerTurn));
     EXPECT_TRUE(client->CommandsWaiting());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !client->CommandsWaiting(); }, test::kPatienceMs));
-    EXPECT_EQ(replies, expected);
+    EXPECT_EQ(replies, burst.replies);
 }
 
-TEST(Turns, ANewClientIsServedBetweenTheTurnsOfAnotherClientsBurst) {
-    TFtpServer server;
-    server.Addr = "127.0.0.1";
-    server.Port = "0";
-    server.Start();
-    std::vector<std::string> replies;
-    server.OnAnswerToClient = [&](TFtpServer&, TFtpCtrlSocket&, std::string& answer) { replies.push_back(answer); };
+TEST_F(Turns, ANewClientIsServedBetweenTheTurnsOfAnotherClientsBurst) {
     // The second client connects and sends its command while the first one's burst is being served.
     std::unique_ptr<test::RawClient> second;
     server.OnClientCommand = [&](TFtpServer& s, TFtpCtrlSocket&, std::string&, std::string&, std::string&) {
@@ -363,40 +383,26 @@ TEST(Turns, ANewClientIsServedBetweenTheTurnsOfAnotherClientsBurst) {
             EXPECT_TRUE(second->Send("NOOP second\r\n"));
         }
     };
-    const int burst = 1000;  // in one read of the server
-    std::string lines;
-    for (int i = 0; i < burst; ++i)
-        lines += "NOOP " + std::to_string(i) + "\r\n";
+    const NoopBurst burst = NumberedNoops(1000);  // in one read of the server
     test::RawClient first(server.ListeningPort());
-    ASSERT_TRUE(first.Send(lines));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return replies.size() == burst + 1u; }, test::kPatienceMs)) << replies.size();
+    ASSERT_TRUE(first.Send(burst.lines));
+    const std::size_t all = burst.replies.size() + 1;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replies.size() == all; }, test::kPatienceMs)) << replies.size();
     const auto secondReply = std::find(replies.begin(), replies.end(), "200 Ok. Parameter was 'second'.");
     ASSERT_NE(secondReply, replies.end());
-    EXPECT_LT(secondReply - replies.begin(), burst);  // before the burst's last reply
+    EXPECT_LT(std::size_t(secondReply - replies.begin()), burst.replies.size());  // before the burst's last reply
     replies.erase(secondReply);
-    for (int i = 0; i < burst; ++i)
-        ASSERT_EQ(replies[i], "200 Ok. Parameter was '" + std::to_string(i) + "'.");
+    EXPECT_EQ(replies, burst.replies);
 }
 
-TEST(Turns, LinesSentBeforeTheClientClosedAreAllServedThenTheSessionEnds) {
-    TFtpServer server;
-    server.Addr = "127.0.0.1";
-    server.Port = "0";
-    server.Start();
-    std::vector<std::string> replies;
-    server.OnAnswerToClient = [&](TFtpServer&, TFtpCtrlSocket&, std::string& answer) { replies.push_back(answer); };
+TEST_F(Turns, LinesSentBeforeTheClientClosedAreAllServedThenTheSessionEnds) {
     std::optional<std::size_t> repliesAtEnd;
     server.OnClientDisconnect = [&](TFtpServer&, TFtpCtrlSocket&, int) { repliesAtEnd = replies.size(); };
-    std::string lines;
-    std::vector<std::string> expected;
-    for (int i = 0; i < 5 * TFtpCtrlSocket::kCommandsPerTurn; ++i) {
-        lines += "NOOP " + std::to_string(i) + "\r\n";
-        expected.push_back("200 Ok. Parameter was '" + std::to_string(i) + "'.");
-    }
+    const NoopBurst burst = NumberedNoops(5 * TFtpCtrlSocket::kCommandsPerTurn);
     test::RawClient client(server.ListeningPort());
-    ASSERT_TRUE(client.Send(lines));
+    ASSERT_TRUE(client.Send(burst.lines));
     client.EndSending();
     ASSERT_TRUE(QTest::qWaitFor([&] { return repliesAtEnd.has_value(); }, test::kPatienceMs));
-    EXPECT_EQ(*repliesAtEnd, expected.size());
-    EXPECT_EQ(replies, expected);
+    EXPECT_EQ(*repliesAtEnd, burst.replies.size());
+    EXPECT_EQ(replies, burst.replies);
 }
