@@ -126,15 +126,18 @@ std::string SafeReplyText(std::string_view answer) {
     return text;
 }
 
-bool TFtpCtrlSocket::IsInsideTree(std::string_view realPath) const {
+// The engine's own session serves one tree: its home folder, or the whole
+// file system without one.
+std::vector<std::string> TFtpCtrlSocket::TreeRoots() const {
     const std::string home = SetTrailingSlash(HomeDir, false);
-    return IsInsideRoots({home.empty() ? std::string("/") : home}, std::string(realPath));
+    return {home.empty() ? std::string("/") : home};
 }
 
-MayFollowLink TFtpCtrlSocket::TreeCheck() const {
-    const std::string home = SetTrailingSlash(HomeDir, false);
-    return InsideRealRoots(ResolveRoots({home.empty() ? std::string("/") : home}));
+bool TFtpCtrlSocket::IsInsideTree(std::string_view realPath) const {
+    return IsInsideRoots(TreeRoots(), std::string(realPath));
 }
+
+MayFollowLink TFtpCtrlSocket::TreeCheck() const { return InsideRealRoots(ResolveRoots(TreeRoots())); }
 
 void TFtpCtrlSocket::DeferLogin() {
     if (loginDeferred_)

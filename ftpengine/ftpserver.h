@@ -202,6 +202,7 @@ private:
     friend class DataConnection;
 
     void Attach(TFtpServer* server, QTcpSocket* socket);
+    std::vector<std::string> TreeRoots() const;
     // Serves one turn of received command lines.
     void ReadCommands();
     // Another turn follows on the loop's next pass.

@@ -45,8 +45,8 @@ public:
     // more may follow, also when this call appended nothing.
     virtual bool Next(std::string& out, std::size_t maxBytes) = 0;
     // A source made elsewhere (BackgroundListing): true while the next piece
-    // is still being made, which Wake is called for on the event loop's
-    // thread once it is ready.
+    // is still being made; the call handed to WhenReady is made on the event
+    // loop's thread once it is ready.
     virtual bool Waiting() const { return false; }
     virtual void WhenReady(std::function<void()> wake) { (void)wake; }
 };

@@ -25,9 +25,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
-#include <utility>
 #include <optional>
+#include <utility>
 
 namespace parvex {
 

@@ -144,6 +144,16 @@ std::string ClientPathBeneath(const std::string& folder, const std::string& rela
     return folder.back() == '/' ? folder + relative : folder + "/" + relative;
 }
 
+// Whether the session may write over every one of the entries that are
+// there (paths relative to a folder the client names ClientFolder, whose
+// real path is RealFolder).
+bool MayWriteOverEach(TMyFtpConnection& session, const std::string& clientFolder, const std::string& realFolder,
+                      const std::vector<std::string>& existing) {
+    return std::all_of(existing.begin(), existing.end(), [&](const std::string& relative) {
+        return MayWriteOver(session, ClientPathBeneath(clientFolder, relative), JoinPath(realFolder, relative));
+    });
+}
+
 // The session may write the file a client path names, or put another one in
 // its place (it may write the file's folder).
 bool MayWriteAt(TMyFtpConnection& session, const std::string& clientPath) {
@@ -537,12 +547,9 @@ void SiteCommands::MultiCopyMove(const RunPtr& run, const Words& words, bool mov
     OnWorker<std::vector<std::string>>(
         run, [job](const LineSink&) { return ExistingCopyTargets(job->list, job->destination, job->roots); },
         [this, run, job](const std::vector<std::string>& existing) {
-            for (const std::string& relative : existing) {
-                const std::string real = JoinPath(job->destination, relative);
-                if (!MayWriteOver(run->S(), ClientPathBeneath(job->clientFolder, relative), real))
-                    throw Exception("Service denied.");
-                job->replaceable.insert(real);
-            }
+            if (!MayWriteOverEach(run->S(), job->clientFolder, job->destination, existing))
+                throw Exception("Service denied.");
+            for (const std::string& relative : existing) job->replaceable.insert(JoinPath(job->destination, relative));
             CarryListCopy(run, job);
         });
 }
@@ -840,12 +847,10 @@ void SiteCommands::StartUnzipJob(const RunPtr& run, const std::string& destinati
     OnWorker<std::vector<std::string>>(
         run, [shared](const LineSink&) { return shared->ExistingTargets(); },
         [this, run, destination, shared](const std::vector<std::string>& existing) {
-            for (const std::string& entryPath : existing)
-                if (!MayWriteOver(run->S(), ClientPathBeneath(destination, entryPath),
-                                  JoinPath(shared->DestDir, entryPath))) {
-                    Refuse(run, "SITE UNZIP");
-                    return;
-                }
+            if (!MayWriteOverEach(run->S(), destination, shared->DestDir, existing)) {
+                Refuse(run, "SITE UNZIP");
+                return;
+            }
             const std::set<std::string> replaceable(existing.begin(), existing.end());
             shared->MayReplace = [replaceable](const std::string& entryPath) {
                 return replaceable.count(entryPath) != 0;
