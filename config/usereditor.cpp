@@ -229,10 +229,9 @@ bool UserEditorModel::RemoveUser(const QString& login) {
 QStringList UserEditorModel::LendingGroups() const {
     QStringList lending;
     if (!groups_) return lending;
-    for (const QString& name : AccountGroups()) {
-        const TGroupItem* group = groups_->FindGroup(name.toStdString());
-        if (group && group->IsGroupControlled()) lending << name;
-    }
+    // The names as the login reads them, so that the editor marks what the
+    // login merges.
+    for (const std::string& name : GroupControlledGroups(values_.Trimmed("cbxGroups"), *groups_)) lending << Q(name);
     return lending;
 }
 

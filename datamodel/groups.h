@@ -87,6 +87,11 @@ private:
 // after the account's own, skipping targets the account already has.
 void MergeGroupRights(TUserProfile& account, const TUserGroups& groups);
 
+// The names of an account's groups text (a ';' list) that name
+// group-controlled groups of Groups, in order: the groups whose settings
+// MergeGroupRights adds. A name no group has gives nothing.
+std::vector<std::string> GroupControlledGroups(std::string_view groupsText, const TUserGroups& groups);
+
 // The login decision for profile N: the account that governs the session, or
 // none when the login is refused. Accounts of the user file need their
 // password (and a profile list that holds N, when it is not empty);

@@ -78,14 +78,20 @@ std::unique_ptr<TUserProfile> OperatingSystemAccount(const TUserGroups& groups, 
 
 }  // namespace
 
+std::vector<std::string> GroupControlledGroups(std::string_view groupsText, const TUserGroups& groups) {
+    std::vector<std::string> names;
+    for (int i = 1; i <= CountFields(groupsText, ';'); ++i) {
+        std::string name = GetField(groupsText, i, ';');
+        const TGroupItem* group = name.empty() ? nullptr : groups.FindGroup(name);
+        if (group && group->IsGroupControlled()) names.push_back(std::move(name));
+    }
+    return names;
+}
+
 void MergeGroupRights(TUserProfile& account, const TUserGroups& groups) {
     bool greetingLent = false, goodbyeLent = false;
-    for (int i = 1; i <= CountFields(account.Groups, ';'); ++i) {
-        const std::string name = GetField(account.Groups, i, ';');
-        if (name.empty()) continue;
+    for (const std::string& name : GroupControlledGroups(account.Groups, groups)) {
         const TGroupItem* group = groups.FindGroup(name);
-        if (!group || !group->IsGroupControlled()) continue;
-
         account.AddPermissions(*group);
         account.Hidden = account.Hidden || group->Hidden;
         account.System = account.System || group->System;

@@ -47,12 +47,7 @@ void SetAccountChecks(TTemplateObject& page, const TUserProfile& account) {
 // own ticks say (the login adds them to its own), as the page names the
 // ticks; "" when they give none.
 std::string GroupRightsNote(const TUserProfile& account, const TUserGroups& groups) {
-    std::vector<std::string> lending;
-    for (int i = 1; i <= CountFields(account.Groups, ';'); ++i) {
-        const std::string name = GetField(account.Groups, i, ';');
-        const TGroupItem* group = name.empty() ? nullptr : groups.FindGroup(name);
-        if (group && group->IsGroupControlled()) lending.push_back(name);
-    }
+    const std::vector<std::string> lending = GroupControlledGroups(account.Groups, groups);
     TUserProfile bare;
     bare.Groups = account.Groups;
     MergeGroupRights(bare, groups);
