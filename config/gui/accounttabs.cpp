@@ -64,16 +64,21 @@ const std::pair<const char*, const char*> kNotes[] = {
     {"edtQuota", "lblQuotaNote"},       {"memGreetings", "lblGreetingsNote"},         {"memGoodbye", "lblGoodbyeNote"},
     {"edtSpeed", "lblSpeedNote"},       {"edtMaxClientConn", "lblMaxClientConnNote"}, {"lvAliases", "lblAliasesNote"}};
 
-QLabel* Note(QWidget* parent, const char* control) {
+// The object name of the note beside a control; null for a control without one.
+const char* NoteName(const QString& control) {
     for (const auto& [name, label] : kNotes)
-        if (QLatin1String(name) == QLatin1String(control)) {
-            auto* note = new QLabel(parent);
-            note->setObjectName(label);
-            note->setWordWrap(true);
-            note->hide();
-            return note;
-        }
+        if (control == QLatin1String(name)) return label;
     return nullptr;
+}
+
+QLabel* Note(QWidget* parent, const char* control) {
+    const char* name = NoteName(QLatin1String(control));
+    if (!name) return nullptr;
+    auto* note = new QLabel(parent);
+    note->setObjectName(name);
+    note->setWordWrap(true);
+    note->hide();
+    return note;
 }
 
 // "Check all." and "Uncheck all." under a tab's boxes.
@@ -221,9 +226,8 @@ void DeleteAliasInList(QTreeWidget* list, TAliasList& aliases) {
 }
 
 QLabel* NoteLabel(QWidget* form, const QString& control) {
-    for (const auto& [name, label] : kNotes)
-        if (control == QLatin1String(name)) return form->findChild<QLabel*>(label);
-    return nullptr;
+    const char* name = NoteName(control);
+    return name ? form->findChild<QLabel*>(name) : nullptr;
 }
 
 void ShowSettingsTabs(QTabWidget* tabs, bool visible) {
