@@ -84,13 +84,14 @@ struct Script {
     std::string rightBox;
 };
 
-// A modal dialog of type T runs from the page: Act drives it from the event
-// loop once it shows.
+// A modal dialog of type T (What names it in a failure) runs from the page:
+// Act drives it from the event loop once it shows. A dialog Act fails in is
+// rejected.
 template <class T>
-void DriveWhenShown(const std::function<void(T*)>& act, std::string& failure) {
+void DriveWhenShown(const char* what, const std::function<void(T*)>& act, std::string& failure) {
     auto* timer = new QTimer;
     timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, act, &failure] {
+    QObject::connect(timer, &QTimer::timeout, [timer, what, act, &failure] {
         auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
         if (!dialog) return;
         timer->stop();
@@ -98,34 +99,9 @@ void DriveWhenShown(const std::function<void(T*)>& act, std::string& failure) {
         try {
             act(dialog);
         } catch (const std::exception& e) {
-            failure = std::string("dialog: ") + e.what();
+            failure = std::string(what) + ": " + e.what();
             dialog->reject();
         }
-    });
-    timer->start();
-}
-
-// The group editor runs modally from the Users page: it is driven from
-// the event loop once it shows.
-void DriveGroupEditorWhenShown(const Script& script, std::string& failure) {
-    auto* timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, script, &failure] {
-        auto* editor = qobject_cast<TfrmGroups*>(QApplication::activeModalWidget());
-        if (!editor) return;
-        timer->stop();
-        timer->deleteLater();
-        try {
-            SelectRow(editor, "lbGroups", script.group);
-            Click(editor, "btnEdit");
-            Find<QTabWidget>(editor, "pcGroup")->setCurrentWidget(Find<QWidget>(editor, "tsRights"));
-            Find<QCheckBox>(editor, script.rightBox.c_str())->setChecked(true);
-            Click(editor, "btnOk");
-            if (Find<QWidget>(editor, "pnlEdit")->isVisible()) throw std::runtime_error("the group was not saved");
-        } catch (const std::exception& e) {
-            failure = std::string("group editor: ") + e.what();
-        }
-        editor->accept();
     });
     timer->start();
 }
@@ -143,6 +119,7 @@ void NewAccount(TfrmServerMain& window, const Script& script) {
     Find<QLineEdit>(page, "edtPassword")->setText(script.password);
     std::string failure;
     DriveWhenShown<TfrmSelProfiles>(
+        "profile selection",
         [](TfrmSelProfiles* dialog) {
             Find<QListWidget>(dialog, "clbProfiles")->item(0)->setCheckState(Qt::Checked);
             Click(dialog, "btnOk");
@@ -169,7 +146,19 @@ void EditAccount(TfrmServerMain& window, const Script& script) {
     Click(page, "btnEdit");
     Find<QLineEdit>(page, "edtPassword")->setText(script.password);
     std::string failure;
-    DriveGroupEditorWhenShown(script, failure);
+    // The group editor runs modally from the Users page.
+    DriveWhenShown<TfrmGroups>(
+        "group editor",
+        [script](TfrmGroups* editor) {
+            SelectRow(editor, "lbGroups", script.group);
+            Click(editor, "btnEdit");
+            Find<QTabWidget>(editor, "pcGroup")->setCurrentWidget(Find<QWidget>(editor, "tsRights"));
+            Find<QCheckBox>(editor, script.rightBox.c_str())->setChecked(true);
+            Click(editor, "btnOk");
+            if (Find<QWidget>(editor, "pnlEdit")->isVisible()) throw std::runtime_error("the group was not saved");
+            editor->accept();
+        },
+        failure);
     Click(page, "SpeedButton1");
     if (!failure.empty()) throw std::runtime_error(failure);
     Click(page, "btnOk");
