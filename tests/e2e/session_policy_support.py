@@ -39,14 +39,18 @@ def reply(control):
     return lines
 
 
-def passive_data(control, source=None):
-    """PASV on a raw connection; the data connection it announces, connected (from Source when given: the
-    server takes data connections only from the control connection's address)."""
+def passive_address(control):
+    """PASV on a raw connection; the address (host, port) it announces, not yet connected."""
     answer = control.cmd("PASV")
     numbers = re.search(r"\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)", answer)
     assert numbers, answer
-    port = int(numbers.group(5)) * 256 + int(numbers.group(6))
-    return socket.create_connection((".".join(numbers.group(1, 2, 3, 4)), port), timeout=PATIENCE,
+    return ".".join(numbers.group(1, 2, 3, 4)), int(numbers.group(5)) * 256 + int(numbers.group(6))
+
+
+def passive_data(control, source=None):
+    """PASV on a raw connection; the data connection it announces, connected (from Source when given: the
+    server takes data connections only from the control connection's address)."""
+    return socket.create_connection(passive_address(control), timeout=PATIENCE,
                                     source_address=(source, 0) if source else None)
 
 

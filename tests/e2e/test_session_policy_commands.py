@@ -12,7 +12,8 @@ import unittest
 
 from dvftpsrv import wait_until
 from harness import receive_all, write_shortcut
-from session_policy_support import REMOTE, PolicyTestCase, passive_data, read, recorder, session_prefix, write
+from session_policy_support import (REMOTE, PolicyTestCase, passive_address, passive_data, read, recorder,
+                                    session_prefix, write)
 
 STAMP_2001 = calendar.timegm((2001, 3, 4, 5, 6, 7, 0, 0, 0))
 STAMP_2020 = calendar.timegm((2020, 1, 2, 3, 4, 5, 0, 0, 0))
@@ -390,12 +391,11 @@ class DropFolderTest(PolicyTestCase):
         ]:
             with self.subTest(user=user, command=command):
                 a = self.session(srv, user, "pw")
-                numbers = re.search(r"\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)", a.cmd("PASV"))
+                address = passive_address(a)
                 self.assertTrue(a.cmd("%s %s" % (command, name)).startswith("150 "))
                 b = self.client(srv, user, "pw")
                 self.assertEqual(b.storbinary("STOR " + name, io.BytesIO(b"B's file")), "226 File received ok")
-                port = int(numbers.group(5)) * 256 + int(numbers.group(6))
-                with socket.create_connection(("127.0.0.1", port), source_address=(REMOTE, 0)) as data:
+                with socket.create_connection(address, source_address=(REMOTE, 0)) as data:
                     data.sendall(b"A's data")
                 self.assertEqual(a.line(), closing)
                 self.assertEqual(read(os.path.join(folder, os.path.basename(name))), kept)

@@ -16,7 +16,7 @@ from datetime import datetime
 
 from dvftpsrv import free_port, wait_until
 from harness import PATIENCE
-from session_policy_support import MEGABYTE, REMOTE, PolicyTestCase, passive_data, read, reply, write
+from session_policy_support import MEGABYTE, REMOTE, PolicyTestCase, passive_address, passive_data, read, reply, write
 
 IN_USE = "550 Permission denied: File in use."
 
@@ -185,10 +185,9 @@ class DataResetTest(PolicyTestCase):
             sent = payload[:(attempt * 2371) % 20001]
             name = "reset%02d.bin" % attempt
             what = "%s of %d bytes, attempt %d" % (command, len(sent), attempt)
-            numbers = re.search(r"\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)", c.cmd("PASV"))
+            address = passive_address(c)
             self.assertTrue(c.cmd("%s %s" % (command, name)).startswith("150 "), what)
-            data = socket.create_connection(("127.0.0.1", int(numbers.group(5)) * 256 + int(numbers.group(6))),
-                                            source_address=(REMOTE, 0))
+            data = socket.create_connection(address, source_address=(REMOTE, 0))
             data.sendall(sent)
             data.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             data.close()
