@@ -234,13 +234,7 @@ uint64_t TMyFtpConnection::QuotaBytes() const {
 }
 
 void TMyFtpConnection::CountQuotaBytes(int64_t bytes) {
-    if (!QuotaUse || bytes == 0) return;
-    ++QuotaUse->Moves;
-    uint64_t& used = QuotaUse->Bytes;
-    if (bytes >= 0)
-        used = SaturatingAdd(used, uint64_t(bytes));
-    else
-        used -= std::min<uint64_t>(used, uint64_t(-(bytes + 1)) + 1);
+    if (QuotaUse) QuotaUse->Count(bytes);
 }
 
 std::string TMyFtpConnection::NormalizeClientPath(std::string_view clientPath) const {

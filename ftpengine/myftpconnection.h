@@ -13,6 +13,7 @@
 
 #include "datamodel/users.h"
 #include "ftpengine/ftpserver.h"
+#include "ftpengine/quotausage.h"
 
 #include <QDateTime>
 
@@ -36,16 +37,6 @@ struct TTransferStats {
     std::string Files;  // the history of transferred files
     std::string StartTimes;  // ";" and the moment, per download started
     std::string EndTimes;    // ";" and the moment, per transfer finished
-};
-
-// The bytes in use in a home folder that has a quota. Every session of the
-// folder holds the same count, so that what parallel sessions add is
-// measured against one quota.
-struct QuotaUsage {
-    uint64_t Bytes = 0;
-    // How often the sessions have moved the count: a count of the folder
-    // made while it moved may have seen some of those bytes, or not.
-    uint64_t Moves = 0;
 };
 
 // File attribute bits of a listing entry.
@@ -106,7 +97,7 @@ public:
     TSMThrottle& Throttler() { return throttler_; }
 
     // The bytes the quota counts in use (0 without a quota).
-    uint64_t QuotaStatus() const { return QuotaUse ? QuotaUse->Bytes : 0; }
+    uint64_t QuotaStatus() const { return QuotaUse ? QuotaUse->Bytes() : 0; }
     // The quota in bytes (0: none).
     uint64_t QuotaBytes() const;
     // Adds bytes to the count in use, or takes them away (negative).

@@ -11,6 +11,7 @@
 #include "server/policy/sessionpolicy.h"
 #include "server/site/filecopy.h"
 #include "server/site/filecore.h"
+#include "server/site/quotagrant.h"
 #include "server/site/siteexec.h"
 #include "server/site/sitefiles.h"
 #include "server/site/sitereplies.h"
@@ -33,7 +34,6 @@ namespace parvex {
 
 namespace {
 
-constexpr int64_t kMegabyte = 1048576;
 constexpr const char* kPermissionDenied = "501 Permission denied.";
 constexpr const char* kSyntaxError = "501 Syntax error in parameter.";
 
@@ -87,11 +87,11 @@ bool ExistsAsFolder(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// What the client may still add under a quota; nothing when it has none.
-std::optional<int64_t> RemainingQuota(const TMyFtpConnection& session) {
-    if (session.Quota == 0) return std::nullopt;
-    const uint64_t allowed = std::min<uint64_t>(session.Quota, uint64_t(INT32_MAX)) * uint64_t(kMegabyte);
-    return allowed > session.QuotaStatus() ? int64_t(allowed - session.QuotaStatus()) : 0;
+// The job's share of what the quota leaves, drawn from the budget that every
+// session, upload and job of the home folder shares; none without a quota.
+std::shared_ptr<QuotaGrant> QuotaShare(const TMyFtpConnection& session) {
+    if (session.Quota == 0 || !session.QuotaUse) return nullptr;
+    return std::make_shared<QuotaGrant>(session.QuotaUse, session.QuotaBytes());
 }
 
 // The refusal of a copy that would write more than the quota leaves.
@@ -454,15 +454,14 @@ void SiteCommands::Copy(const RunPtr& run, const Words& words) {
 
     struct Outcome {
         std::string error;
-        int64_t bytes = 0;
     };
-    // A copy adds to what the client keeps: it must fit in what the quota
-    // leaves, judged before anything is copied.
-    const std::optional<int64_t> remaining = RemainingQuota(session);
+    // A copy adds to what the client keeps: what it will write is taken from
+    // what the quota leaves before anything is copied, and it writes no more.
+    const std::shared_ptr<QuotaGrant> quota = QuotaShare(session);
     const std::string overQuota = QuotaExceeded(session);
     OnWorker<Outcome>(
         run,
-        [source, target, remaining, overQuota](const LineSink& post) {
+        [source, target, quota, overQuota](const LineSink& post) {
             TFileCopyNew copy;
             copy.IncludeSubFolders = true;
             copy.ShowProgressOnMemo = false;
@@ -474,9 +473,12 @@ void SiteCommands::Copy(const RunPtr& run, const Words& words) {
             };
             copy.CheckTarget = ShortcutRefusal;
             Outcome outcome;
-            if (remaining && copy.BytesToCopy() > *remaining) {
-                outcome.error = overQuota;
-                return outcome;
+            if (quota) {
+                if (!quota->Take(copy.BytesToCopy())) {
+                    outcome.error = overQuota;
+                    return outcome;
+                }
+                copy.MaxBytes = quota->Held();
             }
             try {
                 copy.Copy();
@@ -486,11 +488,10 @@ void SiteCommands::Copy(const RunPtr& run, const Words& words) {
             // A file that could not be written fails the command, after
             // the skipped names were listed.
             if (outcome.error.empty()) outcome.error = copy.WriteFailure();
-            outcome.bytes = copy.CopiedBytes();
+            if (quota) quota->Count(copy.CopiedBytes());
             return outcome;
         },
         [this, run](const Outcome& outcome) {
-            run->S().CountQuotaBytes(outcome.bytes);
             run->answer = CopyFinalReply(outcome.error);
             AfterSite(run);
         });
@@ -503,8 +504,9 @@ struct SiteCommands::ListCopy {
     std::string clientFolder;       // the target folder as the client named it
     bool move = false;
     std::vector<std::string> roots;
-    // What the quota leaves (none without a quota; a move adds nothing).
-    std::optional<int64_t> remaining;
+    // The share of the quota a copy draws on (none without a quota; a move
+    // adds nothing).
+    std::shared_ptr<QuotaGrant> quota;
     std::string overQuota;
     // The real paths of the files there that the session may replace.
     std::set<std::string> replaceable;
@@ -537,7 +539,7 @@ void SiteCommands::MultiCopyMove(const RunPtr& run, const Words& words, bool mov
     }
     job->destination = session.GetRealFileName(words.word2);
     job->clientFolder = words.word2;
-    if (!move) job->remaining = RemainingQuota(session);
+    if (!move) job->quota = QuotaShare(session);
     job->overQuota = QuotaExceeded(session);
 
     // Which files are there is read on a worker and judged here (the path
@@ -557,28 +559,27 @@ void SiteCommands::MultiCopyMove(const RunPtr& run, const Words& words, bool mov
 void SiteCommands::CarryListCopy(const RunPtr& run, const std::shared_ptr<ListCopy>& job) {
     struct Outcome {
         std::string error;
-        int64_t bytes = 0;
     };
     OnWorker<Outcome>(
         run,
         [job](const LineSink&) {
             Outcome outcome;
-            const int64_t bytes = job->move ? 0 : CopyBytes(job->list, job->roots);
-            if (job->remaining && bytes > *job->remaining) {
+            // What the copy will write is taken from the quota before it starts.
+            const int64_t bytes = job->quota ? CopyBytes(job->list, job->roots) : 0;
+            if (job->quota && !job->quota->Take(bytes)) {
                 outcome.error = job->overQuota;
                 return outcome;
             }
             try {
                 CopyMoveFiles(job->list, job->destination, job->move, job->roots,
                               [&job](const std::string& target) { return job->replaceable.count(target) != 0; });
-                outcome.bytes = bytes;
+                if (job->quota) job->quota->Count(bytes);
             } catch (const std::exception& e) {
                 outcome.error = e.what();
             }
             return outcome;
         },
         [this, run, move = job->move](const Outcome& outcome) {
-            run->S().CountQuotaBytes(outcome.bytes);
             if (outcome.error.empty())
                 run->answer = "226 Multi operation succeeded.";
             else
@@ -621,19 +622,26 @@ void SiteCommands::BuildTree(const RunPtr& run, const Words& words) {
             for (const std::string& real : found)
                 if (std::string path = run->S().ClientPathOf(real); !path.empty()) shown.push_back(std::move(path));
             const std::string text = BuildTreeText(shown);
+            // The list is taken from what the quota leaves before it is written.
+            const std::shared_ptr<QuotaGrant> quota = QuotaShare(run->S());
+            if (quota && !quota->Take(int64_t(text.size()))) {
+                failed(QuotaExceeded(run->S()));
+                AfterSite(run);
+                return;
+            }
             OnWorker<std::string>(
                 run,
-                [target, text, replace](const LineSink&) {
+                [target, text, replace, quota](const LineSink&) {
                     try {
                         WriteListFile(target, text, replace);
                     } catch (const std::exception& e) {
                         return std::string(*e.what() ? e.what() : "Unknown error.");
                     }
+                    if (quota) quota->Count(int64_t(text.size()));
                     return std::string();
                 },
-                [this, run, failed, bytes = int64_t(text.size())](const std::string& error) {
+                [this, run, failed](const std::string& error) {
                     if (error.empty()) {
-                        run->S().CountQuotaBytes(bytes);
                         run->answer = "226 BuildTree succeeded";
                     } else {
                         failed(error);
@@ -795,9 +803,8 @@ void SiteCommands::Zip(const RunPtr& run, const Words& words) {
 
 void SiteCommands::StartArchiveJob(const RunPtr& run, TZipControlThread job) {
     TMyFtpConnection& session = run->S();
-    // The remaining quota caps what a job may add; what it added counts.
-    if (const auto remaining = RemainingQuota(session))
-        job.Limits.MaxTotalBytes = std::min(job.Limits.MaxTotalBytes, *remaining);
+    // The job draws what it adds from what the quota leaves, and counts it.
+    job.Quota = QuotaShare(session);
     session.Busy = true;
     TZipControlThread::Start(
         std::move(job), &session, [this, run](const std::string& line) { HoldLine(run, line); },
@@ -805,7 +812,6 @@ void SiteCommands::StartArchiveJob(const RunPtr& run, TZipControlThread job) {
             if (!run->session) return;
             run->S().Busy = false;
             filter_.Guarded(run, [&] {
-                run->S().CountQuotaBytes(result.Bytes);
                 run->answer = result.Reply;
                 AfterSite(run);
             });

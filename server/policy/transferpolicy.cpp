@@ -117,16 +117,16 @@ std::shared_ptr<QuotaUsage> QuotaCounts::Find(const std::string& homeDir) {
 
 QuotaCounts::Start QuotaCounts::Begin(const std::string& homeDir) {
     const std::shared_ptr<QuotaUsage> open = Find(homeDir);
-    return {open, open ? open->Moves : 0};
+    return {open, open ? open->Moves() : 0};
 }
 
 std::shared_ptr<QuotaUsage> QuotaCounts::Join(const std::string& homeDir, uint64_t counted, const Start& start) {
     if (std::shared_ptr<QuotaUsage> open = Find(homeDir)) {
-        if (open == start.open.lock() && open->Moves == start.moves) open->Bytes = counted;
+        if (open == start.open.lock()) open->Recount(counted, start.moves);
         return open;
     }
     auto count = std::make_shared<QuotaUsage>();
-    count->Bytes = counted;
+    count->Count(int64_t(std::min<uint64_t>(counted, uint64_t(INT64_MAX))));
     OpenQuotaCounts()[homeDir] = count;
     return count;
 }
@@ -189,8 +189,10 @@ void TransferPolicy::ValidatePut(TMyFtpConnection& session, std::string& path, b
         // No byte fits once the quota is used up (what the upload brings is
         // checked while it arrives).
         const bool replaces = session.CurCmdKind == TFtpCmdKind::STOR && session.RestartOffset == 0;
+        // What running SITE jobs have taken counts as in use.
         const uint64_t replaced = replaces ? uint64_t(SizeOf(path)) : 0;
-        const uint64_t inUse = session.QuotaStatus() - std::min(session.QuotaStatus(), replaced);
+        const uint64_t taken = session.QuotaUse ? session.QuotaUse->Taken() : 0;
+        const uint64_t inUse = taken - std::min(taken, replaced);
         if (inUse >= session.QuotaBytes()) {
             answer = QuotaRefusal(session);
             allowed = false;
@@ -327,12 +329,15 @@ void TransferPolicy::CountUploadedBytes(TMyFtpConnection& session) {
     if (!session.UploadCounted || !session.QuotaUse) return;
     const int64_t growth = SaturatingAdd(UploadedFileSize(session), -session.UploadStartSize);
     const int64_t more = SaturatingAdd(growth, -session.UploadGrowth);
-    // The chunk that would pass the quota ends the upload unwritten; the
-    // bytes before it stay and are counted.
-    if (session.Quota != 0 && more > 0 &&
-        SaturatingAdd(session.QuotaStatus(), uint64_t(more)) > session.QuotaBytes())
-        throw TransferRefused(QuotaRefusal(session));
-    session.CountQuotaBytes(more);
+    // The chunk that would pass the quota (with what running SITE jobs have
+    // taken from it) ends the upload unwritten; the bytes before it stay and
+    // are counted.
+    if (session.Quota != 0 && more > 0) {
+        if (!session.QuotaUse->CountWithin(uint64_t(more), session.QuotaBytes()))
+            throw TransferRefused(QuotaRefusal(session));
+    } else {
+        session.CountQuotaBytes(more);
+    }
     session.UploadGrowth = growth;
 }
 

@@ -90,9 +90,9 @@ public:
     static Start Begin(const std::string& homeDir);
     // The count of a folder that was just counted (Counted bytes), to share.
     // The open count takes the new figure unless its sessions moved it while
-    // the folder was counted (it then stays as they kept it: the new figure
-    // may or may not hold what they added); without an open count, a new
-    // one holds Counted.
+    // the folder was counted, or a SITE job holds bytes of it (it then stays
+    // as they keep it: the new figure may or may not hold what they added);
+    // without an open count, a new one holds Counted.
     static std::shared_ptr<QuotaUsage> Join(const std::string& homeDir, uint64_t counted, const Start& start);
 };
 

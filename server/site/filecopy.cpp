@@ -213,6 +213,10 @@ void TFileCopyNew::CopyFile(const std::string& source, const std::string& target
         readBytes += got;
         if (OnCopyProgress) OnCopyProgress(Percent(readBytes, size), Percent(writtenBytes, size));
         if (got == 0) break;
+        if (MaxBytes >= 0 && copiedBytes_ + writtenBytes + got > MaxBytes) {
+            WriteFailed(source, "Write Error On Target " + targetName + ".", EDQUOT);
+            return;
+        }
         // A short write (a full disk, a file-size limit) leaves nothing behind:
         // the partial file is removed and the earlier target kept.
         if (!out.WriteAll(buffer.data(), static_cast<std::size_t>(got))) {

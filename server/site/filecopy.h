@@ -46,6 +46,10 @@ public:
     // the file with that reason (the SITE commands keep clients from making
     // shortcut files this way).
     std::function<std::string(const std::string& target)> CheckTarget;
+    // The most the copy may write in all (what a quota leaves it); a file
+    // that would pass it is not written and fails as on a full quota.
+    // Negative: no limit.
+    int64_t MaxBytes = -1;
 
     // Runs the copy the properties describe. Errors go to DoError.
     void Copy();

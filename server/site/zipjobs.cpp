@@ -2,6 +2,7 @@
 
 #include "datamodel/background.h"
 #include "server/site/filecore.h"
+#include "server/site/quotagrant.h"
 #include "server/site/sitereplies.h"
 
 #include <QObject>
@@ -18,7 +19,9 @@
 namespace parvex {
 
 ZipJobResult TZipControlThread::Execute(const ProgressFn& progress, const std::atomic<bool>* cancelled) const {
-    return Mode == ZipMode::Zip ? Zip(progress, cancelled) : Unzip(progress, cancelled);
+    ZipJobResult result = Mode == ZipMode::Zip ? Zip(progress, cancelled) : Unzip(progress, cancelled);
+    if (Quota) Quota->Count(result.Bytes);
+    return result;
 }
 
 bool TZipControlThread::Start(TZipControlThread job, QObject* receiver, ProgressFn onProgress, DoneFn onDone) {

@@ -25,12 +25,11 @@
 //     job.ZipFile = realArchive;
 //     job.DestDir = realDestination;
 //     job.FileList = {"*.*"};
-//     job.Limits.MaxTotalBytes = remainingQuota;   // when there is a quota
+//     job.Quota = grant;   // when there is a quota
 //     session->HoldCommands();
 //     TZipControlThread::Start(std::move(job), session,
 //         [session](const std::string& line) { session->SendAnswer(line); },
 //         [session](const ZipJobResult& result) {
-//             usedQuota += result.Bytes;
 //             answer(result.Reply);
 //             session->ReleaseCommands();
 //         });
@@ -39,6 +38,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,10 +47,12 @@ class QObject;
 
 namespace parvex {
 
+class QuotaGrant;
+
 // What an archive job may write at most.
 struct ArchiveLimits {
-    // Bytes a job may add: the files UNZIP writes, the files ZIP packs. The
-    // caller puts the account's remaining quota here where there is one.
+    // Bytes a job may add: the files UNZIP writes, the files ZIP packs (a
+    // quota may allow less, see TZipControlThread::Quota).
     int64_t MaxTotalBytes = int64_t(4) << 30;
     // Entries an archive to unpack may hold; files ZIP packs at most.
     int64_t MaxEntries = 65536;
@@ -107,12 +109,19 @@ public:
     // whole name. Empty means every file.
     std::vector<std::string> FileList;
     ArchiveLimits Limits;
+    // Where a quota limits what the job adds: before writing, the job takes
+    // its whole need from it (the files UNZIP writes; for ZIP the files it
+    // packs and what an archive adds around them) and fails when the quota
+    // does not leave that much; it writes no more than it took, and counts
+    // what it added when it ends.
+    std::shared_ptr<QuotaGrant> Quota;
 
     using ProgressFn = std::function<void(const std::string& line)>;
     using DoneFn = std::function<void(const ZipJobResult& result)>;
 
     // Runs the job on the calling thread. Progress gets each progress line
     // while the job runs; the job stops early when Cancelled turns true.
+    // What it added is counted in Quota.
     ZipJobResult Execute(const ProgressFn& progress, const std::atomic<bool>* cancelled = nullptr) const;
 
     // Runs the job on a worker thread. OnProgress and OnDone are called on

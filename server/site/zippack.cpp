@@ -1,7 +1,9 @@
 // SITE ZIP: packing files into an archive with libzip.
 #include "server/site/zipjobs.h"
 
+#include "datamodel/helpers.h"
 #include "server/site/filecore.h"
+#include "server/site/quotagrant.h"
 #include "server/site/sitereplies.h"
 
 #include <zip.h>
@@ -193,6 +195,16 @@ ZipJobResult Failed(std::string_view reason, int64_t count = 0) {
     return result;
 }
 
+// The most an archive can grow by when the items are added: their bytes,
+// what compression adds to bytes it cannot shrink, and each entry's two
+// headers with its name and extra fields.
+int64_t ArchiveGrowthBound(const std::vector<PackItem>& items, int64_t total) {
+    int64_t bound = SaturatingAdd(total, total / 1024 + 4096);
+    for (const PackItem& item : items)
+        bound = SaturatingAdd(bound, int64_t(256 + 2 * item.entryName.size()) + item.size / 16384 * 8);
+    return bound;
+}
+
 int64_t FileSize(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
@@ -220,6 +232,13 @@ ZipJobResult TZipControlThread::Zip(const ProgressFn& progress, const std::atomi
     if (total > Limits.MaxTotalBytes)
         return Failed("The files to zip take " + std::to_string(total) + " bytes, more than the " +
                       std::to_string(Limits.MaxTotalBytes) + " allowed.");
+    // What the archive may add is taken from the quota before it is written.
+    if (Quota) {
+        const int64_t need = ArchiveGrowthBound(items, total);
+        if (!Quota->Take(need))
+            return Failed("The files to zip take " + std::to_string(need) + " bytes, more than the " +
+                          std::to_string(Quota->Left()) + " allowed.");
+    }
 
     struct stat existing {};
     const bool archiveExists = ::lstat(ZipFile.c_str(), &existing) == 0;

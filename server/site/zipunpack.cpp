@@ -4,6 +4,7 @@
 #include "datamodel/helpers.h"
 #include "ftpengine/shortcut.h"
 #include "server/site/filecore.h"
+#include "server/site/quotagrant.h"
 #include "server/site/sitereplies.h"
 
 #include <zip.h>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
@@ -182,9 +184,10 @@ private:
 // descriptor at a time so that no link on the way is ever followed.
 class UnpackWriter {
 public:
+    // At most MaxBytes are written in all.
     UnpackWriter(const TZipControlThread& job, zip_t* archive, const TZipControlThread::ProgressFn& progress,
-                 const std::atomic<bool>* cancelled)
-        : job_(job), archive_(archive), progress_(progress), cancelled_(cancelled) {}
+                 const std::atomic<bool>* cancelled, int64_t maxBytes)
+        : job_(job), archive_(archive), progress_(progress), cancelled_(cancelled), maxBytes_(maxBytes) {}
 
     bool Open(std::string& why) {
         std::error_code ignored;
@@ -261,9 +264,8 @@ private:
                 why = "Entry " + Quoted(entry.name) + " is larger than the archive says.";
                 return false;
             }
-            if (bytes_ + written > job_.Limits.MaxTotalBytes) {
-                why = "The files would take more than the " + std::to_string(job_.Limits.MaxTotalBytes) +
-                      " bytes allowed.";
+            if (bytes_ + written > maxBytes_) {
+                why = "The files would take more than the " + std::to_string(maxBytes_) + " bytes allowed.";
                 return false;
             }
             if (!out.WriteAll(buffer.data(), static_cast<std::size_t>(got)))
@@ -289,6 +291,7 @@ private:
     zip_t* archive_;
     const TZipControlThread::ProgressFn& progress_;
     const std::atomic<bool>* cancelled_;
+    const int64_t maxBytes_;
     UniqueFd destination_;
     int64_t count_ = 0;
     int64_t bytes_ = 0;
@@ -329,8 +332,18 @@ ZipJobResult TZipControlThread::Unzip(const ProgressFn& progress, const std::ato
     std::string why;
     UnpackPlanner planner(*this, archive.get());
     if (!planner.Plan(entries, why)) return Failed(why, 0, 0);
+    // The files are taken from the quota before the first is written.
+    int64_t maxBytes = Limits.MaxTotalBytes;
+    if (Quota) {
+        int64_t total = 0;
+        for (const UnpackEntry& entry : entries) total += entry.size;
+        if (!Quota->Take(total))
+            return Failed("The files would take more than the " + std::to_string(Quota->Left()) + " bytes allowed.",
+                          0, 0);
+        maxBytes = std::min(maxBytes, Quota->Held());
+    }
 
-    UnpackWriter writer(*this, archive.get(), progress, cancelled);
+    UnpackWriter writer(*this, archive.get(), progress, cancelled, maxBytes);
     if (!entries.empty() && !writer.Open(why)) return Failed(why, 0, 0);
     for (const UnpackEntry& entry : entries)
         if (!writer.Write(entry, why)) return Failed(why, writer.Count(), writer.Bytes());

@@ -656,6 +656,55 @@ class SiteArchiveTest(SiteTestBase):
             self.assertEqual(sorted(z.namelist()), ["part0.bin", "part1.bin", "part2.bin"])
 
 
+class SiteParallelQuotaTest(SiteTestBase):
+    """Jobs of several sessions of one account with a 1 MB quota, started at once, draw on one budget."""
+
+    def setUp(self):
+        super().setUp()
+        srv = self.srv
+        self.home = srv.home("quota")
+        self.source = srv.home("source")  # a read-only virtual folder outside the home: its bytes do not count
+        write(os.path.join(self.source, "big.bin"), os.urandom(600 * 1024))
+        # 900 KiB that pack small: the archive in the home takes little of the quota.
+        self.page = "".join("line %06d of the page\n" % n for n in range(38400)).encode()
+        with zipfile.ZipFile(os.path.join(self.home, "z.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("page.txt", self.page)
+        srv.account("quota", "pw", self.home, permissions=ALL, quota=1, aliases=[(self.source, "src", "r--", False)])
+        srv.start()
+
+    def home_bytes(self):
+        return sum(os.path.getsize(os.path.join(folder, name))
+                   for folder, _, names in os.walk(self.home) for name in names)
+
+    def at_once(self, commands):
+        """Each command on a session of its own, all sent before any reply is read; the replies in order."""
+        sessions = [self.login("quota", source="127.0.0.%d" % (10 + n)) for n in range(len(commands))]
+        for session, command in zip(sessions, commands):
+            session.control.send(command + "\r\n")
+        return [session.reply() for session in sessions]
+
+    def test_parallel_unzips_stay_within_the_quota(self):
+        replies = self.at_once(["SITE UNZIP z.zip *.* /d:o%d" % n for n in range(8)])
+        done = [n for n, reply in enumerate(replies) if reply[-1] == "226 UNZIP succeeded, 1 files un-zipped."]
+        self.assertEqual(len(done), 1, replies)
+        for n, reply in enumerate(replies):
+            if n not in done:
+                self.assertEqual(len(reply), 1, reply)
+                self.assertRegex(reply[0], r"^451 UNZIP failed with: The files would take more than the \d+ bytes "
+                                           r"allowed\.$")
+        self.assertLessEqual(self.home_bytes(), 1 << 20)
+        # Nothing half-written: the one folder holds the whole file, no other was made.
+        self.assertEqual(tree(self.home), sorted(["z.zip", "o%d/" % done[0], "o%d/page.txt" % done[0]]))
+        self.assertEqual(read(os.path.join(self.home, "o%d" % done[0], "page.txt")), self.page)
+
+    def test_parallel_copies_stay_within_the_quota(self):
+        replies = self.at_once(["SITE COPY src/big.bin c%d.bin" % n for n in range(2)])
+        self.assertEqual(sorted(replies), [["226-Copied: big.bin", "226 COPY succeeded"],
+                                           ["451 COPY failed with: Maximum quota of 1 MB exceeded"]])
+        self.assertEqual(len([name for name in os.listdir(self.home) if name.startswith("c")]), 1)
+        self.assertLessEqual(self.home_bytes(), 1 << 20)
+
+
 class SitePasswordTest(SiteTestBase):
     OLD, NEW = "Old-Secret-17", "New-Secret-42"
 

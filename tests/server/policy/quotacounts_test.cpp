@@ -43,7 +43,7 @@ TEST(QuotaCountsTest, ALoginsCountReplacesTheSharedCountOnlyWhenNobodyMovedItMea
     third.QuotaUse.reset();
     EXPECT_EQ(QuotaCounts::Find(folder), nullptr);
     const std::shared_ptr<QuotaUsage> fresh = QuotaCounts::Join(folder, 30, stale);
-    EXPECT_EQ(fresh->Bytes, 30u);
+    EXPECT_EQ(fresh->Bytes(), 30u);
     EXPECT_EQ(QuotaCounts::Find(folder), fresh);
 }
 

@@ -197,6 +197,22 @@ TEST_F(FileCopyTest, TruncatedCopyIsASkipAndLeavesNothingBehind) {
     EXPECT_EQ(r.copy.CopiedBytes(), 0);
 }
 
+// A file that has grown since the copy measured what it needs is not
+// written past the bytes the copy may write; the files before it stay.
+TEST_F(FileCopyTest, NothingIsWrittenPastMaxBytes) {
+    dir.Write("src/a.txt", std::string(600, 'a'));
+    dir.Write("src/b.txt", std::string(500, 'b'));
+    RecordingCopy r;
+    r.copy.MaxBytes = 1000;
+    r.copy.CopyOneFile(dir.Path("src/a.txt"), dir.Path("a.txt"));
+    r.copy.CopyOneFile(dir.Path("src/b.txt"), dir.Path("b.txt"));
+    EXPECT_THAT(r.copied, ElementsAre("a.txt"));
+    EXPECT_THAT(r.skipped, ElementsAre(std::make_pair(dir.Path("src/b.txt"), std::string("Write Error On Target b.txt."))));
+    EXPECT_EQ(r.copy.WriteFailure(), "Write Error On Target b.txt. Disk quota exceeded.");
+    EXPECT_EQ(r.copy.CopiedBytes(), 600);
+    EXPECT_THAT(dir.Tree(), ElementsAre("a.txt", "src/", "src/a.txt", "src/b.txt"));
+}
+
 class WildcardCopyTest : public FileCopyTest {
 protected:
     void SetUp() override {

@@ -1,6 +1,8 @@
 #include "server/site/zipjobs.h"
 
 #include "datamodel/background.h"
+#include "ftpengine/quotausage.h"
+#include "server/site/quotagrant.h"
 #include "support/scratchfolder.h"
 
 #include <QCoreApplication>
@@ -235,6 +237,41 @@ TEST_F(ZipJobTest, FilesThatAreThereAreReplacedOrExtendedOnlyWhereTheJobMay) {
     unzip.MayReplace = [](const std::string& entryPath) { return entryPath == "a.txt" || entryPath == "b.txt"; };
     EXPECT_EQ(RunJob(unzip).result.Reply, "226 UNZIP succeeded, 2 files un-zipped.");
     EXPECT_EQ(dir.Read("dest/b.txt"), "beta");
+}
+
+// A job takes its whole need from the quota's budget before it writes, and
+// counts what it added when it ends; what other jobs hold is not there for it.
+TEST_F(ZipJobTest, JobsDrawOnTheQuotaBeforeTheyWriteAndCountWhatTheyAdded) {
+    dir.Write("src/a.txt", std::string(5000, 'a'));
+    dir.Write("src/b.txt", RandomBytes(3000));
+    auto usage = std::make_shared<QuotaUsage>();
+    const uint64_t limit = 20000;
+
+    auto zip = ZipJob("q.zip", {dir.Path("src/*")}, false);
+    zip.Quota = std::make_shared<QuotaGrant>(usage, limit);
+    EXPECT_EQ(RunJob(zip).result.Reply, "226 ZIP succeeded, 2 files zipped.");
+    const uint64_t archive = dir.Read("q.zip").size();
+    EXPECT_EQ(usage->Bytes(), archive);
+    EXPECT_EQ(usage->Reserved(), 0u);
+
+    // Another job holds all but 7999 bytes: the 8000 bytes of the archive's
+    // files do not fit, and nothing is written.
+    QuotaGrant other(usage, limit);
+    ASSERT_TRUE(other.Take(int64_t(limit - archive - 7999)));
+    auto unzip = UnzipJob("q.zip", "out");
+    unzip.Quota = std::make_shared<QuotaGrant>(usage, limit);
+    EXPECT_EQ(RunJob(unzip).result.Reply, "451 UNZIP failed with: The files would take more than the 7999 bytes allowed.");
+    EXPECT_FALSE(dir.Exists("out"));
+    auto tooBig = ZipJob("q2.zip", {dir.Path("src/*")}, false);
+    tooBig.Quota = std::make_shared<QuotaGrant>(usage, limit);
+    EXPECT_THAT(RunJob(tooBig).result.Reply, HasSubstr("more than the 7999 allowed."));
+    EXPECT_FALSE(dir.Exists("q2.zip"));
+
+    other.Count(0);  // the other job ended without writing
+    unzip.Quota = std::make_shared<QuotaGrant>(usage, limit);
+    EXPECT_EQ(RunJob(unzip).result.Reply, "226 UNZIP succeeded, 2 files un-zipped.");
+    EXPECT_EQ(usage->Bytes(), archive + 8000);
+    EXPECT_EQ(usage->Reserved(), 0u);
 }
 
 TEST_F(ZipJobTest, ReplyLinesNeverCarryALineBreak) {
