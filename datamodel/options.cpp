@@ -213,6 +213,9 @@ void TFtpOptionsObject::LoadFromProfile(int profile) {
     KickingOn = ini.ReadBool(s, "KickingOn", true);
     KickRetries = ini.ReadInteger(s, "KickRetries", 15);
     AllowSiteExec = ini.ReadBool(s, "AllowSiteExec", false);
+    SiteProgressSeconds = ini.ReadInteger(s, "SiteProgressSeconds", kDefaultSiteProgressSeconds);
+    if (SiteProgressSeconds < 1 || SiteProgressSeconds > kMostSiteProgressSeconds)
+        SiteProgressSeconds = kDefaultSiteProgressSeconds;
     NTSpeedLimit = ini.ReadInteger(s, "NTSpeedLimit", 0);
     AdminCanChange = ini.ReadBool(s, "AdminCanChange", true);
     KeepLogsDays = ini.ReadInteger(s, "KeepLogsDays", 0);

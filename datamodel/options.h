@@ -67,6 +67,9 @@ std::string DefaultFtpRoot();
 // ---------------------------------------------------------------------------
 
 inline constexpr int kLogCategories = 13;
+// SiteProgressSeconds: its default, and the most it may be.
+inline constexpr int kDefaultSiteProgressSeconds = 10;
+inline constexpr int kMostSiteProgressSeconds = 3600;
 
 struct TFtpOptionsObject {
     int32_t Port = 0;
@@ -124,6 +127,11 @@ struct TFtpOptionsObject {
     // SITE EXEC runs programs only where the administrator allows it, on top
     // of the account's right; off unless switched on.
     bool AllowSiteExec = false;
+    // The longest a SITE job that runs on leaves its client without a reply
+    // line, in seconds (key SiteProgressSeconds; read only, so an editor's
+    // save keeps what the administrator wrote): below every common client's
+    // time-out.
+    int32_t SiteProgressSeconds = kDefaultSiteProgressSeconds;
     int32_t ServerNo = 0;  // not stored: the profile of the last load
     bool AdminCanChange = false;
     int32_t KeepLogsDays = 0;       // 0: logs are kept

@@ -204,11 +204,28 @@ void CommandFilter::Finish(const RunPtr& run) {
 }
 
 void CommandFilter::SendHeldLines(Run& run) {
+    if (run.pacer) {
+        run.pacer->stop();
+        run.pacer->deleteLater();
+    }
     std::vector<std::string> lines = std::move(run.heldLines);
     run.heldLines.clear();
+    if (!run.session || run.closed || run.session->Closing) return;
+    if (!run.begunCode.empty()) {
+        // The reply went out under the code of success while the work ran:
+        // its last line keeps that code, and a failure says so in its text
+        // and in the main log.
+        const std::string last = FinalOfBegunReply(run.answer, run.begunCode);
+        if (last != run.answer)
+            host_.AddLog(kLogError, run.session.data(),
+                         " | " + UpperCase(run.keyword) + " failed after its reply had begun: " + CleanReplyText(run.answer),
+                         kCatClientInfo);
+        run.answer = last;
+        return;
+    }
     // Without a code of the filter's own the engine answers: nothing could
     // say which code the lines carry.
-    if (run.answer.empty() || !run.session || run.closed || run.session->Closing) return;
+    if (run.answer.empty()) return;
     for (const std::string& line : lines) host_.FtpServer.SendAnswer(*run.session, UnderFinalCode(line, run.answer));
 }
 

@@ -13,6 +13,7 @@
 #include "ftpengine/myftpconnection.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -40,6 +41,12 @@ struct CommandRun {
     // The lines of a multi-line reply that the answer ends, held back until
     // the answer is known: they go out under its code.
     std::vector<std::string> heldLines;
+    // Set once work that runs on past what clients wait for has begun its
+    // reply under the code of success: that code. Its lines then go out as
+    // they come, and the answer becomes a last line with that code.
+    std::string begunCode;
+    // Speaks to the client while such work runs; it lives with the session.
+    QPointer<QTimer> pacer;
     std::string word1;
     std::string word2;
     bool hookChanged = false;  // a plug-in changed and allowed the command
@@ -83,7 +90,8 @@ private:
     bool Guarded(const RunPtr& run, const std::function<void()>& step);
     void Tail(const RunPtr& run);
     void Finish(const RunPtr& run);
-    // Sends the run's held lines under the code of its answer.
+    // Sends the run's held lines under the code of its answer; when its
+    // reply has begun, makes the answer its last line (and logs a failure).
     void SendHeldLines(Run& run);
     // The kick step with the refusal as the answer; true when the session was closed.
     bool Kick(const RunPtr& run, const std::string& refusal, const std::string& word);

@@ -18,6 +18,7 @@
 #include "server/site/zipjobs.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -328,13 +329,54 @@ void SiteCommands::AfterSite(const RunPtr& run) {
 void SiteCommands::HoldLine(const RunPtr& run, const std::string& line) {
     if (!run->session || run->session->Closing) return;
     run->S().LastActivity = std::chrono::steady_clock::now();
-    run->heldLines.push_back(line);
+    if (run->begunCode.empty()) {
+        run->heldLines.push_back(line);
+        return;
+    }
+    Say(run, line);
+    if (run->pacer) run->pacer->start();  // the next line is due a full interval from now
+}
+
+void SiteCommands::KeepClient(const RunPtr& run) {
+    if (run->pacer || run->finished || !run->session) return;
+    // The timer lives with the session: a session that goes takes it along.
+    auto* pacer = new QTimer(run->session.data());
+    pacer->setSingleShot(true);
+    pacer->setInterval(std::chrono::seconds(host_.Options ? host_.Options->SiteProgressSeconds
+                                                          : kDefaultSiteProgressSeconds));
+    const std::weak_ptr<CommandRun> weak = run;
+    QObject::connect(pacer, &QTimer::timeout, pacer, [this, weak] {
+        if (const RunPtr run = weak.lock()) Speak(run);
+    });
+    run->pacer = pacer;
+    pacer->start();
+}
+
+void SiteCommands::Speak(const RunPtr& run) {
+    if (run->finished || !run->session || run->session->Closing) return;
+    std::vector<std::string> lines;
+    if (run->begunCode.empty()) {
+        // Holding the lines any longer would lose the client: the reply
+        // begins now, under the code of success, with what it held.
+        run->begunCode = kSiteSuccessCode;
+        lines = std::move(run->heldLines);
+        run->heldLines.clear();
+    }
+    if (lines.empty()) lines.push_back(StillWorkingLine());
+    for (const std::string& line : lines) Say(run, line);
+    if (run->pacer) run->pacer->start();
+}
+
+void SiteCommands::Say(const RunPtr& run, const std::string& line) {
+    run->S().LastActivity = std::chrono::steady_clock::now();
+    host_.FtpServer.SendAnswer(run->S(), UnderFinalCode(line, run->begunCode));
 }
 
 template <class Result>
 void SiteCommands::OnWorker(const RunPtr& run, std::function<Result(const LineSink&)> work,
                             std::function<void(const Result&)> done) {
     run->S().Busy = true;
+    KeepClient(run);
     const QPointer<QObject> receiver(run->session.data());
     RunInBackground([this, run, receiver, work = std::move(work), done = std::move(done)] {
         const LineSink post = [this, run, receiver](const std::string& line) {
@@ -806,6 +848,7 @@ void SiteCommands::StartArchiveJob(const RunPtr& run, TZipControlThread job) {
     // The job draws what it adds from what the quota leaves, and counts it.
     job.Quota = QuotaShare(session);
     session.Busy = true;
+    KeepClient(run);
     TZipControlThread::Start(
         std::move(job), &session, [this, run](const std::string& line) { HoldLine(run, line); },
         [this, run](const ZipJobResult& result) {

@@ -20,7 +20,11 @@
 // jobs run on a worker thread: their progress lines and final reply are
 // posted back to the session, which reads no further command meanwhile,
 // while the server goes on serving every other session. The progress lines
-// go out with the final reply, under its code.
+// go out with the final reply, under its code; but no client is left without
+// a word for longer than the profile's SiteProgressSeconds: a job that runs
+// on past them begins its reply under the code of success, sends its lines
+// as they come (and a line of its own when there is none for as long), and
+// ends with a last line of that code, whose text tells of a failure.
 #pragma once
 
 #include "server/policy/commandfilter.h"
@@ -133,8 +137,17 @@ private:
     // The plug-ins of "Before SITE" once more, then the filter's tail.
     void AfterSite(const RunPtr& run);
     // A line of the multi-line reply the run's answer ends (a progress line
-    // of a running job); it goes out with the answer, under its code.
+    // of a running job); it goes out with the answer, under its code, or at
+    // once when the reply has begun.
     void HoldLine(const RunPtr& run, const std::string& line);
+    // Work of the run goes to a worker: from now on the client hears a line
+    // at least every SiteProgressSeconds until the run ends.
+    void KeepClient(const RunPtr& run);
+    // The client has heard nothing for SiteProgressSeconds: the reply begins
+    // (with the lines held so far) or goes on.
+    void Speak(const RunPtr& run);
+    // Sends a line of the begun reply.
+    void Say(const RunPtr& run, const std::string& line);
 
     // Runs Work on a worker thread with a sink for progress lines, then Done
     // on the loop's thread with its result; nothing runs when the session

@@ -1,8 +1,10 @@
 #include "server/site/sitereplies.h"
 
 #include "server/logs/mainlog.h"
+#include "datamodel/helpers.h"
 #include "server/site/filecore.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace parvex {
@@ -22,6 +24,16 @@ std::string UnderFinalCode(std::string_view line, std::string_view finalReply) {
     if (!StartsWithCode(finalReply)) return std::string(line);
     std::string text(StartsWithCode(line) && line.size() >= 4 && line[3] == '-' ? line.substr(4) : line);
     return std::string(finalReply.substr(0, 3)) + "-" + text;
+}
+
+std::string StillWorkingLine() { return std::string(kSiteSuccessCode) + "-Still working."; }
+
+std::string FinalOfBegunReply(std::string_view finalReply, std::string_view begunCode) {
+    const bool coded = StartsWithCode(finalReply) && (finalReply.size() == 3 || finalReply[3] == ' ');
+    if (coded && finalReply.substr(0, 3) == begunCode) return std::string(finalReply);
+    std::string text = Trim(coded ? finalReply.substr(std::min<std::size_t>(4, finalReply.size())) : finalReply);
+    if (text.empty()) text = "The command ended without a reply.";
+    return std::string(begunCode) + " ERROR> " + ReplyText(text);
 }
 
 std::string CopyCopiedLine(std::string_view fileName) { return "226-Copied: " + ReplyText(NamePart(fileName)); }

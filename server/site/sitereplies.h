@@ -20,6 +20,17 @@ std::string ReplyText(std::string_view text);
 // code; a final reply without a code leaves the line as it is.
 std::string UnderFinalCode(std::string_view line, std::string_view finalReply);
 
+// The reply of a SITE job that runs on past what clients wait for without a
+// word begins before the job ends, under the code of success; the job's
+// lines then go out as they come, and this line whenever the client would
+// otherwise hear nothing for that long.
+inline constexpr const char* kSiteSuccessCode = "226";
+std::string StillWorkingLine();
+// The last line of such a reply: the final reply itself when it has the code
+// the reply began with; otherwise (the job failed after all) that code with
+// "ERROR> " and the final reply's text, so the client still reads one code.
+std::string FinalOfBegunReply(std::string_view finalReply, std::string_view begunCode);
+
 // The lines below are built as "226-" lines while their command runs; they
 // go out under the code of the final reply (UnderFinalCode).
 

@@ -79,6 +79,7 @@ TEST_F(Options, DefaultsOfAnEmptyProfile) {
     EXPECT_TRUE(o->KickingOn);
     EXPECT_EQ(o->KickRetries, 15);
     EXPECT_FALSE(o->AllowSiteExec);
+    EXPECT_EQ(o->SiteProgressSeconds, 10);
     EXPECT_EQ(o->ServerNo, 3);
     EXPECT_TRUE(o->AdminCanChange);
     EXPECT_EQ(o->KeepLogsDays, 0);
@@ -142,6 +143,21 @@ TEST_F(Options, DependentDefaults) {
     EXPECT_FALSE(o->NTCanRmd);   // follows NTCanDele
     EXPECT_EQ(o->AdminAddr, "127.0.0.5");  // follows Addr
     EXPECT_EQ(o->NTUserLocation, base + "/%%USER%%");
+}
+
+TEST_F(Options, SiteProgressSecondsTakesOnlyASensibleValueAndASaveKeepsIt) {
+    const struct {
+        const char* stored;
+        int read;
+    } cases[] = {{"3", 3}, {"1", 1}, {"3600", 3600}, {"0", 10}, {"-5", 10}, {"3601", 10}, {"soon", 10}};
+    for (const auto& c : cases) {
+        IniFile(ProfilesFile()).WriteString("FTP_1", "SiteProgressSeconds", c.stored);
+        auto o = Load(1);
+        EXPECT_EQ(o->SiteProgressSeconds, c.read) << c.stored;
+        // An editor's save leaves the administrator's text as it was.
+        TFtpOptionsObject::SaveToProfile(std::move(o), 1);
+        EXPECT_EQ(Stored("FTP_1", "SiteProgressSeconds"), c.stored);
+    }
 }
 
 TEST_F(Options, SystemLogsFlags) {

@@ -648,8 +648,10 @@ class SiteArchiveTest(SiteTestBase):
             pending += chunk
         self.assertNotIn(b"226 ZIP succeeded", zipping.control.buf + pending)
         zipping.control.buf += pending
-        self.assertEqual(zipping.reply(), ["226-Zipped part0.bin", "226-Zipped part1.bin", "226-Zipped part2.bin",
-                                           "226 ZIP succeeded, 3 files zipped."])
+        # (A slow machine may take long enough for the reply to begin early.)
+        self.assertEqual([line for line in zipping.reply() if line != "226-Still working."],
+                         ["226-Zipped part0.bin", "226-Zipped part1.bin", "226-Zipped part2.bin",
+                          "226 ZIP succeeded, 3 files zipped."])
         # The session read its next command only after the ZIP's reply.
         self.assertEqual(zipping.reply()[-1][:3], "200")
         with zipfile.ZipFile(self.path("big.zip")) as z:
@@ -703,6 +705,56 @@ class SiteParallelQuotaTest(SiteTestBase):
                                            ["451 COPY failed with: Maximum quota of 1 MB exceeded"]])
         self.assertEqual(len([name for name in os.listdir(self.home) if name.startswith("c")]), 1)
         self.assertLessEqual(self.home_bytes(), 1 << 20)
+
+
+class SiteLongJobTest(SiteTestBase):
+    """SITE jobs that run longer than clients wait without a word. With SiteProgressSeconds=1 a reply begins under
+    226 once a job has run a second, and a line follows at least every second until its end. The job packs
+    zeros: many seconds of work that write little."""
+    PROFILES = {1: {"SiteProgressSeconds": "1"}}
+    ZEROS = 2 << 30
+
+    def setUp(self):
+        super().setUp()
+        self.home = self.srv.home("zed")
+        with open(os.path.join(self.home, "zeros.bin"), "wb") as f:
+            f.truncate(self.ZEROS)
+        self.srv.account("zed", "pw", self.home, permissions=ALL)
+
+    def test_lftp_keeps_its_session_through_a_job_longer_than_its_timeout_and_the_job_runs_once(self):
+        self.srv.start()
+        script = ("set net:timeout 4; set net:max-retries 3; set net:reconnect-interval-base 1; "
+                  "set cmd:fail-exit yes; site ZIP /X:zeros.zip /f:zeros.bin; bye")
+        run = subprocess.run(["lftp", "-u", "zed,pw", "-p", str(self.srv.ports[1]), "-e", script, "127.0.0.1"],
+                             capture_output=True, text=True, timeout=600)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = run.stdout.splitlines()
+        self.assertEqual(lines[-2:], ["226-Zipped zeros.bin", "226 ZIP succeeded, 1 files zipped."])
+        self.assertEqual(set(lines[:-2]), {"226-Still working."})
+        with zipfile.ZipFile(os.path.join(self.home, "zeros.zip")) as z:
+            self.assertEqual([(i.filename, i.file_size) for i in z.infolist()], [("zeros.bin", self.ZEROS)])
+        # One login, one command: lftp never gave up and sent it again.
+        log = self.day_log()
+        self.assertEqual(log.count("| Command: USER zed"), 1)
+        self.assertEqual(log.count("| Command: SITE ZIP"), 1)
+
+    def test_a_job_that_fails_after_its_reply_began_says_so_in_its_last_line_and_the_main_log(self):
+        # The archive may not grow past 1 MB: packing fails after about a gigabyte of zeros.
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+        self.srv.preexec = limit
+        self.srv.start()
+        s = self.login("zed")
+        logged = self.srv.main_log_size()
+        reply = s.site("ZIP /X:zeros.zip /f:zeros.bin")
+        self.assertEqual(reply[0], "226-Still working.")
+        self.assertEqual(set(reply[:-1]), {"226-Still working."})
+        self.assertRegex(reply[-1], r"^226 ERROR> ZIP failed with: Cannot write zeros\.zip: .*File too large")
+        self.assertTrue(wait_until(lambda: "failed after its reply had begun: 451 ZIP failed with: Cannot write "
+                                           "zeros.zip" in self.srv.main_log(logged)), self.srv.main_log(logged))
+        self.assertEqual(tree(self.home), ["zeros.bin"])
+        self.assertEqual(s.command("NOOP"), ["200 Ok. Parameter was ''."])
 
 
 class SitePasswordTest(SiteTestBase):

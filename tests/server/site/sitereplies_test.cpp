@@ -49,5 +49,26 @@ TEST(SiteRepliesTest, HeldLinesTakeTheCodeOfTheFinalReply) {
     for (const auto& c : cases) EXPECT_EQ(UnderFinalCode(c.line, c.final), c.sent) << c.line << " / " << c.final;
 }
 
+// A reply that began under 226 ends under 226, whatever became of its job.
+TEST(SiteRepliesTest, TheLastLineOfABegunReplyKeepsItsCodeAndTellsOfAFailure) {
+    const struct {
+        const char* final;
+        const char* last;
+    } cases[] = {
+        {"226 UNZIP succeeded, 3 files un-zipped.", "226 UNZIP succeeded, 3 files un-zipped."},
+        {"226 WARNING> NO files zipped.", "226 WARNING> NO files zipped."},
+        {"451 UNZIP failed with: The job was cancelled.", "226 ERROR> UNZIP failed with: The job was cancelled."},
+        {"451 Internal Error: \"x\"", "226 ERROR> Internal Error: \"x\""},
+        {"501 Permission denied.", "226 ERROR> Permission denied."},
+        {"2260 odd", "226 ERROR> 2260 odd"},
+        {"451 ", "226 ERROR> The command ended without a reply."},
+        {"", "226 ERROR> The command ended without a reply."},
+        {"451 bad\r\nline", "226 ERROR> bad  line"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FinalOfBegunReply(c.final, "226"), c.last) << c.final;
+    EXPECT_EQ(StillWorkingLine(), "226-Still working.");
+    EXPECT_EQ(UnderFinalCode(StillWorkingLine(), kSiteSuccessCode), StillWorkingLine());
+}
+
 }  // namespace
 }  // namespace parvex
