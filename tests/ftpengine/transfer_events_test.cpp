@@ -371,9 +371,10 @@ TEST_F(TransferEvents, AListingNobodyReadsEndsAfterTheIdleTimeOutAndFreesItsFile
     EXPECT_FALSE(fileAfterEnd);
 }
 
-// A passive listener is bound without SO_REUSEADDR to a port of the system's
-// ephemeral range, and still answers and serves as before.
-TEST_F(TransferEvents, PassiveListenersTakeAnEphemeralPortWithoutAddressReuse) {
+// A passive listener takes a port of the system's ephemeral range that it
+// shares with the closed connections waiting there (SO_REUSEADDR, which the
+// connections it accepts inherit), and serves as before.
+TEST_F(TransferEvents, PassiveListenersTakeAnEphemeralPortTheyShareWithClosedConnections) {
     unsigned low = 0, high = 0;
     if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
         ASSERT_EQ(std::fscanf(f, "%u %u", &low, &high), 2);
@@ -400,8 +401,8 @@ TEST_F(TransferEvents, PassiveListenersTakeAnEphemeralPortWithoutAddressReuse) {
             socklen_t size = sizeof reuse;
             if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, &size) != 0)
                 problems.push_back("no listener on " + std::to_string(port));
-            else if (reuse != 0)
-                problems.push_back("SO_REUSEADDR on " + std::to_string(port));
+            else if (reuse == 0)
+                problems.push_back("no SO_REUSEADDR on " + std::to_string(port));
             if (low != 0 && (port < static_cast<int>(low) || port > static_cast<int>(high)))
                 problems.push_back("port " + std::to_string(port) + " outside the ephemeral range");
         }
