@@ -48,9 +48,12 @@ public:
         }
         return line;
     }
-    std::string Cmd(const std::string& text) {
+    void Send(const std::string& text) {
         const std::string out = text + "\r\n";
         ::send(ctrl_, out.data(), out.size(), MSG_NOSIGNAL);
+    }
+    std::string Cmd(const std::string& text) {
+        Send(text);
         return Line();
     }
     void LogIn() {
@@ -336,7 +339,7 @@ int ListeningDescriptor(int port) {
 
 // A listing whose client never reads it holds its sorted names in a
 // temporary file: after the idle time-out it ends with its closing reply,
-// and the file is gone.
+// and the file is gone. A PASV sent meanwhile waits for that reply.
 TEST_F(TransferEvents, AListingNobodyReadsEndsAfterTheIdleTimeOutAndFreesItsFile) {
     QTemporaryDir spill;
     ASSERT_TRUE(spill.isValid());
@@ -348,7 +351,7 @@ TEST_F(TransferEvents, AListingNobodyReadsEndsAfterTheIdleTimeOutAndFreesItsFile
     server.DataIdleTimeoutMs = 300;
 
     std::atomic<bool> done = false;
-    std::string opening, closing;
+    std::string opening, closing, next;
     bool fileWhilePending = false, fileAfterEnd = true;
     std::thread client([&] {
         BlockingClient c(server.ListeningPort());
@@ -356,7 +359,9 @@ TEST_F(TransferEvents, AListingNobodyReadsEndsAfterTheIdleTimeOutAndFreesItsFile
         const int data = c.OpenPassive();
         opening = c.Cmd("LIST big");
         fileWhilePending = Eventually([&] { return FilesOpenIn(spillFolder) > 0; });
+        c.Send("PASV");
         closing = c.Line();  // the data is never read
+        next = c.Line();
         fileAfterEnd = !Eventually([&] { return FilesOpenIn(spillFolder) == 0; });
         ::close(data);
         c.Cmd("QUIT");
@@ -367,7 +372,8 @@ TEST_F(TransferEvents, AListingNobodyReadsEndsAfterTheIdleTimeOutAndFreesItsFile
     ::unsetenv("TMPDIR");
     EXPECT_EQ(opening, "150 Opening data connection for directory list.");
     EXPECT_TRUE(fileWhilePending);
-    EXPECT_NE(closing.find("Data connection idle for too long"), std::string::npos) << closing;
+    EXPECT_EQ(closing, "426 Cannot LIST. Data connection idle for too long");
+    EXPECT_TRUE(next.starts_with("227 ")) << next;
     EXPECT_FALSE(fileAfterEnd);
 }
 
