@@ -27,11 +27,12 @@ from dataclasses import dataclass
 
 import bannerlatency
 import clients
+import ownnetwork
 import servers
 
 MIB = 1024 * 1024
-PARTS = ("transfer", "files", "uploads", "mirror", "mirrors", "listing", "crowd", "burst", "churn", "memory",
-         "banner")
+PARTS = ("transfer", "files", "uploads", "mirror", "mirrors", "isolated", "listing", "crowd", "burst", "churn",
+         "memory", "banner")
 SERVERS = ("ours", "dvftpsrv", "vsftpd")
 # The ratios printed, each as (server, compared with); above 1 the first is better.
 RATIOS = (("ours", "vsftpd"), ("dvftpsrv", "vsftpd"), ("dvftpsrv", "ours"))
@@ -130,6 +131,13 @@ def figures(arguments: argparse.Namespace) -> list[Figure]:
         Figure("mirrors", "mirror_drift", f"  run {runs} takes x the time of run 1", "", False,
                tuple(Target(name, 1.2) for name in SERVERS), ("mirror_last", "mirror_first")),
     ]
+    runs = arguments.isolated_runs
+    rows += [
+        Figure("isolated", "isolated_failed", f"lftp mirrors not whole, {runs} in own net", "", False,
+               (Target("ours", 1), Target("dvftpsrv", 1))),
+        Figure("isolated", "isolated_first", f"  own net: mirror, run 1 of {runs}", "ms", False),
+        Figure("isolated", "isolated_last", f"  own net: mirror, run {runs} of {runs}", "ms", False),
+    ]
     for row in list(rows):
         if row.key in ("small_files", "small_uploads"):
             label = row.label.split(",")[0]
@@ -181,7 +189,7 @@ def figures(arguments: argparse.Namespace) -> list[Figure]:
 
 # Figures whose value of every round is printed below the table, not only their median.
 EVERY_ROUND = ("burst_failed", "burst_refused", "burst_reconnects", "impatient_failed", "impatient_refused",
-               "impatient_reconnects", "mirror_runs")
+               "impatient_reconnects", "mirror_runs", "isolated_runs")
 
 
 def default_workdir() -> str:
@@ -217,6 +225,12 @@ def parse_arguments() -> argparse.Namespace:
                         help="small files of the folder lftp mirrors (1..10000)")
     parser.add_argument("--mirror-runs", type=int, default=10,
                         help="lftp mirrors in a row of part mirrors, whose last is compared with the first (2..100)")
+    parser.add_argument("--isolated-runs", type=int, default=40,
+                        help="lftp mirrors in a row of part isolated, each server with the client in a network of "
+                             "their own (1..200)")
+    parser.add_argument("--isolated-ports", default="",
+                        help="the ephemeral port range LOW-HIGH of part isolated's network (default: the "
+                             "system's default range, 32768-60999)")
     parser.add_argument("--churn", type=int, default=10000,
                         help="sessions that log in at once and leave between the two measurements of part churn "
                              "(1..20000)")
@@ -251,7 +265,8 @@ def parse_arguments() -> argparse.Namespace:
     if not (1 <= arguments.rounds <= 20 and 1 <= arguments.size_mib <= 16384 and 1 <= arguments.clients <= 5000
             and 0 <= arguments.settle <= 60 and 1 <= arguments.timeout <= 3600
             and (arguments.greeting_timeout is None or 0.1 <= arguments.greeting_timeout <= 60)
-            and 2 <= arguments.mirror_runs <= 100 and 1 <= arguments.churn <= 20000
+            and 2 <= arguments.mirror_runs <= 100 and 1 <= arguments.isolated_runs <= 200
+            and 1 <= arguments.churn <= 20000
             and 0 <= arguments.churn_rest <= 600
             and 1 <= arguments.small_files <= 10000
             and 1 <= arguments.small_kib <= 1024 and 1 <= arguments.entries <= 200000
@@ -269,6 +284,11 @@ def parse_arguments() -> argparse.Namespace:
     if not (low.isdigit() and high.isdigit() and 1024 <= int(low) <= int(high) <= 65535):
         parser.error("--pasv-range must be LOW-HIGH within 1024..65535")
     arguments.pasv_range = (int(low), int(high))
+    if arguments.isolated_ports:
+        low, _, high = arguments.isolated_ports.partition("-")
+        if not (low.isdigit() and high.isdigit() and 1024 <= int(low) < int(high) <= 65535):
+            parser.error("--isolated-ports must be LOW-HIGH within 1024..65535")
+        arguments.isolated_ports = (int(low), int(high))
     arguments.servers = [name for name in SERVERS if name in (arguments.only or ",".join(SERVERS)).split(",")]
     if not arguments.servers or not set((arguments.only or "ours").split(",")) <= set(SERVERS):
         parser.error(f"--only takes a comma-separated list of {', '.join(SERVERS)}")
@@ -409,7 +429,7 @@ class Benchmark:
             self.small_sources = sorted(entry.path for entry in os.scandir(source))
             for server in started:
                 server.place_folder(source, self.SMALL_FOLDER)
-        if "mirror" in parts or "mirrors" in parts:
+        if "mirror" in parts or "mirrors" in parts or "isolated" in parts:
             source = make_folder_of_files(workdir, "mirror-source", self.arguments.mirror_files,
                                           self.arguments.small_kib * KIB, 5)
             for server in started:
@@ -506,6 +526,45 @@ class Benchmark:
         self.record(server, "mirror_runs", " ".join(f"{value:.0f}" for value in times))
         print(f"  {server.name:8} {len(times)} lftp mirrors in a row: " + ", ".join(f"{v:.0f}" for v in times) + " ms",
               flush=True)
+
+    def isolated(self, server: servers.ServerUnderTest):
+        """Mirrors in a row with the server and lftp in a network of their own: loopback only, nothing else of
+        the machine using its ports, so that the closed connections the mirrors leave (TIME_WAIT, a minute)
+        are all that takes them. Every mirror must arrive whole. The server runs there for the part, and
+        again where it was afterwards."""
+        runs = self.arguments.isolated_runs
+        times, failed = [], []
+        server.stop()
+        try:
+            with ownnetwork.OwnNetwork(self.arguments.isolated_ports or None):
+                server.start()
+                try:
+                    for run in range(runs):
+                        target = tempfile.mkdtemp(prefix="mirror-", dir=self.workdir)
+                        try:
+                            times.append(clients.mirror_folder(server, self.MIRRORED_FOLDER, target,
+                                                               self.arguments.mirror_files,
+                                                               self.arguments.timeout) * 1000)
+                        except (clients.ClientError, subprocess.SubprocessError) as error:
+                            failed.append(f"run {run + 1}: {str(error).strip().splitlines()[0]}")
+                            times.append(float("nan"))
+                        finally:
+                            shutil.rmtree(target, ignore_errors=True)
+                finally:
+                    server.stop()
+        finally:
+            server.start()
+        self.record(server, "isolated_failed", len(failed))
+        if times and times[0] == times[0]:
+            self.record(server, "isolated_first", times[0])
+        if times and times[-1] == times[-1]:
+            self.record(server, "isolated_last", times[-1])
+        self.record(server, "isolated_runs", " ".join(f"{value:.0f}" for value in times))
+        ports = "ports %d-%d" % self.arguments.isolated_ports if self.arguments.isolated_ports else "default ports"
+        print(f"  {server.name:8} {runs} lftp mirrors in a network of their own ({ports}), {len(failed)} not whole: " +
+              ", ".join(f"{v:.0f}" for v in times) + " ms", flush=True)
+        for reason in failed:
+            print(f"  {server.name:8}   {reason}", file=sys.stderr, flush=True)
 
     @staticmethod
     def crowd_in_waves(stack: contextlib.ExitStack, server: servers.ServerUnderTest, count: int):
@@ -611,7 +670,8 @@ class Benchmark:
             order = started if round_number % 2 == 0 else list(reversed(started))
             print(f"round {round_number + 1} of {self.arguments.rounds}", flush=True)
             measures = {"transfer": self.transfer, "files": self.files, "uploads": self.small_uploads,
-                        "mirror": self.mirror, "mirrors": self.mirrors, "listing": self.listing,
+                        "mirror": self.mirror, "mirrors": self.mirrors, "isolated": self.isolated,
+                        "listing": self.listing,
                         "crowd": self.crowd, "burst": self.burst, "churn": self.churn, "memory": self.idle_memory,
                         "banner": self.banner}
             for part in self.arguments.parts:

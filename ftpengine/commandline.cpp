@@ -26,6 +26,7 @@ void CommandLineAssembler::EndLine() {
     if (discarding_) {
         discarding_ = false;
         lines_.push_back({{}, true});
+        ++linesBytes_;
         return;
     }
     std::string line = std::move(partial_);
@@ -33,14 +34,17 @@ void CommandLineAssembler::EndLine() {
     // A CR before the LF belongs to the line end, unless it is all there is.
     if (line.size() > 1 && line.back() == '\r')
         line.pop_back();
+    linesBytes_ += line.size() + 1;
     lines_.push_back({std::move(line), false});
 }
 
 ReceivedLine CommandLineAssembler::TakeLine() {
     ReceivedLine line = std::move(lines_[next_++]);
+    linesBytes_ -= line.text.size() + 1;
     if (next_ == lines_.size()) {
         std::vector<ReceivedLine>().swap(lines_);
         next_ = 0;
+        linesBytes_ = 0;
     }
     return line;
 }
@@ -50,6 +54,16 @@ void CommandLineAssembler::Clear() {
     discarding_ = false;
     std::vector<ReceivedLine>().swap(lines_);
     next_ = 0;
+    linesBytes_ = 0;
+}
+
+bool IsAbortKeyword(std::string_view keyword) {
+    std::string letters;
+    for (const char c : keyword)
+        if (std::isalpha(static_cast<unsigned char>(c)))
+            letters.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    return letters == "abor" || letters == "bor" || (letters.size() >= 4 && letters.compare(1, 3, "bor") == 0) ||
+           (letters.size() >= 5 && letters.compare(2, 3, "bor") == 0);
 }
 
 std::string StripTelnet(std::string_view line) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,11 @@ public:
     void Feed(std::string_view bytes);
 
     bool HasLine() const { return next_ < lines_.size(); }
+    // The complete lines not yet taken, oldest first.
+    std::span<const ReceivedLine> Lines() const { return {lines_.data() + next_, lines_.size() - next_}; }
+    // What is held: the lines not yet taken, each counted with its line end,
+    // and the line still coming.
+    std::size_t HeldBytes() const { return linesBytes_ + partial_.size(); }
     // The oldest complete line without its LF (and without a CR before the LF,
     // unless the CR is the whole line).
     ReceivedLine TakeLine();
@@ -44,7 +50,14 @@ private:
     // are taken, so an idle session holds none (a deque keeps a block).
     std::vector<ReceivedLine> lines_;
     std::size_t next_ = 0;
+    std::size_t linesBytes_ = 0;
 };
+
+// Whether a command's keyword (ASCII, any case) asks to abort: ABOR, also
+// with stray letters before it that a Telnet interrupt can leave (the
+// letters two to four or three to five are BOR), or BOR alone. Digits and
+// other characters do not count.
+bool IsAbortKeyword(std::string_view keyword);
 
 // Removes Telnet IAC sequences: IAC and the byte after it are dropped, except
 // that IAC IAC yields one byte 255.

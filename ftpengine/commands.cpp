@@ -4,7 +4,6 @@
 
 #include "ftpengine/commandhelpers.h"
 
-#include <QTcpSocket>
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,9 @@
 #include "ftpengine/ftpserver.h"
 
+#include "ftpengine/controlchannel.h"
 #include "ftpengine/dataconnection.h"
 
-#include <QTcpSocket>
+#include <QPointer>
 #include <QTimer>
 
 #include <utility>
@@ -22,23 +23,38 @@ namespace {
 //   acknowledgement of the previous reply (which a client delays by 40 ms when
 //   it has nothing to send) would hold every closing reply back. The replies
 //   of one turn of the loop still leave in one write.
-void SetControlOptions(QTcpSocket* socket) {
-    const qintptr fd = socket->socketDescriptor();
-    if (fd < 0)
-        return;
+void SetControlOptions(int fd) {
     const int on = 1;
-    ::setsockopt(static_cast<int>(fd), SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
-    ::setsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-// A quarter of the socket's read buffer; replies gathered in one turn are
-// handed to the system whenever this many are waiting.
-constexpr qint64 kCommandReadSize = 4096;
+// Replies gathered in one turn are handed to the system whenever this many
+// are waiting.
+constexpr std::size_t kCommandReadSize = 4096;
+
+// Received bytes are taken from the socket this many at a time (on the
+// stack: an idle session holds no buffer).
+constexpr std::size_t kReadChunk = 16 * 1024;
 
 // Replies queued for a client that does not read them; past this, no further
-// command is read until the client has taken some, so a client that sends
+// command is read until the client has taken them, so a client that sends
 // commands without reading the replies is held back by TCP too.
-constexpr qint64 kMaxQueuedReplies = 64 * 1024;
+constexpr std::size_t kMaxQueuedReplies = 64 * 1024;
+
+// While a command waits for a transfer's closing reply, what the client
+// sends behind it is read up to this much, to find an ABOR among it; the
+// rest stays in the socket.
+constexpr std::size_t kReadAhead = 16 * 1024;
+
+// The commands served while a transfer is under way: those that end it or
+// the session, and STAT, which asks about it.
+bool ServedDuringTransfer(const ReceivedLine& line) {
+    if (line.tooLong)
+        return false;
+    const std::string keyword = ParseCommandLine(StripTelnet(line.text)).keyword;
+    return keyword == "STAT" || keyword == "QUIT" || IsAbortKeyword(keyword);
+}
 
 }  // namespace
 
@@ -50,27 +66,23 @@ TFtpCtrlSocket::~TFtpCtrlSocket() {
         std::erase(server_->clients_, this);
 }
 
-void TFtpCtrlSocket::Attach(TFtpServer* server, QTcpSocket* socket) {
+void TFtpCtrlSocket::Attach(TFtpServer* server, ControlChannel* socket) {
     server_ = server;
     socket_ = socket;
     if (!socket_)
         return;
     socket_->setParent(this);
-    PeerAddr = socket_->peerAddress().toString().toStdString();
-    SetControlOptions(socket_);
-    // A client that floods the control connection is held back by TCP
-    // instead of filling our memory.
-    socket_->setReadBufferSize(4 * kCommandReadSize);
-    QObject::connect(socket_, &QTcpSocket::readyRead, this, [this] {
+    PeerAddr = socket_->PeerAddress();
+    SetControlOptions(socket_->Descriptor());
+    socket_->OnReadable = [this] {
         if (!turnQueued_)  // else the lines waiting are served first, in that turn
             ReadCommands();
-    });
-    QObject::connect(socket_, &QTcpSocket::bytesWritten, this, [this] {
-        if (waitingForClientToRead_ && socket_->bytesToWrite() <= kMaxQueuedReplies / 2) {
-            waitingForClientToRead_ = false;
+    };
+    socket_->OnAllSent = [this] {
+        if (std::exchange(waitingForClientToRead_, false))
             ReadCommands();
-        }
-    });
+    };
+    socket_->OnClosed = [this] { ConnectionClosed(); };
 }
 
 void TFtpCtrlSocket::StartConnection() {
@@ -86,11 +98,17 @@ void TFtpCtrlSocket::StartConnection() {
 void TFtpCtrlSocket::SendAnswer(std::string_view answer) {
     if (!IsConnected())
         return;
+    QueueAnswer(answer);
+    // The replies to the lines served in one turn leave together at its end.
+    if (!reading_ || replies_.size() >= kCommandReadSize)
+        FlushReplies();
+}
+
+void TFtpCtrlSocket::QueueAnswer(std::string_view answer) {
+    if (!IsConnected())
+        return;
     replies_ += SafeReplyText(answer);
     replies_ += "\r\n";
-    // The replies to the lines served in one turn leave together at its end.
-    if (!reading_ || replies_.size() >= static_cast<std::size_t>(kCommandReadSize))
-        FlushReplies();
 }
 
 void TFtpCtrlSocket::SetDirectory(std::string_view value) {
@@ -154,22 +172,20 @@ void TFtpCtrlSocket::CloseWhenAllSent() {
         return;
     CloseWhenSent = false;
     FlushReplies();
-    socket_->disconnectFromHost();  // sends what is queued, then closes
+    socket_->CloseWhenSent();
 }
 
 void TFtpCtrlSocket::Abort() {
     EndCommands();
     std::string().swap(replies_);
     if (socket_)
-        socket_->abort();
+        socket_->Abort();
 }
 
-bool TFtpCtrlSocket::IsConnected() const {
-    return socket_ && socket_->state() == QAbstractSocket::ConnectedState;
-}
+bool TFtpCtrlSocket::IsConnected() const { return socket_ && socket_->IsOpen(); }
 
 std::string TFtpCtrlSocket::LocalAddr() const {
-    return socket_ ? socket_->localAddress().toString().toStdString() : std::string("0.0.0.0");
+    return socket_ ? socket_->LocalAddress() : std::string("0.0.0.0");
 }
 
 void TFtpCtrlSocket::HoldCommands() { ++holds_; }
@@ -186,12 +202,8 @@ void TFtpCtrlSocket::EndCommands() {
 
 void TFtpCtrlSocket::DiscardInput() {
     EndCommands();
-    if (socket_) {
-        const qintptr fd = socket_->socketDescriptor();
-        if (fd >= 0)
-            ::shutdown(static_cast<int>(fd), SHUT_RD);
-        socket_->readAll();
-    }
+    if (socket_ && socket_->Descriptor() >= 0)
+        ::shutdown(socket_->Descriptor(), SHUT_RD);
 }
 
 // Serves complete lines one by one, at most kCommandsPerTurn of them, reading
@@ -207,15 +219,32 @@ void TFtpCtrlSocket::ReadCommands() {
     reading_ = true;
     QPointer<TFtpCtrlSocket> guard(this);
     int served = 0;
+    bool wantInput = false;
     while (guard && holds_ == 0 && !inputClosed_) {
-        if (IsConnected() && socket_->bytesToWrite() > kMaxQueuedReplies) {
-            waitingForClientToRead_ = true;  // resumed from bytesWritten
+        if (IsConnected() && socket_->BytesToWrite() > kMaxQueuedReplies) {
+            waitingForClientToRead_ = true;  // resumed once the client has read them
             break;
         }
         if (!lines_.HasLine()) {
-            if (!ReadChunk())
+            if (!ReadChunk()) {
+                wantInput = true;
                 break;
+            }
             continue;
+        }
+        if (WaitsForTransfer(lines_.Lines().front())) {
+            // An ABOR the client sent behind it ends the transfer now (as
+            // its urgent signal would); then the lines go on in order.
+            while (!AbortReceived() && lines_.HeldBytes() < kReadAhead && ReadChunk()) {
+            }
+            if (AbortReceived()) {
+                data_->AbortByClient();
+                if (!TransferPending())
+                    continue;
+            }
+            waitingForTransfer_ = true;  // resumed by the transfer's closing reply
+            wantInput = lines_.HeldBytes() < kReadAhead;
+            break;
         }
         if (served == kCommandsPerTurn) {
             QueueTurn();
@@ -228,22 +257,54 @@ void TFtpCtrlSocket::ReadCommands() {
         return;
     reading_ = false;
     FlushReplies();  // the replies to every line just served, in one write
+    if (wantInput && socket_ && !inputClosed_)
+        socket_->WaitForInput();
     if (std::exchange(turnMissed_, false))
         QueueTurn();
-    else if (disconnected_ && !turnQueued_ && server_)
+    else if (!turnQueued_)
+        EndWhenDone();
+}
+
+void TFtpCtrlSocket::EndWhenDone() {
+    if (!server_)
+        return;
+    if (disconnected_) {
         server_->ClientClosed(this);  // nothing the client sent is left to serve
+        return;
+    }
+    const bool answeredAll = socket_ && socket_->InputEnded() && !inputClosed_ && !lines_.HasLine() &&
+                             holds_ == 0 && !TransferPending();
+    if (answeredAll)
+        CloseWhenAllSent();
+}
+
+bool TFtpCtrlSocket::TransferPending() const { return data_ && data_->TransferPending(); }
+
+bool TFtpCtrlSocket::WaitsForTransfer(const ReceivedLine& line) const {
+    return TransferPending() && !ServedDuringTransfer(line);
+}
+
+bool TFtpCtrlSocket::AbortReceived() const {
+    for (const ReceivedLine& line : lines_.Lines())
+        if (!line.tooLong && IsAbortKeyword(ParseCommandLine(StripTelnet(line.text)).keyword))
+            return true;
+    return false;
+}
+
+void TFtpCtrlSocket::TransferEnded() {
+    const bool inputEnded = socket_ && socket_->InputEnded();
+    if (std::exchange(waitingForTransfer_, false) || inputEnded)
+        QueueTurn();
 }
 
 bool TFtpCtrlSocket::ReadChunk() {
-    if (!socket_ || socket_->bytesAvailable() <= 0)
+    if (!socket_)
         return false;
-    // Reading all that the socket holds at once takes its read buffer
-    // (16 KiB, kept once made) instead of a copy, so that an idle session
-    // holds none.
-    const QByteArray got = socket_->read(socket_->bytesAvailable());
-    if (got.isEmpty())
+    char buffer[kReadChunk];
+    const std::size_t got = socket_->Read(buffer, sizeof buffer);
+    if (got == 0)
         return false;
-    lines_.Feed(std::string_view(got.constData(), static_cast<std::size_t>(got.size())));
+    lines_.Feed(std::string_view(buffer, got));
     return true;
 }
 
@@ -274,24 +335,12 @@ void TFtpCtrlSocket::ConnectionClosed() {
         ReadCommands();  // the last turn ends the session
 }
 
-// Replies go straight to the system when nothing waits before them, so that
-// the socket's own write buffer (32 KiB, kept once made) is made only for a
-// client that does not read; what the system does not take now waits there.
+// Replies go straight to the system when nothing waits before them; what the
+// system does not take now waits in the channel until the client reads.
 void TFtpCtrlSocket::FlushReplies() {
-    if (!replies_.empty() && socket_) {
-        std::size_t sent = 0;
-        const qintptr fd = socket_->socketDescriptor();
-        if (fd >= 0 && socket_->bytesToWrite() == 0 && IsConnected()) {
-            const ssize_t n = ::send(static_cast<int>(fd), replies_.data(), replies_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0)
-                sent = static_cast<std::size_t>(n);
-        }
-        if (sent < replies_.size())
-            socket_->write(replies_.data() + sent, static_cast<qint64>(replies_.size() - sent));
-    }
+    if (!replies_.empty() && IsConnected())
+        socket_->Write(replies_);
     std::string().swap(replies_);
-    if (socket_ && socket_->bytesToWrite() > 0)
-        socket_->flush();
 }
 
 }  // namespace parvex

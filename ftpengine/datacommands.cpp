@@ -168,11 +168,11 @@ void TFtpServer::CmdREST(TFtpCtrlSocket& client, std::string&, std::string& para
 
 void TFtpServer::CmdABOR(TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer) {
     // The closing reply of a transfer command that was pending (running, or
-    // still waiting for its data connection) goes out first, then this one;
-    // with none pending, this one alone.
-    if (client.data_)
-        client.data_->AbortByClient();
-    answer = "225 ABOR command successful.";
+    // still waiting for its data connection) goes out first, then this one:
+    // 226 after a transfer it cut short (its reply was 426), as clients
+    // await two replies then; with none cut short, 225 alone.
+    const bool cut = client.data_ && client.data_->AbortByClient();
+    answer = cut ? "226 ABOR command successful." : "225 ABOR command successful.";
 }
 
 // ---------------------------------------------------------------------------

@@ -588,22 +588,21 @@ void DataConnection::FlushPendingEnd() {
 }
 
 bool DataConnection::AbortByClient() {
-    bool replied = false;
+    bool cut = false;
     if (pendingEnd_) {
-        FlushPendingEnd();
-        replied = true;
+        FlushPendingEnd();  // it had ended: its own closing reply
     } else if (set_ != HandlerSet::None) {
         // Running, connecting, or still waiting for the client to connect:
         // nothing of it is to be sent or written any more.
         client_.TransferResult = "ABORT requested by client";
         client_.AbortingTransfer = true;
         Finish(0);
-        replied = true;
+        cut = true;
     }
     Reset();
     client_.PassiveMode = false;
     ++generation_;
-    return replied;
+    return cut;
 }
 
 void DataConnection::Reset() {
@@ -684,6 +683,7 @@ void DataConnection::Finish(int error) {
     else if (set == HandlerSet::Download)
         ReplyDownloadClosed(error, refusal, openFailed);
     finishing_ = false;
+    client_.TransferEnded();
 }
 
 void DataConnection::ReplyUploadClosed(int error, const std::string& refusal, bool openFailed) {
@@ -694,9 +694,7 @@ void DataConnection::ReplyUploadClosed(int error, const std::string& refusal, bo
         // The closing reply is sent all the same.
     }
     std::string answer;
-    if (!IsUploadKind(client_.CurCmdKind))
-        answer = "426 Internal error.";
-    else if (client_.AbortingTransfer && !refusal.empty())
+    if (client_.AbortingTransfer && !refusal.empty())
         answer = refusal;
     else if (openFailed && !client_.AbortingTransfer)
         answer = kCannotOpenData;
@@ -711,7 +709,8 @@ void DataConnection::ReplyUploadClosed(int error, const std::string& refusal, bo
 }
 
 void DataConnection::ReplyDownloadClosed(int error, const std::string& refusal, bool openFailed) {
-    const std::string cannot = std::string("501 Cannot ") + downloadWord_ + ". ";
+    // A download that did not end whole was aborted, whatever ended it.
+    const std::string cannot = std::string("426 Cannot ") + downloadWord_ + ". ";
     std::string answer;
     if (client_.AbortingTransfer && !refusal.empty())
         answer = refusal;

@@ -54,8 +54,12 @@ public:
     // data connection is cancelled and a running one ends, each with its
     // closing reply now; a closing reply that waits for the next turn of the
     // loop goes out now. Any data connection or passive listener is closed.
-    // Returns false when no transfer command was pending (no reply was sent).
+    // Returns true when a transfer was cut short (its closing reply says it
+    // was aborted), false when none was under way.
     bool AbortByClient();
+    // A transfer command is under way: accepted, and its closing reply not
+    // sent yet.
+    bool TransferPending() const { return set_ != HandlerSet::None || pendingEnd_.has_value(); }
     // Drops the data connection and any listener without a reply (PASV and
     // PORT replacing the previous set-up).
     void Reset();

@@ -1,10 +1,10 @@
 #include "ftpengine/ftpserver.h"
 
 #include "ftpengine/commandhelpers.h"
+#include "ftpengine/controlchannel.h"
 #include "ftpengine/dataconnection.h"
 #include "ftpengine/listensocket.h"
 
-#include <QTcpSocket>
 #include <QTimer>
 
 #include <cerrno>
@@ -43,7 +43,7 @@ std::string FailureReply(const char* message) {
 
 TFtpServer::TFtpServer(QObject* parent) : QObject(parent), listener_(new ListenSocket(this)) {
     listener_->setObjectName("ServerWSocket");
-    listener_->OnAccepted = [this](int fd, const std::string&) { AcceptConnection(fd); };
+    listener_->OnAccepted = [this](int fd, const std::string& peerAddr) { AcceptConnection(fd, peerAddr); };
     listener_->OnAcceptError = [](int error) {
         // The listener rests and tries again; the waiting clients stay queued.
         ReportError("Session available error #" + std::to_string(error) + " (" + std::strerror(error) + ")");
@@ -124,22 +124,18 @@ void TFtpServer::AddCommand(const std::string& keyword, TFtpCommandHandler handl
     commandTable_.push_back({keyword, std::move(handler)});
 }
 
-void TFtpServer::AcceptConnection(int fd) {
-    auto* socket = new QTcpSocket(this);
-    if (!socket->setSocketDescriptor(fd)) {
-        ReportError("FTP accept: " + socket->errorString().toStdString());
-        ::close(fd);
-        delete socket;
-        return;
-    }
+void TFtpServer::AcceptConnection(int fd, const std::string& peerAddr) {
+    auto* socket = new ControlChannel(fd, peerAddr, this);
     try {
         AddClient(socket);
     } catch (const std::exception& e) {
         ReportError(std::string("FTP accept: ") + e.what());
+        if (socket->parent() == this)
+            delete socket;  // no session took it
     }
 }
 
-TFtpCtrlSocket& TFtpServer::AddClient(QTcpSocket* socket) {
+TFtpCtrlSocket& TFtpServer::AddClient(ControlChannel* socket) {
     ++clientSerial_;
     TFtpCtrlSocket* client = ClientClass ? ClientClass() : new TFtpCtrlSocket;
     client->setParent(this);
@@ -148,13 +144,6 @@ TFtpCtrlSocket& TFtpServer::AddClient(QTcpSocket* socket) {
     client->Banner = Banner;
     client->ActiveDataPort = DefaultDataPort();
     client->Attach(this, socket);
-    if (socket) {
-        QPointer<TFtpCtrlSocket> guard(client);
-        connect(socket, &QTcpSocket::disconnected, this, [guard] {
-            if (guard)
-                guard->ConnectionClosed();
-        }, Qt::QueuedConnection);
-    }
 
     QPointer<TFtpCtrlSocket> guard(client);
     if (OnClientConnect) {

@@ -23,11 +23,10 @@
 #include <string_view>
 #include <vector>
 
-class QTcpSocket;
-
 namespace parvex {
 
 class TFtpServer;
+class ControlChannel;
 class DataConnection;
 class ListenSocket;
 
@@ -108,6 +107,9 @@ public:
     void StartConnection();
     // Sends one line followed by CR LF, unchanged (no OnAnswerToClient).
     void SendAnswer(std::string_view answer);
+    // The same for a line of a reply whose last line follows: it leaves with
+    // that line, the whole reply in one send.
+    void QueueAnswer(std::string_view answer);
     // Stores a folder text with a trailing '/'; it is neither checked nor resolved.
     void SetDirectory(std::string_view value);
     void SetAbortingTransfer(bool value) { AbortingTransfer = value; }
@@ -137,7 +139,8 @@ public:
     // calls this from the data events); the transfer resumes from a timer.
     void DelayTransfer(int millis);
 
-    QTcpSocket* Socket() const { return socket_; }
+    // The connection's socket; null for a session without a network.
+    ControlChannel* Socket() const { return socket_; }
     // The session's data connection (see "ftpengine/dataconnection.h").
     DataConnection& Data();
 
@@ -201,7 +204,7 @@ private:
     friend class TFtpServer;
     friend class DataConnection;
 
-    void Attach(TFtpServer* server, QTcpSocket* socket);
+    void Attach(TFtpServer* server, ControlChannel* socket);
     std::vector<std::string> TreeRoots() const;
     // Serves one turn of received command lines.
     void ReadCommands();
@@ -213,6 +216,20 @@ private:
     // The socket has gone: the commands the client sent before it closed are
     // still served, then the session ends.
     void ConnectionClosed();
+    // After a turn: a session whose socket has gone is freed; one whose
+    // client has closed its sending side is closed once everything it sent
+    // has been answered (its transfer's reply and any reply that waits for
+    // a worker included).
+    void EndWhenDone();
+    // A transfer command is under way: from its acceptance to its closing
+    // reply. Commands other than ABOR, STAT and QUIT wait for that reply,
+    // so that each reply answers its own command.
+    bool TransferPending() const;
+    bool WaitsForTransfer(const ReceivedLine& line) const;
+    // An ABOR among the lines received behind a waiting one.
+    bool AbortReceived() const;
+    // The transfer's closing reply has been sent: waiting lines go on.
+    void TransferEnded();
     // Reads one chunk from the socket into the line assembler; false when
     // there was nothing to read.
     bool ReadChunk();
@@ -223,7 +240,7 @@ private:
     void FlushReplies();
 
     TFtpServer* server_ = nullptr;
-    QTcpSocket* socket_ = nullptr;
+    ControlChannel* socket_ = nullptr;
     CommandLineAssembler lines_;
     int holds_ = 0;
     bool loginDeferred_ = false;
@@ -235,6 +252,7 @@ private:
     bool turnMissed_ = false;   // a turn came while the dispatch was running
     bool inputClosed_ = false;
     bool disconnected_ = false;
+    bool waitingForTransfer_ = false;  // the next line waits for the transfer's reply
     bool waitingForClientToRead_ = false;  // too many replies queued
     std::string replies_;                  // not yet handed to the system
     std::unique_ptr<DataConnection> data_;
@@ -310,7 +328,7 @@ public:
     // Takes a connected socket as a new session (the accept path). A null
     // socket gives a session without a network, whose replies reach only
     // OnAnswerToClient; it serves to drive the command path directly.
-    TFtpCtrlSocket& AddClient(QTcpSocket* socket);
+    TFtpCtrlSocket& AddClient(ControlChannel* socket);
 
     // Feeds received bytes to a session's command-line path, as the socket
     // does when data arrives.
@@ -379,7 +397,7 @@ private:
     friend class TFtpCtrlSocket;
     friend class DataConnection;
 
-    void AcceptConnection(int fd);
+    void AcceptConnection(int fd, const std::string& peerAddr);
     void ClientCommand(TFtpCtrlSocket& client, std::string_view line);
     // The engine's own handling of a command: the table's handler and its
     // failure replies. Answer stays empty when the reply follows later.

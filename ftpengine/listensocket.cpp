@@ -5,6 +5,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -60,8 +61,10 @@ bool IsConnectionError(int error) {
     }
 }
 
-// Ports tried by ListenOnFreePort before the system is asked for one.
-constexpr int kPortPicks = 16;
+// The ports of the rotation: 64 in turn (an eighth of a small range), and at
+// most 1,024 kept (half of a small range), of the usual 28,232.
+constexpr std::size_t kRotationTurn = 64;
+constexpr std::size_t kRotationMost = 1024;
 
 sockaddr_in ListeningAddress(const std::string& address, uint16_t port) {
     sockaddr_in local {};
@@ -88,18 +91,27 @@ int BindAndListen(int fd, const sockaddr_in& local, int backlog) {
     return 0;
 }
 
-// Binds to ports picked from the ephemeral range, a few at most; 0, or the
-// errno value of the last try (EADDRINUSE when every pick was taken).
-int BindToPickedPort(int fd, sockaddr_in& local, int backlog) {
-    int error = EADDRINUSE;
-    for (int pick = 0; pick < kPortPicks && error == EADDRINUSE; ++pick) {
-        const uint16_t port = EphemeralPorts::Get().Pick();
-        if (port == 0)
-            break;
-        local.sin_port = htons(port);
-        error = BindAndListen(fd, local, backlog);
+// Listens on the port with the socket (made first when Fd is -1), which
+// shares the port with closed connections, as its accepted connections will
+// once closed; 0, or the errno value of the failed step. A socket whose bind
+// failed serves the next try; one whose listen failed is bound for good, so
+// it is closed and the next try makes a new one.
+int ListenSharingPort(int& fd, sockaddr_in local, uint16_t port, int backlog) {
+    if (fd < 0) {
+        fd = NewSocket();
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     }
-    return error;
+    local.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+        return errno;
+    if (::listen(fd, backlog) != 0) {
+        const int error = errno;
+        ::close(fd);
+        fd = -1;
+        return error;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -160,6 +172,16 @@ uint16_t EphemeralPorts::ReservedUpTo(uint16_t port) const {
     return 0;
 }
 
+uint16_t EphemeralPorts::FirstFreeFrom(uint16_t port) const {
+    for (std::size_t step = 0; step <= reserved_.size(); ++step) {
+        const uint16_t last = ReservedUpTo(port);
+        if (last == 0)
+            return port;
+        port = last >= high_ ? low_ : static_cast<uint16_t>(last + 1);
+    }
+    return 0;
+}
+
 uint16_t EphemeralPorts::Pick() const {
     if (low_ == 0)
         return 0;
@@ -170,13 +192,56 @@ uint16_t EphemeralPorts::Pick() const {
         port = static_cast<uint16_t>(any(random_));
     }
     // A reserved port is passed over for the first free one after it.
-    for (std::size_t step = 0; step <= reserved_.size(); ++step) {
-        const uint16_t last = ReservedUpTo(port);
-        if (last == 0)
-            return port;
-        port = last >= high_ ? low_ : static_cast<uint16_t>(last + 1);
+    return FirstFreeFrom(port);
+}
+
+uint16_t EphemeralPorts::Next(uint16_t port) const {
+    if (low_ == 0)
+        return 0;
+    return FirstFreeFrom(port >= high_ || port < low_ ? low_ : static_cast<uint16_t>(port + 1));
+}
+
+std::size_t EphemeralPorts::Count() const {
+    if (low_ == 0)
+        return 0;
+    std::size_t count = std::size_t(high_) - low_ + 1;
+    for (const auto& [first, last] : reserved_) {
+        const unsigned from = std::max<unsigned>(first, low_);
+        const unsigned to = std::min<unsigned>(last, high_);
+        if (from <= to)
+            count -= to - from + 1;
     }
-    return 0;
+    return count;
+}
+
+PortRotation::PortRotation(std::size_t turn, std::size_t most)
+    : turn_(std::max<std::size_t>(turn, 1)), most_(std::max(most, turn_)), held_(65536, false) {}
+
+PortRotation& PortRotation::Get() {
+    // Never destroyed: listeners may give their ports back while the process ends.
+    static PortRotation* const rotation = [] {
+        const std::size_t count = EphemeralPorts::Get().Count();
+        return new PortRotation(std::min(kRotationTurn, count / 8), std::min(kRotationMost, count / 2));
+    }();
+    return *rotation;
+}
+
+void PortRotation::GiveBack(uint16_t port) {
+    const std::scoped_lock lock(mutex_);
+    if (port == 0 || held_[port] || ports_.size() >= most_)
+        return;
+    held_[port] = true;
+    ports_.push_back(port);
+}
+
+uint16_t PortRotation::Take() {
+    const std::scoped_lock lock(mutex_);
+    if (ports_.size() < turn_)
+        return 0;
+    const uint16_t port = ports_.front();
+    ports_.pop_front();
+    held_[port] = false;
+    return port;
 }
 
 int LargestListenBacklog() {
@@ -211,25 +276,37 @@ void ListenSocket::Listen(const std::string& address, uint16_t port, int backlog
 
 void ListenSocket::ListenOnFreePort(const std::string& address, int backlog) {
     Close();
-    sockaddr_in local = ListeningAddress(address, 0);
-    const int fd = NewSocket();
-    int error = BindToPickedPort(fd, local, backlog);
-    if (error == EADDRINUSE) {
-        // The machine's ports are mostly taken, many by closed connections
-        // waiting out their time (TIME_WAIT): those may be shared.
-        const int on = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        error = BindToPickedPort(fd, local, backlog);
+    const sockaddr_in local = ListeningAddress(address, 0);
+    const EphemeralPorts& ports = EphemeralPorts::Get();
+    int fd = -1;
+    int error = EADDRINUSE;
+    // A port given back that somebody else holds now is forgotten.
+    for (uint16_t port = PortRotation::Get().Take(); port != 0; port = PortRotation::Get().Take()) {
+        error = ListenSharingPort(fd, local, port, backlog);
+        if (error == 0)
+            break;
+        if (error != EADDRINUSE) {
+            PortRotation::Get().GiveBack(port);  // not the port's fault
+            break;
+        }
     }
-    if (error == EADDRINUSE) {
-        local.sin_port = 0;
-        error = BindAndListen(fd, local, backlog);
+    if (error != 0 && ports.Count() == 0) {
+        error = ListenSharingPort(fd, local, 0, backlog);  // no range known: the system picks
+    } else if (error != 0) {
+        error = EADDRINUSE;
+        uint16_t port = ports.Pick();
+        for (std::size_t left = ports.Count(); left > 0 && error == EADDRINUSE; --left) {
+            error = ListenSharingPort(fd, local, port, backlog);
+            port = ports.Next(port);
+        }
     }
-    if (error) {
-        ::close(fd);
+    if (error != 0) {
+        if (fd >= 0)
+            ::close(fd);
         throw Exception(std::strerror(error));
     }
     Watch(fd);
+    freePort_ = true;
 }
 
 void ListenSocket::Watch(int fd) {
@@ -248,10 +325,14 @@ void ListenSocket::Close() {
     retry_->stop();
     delete notifier_;
     notifier_ = nullptr;
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
         ::close(fd_);
+        if (freePort_)
+            PortRotation::Get().GiveBack(port_);
+    }
     fd_ = -1;
     port_ = 0;
+    freePort_ = false;
     paused_ = false;
 }
 

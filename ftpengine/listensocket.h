@@ -14,7 +14,9 @@
 
 #include <QObject>
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -39,13 +41,18 @@ public:
     // Listens on an IPv4 address ("0.0.0.0" for every interface) and port (0
     // lets the system choose). Throws Exception with the system's reason.
     void Listen(const std::string& address, uint16_t port, int backlog);
-    // Listens on an IPv4 address and a port of the system's ephemeral range
-    // picked here at random, without SO_REUSEADDR: the system's own search for
-    // a free port (port 0) walks its ports and their closed connections, and
-    // costs more the more connections the machine has finished lately. When
-    // a few picks are taken, a few more are tried with SO_REUSEADDR (a port
-    // held only by closed connections is then free), and then the system
-    // chooses after all.
+    // Listens on an IPv4 address and a port of the system's ephemeral range,
+    // for connections that are taken once and then closed (passive data
+    // connections). The socket may share its port with closed connections
+    // that wait out their time (TIME_WAIT), and so may the connections it
+    // accepts, so that their closing never blocks a later listener of that
+    // port. Ports that such listeners gave back are taken again first, a few
+    // in turn: the closed connections gather on those few ports instead of
+    // spreading over the whole range, whose free ports the machine's own
+    // outgoing connections need (a connection cannot start from a port that
+    // a listener has held while its closed connections wait there). Otherwise
+    // a port is picked at random, and on a taken one the next is tried, at
+    // most once each. Throws Exception when no port can be had.
     void ListenOnFreePort(const std::string& address, int backlog);
     void Close();
     // Whether Listen succeeded and Close has not been called since.
@@ -78,6 +85,7 @@ private:
 
     int fd_ = -1;
     uint16_t port_ = 0;
+    bool freePort_ = false;  // opened by ListenOnFreePort: its port goes back to the ports taken again
     bool paused_ = false;
     bool failureReported_ = false;
     QSocketNotifier* notifier_ = nullptr;
@@ -96,16 +104,45 @@ public:
 
     // A port of the range that is not reserved, at random; 0 when there is none.
     uint16_t Pick() const;
+    // The port of the range that is not reserved and follows the given one,
+    // after the last coming back to the first; 0 when there is none.
+    uint16_t Next(uint16_t port) const;
+    // How many ports of the range are not reserved.
+    std::size_t Count() const;
 
 private:
     static EphemeralPorts FromSystem();
     uint16_t ReservedUpTo(uint16_t port) const;
+    // The port itself when it is not reserved, else the first after it.
+    uint16_t FirstFreeFrom(uint16_t port) const;
 
     uint16_t low_;
     uint16_t high_;
     std::vector<std::pair<uint16_t, uint16_t>> reserved_;
     mutable std::mutex mutex_;
     mutable std::minstd_rand random_;
+};
+
+// The ports that passive listeners gave back, taken again in turn, oldest
+// first, once enough are there that each carries the closed connections of
+// few transfers (the system checks them all when the port is listened on
+// again). A port is held once; beyond the most kept, ports are forgotten.
+class PortRotation {
+public:
+    PortRotation(std::size_t turn, std::size_t most);
+    // The one of the process, sized for the system's ephemeral range.
+    static PortRotation& Get();
+
+    void GiveBack(uint16_t port);
+    // The oldest port given back; 0 while fewer than the turn are there.
+    uint16_t Take();
+
+private:
+    const std::size_t turn_;
+    const std::size_t most_;
+    std::mutex mutex_;
+    std::deque<uint16_t> ports_;
+    std::vector<bool> held_;  // by port number
 };
 
 // The longest queue of connections waiting to be accepted that the system

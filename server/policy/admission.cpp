@@ -325,12 +325,13 @@ void Admission::Welcome(const std::shared_ptr<LoginRun>& run) {
     } else {
         lines = Trim(profile.Greeting).empty() ? options.MsgAuth : profile.Greeting;
     }
+    // The lines leave with the login's own last line, the reply in one send.
     for (int i = 1; i <= CountFields(lines, '|'); ++i) {
         std::string line = GetField(lines, i, '|');
         if (macros) line = ExpandMessageMacros(session, line, profile);
-        session.SendAnswer("230-" + CleanReplyText(line));
+        session.QueueAnswer("230-" + CleanReplyText(line));
     }
-    session.SendAnswer("230-");
+    session.QueueAnswer("230-");
     LoggedIn(run);
 }
 

@@ -87,11 +87,6 @@ void SetModificationTime(const std::string& path, const QDateTime& when) {
     if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw Exception("Could not set the file's time.");
 }
 
-bool IsAborCommand(const std::string& cmd) {
-    return cmd == "abor" || cmd == "bor" || (cmd.size() >= 4 && cmd.compare(1, 3, "bor") == 0) ||
-           (cmd.size() >= 5 && cmd.compare(2, 3, "bor") == 0);
-}
-
 }  // namespace
 
 std::string DisplayedPath(const std::string& virtualPath) {
@@ -351,7 +346,7 @@ void CommandFilter::Dispatch(const RunPtr& run) {
         FileTime(run);
     } else if (cmd == "site") {
         site_->Dispatch(run);
-    } else if (IsAborCommand(cmd)) {
+    } else if (IsAbortKeyword(cmd)) {
         run->keyword = "ABOR";  // a Telnet interrupt before the word still aborts
         Tail(run);
     } else {

@@ -223,6 +223,20 @@ def receive_all(sock):
     return data
 
 
+def abort_download(ftp, name):
+    """Aborts a download under way as ftplib's users do: RETR, a first piece read, then abort(). Returns the
+    reply abort() read and the reply after it (RFC 959: the transfer's 426, then the ABOR's own 226)."""
+    ftp.voidcmd("TYPE I")
+    conn = ftp.transfercmd("RETR " + name)
+    try:
+        if not conn.recv(65536):
+            raise AssertionError("the download brought nothing")
+        aborted = ftp.abort()
+    finally:
+        conn.close()
+    return aborted, ftp.voidresp()
+
+
 class RawControl:
     """A bare control connection: send bytes, read reply lines exactly."""
 

@@ -1,11 +1,15 @@
-"""The engine under pressure: the process running out of descriptors, and replies
-that must follow the data at once."""
+"""The engine under pressure: the process running out of descriptors, replies that must follow the data at
+once, and passive set-up while closed connections fill the machine's ports."""
 
+import ftplib
+import io
 import os
 import re
 import resource
 import socket
 import struct
+import subprocess
+import sys
 import time
 import unittest
 
@@ -127,6 +131,56 @@ class ReplyLatencyTest(unittest.TestCase):
                 break
         self.assertIn(0, sent_since, "every closing reply followed a segment of the client")
 
+
+
+# Set in the child that runs a test inside a network namespace of its own.
+IN_OWN_NAMESPACE = "PARVEX_E2E_IN_OWN_NETWORK"
+
+
+class PassivePortsTest(unittest.TestCase):
+    """The server closes a download's data connection first, so the closed connection waits out its time
+    (TIME_WAIT, a minute) on the server's side, on the port of the passive listener. Quick passive downloads
+    leave many of them. The test runs in a network namespace of its own (nothing else of the machine on its
+    loopback, nothing of it touched) with a small ephemeral range, and makes three times as many downloads as the
+    range has ports."""
+
+    PORTS = (40000, 40127)
+    DOWNLOADS = 3 * (PORTS[1] - PORTS[0] + 1)
+
+    def run_in_own_namespace(self):
+        probe = subprocess.run(["unshare", "--net", "true"], capture_output=True, text=True)
+        if probe.returncode != 0:
+            self.skipTest("this machine refuses a network namespace of the test's own (unshare --net): " +
+                          probe.stderr.strip())
+        test = "%s.%s.%s" % (type(self).__module__, type(self).__name__, self._testMethodName)
+        run = subprocess.run(["unshare", "--net", "--", sys.executable, "-m", "unittest", "-v", test],
+                             env=dict(os.environ, **{IN_OWN_NAMESPACE: "1"}),
+                             cwd=os.path.dirname(os.path.abspath(__file__)), capture_output=True, text=True,
+                             timeout=20 * PATIENCE)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertIn(" ok", run.stderr)  # ran, not skipped
+
+    def test_pasv_answers_while_closed_connections_fill_the_ephemeral_range(self):
+        if os.environ.get(IN_OWN_NAMESPACE) != "1":
+            self.run_in_own_namespace()
+            return
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        with open("/proc/sys/net/ipv4/ip_local_port_range", "w") as f:
+            f.write("%d %d" % self.PORTS)
+        srv = ServerProcess.minimal_ftpd(user="ann", password="pw")
+        srv.start()
+        self.addCleanup(srv.stop)
+        content = os.urandom(1000)
+        srv.write_file("small.bin", content)
+        ftp = srv.ftp()
+        self.addCleanup(ftp.close)
+        for i in range(self.DOWNLOADS):
+            out = io.BytesIO()
+            try:
+                reply = ftp.retrbinary("RETR small.bin", out.write)
+            except (ftplib.Error, OSError) as e:
+                self.fail("download %d of %d: %s" % (i + 1, self.DOWNLOADS, e))
+            self.assertEqual((reply, out.getvalue()), ("226 File sent ok", content))
 
 if __name__ == "__main__":
     unittest.main()

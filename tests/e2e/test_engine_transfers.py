@@ -11,7 +11,7 @@ import time
 import unittest
 
 from dvftpsrv import wait_until
-from harness import PATIENCE, ServerProcess, receive_all
+from harness import PATIENCE, ServerProcess, abort_download, receive_all
 
 EMPTY, SMALL, LARGE = b"", os.urandom(1000), os.urandom(5 * 1024 * 1024 + 17)
 
@@ -291,8 +291,8 @@ class AbortAndSecurityTest(TransferTestCase):
         self.assertEqual(c.cmd("RETR huge.bin"), "150 Opening data connection for huge.bin.")
         self.assertTrue(data.recv(65536))
         c.sock.send(b"ABOR\r\n", socket.MSG_OOB)  # as ftplib sends it
-        self.assertEqual(c.line(), "501 Cannot RETR. ABORT requested by client")
-        self.assertEqual(c.line(), "225 ABOR command successful.")
+        self.assertEqual(c.line(), "426 Cannot RETR. ABORT requested by client")
+        self.assertEqual(c.line(), "226 ABOR command successful.")
         data.close()
         self.assertEqual(c.cmd("ABOR"), "225 ABOR command successful.")  # nothing running
 
@@ -303,22 +303,22 @@ class AbortAndSecurityTest(TransferTestCase):
         self.assertTrue(wait_until(lambda: os.path.exists(self.srv.path("up.bin")) and
                                    os.path.getsize(self.srv.path("up.bin")) == 1000), os.listdir(self.srv.root))
         self.assertEqual(c.cmd("ABOR"), "426 Connection closed; ABORT requested by client.")
-        self.assertEqual(c.line(), "225 ABOR command successful.")
+        self.assertEqual(c.line(), "226 ABOR command successful.")
         data.close()
         self.assertEqual(c.cmd("NOOP"), "200 Ok. Parameter was ''.")
 
     def test_abor_cancels_a_transfer_that_waits_for_its_passive_connection(self):
         self.srv.write_file("f.bin", os.urandom(100000))
         c = self.raw_session()
-        for command, closing in (("RETR f.bin", "501 Cannot RETR. ABORT requested by client"),
+        for command, closing in (("RETR f.bin", "426 Cannot RETR. ABORT requested by client"),
                                  ("STOR up.bin", "426 Connection closed; ABORT requested by client."),
-                                 ("LIST", "501 Cannot LIST. ABORT requested by client")):
+                                 ("LIST", "426 Cannot LIST. ABORT requested by client")):
             with self.subTest(command=command):
                 m = re.search(r"\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)", c.cmd("PASV"))
                 port = int(m.group(5)) * 256 + int(m.group(6))
                 self.assertTrue(c.cmd(command).startswith("150 "))
                 self.assertEqual(c.cmd("ABOR"), closing)
-                self.assertEqual(c.line(), "225 ABOR command successful.")
+                self.assertEqual(c.line(), "226 ABOR command successful.")
                 # The client connects after all: nothing moves any more.
                 try:
                     data = socket.create_connection(("127.0.0.1", port), timeout=PATIENCE)
@@ -417,31 +417,33 @@ class AbortAndSecurityTest(TransferTestCase):
         data.close()
         self.assertEqual(c.line(), "226 File sent ok")
 
-    def test_a_new_transfer_ends_the_running_one(self):
-        """A RETR during a running active download ends that download with its
-        own closing reply and leaves no file or socket behind."""
+    def test_a_transfer_command_waits_for_the_running_one(self):
+        """PORT and RETR sent during a running active download wait for its closing reply: a client that gives
+        up on a stalled download gets that download's failure first, then its later commands are answered in
+        order. Nothing of the ended transfers stays open."""
         self.srv.write_file("big.bin", os.urandom(32 * 1024 * 1024))
-        self.srv.write_file("small.txt", b"the second one")
         fd_folder = "/proc/%d/fd" % self.srv.proc.pid
         c = self.raw_session()
         before = len(os.listdir(fd_folder))
-        for round in range(10):
-            listener = self.active_data(c)
-            reply = c.cmd("RETR big.bin")
-            if round > 0:  # the previous download's own closing reply comes first
-                self.assertEqual(reply, "501 Cannot RETR. ABORT requested by client")
-                reply = c.line()
-            self.assertEqual(reply, "150 Opening data connection for big.bin.")
-            stalled, _ = listener.accept()  # reads nothing: the download stays running
-            self.addCleanup(stalled.close)
         listener = self.active_data(c)
-        self.assertEqual(c.cmd("RETR small.txt"), "501 Cannot RETR. ABORT requested by client")
-        self.assertEqual(c.line(), "150 Opening data connection for small.txt.")
-        conn, _ = listener.accept()
-        self.assertEqual(receive_all(conn), b"the second one")
-        conn.close()
-        self.assertEqual(c.line(), "226 File sent ok")
-        self.assertLessEqual(len(os.listdir(fd_folder)), before + 1)
+        self.assertEqual(c.cmd("RETR big.bin"), "150 Opening data connection for big.bin.")
+        stalled, _ = listener.accept()  # reads nothing: the download stays running
+        listener.close()
+        for _ in range(10):
+            listener = socket.create_server(("127.0.0.1", 0))
+            port = listener.getsockname()[1]
+            c.send("PORT 127,0,0,1,%d,%d\r\nRETR big.bin\r\n" % (port // 256, port % 256))
+            stalled.close()  # the client gives up on it, data unread: the connection is reset
+            self.assertRegex(c.line(), r"^426 Cannot RETR\. Error #\d+$")
+            self.assertEqual(c.line(), "200 Port command successful.")
+            self.assertEqual(c.line(), "150 Opening data connection for big.bin.")
+            stalled, _ = listener.accept()
+            listener.close()
+        self.assertEqual(c.cmd("ABOR"), "426 Cannot RETR. ABORT requested by client")
+        self.assertEqual(c.line(), "226 ABOR command successful.")
+        stalled.close()
+        self.assertEqual(c.cmd("NOOP"), "200 Ok. Parameter was ''.")
+        self.assertLessEqual(len(os.listdir(fd_folder)), before)
 
     def test_a_data_connection_that_cannot_be_opened(self):
         self.srv.write_file("f.txt", b"data")
@@ -506,6 +508,71 @@ class AbortAndSecurityTest(TransferTestCase):
         self.assertEqual(receive_all(data), b"late")
         self.assertEqual(c.line(), "226 File sent ok")
 
+
+
+class OneReplyPerTransferTest(TransferTestCase):
+    """Commands sent while a transfer runs wait for its closing reply, so that each reply answers its own command;
+    a transfer that fails or is aborted answers 426."""
+
+    def test_commands_sent_during_a_transfer_wait_for_its_closing_reply(self):
+        c = self.raw_session()
+        payload = os.urandom(100000)
+        data = self.passive_data(c)
+        c.send("STOR up.bin\r\nNOOP\r\n")  # a keep-alive before the data
+        self.assertEqual(c.line(), "150 Opening data connection for up.bin.")
+        data.sendall(payload)
+        data.close()
+        self.assertEqual(c.line(), "226 File received ok")
+        self.assertEqual(c.line(), "200 Ok. Parameter was ''.")
+        self.assertEqual(digest(self.srv.read_file("up.bin")), digest(payload))
+
+        data = self.passive_data(c)
+        c.send("RETR up.bin\r\nTYPE I\r\nSIZE up.bin\r\n")
+        self.assertEqual(c.line(), "150 Opening data connection for up.bin.")
+        self.assertEqual(digest(receive_all(data)), digest(payload))
+        data.close()
+        self.assertEqual([c.line(), c.line(), c.line()], ["226 File sent ok", "200 Type set to I.", "213 100000"])
+
+    def test_an_abor_behind_a_waiting_command_ends_the_transfer(self):
+        """NOOP then ABOR during a download the client does not read: the ABOR ends the download at once, and
+        the replies come in the order of the commands."""
+        self.srv.write_file("huge.bin", b"")
+        os.truncate(self.srv.path("huge.bin"), 256 * 1024 * 1024)
+        c = self.raw_session()
+        data = self.passive_data(c)
+        self.assertEqual(c.cmd("RETR huge.bin"), "150 Opening data connection for huge.bin.")
+        self.assertTrue(data.recv(65536))
+        c.send("NOOP\r\nABOR\r\n")
+        self.assertEqual([c.line(), c.line(), c.line()], ["426 Cannot RETR. ABORT requested by client",
+                                                          "200 Ok. Parameter was ''.", "225 ABOR command successful."])
+        data.close()
+
+    def test_clients_abort_a_download_and_stay_in_step(self):
+        self.srv.write_file("huge.bin", b"")
+        os.truncate(self.srv.path("huge.bin"), 256 * 1024 * 1024)  # more than the sockets hold
+        self.srv.write_file("small.bin", SMALL)
+        # ftplib: abort() reads the download's 426; the ABOR's own 226 follows.
+        ftp = self.ftp()
+        self.assertEqual(abort_download(ftp, "huge.bin"), ("426 Cannot RETR. ABORT requested by client",
+                                                           "226 ABOR command successful."))
+        self.assertEqual(ftp.voidcmd("NOOP"), "200 Ok. Parameter was ''.")
+        self.assertEqual(self.download(ftp, "small.bin"), ("226 File sent ok", SMALL))
+        # curl: the first 100 bytes, then ABOR.
+        url = "ftp://127.0.0.1:%d/" % self.srv.port
+        run = subprocess.run(["curl", "-sS", "--max-time", "60", "-u", "ann:pw", "-r", "0-99", url + "huge.bin"],
+                             capture_output=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stdout, bytes(100))
+        # lftp: a download its reader stops early, then more commands on the same session.
+        out = os.path.join(self.srv.base, "lftp-small.bin")
+        script = ("set cmd:fail-exit yes; set net:max-retries 1; set net:timeout 20; set ftp:passive-mode on; "
+                  "cat huge.bin | head -c 100 >/dev/null; get small.bin -o %s; cls -1; bye" % out)
+        run = subprocess.run(["lftp", "-u", "ann,pw", "-p", str(self.srv.port), "-e", script, "127.0.0.1"],
+                             capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), SMALL)
+        self.assertIn("small.bin", run.stdout.split())
 
 if __name__ == "__main__":
     unittest.main()

@@ -353,11 +353,11 @@ class UserAgainTest(PolicyTestCase):
         self.assertEqual(c.cmd("STOR upload.bin"), "150 Opening data connection for upload.bin.")
         data.sendall(b"y" * 1000)
         self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(home, "upload.bin"))))
-        # The running upload ends first, then the new name is asked for.
+        # The running upload ends first (the USER waits for its closing reply), then the new name is asked for.
         c.send("USER ../../Stopit\r\n")
-        self.assertEqual(c.line(), "426 Connection closed; ABORT requested by client.")
-        self.assertEqual(c.line(), "331 Password required for ../../Stopit.")
         data.close()
+        self.assertEqual(c.line(), "226 File received ok")
+        self.assertEqual(c.line(), "331 Password required for ../../Stopit.")
         for send in ("PWD", "LIST", "CWD /", "STOR x", "SIZE upload.bin"):
             with self.subTest(send=send):
                 self.assertEqual(c.cmd(send), "530 Please login with USER and PASS.")
@@ -369,10 +369,13 @@ class UserAgainTest(PolicyTestCase):
         self.assertEqual(login(c, "victim", "vpw")[-1], "230 User victim logged in.")
         self.assertEqual(c.cmd("STOR x"), "550 Permission denied - STOR")
         self.assertFalse(os.path.exists(os.path.join(srv.home("victim"), "x")))
-        # The aborted upload is no transfer of anyone.
+        # The upload is the old login's transfer, of no one else.
         trx = "trx%s_1.log" % time.strftime("%Y %m")
-        log = srv.log_file(trx) if os.path.exists(os.path.join(srv.install, "Log", trx)) else ""
-        self.assertNotIn("upload.bin", log)
+        uploads = lambda: [line for line in (srv.log_file(trx) if os.path.exists(os.path.join(srv.install, "Log", trx))
+                                             else "").split("\r\n") if "upload.bin" in line]
+        self.assertTrue(wait_until(uploads), "no upload in the transfer log")
+        self.assertEqual(len(uploads()), 1, uploads())
+        self.assertRegex(uploads()[0], r"\| Upload \| mallory \| .*/upload\.bin \| 1000$")
         c.cmd("QUIT")
         self.assertTrue(wait_until(lambda: read(record) == b"mallory\nvictim\n"))
 

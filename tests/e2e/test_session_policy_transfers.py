@@ -257,11 +257,14 @@ class FilesInUseTest(PolicyTestCase):
         self.assertEqual(uploader.voidresp(), "226 File received ok")
         self.assertEqual(c.cmd("DELE up.bin"), "250 File 'up.bin' deleted.")
 
-    def test_a_session_kicked_during_its_download_frees_the_file(self):
+    def test_a_session_kicked_after_its_download_frees_the_file(self):
         downloader, data = self.download("kick.bin", profile=2)
-        downloader.putcmd("MKD x")  # no right: the first refusal kicks
+        downloader.putcmd("MKD x")  # no right: the first refusal kicks, once the download has its reply
         receive_rest(data)
-        self.assertEqual(downloader.sock.recv(100), b"")
+        replies = b""
+        while chunk := downloader.sock.recv(100):
+            replies += chunk
+        self.assertEqual(replies, b"226 File sent ok\r\n")
         c = self.session(self.srv, "alice", "pw")
         self.assertTrue(wait_until(lambda: c.cmd("DELE kick.bin") == "250 File 'kick.bin' deleted."))
 
@@ -344,7 +347,7 @@ class TransferLogTest(PolicyTestCase):
         slow.send("ABOR\r\n")
         data.close()
         aborted = reply(slow)
-        while aborted[-1] != "225 ABOR command successful.":
+        while not re.fullmatch(r"22[56] ABOR command successful\.", aborted[-1]):
             aborted = reply(slow)
         self.assertEqual(slow.cmd("NOOP"), "200 Ok. Parameter was ''.")
         fetch(self.client(srv, "alice", "pw", profile=2), "a.bin")  # its transfer log is off

@@ -109,5 +109,39 @@ TEST(EphemeralPorts, PicksOnlyPortsOfTheRangeThatAreNotReserved) {
     EXPECT_EQ(EphemeralPorts(0, 0, {}).Pick(), 0);
 }
 
+// Every port that is not reserved is tried once, from wherever the pick fell.
+TEST(EphemeralPorts, NextWalksTheFreePortsOnceRound) {
+    const EphemeralPorts ports(40000, 40009, {{39990, 40001}, {40004, 40005}, {40009, 40020}});
+    EXPECT_EQ(ports.Count(), 5u);
+    std::vector<uint16_t> walk;
+    uint16_t port = 40003;
+    for (std::size_t i = 0; i < ports.Count(); ++i, port = ports.Next(port))
+        walk.push_back(port);
+    EXPECT_EQ(walk, (std::vector<uint16_t>{40003, 40006, 40007, 40008, 40002}));
+    EXPECT_EQ(port, 40003);
+    EXPECT_EQ(EphemeralPorts(40000, 40009, {{40000, 40009}}).Count(), 0u);
+    EXPECT_EQ(EphemeralPorts(40000, 40009, {{40000, 40009}}).Next(40003), 0);
+    EXPECT_EQ(EphemeralPorts(0, 0, {}).Count(), 0u);
+}
+
+// Ports given back come again oldest first, once enough are there to take
+// turns; each is held once, and no more than the most.
+TEST(PortRotation, GivesPortsBackInTurnOnceEnoughAreThere) {
+    PortRotation rotation(3, 4);
+    rotation.GiveBack(40001);
+    rotation.GiveBack(40002);
+    rotation.GiveBack(40001);  // held already
+    EXPECT_EQ(rotation.Take(), 0);
+    rotation.GiveBack(40003);
+    rotation.GiveBack(40004);
+    rotation.GiveBack(40005);  // past the most: forgotten
+    EXPECT_EQ(rotation.Take(), 40001);
+    EXPECT_EQ(rotation.Take(), 40002);
+    EXPECT_EQ(rotation.Take(), 0);  // two left, fewer than a turn
+    rotation.GiveBack(40001);
+    EXPECT_EQ(rotation.Take(), 40003);
+    EXPECT_EQ(rotation.Take(), 0);
+}
+
 }  // namespace
 }  // namespace parvex

@@ -48,9 +48,12 @@ public:
         }
         return line;
     }
-    std::string Cmd(const std::string& text) {
+    void Send(const std::string& text) {
         const std::string out = text + "\r\n";
         ::send(ctrl_, out.data(), out.size(), MSG_NOSIGNAL);
+    }
+    std::string Cmd(const std::string& text) {
+        Send(text);
         return Line();
     }
     void LogIn() {
@@ -336,7 +339,7 @@ int ListeningDescriptor(int port) {
 
 // A listing whose client never reads it holds its sorted names in a
 // temporary file: after the idle time-out it ends with its closing reply,
-// and the file is gone.
+// and the file is gone. A PASV sent meanwhile waits for that reply.
 TEST_F(TransferEvents, AListingNobodyReadsEndsAfterTheIdleTimeOutAndFreesItsFile) {
     QTemporaryDir spill;
     ASSERT_TRUE(spill.isValid());
@@ -348,7 +351,7 @@ TEST_F(TransferEvents, AListingNobodyReadsEndsAfterTheIdleTimeOutAndFreesItsFile
     server.DataIdleTimeoutMs = 300;
 
     std::atomic<bool> done = false;
-    std::string opening, closing;
+    std::string opening, closing, next;
     bool fileWhilePending = false, fileAfterEnd = true;
     std::thread client([&] {
         BlockingClient c(server.ListeningPort());
@@ -356,7 +359,9 @@ TEST_F(TransferEvents, AListingNobodyReadsEndsAfterTheIdleTimeOutAndFreesItsFile
         const int data = c.OpenPassive();
         opening = c.Cmd("LIST big");
         fileWhilePending = Eventually([&] { return FilesOpenIn(spillFolder) > 0; });
+        c.Send("PASV");
         closing = c.Line();  // the data is never read
+        next = c.Line();
         fileAfterEnd = !Eventually([&] { return FilesOpenIn(spillFolder) == 0; });
         ::close(data);
         c.Cmd("QUIT");
@@ -367,13 +372,15 @@ TEST_F(TransferEvents, AListingNobodyReadsEndsAfterTheIdleTimeOutAndFreesItsFile
     ::unsetenv("TMPDIR");
     EXPECT_EQ(opening, "150 Opening data connection for directory list.");
     EXPECT_TRUE(fileWhilePending);
-    EXPECT_NE(closing.find("Data connection idle for too long"), std::string::npos) << closing;
+    EXPECT_EQ(closing, "426 Cannot LIST. Data connection idle for too long");
+    EXPECT_TRUE(next.starts_with("227 ")) << next;
     EXPECT_FALSE(fileAfterEnd);
 }
 
-// A passive listener is bound without SO_REUSEADDR to a port of the system's
-// ephemeral range, and still answers and serves as before.
-TEST_F(TransferEvents, PassiveListenersTakeAnEphemeralPortWithoutAddressReuse) {
+// A passive listener takes a port of the system's ephemeral range that it
+// shares with the closed connections waiting there (SO_REUSEADDR, which the
+// connections it accepts inherit), and serves as before.
+TEST_F(TransferEvents, PassiveListenersTakeAnEphemeralPortTheyShareWithClosedConnections) {
     unsigned low = 0, high = 0;
     if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
         ASSERT_EQ(std::fscanf(f, "%u %u", &low, &high), 2);
@@ -400,8 +407,8 @@ TEST_F(TransferEvents, PassiveListenersTakeAnEphemeralPortWithoutAddressReuse) {
             socklen_t size = sizeof reuse;
             if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, &size) != 0)
                 problems.push_back("no listener on " + std::to_string(port));
-            else if (reuse != 0)
-                problems.push_back("SO_REUSEADDR on " + std::to_string(port));
+            else if (reuse == 0)
+                problems.push_back("no SO_REUSEADDR on " + std::to_string(port));
             if (low != 0 && (port < static_cast<int>(low) || port > static_cast<int>(high)))
                 problems.push_back("port " + std::to_string(port) + " outside the ephemeral range");
         }

@@ -49,6 +49,9 @@ protected:
     // A logged-in session of the home folder whose data connection waits in
     // passive mode; Delete: whether it may replace files.
     void LogIn(bool mayDelete, uint64_t quotaMegabytes = 0) {
+        // An upload an earlier case left waiting for its data connection
+        // ends first: commands wait for a transfer under way.
+        Send("ABOR");
         session->FtpState = TFtpCtrlState::ftpcReady;
         session->UserName = "ann";
         session->HomeDir = home + "/";
@@ -121,6 +124,7 @@ TEST_F(UploadLooks, EveryStepOfAnUploadLearnsAboutItsFileFromOneLook) {
 TEST_F(UploadLooks, NoLookOutlivesItsCommand) {
     LogIn(false);
     EXPECT_EQ(Send("STOR late.bin"), "150 Opening data connection for late.bin.");
+    EXPECT_EQ(Send("ABOR"), "226 ABOR command successful.");  // it never gets its data
     folder.Write("home/late.bin", "other session's bytes");
     const PathLookCounter looks(home + "/late.bin");
     EXPECT_EQ(Send("STOR late.bin"), "550 Permission denied - STOR");
