@@ -52,7 +52,8 @@ public:
     void IsProfileActive(int profile, Answer done);
 
     // The command's outcome: delivered when the server answered "-OK";
-    // otherwise Error says what happened.
+    // otherwise Error says what was not done and why, in words for the
+    // administrator (CommandFailureText).
     using CommandDone = std::function<void(bool delivered, const QString& error)>;
     void SendServerCommand(int profile, const std::string& command, CommandDone done = {});
 
