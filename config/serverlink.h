@@ -20,7 +20,6 @@
 namespace parvex {
 
 inline constexpr const char* kAnswerYes = "answeryes";
-inline constexpr const char* kAnswerOk = "-OK";
 
 // "8001|<profile>|<text>": a state question.
 std::string StateQuestionLine(int profile, std::string_view text);

@@ -53,8 +53,9 @@ struct GroupMark {
     // own value, or sends its text in place of the account's own; "" when
     // the account's own value alone counts.
     QString givenBy;
-    // What applies at login to a limit, or the virtual folders the groups
-    // add, when it is not what the control shows; "" otherwise.
+    // What applies at login when it is not what the control shows: a limit
+    // the groups change, the text a group sends in place of the account's,
+    // the virtual folders the groups add; "" otherwise.
     QString note;
 };
 // Every control the groups can mark (the check boxes and memos of the shared

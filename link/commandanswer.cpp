@@ -33,7 +33,7 @@ QString Why(const TDVMessageClient::Result& result) {
 }  // namespace
 
 QString CommandFailureText(std::string_view command, int profile, const TDVMessageClient::Result& result) {
-    if (result.ok && result.answer == "-OK") return {};
+    if (result.ok && result.answer == kAnswerDone) return {};
     return WhatWasNotDone(command, profile) + "\n" + Why(result);
 }
 

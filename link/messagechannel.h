@@ -93,6 +93,8 @@ std::optional<ChannelRequest> ParseChannelRequest(std::string_view line);
 // stored line break 0xFA, every LF is removed.
 std::string SessionInfoAnswerText(std::string_view info);
 
+// The answer of a command or request that was carried out.
+inline constexpr const char* kAnswerDone = "-OK";
 // The answer to a command that was not carried out: "-ERR " and the reason,
 // its control characters (line breaks among them) turned into blanks.
 std::string RefusalAnswer(std::string_view reason);

@@ -81,10 +81,6 @@ struct ChannelAnswer {
     std::function<void()> afterAnswer;
 };
 
-// The answer of a command or request that was carried out; a command that
-// was not gets RefusalAnswer (link/messagechannel.h) with the reason.
-inline constexpr const char* kAnswerDone = "-OK";
-
 // The activity-log line of a command taken from the channel: kind 5, category 11.
 inline constexpr int kCommandLogKind = 5;
 inline constexpr int kCommandLogCategory = 11;
