@@ -67,39 +67,42 @@ void ControlBoard::RefreshGraph() {
     QPointer<ControlBoard> self(this);
     link_.SendServerCommand(profile, kStatisticsCommand, [self](bool delivered, const QString& error) {
         if (!self) return;
-        if (!delivered)
-            emit self->StatusText("The server did not write new statistics (" + error +
-                                  "); the graph shows the files as they are.");
-        self->FinishRefresh();
+        self->FinishRefresh(delivered ? QString() : error + "\nThe graph shows the statistics files as they are.");
     });
 }
 
-void ControlBoard::FinishRefresh() {
+void ControlBoard::FinishRefresh(const QString& problem) {
     refreshing_ = false;
     if (refreshAgain_) {
         refreshAgain_ = false;
         RefreshGraph();
         return;
     }
-    LoadGraph();
+    const QString loaded = LoadGraph();
+    ReportRefresh(problem.isEmpty() ? loaded : loaded.isEmpty() ? problem : problem + "\n" + loaded);
     timGraphUpdate.start();
 }
 
-void ControlBoard::LoadGraph() {
+void ControlBoard::ReportRefresh(const QString& problem) {
+    if (problem == refreshReported_) return;
+    refreshReported_ = problem;
+    emit StatusText(problem);
+}
+
+QString ControlBoard::LoadGraph() {
     const int profile = selectedProfile_();
-    if (profile < 1) return;
+    if (profile < 1) return {};
     QString address;
     try {
         TFtpOptionsObject options;
         options.LoadFromProfile(profile);
         address = QString::fromStdString(options.Addr);
     } catch (const std::exception& e) {
-        emit StatusText("The options of profile " + QString::number(profile) + " cannot be read: " + e.what());
-        return;
+        return "The options of profile " + QString::number(profile) + " cannot be read: " + e.what();
     }
     graph_ = LoadGraphData(kind_, StatisticsFolder(), address);
-    if (!graph_.Problem.isEmpty()) emit StatusText(graph_.Problem);
     emit GraphChanged(graph_);
+    return graph_.Problem;
 }
 
 void ControlBoard::CloseAllSessions(Done done) {

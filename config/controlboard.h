@@ -10,7 +10,8 @@
 // stopped while a refresh runs, so refreshes never overlap. A server that
 // does not take the command leaves the files as they are: they are drawn
 // all the same and the failure is reported through StatusText (never as a
-// box: the timer would raise one every minute).
+// box: the timer would raise one every minute), once: the next refresh that
+// fails the same way says nothing, one that succeeds clears it.
 //
 // Commands report what went wrong: a failure of the channel or of the
 // administration service is shown, never a success that did not happen.
@@ -66,8 +67,9 @@ public:
     bool Refreshing() const { return refreshing_; }
     // "statistics" for the selected profile, then the files are read.
     void RefreshGraph();
-    // Reads the selected profile's statistics files as they are.
-    void LoadGraph();
+    // Reads the selected profile's statistics files as they are; what went
+    // wrong, or "".
+    QString LoadGraph();
 
     // --- commands -----------------------------------------------------------
     using Done = std::function<void()>;
@@ -87,12 +89,16 @@ public:
 
 signals:
     void GraphChanged(const GraphData& graph);
-    // A failure or note for the board's status line.
+    // A failure or note for the board's status line; "" clears the line
+    // after a refresh that went well.
     void StatusText(const QString& text);
 
 private:
     void Error(const QString& text);
-    void FinishRefresh();
+    void FinishRefresh(const QString& problem);
+    // What the graph's refreshes report: told when it is not what was
+    // told last.
+    void ReportRefresh(const QString& problem);
 
     ServerLink& link_;
     Questions& questions_;
@@ -105,6 +111,7 @@ private:
     GraphData graph_;
     bool refreshing_ = false;
     bool refreshAgain_ = false;
+    QString refreshReported_;
 };
 
 }  // namespace parvex

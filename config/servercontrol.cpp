@@ -50,12 +50,10 @@ void ServerControl::Send(int profile, const std::string& command, std::function<
     link_.SendServerCommand(profile, command, [self, command, after](bool delivered, const QString& error) {
         if (!self) return;
         if (!delivered) {
-            const QString text = "The server did not take the command \"" + QString::fromStdString(command) +
-                                 "\":\n" + error;
             if (command == "reinitialize")
-                emit self->CommandFailed(text);
+                emit self->CommandFailed(error);
             else
-                self->Error(text);
+                self->Error(error);
         }
         if (after) after(delivered);
     });

@@ -3,6 +3,7 @@
 #include "config/sessionlist.h"
 
 #include "datamodel/options.h"
+#include "link/commandanswer.h"
 #include "link/messagechannel.h"
 
 namespace parvex {
@@ -57,14 +58,10 @@ void ServerLink::IsProfileActive(int profile, Answer done) {
 
 void ServerLink::SendServerCommand(int profile, const std::string& command, CommandDone done) {
     Exchange(ServerCommandLine(profile, command), kCommandTimeout,
-             [done = std::move(done)](const TDVMessageClient::Result& result) {
+             [done = std::move(done), command, profile](const TDVMessageClient::Result& result) {
                  if (!done) return;
-                 if (!result.ok)
-                     done(false, QString::fromStdString(result.error));
-                 else if (result.answer != kAnswerOk)
-                     done(false, "The server answered \"" + QString::fromStdString(result.answer) + "\"");
-                 else
-                     done(true, {});
+                 const QString failure = CommandFailureText(command, profile, result);
+                 done(failure.isEmpty(), failure);
              });
 }
 

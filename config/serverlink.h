@@ -20,7 +20,6 @@
 namespace parvex {
 
 inline constexpr const char* kAnswerYes = "answeryes";
-inline constexpr const char* kAnswerOk = "-OK";
 
 // "8001|<profile>|<text>": a state question.
 std::string StateQuestionLine(int profile, std::string_view text);
@@ -52,7 +51,8 @@ public:
     void IsProfileActive(int profile, Answer done);
 
     // The command's outcome: delivered when the server answered "-OK";
-    // otherwise Error says what happened.
+    // otherwise Error says what was not done and why, in words for the
+    // administrator (CommandFailureText).
     using CommandDone = std::function<void(bool delivered, const QString& error)>;
     void SendServerCommand(int profile, const std::string& command, CommandDone done = {});
 

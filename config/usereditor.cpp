@@ -12,7 +12,6 @@
 #include "link/questions.h"
 
 #include <algorithm>
-#include <iterator>
 
 namespace parvex {
 
@@ -79,6 +78,16 @@ void UserEditorModel::PrepareUsers() {
 
 void UserEditorModel::ReloadGroups() { groups_ = std::make_unique<TUserGroups>(); }
 
+QString UserEditorModel::GroupFile() const { return groups_ ? Q(groups_->FileName()) : QString(); }
+
+void UserEditorModel::ReadGroupsIfPossible() {
+    try {
+        ReloadGroups();
+    } catch (const std::exception&) {
+        // An unreadable group file: the list read last stays.
+    }
+}
+
 std::vector<std::string> StoredLoginNames() {
     std::vector<std::string> names;
     const std::string key = DataKey();
@@ -105,6 +114,7 @@ QString UserEditorModel::Header() const {
 }
 
 void UserEditorModel::NewUser() {
+    ReadGroupsIfPossible();
     user_ = TUserProfile();
     user_.Date1 = ZeroDateTime();
     user_.Date2 = ZeroDateTime();
@@ -123,6 +133,7 @@ void UserEditorModel::EditUser(const QString& login) {
     if (line.empty()) throw Exception("User unknown");
     TUserProfile account;
     account.ParseRecord(line);
+    ReadGroupsIfPossible();
     user_ = account;
     Fill(user_);
     editName_ = login;
@@ -238,10 +249,11 @@ QStringList UserEditorModel::LendingGroups() const {
 QStringList UserEditorModel::MissingGroups() const {
     QStringList missing;
     if (!groups_) return missing;
-    for (const QString& name : AccountGroups())
-        if (!groups_->FindGroup(name.toStdString())) missing << name;
+    for (const std::string& name : MissingGroupNames(values_.Trimmed("cbxGroups"), *groups_)) missing << Q(name);
     return missing;
 }
+
+bool UserEditorModel::HasNoGroup() const { return groups_ && NamesNoGroup(values_.Trimmed("cbxGroups"), *groups_); }
 
 TUserProfile UserEditorModel::OwnAccount() const {
     TUserProfile account = user_;
@@ -271,12 +283,12 @@ GroupShare UserEditorModel::SharedByGroups() const {
     const FormValues applies = SettingsOf(effective);
     for (const QString& group : lending) {
         const FormValues lent = LentBy(*groups_, group);
-        const auto lock = [&](const char* control, bool decides) {
-            if (decides && share[control].lockedBy.isEmpty()) share[control].lockedBy = group;
+        const auto give = [&](const char* control, bool gives) {
+            if (gives && share[control].givenBy.isEmpty()) share[control].givenBy = group;
         };
-        for (const char* box : kRightsBoxes) lock(box, lent.Checked(box));
-        for (const char* box : kAdvancedBoxes) lock(box, lent.Checked(box));
-        for (const char* text : kLendableTexts) lock(text, !lent.Text(text).isEmpty());
+        for (const char* box : kRightsBoxes) give(box, lent.Checked(box));
+        for (const char* box : kAdvancedBoxes) give(box, lent.Checked(box));
+        for (const char* text : kLendableTexts) give(text, !lent.Text(text).isEmpty());
 
         TUserProfile withThisGroup = own;
         withThisGroup.Groups = group.toStdString();
@@ -289,6 +301,14 @@ GroupShare UserEditorModel::SharedByGroups() const {
                 mark.note = "At login: " + LimitText(limit, applies.Number(limit, 0)) + ", from the group \"" +
                             group + "\".";
         }
+    }
+
+    for (const char* text : kLendableTexts) {
+        GroupMark& mark = share[text];
+        if (mark.givenBy.isEmpty()) continue;
+        const bool welcome = QLatin1String(text) == QLatin1String("memGreetings");
+        mark.note = "At login the group \"" + mark.givenBy + "\" sends its " + (welcome ? "welcome" : "goodbye") +
+                    " message in place of this one:\n" + applies.Text(text);
     }
 
     QStringList added;
@@ -306,45 +326,15 @@ QString UserEditorModel::GroupNote() const {
     if (!lending.isEmpty())
         parts << "At login this account has its own settings and what " + GroupsNamed(lending) + " " +
                      (lending.size() == 1 ? "adds, as that group controls its" : "add, as those groups control their") +
-                     " members' settings. What a group decides shows greyed with its name on the other tabs; "
-                     "\"Groups\" edits the groups.";
+                     " members' settings. The other tabs show and change the account's own settings, and beside "
+                     "each what a group adds; \"Groups\" edits the groups.";
     const QStringList missing = MissingGroups();
     if (!missing.isEmpty())
         parts << "No group named " + Quoted(missing) + " exists: " + (missing.size() == 1 ? "it gives" : "they give") +
                      " the account nothing.";
+    else if (HasNoGroup())
+        parts << "This account has no group: its own settings are all that apply at login.";
     return parts.join("\n");
-}
-
-FormValues UserEditorModel::ShownValues() const {
-    FormValues shown = values_;
-    const FormValues applies = SettingsOf(EffectiveAccount());
-    for (const auto& [control, mark] : SharedByGroups()) {
-        if (mark.lockedBy.isEmpty()) continue;
-        if (values_.Checks().count(control))
-            shown.SetChecked(control, applies.Checked(control));
-        else
-            shown.SetText(control, applies.Text(control));
-    }
-    return shown;
-}
-
-void UserEditorModel::TakeShownValues(const FormValues& shown) {
-    const GroupShare share = SharedByGroups();
-    const FormValues own = values_;
-    values_ = shown;
-    for (const auto& [control, mark] : share) {
-        if (mark.lockedBy.isEmpty()) continue;
-        if (own.Checks().count(control))
-            values_.SetChecked(control, own.Checked(control));
-        else
-            values_.SetText(control, own.Text(control));
-    }
-}
-
-void UserEditorModel::CheckAllUnlocked(const char* const* boxes, size_t count, bool checked) {
-    const GroupShare share = SharedByGroups();
-    for (size_t i = 0; i < count; ++i)
-        if (share.at(boxes[i]).lockedBy.isEmpty()) values_.SetChecked(boxes[i], checked);
 }
 
 void UserEditorModel::LoginLeft() {
@@ -356,11 +346,9 @@ void UserEditorModel::LoginLeft() {
     values_.SetText("edtHome", (base.endsWith('/') ? base : base + "/") + values_.Text("edtLogin").trimmed());
 }
 
-void UserEditorModel::CheckAllAdvanced(bool checked) {
-    CheckAllUnlocked(kAdvancedBoxes, std::size(kAdvancedBoxes), checked);
-}
+void UserEditorModel::CheckAllAdvanced(bool checked) { CheckAll(values_, kAdvancedBoxes, checked); }
 
-void UserEditorModel::CheckAllRights(bool checked) { CheckAllUnlocked(kRightsBoxes, std::size(kRightsBoxes), checked); }
+void UserEditorModel::CheckAllRights(bool checked) { CheckAll(values_, kRightsBoxes, checked); }
 
 QStringList UserEditorModel::GroupNames() const {
     QStringList names;

@@ -5,11 +5,14 @@
 // in front of a stored password.
 //
 // The account's own settings always count at login: its group-controlled
-// groups only add to them (see MergeGroupRights). So every tab shows the
-// account's own values, and what the groups add is marked where it shows: a
-// right or text a group decides shows what applies and is locked with the
-// group's name; a limit the groups change carries a note of the value that
-// applies.
+// groups only add to them (see MergeGroupRights). So every control shows
+// and edits the account's own stored value, and beside it what the groups
+// add at login: a right a group also gives, a text a group sends in its
+// place, a limit the groups change. Removing a group leaves exactly what
+// the controls show.
+//
+// The groups are read again whenever an account is taken up, and the page
+// reloads them when the group file changes (ReloadGroups).
 //
 // Controls and the account fields they edit: edtLogin, edtPassword,
 // edtFullname, edtPhone, edtFax, edtEmail, edtAddress (memo), edtHome,
@@ -46,12 +49,13 @@ class Questions;
 // What an account's group-controlled groups add at login to a control of the
 // user editor.
 struct GroupMark {
-    // The group that decides the control whatever the account's own value
-    // (a right it grants, a text it lends in place of the account's); "" when
-    // the account's own value counts.
-    QString lockedBy;
-    // What applies at login when it is not what the control shows (a limit,
-    // the virtual folders the groups add); "" otherwise.
+    // The first group that gives this right at login whatever the account's
+    // own value, or sends its text in place of the account's own; "" when
+    // the account's own value alone counts.
+    QString givenBy;
+    // What applies at login when it is not what the control shows: a limit
+    // the groups change, the text a group sends in place of the account's,
+    // the virtual folders the groups add; "" otherwise.
     QString note;
 };
 // Every control the groups can mark (the check boxes and memos of the shared
@@ -99,34 +103,34 @@ public:
     // group-controlled groups of the group file named in the groups text, in
     // order. A name no group has gives nothing.
     QStringList LendingGroups() const;
-    // The names of the groups text that no group of the group file has.
+    // The names of the groups text that no group of the group file has
+    // ("_manual" stands for no group and is not missing).
     QStringList MissingGroups() const;
+    // True when the groups text names no group ("" or "_manual").
+    bool HasNoGroup() const;
     // The account as a login gets it: the values shown, merged with its
     // groups by the login's own merge.
     TUserProfile EffectiveAccount() const;
     // What the groups add at login, by control.
     GroupShare SharedByGroups() const;
     // The Login tab's note on where the settings come from; "" for an
-    // account that has its own settings only.
+    // account in groups of per-user settings only.
     QString GroupNote() const;
-    // The values as the form shows them: the account's own, except that the
-    // controls a group decides show what applies.
-    FormValues ShownValues() const;
-    // Takes back what the form shows; the controls a group decides keep the
-    // account's own values.
-    void TakeShownValues(const FormValues& shown);
     // Leaving the login of a new account: a home that is exactly the base
     // folder of profile 1 gets the login appended.
     void LoginLeft();
     void SetHomeTemplate() { values_.SetText("edtHome", kDefaultHomeTemplate); }
-    // "Check all." / "Uncheck all." on the Advanced and the Rights tab; a
-    // box a group decides keeps the account's own value.
+    // "Check all." / "Uncheck all." on the Advanced and the Rights tab: the
+    // account's own rights.
     void CheckAllAdvanced(bool checked);
     void CheckAllRights(bool checked);
 
-    // The group list (after the group editor ran: ReloadGroups).
+    // The group list, as the group file was when it was last read.
     QStringList GroupNames() const;
+    // Reads the group file again: what the controls note follows it.
     void ReloadGroups();
+    // The group file.
+    QString GroupFile() const;
     // The groups text split at ';'.
     QStringList AccountGroups() const;
 
@@ -145,7 +149,7 @@ public:
 private:
     void Fill(const TUserProfile& account);
     TUserProfile OwnAccount() const;
-    void CheckAllUnlocked(const char* const* boxes, size_t count, bool checked);
+    void ReadGroupsIfPossible();
     void Collect(TUserProfile& account) const;
     void CheckValues(const QString& login) const;
 

@@ -81,9 +81,10 @@ private:
 // Folds the settings of the account's group-controlled groups into it: the
 // rights, Hidden, System and MultipleLogins of any such group are added;
 // Quota and MaxClientConnections take the more generous value (0, no limit,
-// beats any number); SpeedLimit takes the smaller number, so that 0 (no
-// limit) wins there too; the first such group with a welcome or goodbye text lends
-// it in place of the account's own; the groups' virtual folders are added
+// beats any number); a group's SpeedLimit caps the account's: a group
+// without one (0) leaves the account's own, a group's limit holds for an
+// account without one, and of two limits the smaller holds; the first such
+// group with a welcome or goodbye text lends it in place of the account's own; the groups' virtual folders are added
 // after the account's own, skipping targets the account already has.
 void MergeGroupRights(TUserProfile& account, const TUserGroups& groups);
 
@@ -91,6 +92,13 @@ void MergeGroupRights(TUserProfile& account, const TUserGroups& groups);
 // group-controlled groups of Groups, in order: the groups whose settings
 // MergeGroupRights adds. A name no group has gives nothing.
 std::vector<std::string> GroupControlledGroups(std::string_view groupsText, const TUserGroups& groups);
+// The names of an account's groups text that no group of Groups has, in
+// order. "_manual", which an empty groups field reads as, stands for no group
+// and is not missing (unless Groups has a group of that name).
+std::vector<std::string> MissingGroupNames(std::string_view groupsText, const TUserGroups& groups);
+// True when the groups text names no group at all: it is empty or holds
+// only "_manual".
+bool NamesNoGroup(std::string_view groupsText, const TUserGroups& groups);
 
 // The login decision for profile N: the account that governs the session, or
 // none when the login is refused. Accounts of the user file need their

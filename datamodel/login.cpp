@@ -23,7 +23,20 @@ Q_LOGGING_CATEGORY(lcLogin, "parvex.login")
 // 0 stands for "no limit", which is more than any number.
 int32_t MoreGenerousLimit(int32_t a, int32_t b) { return (a == 0 || b == 0) ? 0 : std::max(a, b); }
 
+// A speed limit caps: 0 ("no limit") adds none, so the other one holds;
+// of two limits the smaller holds.
+int32_t StricterLimit(int32_t a, int32_t b) {
+    if (a <= 0) return std::max(b, 0);
+    if (b <= 0) return a;
+    return std::min(a, b);
+}
+
 bool IsAnonymousName(std::string_view name) { return SameText(name, "anonymous"); }
+
+// "_manual" is what an empty groups field reads as.
+bool StandsForNoGroup(std::string_view name, const TUserGroups& groups) {
+    return SameText(name, kNoGroupName) && !groups.FindGroup(name);
+}
 
 // An account for an operating-system logon, built from the profile's
 // settings for such accounts; nothing when the logon is refused.
@@ -88,6 +101,23 @@ std::vector<std::string> GroupControlledGroups(std::string_view groupsText, cons
     return names;
 }
 
+std::vector<std::string> MissingGroupNames(std::string_view groupsText, const TUserGroups& groups) {
+    std::vector<std::string> names;
+    for (int i = 1; i <= CountFields(groupsText, ';'); ++i) {
+        std::string name = GetField(groupsText, i, ';');
+        if (!name.empty() && !StandsForNoGroup(name, groups) && !groups.FindGroup(name)) names.push_back(std::move(name));
+    }
+    return names;
+}
+
+bool NamesNoGroup(std::string_view groupsText, const TUserGroups& groups) {
+    for (int i = 1; i <= CountFields(groupsText, ';'); ++i) {
+        const std::string name = GetField(groupsText, i, ';');
+        if (!name.empty() && !StandsForNoGroup(name, groups)) return false;
+    }
+    return true;
+}
+
 void MergeGroupRights(TUserProfile& account, const TUserGroups& groups) {
     bool greetingLent = false, goodbyeLent = false;
     for (const std::string& name : GroupControlledGroups(account.Groups, groups)) {
@@ -97,7 +127,7 @@ void MergeGroupRights(TUserProfile& account, const TUserGroups& groups) {
         account.System = account.System || group->System;
         account.MultipleLogins = account.MultipleLogins || group->MultipleLogins;
         account.Quota = MoreGenerousLimit(account.Quota, group->Quota);
-        account.SpeedLimit = std::min(account.SpeedLimit, group->SpeedLimit);
+        account.SpeedLimit = StricterLimit(account.SpeedLimit, group->SpeedLimit);
         account.MaxClientConnections = MoreGenerousLimit(account.MaxClientConnections, group->MaxClientConnections);
         if (!greetingLent && !group->Greeting.empty()) {
             account.Greeting = group->Greeting;

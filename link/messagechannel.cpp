@@ -84,4 +84,19 @@ std::string SessionInfoAnswerText(std::string_view info) {
     return line;
 }
 
+namespace {
+constexpr std::string_view kRefusalPrefix = "-ERR ";
+}  // namespace
+
+std::string RefusalAnswer(std::string_view reason) {
+    std::string answer(kRefusalPrefix);
+    for (const char c : reason) answer += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? ' ' : c;
+    return answer;
+}
+
+std::optional<std::string> RefusalReason(std::string_view answer) {
+    if (answer.substr(0, kRefusalPrefix.size()) != kRefusalPrefix) return std::nullopt;
+    return std::string(answer.substr(kRefusalPrefix.size()));
+}
+
 }  // namespace parvex

@@ -12,15 +12,19 @@
 //   9998|n|<command>       "-OK" once the command has been carried out:
 //                          stopit, startit, statistics, reinitialize, restart
 //                          on profile n, closeserver whatever n is (commands
-//                          are case-sensitive)
+//                          are case-sensitive); "-ERR <reason>" when it was
+//                          not: an unknown command, a profile the running
+//                          server has not loaded (a profile field that is no
+//                          number names none), a start that failed (with the
+//                          log line that says why), a command dropped because
+//                          another one was being carried out
 //   0|n|pvxterminate       "-OK", and the program ends about a second later
 //                          (n is not read)
 //
 // Everything else is answered by an empty line: the single-instance probe
-// "|||", an unknown command, a command on a profile that does not exist (a
-// profile field that is no number names none) and a command dropped because
-// another one was being carried out. No answer says "-OK" for what was not
-// done.
+// "|||", a question not understood. No answer says "-OK" for what was not
+// done. The reason of "-ERR" is one line, so that a client that knows only
+// "-OK" (and reads anything else as not done) still reads the answer.
 //
 // This file holds what every program needs of the protocol: the port, the
 // programs' settings files and the request parser. The client is
@@ -88,5 +92,13 @@ std::optional<ChannelRequest> ParseChannelRequest(std::string_view line);
 // The session information text as one answer line: every CR becomes the
 // stored line break 0xFA, every LF is removed.
 std::string SessionInfoAnswerText(std::string_view info);
+
+// The answer of a command or request that was carried out.
+inline constexpr const char* kAnswerDone = "-OK";
+// The answer to a command that was not carried out: "-ERR " and the reason,
+// its control characters (line breaks among them) turned into blanks.
+std::string RefusalAnswer(std::string_view reason);
+// The reason of such an answer; nothing for any other answer.
+std::optional<std::string> RefusalReason(std::string_view answer);
 
 }  // namespace parvex

@@ -6,7 +6,9 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 
 namespace parvex {
 
@@ -78,7 +80,7 @@ ChannelAnswer MessageChannelDispatcher::TerminateAnswer(const std::string& text)
 ChannelAnswer MessageChannelDispatcher::msMessageNewMessage(std::string_view host, std::string_view user,
                                                             std::string_view message) {
     // Dropped: nothing was done, so nothing is reported done.
-    if (busy_) return {};
+    if (busy_) return {RefusalAnswer("Another command is being carried out: send this one again when it is done."), {}};
     // The same command delivered twice was carried out once: the copy gets
     // the answer the first one got.
     if (message == previousMessage_) return {previousAnswer_, {}};
@@ -95,41 +97,63 @@ ChannelAnswer MessageChannelDispatcher::msMessageNewMessage(std::string_view hos
                          " at: " + DateTimeText(QDateTime::currentDateTime()),
                      kCommandLogCategory);
     }
-    ChannelAnswer answer = CarryOut(inRange ? int(profile) : 0, inRange, command);
+    ChannelAnswer answer;
+    try {
+        answer = CarryOut(profile, inRange, command);
+    } catch (const std::exception& e) {
+        // Told to the sender, and kept in the main log.
+        host_.LogMessage("Message channel request failed: " + std::string(e.what()), true, false);
+        answer = {RefusalAnswer("\"" + command + "\" failed: " + e.what()), {}};
+    }
     previousAnswer_ = answer.text;
     return answer;
 }
 
-// "-OK" only for what was carried out; an unknown command, or a command on a
-// profile that does not exist, gets the empty answer of a request not
-// understood.
-ChannelAnswer MessageChannelDispatcher::CarryOut(int profile, bool inRange, const std::string& command) {
+std::string MessageChannelDispatcher::NotLoaded(int64_t profile) const {
+    if (profile < 1) return "There is no profile " + std::to_string(profile) + ": profiles are numbered from 1.";
+    const int count = host_.ProfileCount();
+    const std::string loaded = count < 1   ? std::string("no profile")
+                               : count == 1 ? std::string("profile 1")
+                                            : "profiles 1 to " + std::to_string(count);
+    return "The running server has not loaded profile " + std::to_string(profile) + ": it loaded " + loaded +
+           " when it started, and loads a profile added since only when it starts again. Restart the server to "
+           "serve it.";
+}
+
+// "-OK" only for what was carried out; anything else gets "-ERR" and why.
+ChannelAnswer MessageChannelDispatcher::CarryOut(int64_t number, bool inRange, const std::string& command) {
     MessageChannelHost& host = host_;
     if (command == "closeserver") return {kAnswerDone, [&host] { host.EndProgram(0); }};
-    if (!inRange) return {};
+    static const char* const known[] = {"stopit", "startit", "statistics", "reinitialize", "restart"};
+    if (std::find(std::begin(known), std::end(known), command) == std::end(known))
+        return {RefusalAnswer("Unknown command \"" + command + "\" (commands are case-sensitive)."), {}};
+    if (!inRange) return {RefusalAnswer(NotLoaded(number)), {}};
 
+    const int profile = int(number);
     if (command == "stopit") {
         host.ShowProfile(profile);
         host.StopFtpService(profile);
         if (host.FtpServiceListening(profile))
-            throw Exception("The FTP service of profile " + std::to_string(profile) + " did not stop.");
+            return {RefusalAnswer("The FTP service of profile " + std::to_string(profile) + " did not stop."), {}};
     } else if (command == "startit") {
         host.ShowProfile(profile);
         host.StartFtpService(profile);
-        if (!host.FtpServiceListening(profile))
-            throw Exception("The FTP service of profile " + std::to_string(profile) + " did not start.");
+        if (!host.FtpServiceListening(profile)) {
+            const std::string why = host.FtpStartFailure(profile);
+            return {RefusalAnswer(why.empty() ? "The start failed; the profile's activity log tells why."
+                                              : "The start failed: " + why),
+                    {}};
+        }
     } else if (command == "statistics") {
         host.ShowProfile(profile);
         host.WriteStatistics(profile);
     } else if (command == "reinitialize") {
         host.ShowProfile(profile);
         host.Reinitialize(profile);
-    } else if (command == "restart") {
+    } else {
         host.PrepareRestart();
         const int exitCode = RestartExitCode();
         return {kAnswerDone, [&host, exitCode] { host.EndProgram(exitCode); }};
-    } else {
-        return {};
     }
     return {kAnswerDone, {}};
 }

@@ -37,9 +37,12 @@ public:
     virtual void ShowProfile(int profile) = 0;
     // Stop and start profile n's FTP service only (its administration service
     // keeps running). A start that fails is logged by the profile as always;
-    // the dispatcher then sees the listener idle and fails the request.
+    // the dispatcher then sees the listener idle and answers why.
     virtual void StopFtpService(int profile) = 0;
     virtual void StartFtpService(int profile) = 0;
+    // Why profile n's last start did not listen (its log line); "" when not
+    // known.
+    virtual std::string FtpStartFailure(int /*profile*/) const { return {}; }
     // Writes profile n's statistics files now.
     virtual void WriteStatistics(int profile) = 0;
     // Reloads profile n's options, events, folder monitors and groups and fires
@@ -78,9 +81,6 @@ struct ChannelAnswer {
     std::function<void()> afterAnswer;
 };
 
-// The answer of a command or request that was carried out.
-inline constexpr const char* kAnswerDone = "-OK";
-
 // The activity-log line of a command taken from the channel: kind 5, category 11.
 inline constexpr int kCommandLogKind = 5;
 inline constexpr int kCommandLogCategory = 11;
@@ -94,15 +94,17 @@ public:
 
     explicit MessageChannelDispatcher(MessageChannelHost& host, Clock clock = MonotonicMilliseconds);
 
-    // The answer to one request line. Throws when a command fails; the request
-    // then gets no answer.
+    // The answer to one request line. Throws when a question fails; the
+    // request then gets no answer. A command that fails is answered with its
+    // reason.
     ChannelAnswer MsgServerInfoRequest(std::string_view line);
 
     // Carries out one command message "<profile>;<command>;<clock tick>" sent
     // by User on Host, and returns its answer: "-OK" and what to do after the
-    // answer when the command was carried out, else the empty answer. A
-    // command that arrives while another is being carried out is dropped (the
-    // empty answer); one that repeats the previous message exactly is not
+    // answer when the command was carried out, else "-ERR " and why not (an
+    // unknown command, a profile the running server has not loaded, a start
+    // that failed...). A command that arrives while another is being carried
+    // out is dropped; one that repeats the previous message exactly is not
     // carried out again and gets the answer the first one got.
     ChannelAnswer msMessageNewMessage(std::string_view host, std::string_view user, std::string_view message);
 
@@ -110,7 +112,8 @@ private:
     std::string StateAnswer(int64_t profile, const std::string& text) const;
     std::string SessionAnswer(int64_t profile, const std::string& sessionId) const;
     ChannelAnswer TerminateAnswer(const std::string& text);
-    ChannelAnswer CarryOut(int profile, bool inRange, const std::string& command);
+    ChannelAnswer CarryOut(int64_t profile, bool inRange, const std::string& command);
+    std::string NotLoaded(int64_t profile) const;
     bool InRange(int64_t profile) const;
 
     MessageChannelHost& host_;

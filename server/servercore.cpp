@@ -311,6 +311,11 @@ void ServerCore::StartFtpService(int profile) {
     if (TActivity* activity = Activity(profile)) activity->StartFtpService(profile);
 }
 
+std::string ServerCore::FtpStartFailure(int profile) const {
+    const TActivity* activity = Activity(profile);
+    return activity ? activity->StartFailure() : std::string();
+}
+
 void ServerCore::WriteStatistics(int profile) {
     if (TActivity* activity = Activity(profile)) PolicyOf(*activity).Logs().WriteStatistics();
 }

@@ -68,6 +68,7 @@ public:
     std::string SessionInfo(int profile, const std::string& sessionId) const override;
     void StopFtpService(int profile) override;
     void StartFtpService(int profile) override;
+    std::string FtpStartFailure(int profile) const override;
     void WriteStatistics(int profile) override;
     void Reinitialize(int profile) override;
     void PrepareRestart() override;

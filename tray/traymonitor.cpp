@@ -3,6 +3,7 @@
 #include "config/profilelist.h"
 #include "config/serverlink.h"
 #include "datamodel/options.h"
+#include "link/commandanswer.h"
 #include "link/localcontrol.h"
 #include "link/questions.h"
 
@@ -150,15 +151,8 @@ void TrayMonitor::SendServerCommand(int profile, const char* command, std::funct
                       [self = QPointer<TrayMonitor>(this), profile, command,
                        after = std::move(after)](const TDVMessageClient::Result& result) {
                           if (!self) return;
-                          if (!result.ok)
-                              self->Error(QString("The server did not take the command \"%1\" for profile %2: %3")
-                                              .arg(command)
-                                              .arg(profile)
-                                              .arg(QString::fromStdString(result.error)));
-                          else if (result.answer != kAnswerOk)
-                              self->Error(QString("The server answered \"%1\" to the command \"%2\" for profile %3.")
-                                              .arg(QString::fromStdString(result.answer), command)
-                                              .arg(profile));
+                          const QString failure = CommandFailureText(command, profile, result);
+                          if (!failure.isEmpty()) self->Error(failure);
                           if (after) after();
                       });
 }

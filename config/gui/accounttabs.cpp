@@ -61,8 +61,16 @@ QPlainTextEdit* Memo(QWidget* parent, const char* name) {
 }
 
 const std::pair<const char*, const char*> kNotes[] = {
-    {"edtQuota", "lblQuotaNote"},       {"memGreetings", "lblGreetingsNote"},         {"memGoodbye", "lblGoodbyeNote"},
-    {"edtSpeed", "lblSpeedNote"},       {"edtMaxClientConn", "lblMaxClientConnNote"}, {"lvAliases", "lblAliasesNote"}};
+    {"edtQuota", "lblQuotaNote"},         {"memGreetings", "lblGreetingsNote"},
+    {"memGoodbye", "lblGoodbyeNote"},     {"edtSpeed", "lblSpeedNote"},
+    {"edtMaxClientConn", "lblMaxClientConnNote"}, {"lvAliases", "lblAliasesNote"},
+    {"cbxCanRead", "lblCanReadNote"},     {"cbxCanWrite", "lblCanWriteNote"},
+    {"cbxCanMkd", "lblCanMkdNote"},       {"cbxCanRmd", "lblCanRmdNote"},
+    {"cbxCanDele", "lblCanDeleNote"},     {"cbxMultiple", "lblMultipleNote"},
+    {"cbxHidden", "lblHiddenNote"},       {"cbxSystem", "lblSystemNote"},
+    {"cbxCanZip", "lblCanZipNote"},       {"cbxCanUnzip", "lblCanUnzipNote"},
+    {"cbxCanCopy", "lblCanCopyNote"},     {"cbxCanExec", "lblCanExecNote"},
+    {"cbxCanChangePAss", "lblCanChangePAssNote"}};
 
 // The object name of the note beside a control; null for a control without one.
 const char* NoteName(const QString& control) {
@@ -79,6 +87,20 @@ QLabel* Note(QWidget* parent, const char* control) {
     note->setWordWrap(true);
     note->hide();
     return note;
+}
+
+// The check boxes of a tab, one a row, each with its note beside it. A note
+// takes the room the boxes leave and wraps there: it never widens the page.
+void AddBoxes(QWidget* page, QBoxLayout* layout, const std::pair<const char*, const char*>* boxes, size_t count) {
+    auto* grid = new QGridLayout;
+    for (size_t row = 0; row < count; ++row) {
+        grid->addWidget(Box(page, boxes[row].first, boxes[row].second), int(row), 0);
+        QLabel* note = Note(page, boxes[row].first);
+        note->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        grid->addWidget(note, int(row), 1);
+    }
+    grid->setColumnStretch(1, 1);
+    layout->addLayout(grid);
 }
 
 // "Check all." and "Uncheck all." under a tab's boxes.
@@ -112,7 +134,7 @@ SharedTabs AddSharedTabs(QTabWidget* tabs) {
             {"cbxCanMkd", "Can make directories."},            {"cbxCanRmd", "Can remove directories."},
             {"cbxCanDele", "Can delete files."},               {"cbxMultiple", "Can log in more than once at a time."},
             {"cbxHidden", "Can see hidden files and folders."}, {"cbxSystem", "Can see system files and folders."}};
-        for (const auto& [name, caption] : boxes) layout->addWidget(Box(page, name, caption));
+        AddBoxes(page, layout, boxes, std::size(boxes));
         auto* form = NumberForm();
         form->addRow("Disk quota in MB (ZERO = unlimited):", Number(page, "edtQuota"));
         form->addRow(Note(page, "edtQuota"));
@@ -131,7 +153,7 @@ SharedTabs AddSharedTabs(QTabWidget* tabs) {
             {"cbxCanZip", "Can ZIP files (SITE ZIP)."},           {"cbxCanUnzip", "Can UNZIP files (SITE UNZIP)."},
             {"cbxCanCopy", "Can COPY files (SITE COPY)."},        {"cbxCanExec", "Can EXECUTE files (SITE EXEC)."},
             {"cbxCanChangePAss", "Can change the own password."}};
-        for (const auto& [name, caption] : boxes) layout->addWidget(Box(page, name, caption));
+        AddBoxes(page, layout, boxes, std::size(boxes));
         std::tie(shared.checkAllAdvanced, shared.uncheckAllAdvanced) =
             CheckButtons(page, layout, "BitBtn1", "BitBtn2");
         layout->addStretch();

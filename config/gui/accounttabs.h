@@ -10,7 +10,8 @@
 // tsRestrictions with edtSpeed, edtMaxClientConn; tsAliases with lvAliases,
 // btnAliasNew, btnAliasEdit, btnAliasDelete. Notes, hidden until an editor
 // shows one: lblQuotaNote, lblGreetingsNote, lblGoodbyeNote, lblSpeedNote,
-// lblMaxClientConnNote, lblAliasesNote (NoteLabel finds them by control).
+// lblMaxClientConnNote, lblAliasesNote, and beside each check box its own
+// (lblCanReadNote for cbxCanRead...); NoteLabel finds them by control.
 #pragma once
 
 #include "config/accountediting.h"
@@ -59,8 +60,8 @@ void DeleteAliasInList(QTreeWidget* list, TAliasList& aliases);
 // A vertical list's tool buttons and the editors' OK and Cancel, named.
 QPushButton* NamedButton(QWidget* parent, const char* name, const QString& caption);
 
-// The note beside a control of the tabs (edtQuota, memGreetings,
-// memGoodbye, edtSpeed, edtMaxClientConn, lvAliases), or none.
+// The note beside a control of the tabs (a check box, edtQuota,
+// memGreetings, memGoodbye, edtSpeed, edtMaxClientConn, lvAliases), or none.
 QLabel* NoteLabel(QWidget* form, const QString& control);
 
 // Shows or hides every tab after the first (the account's own settings).

@@ -79,6 +79,7 @@ TfrmServerMain::TfrmServerMain(Questions& questions, QWidget* parent) : QMainWin
 
     makers_[size_t(PageIndex::Users)] = [](QWidget* host, TfrmServerMain& window) {
         auto* form = new TfrmUsers(window.Asks(), window.UserGroupEditor());
+        QObject::connect(&window, &TfrmServerMain::GroupEditorClosed, form, &TfrmUsers::GroupsChanged);
         PlaceInHost(host, form);
         return PagePtr(form);
     };
@@ -131,7 +132,7 @@ TfrmServerMain::TfrmServerMain(Questions& questions, QWidget* parent) : QMainWin
     connect(model_.get(), &ServerMainModel::ActivePageChanged, this, &TfrmServerMain::ShowActivePage);
     connect(model_.get(), &ServerMainModel::StartUpFinished, this, [] { HideSplashScreen(); });
     connect(control_.get(), &ServerControl::CommandFailed, this,
-            [this](const QString& message) { statusBar()->showMessage(message, 15000); });
+            [this](const QString& message) { statusBar()->showMessage(QString(message).replace('\n', ' '), 15000); });
 
     bool simple = false;
     try {
@@ -313,7 +314,11 @@ void TfrmServerMain::SetPageMaker(PageIndex index, PageMaker maker) {
 QWidget* TfrmServerMain::PageHost(PageIndex index) const { return hosts_[size_t(index)]; }
 
 void TfrmServerMain::SetGroupEditor(GroupEditor editor) {
-    groupEditor_ = std::move(editor);
+    groupEditor_ = editor ? GroupEditor([this, editor = std::move(editor)](QWidget* parent) {
+        editor(parent);
+        emit GroupEditorClosed();
+    })
+                          : GroupEditor();
     mnuUserGroups->setEnabled(bool(groupEditor_));
 }
 

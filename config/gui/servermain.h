@@ -64,7 +64,8 @@ public:
     // The form of a page (issues of later pages register theirs here).
     void SetPageMaker(PageIndex index, PageMaker maker);
     QWidget* PageHost(PageIndex index) const;
-    // The group editor, opened from View > User groups and the options page.
+    // The group editor, opened from View > User groups, the options page
+    // and the Users page; GroupEditorClosed follows every run.
     void SetGroupEditor(GroupEditor editor);
     const GroupEditor& UserGroupEditor() const { return groupEditor_; }
 
@@ -96,6 +97,8 @@ public:
 signals:
     // The close run is over: the program may end.
     void CloseFinished();
+    // The group editor has closed: the group file may hold other groups.
+    void GroupEditorClosed();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -96,6 +96,7 @@ TfrmUsers::TfrmUsers(Questions& questions, GroupEditor groupEditor, QWidget* par
     connect(shared_.aliasEdit, &QPushButton::clicked, this, &TfrmUsers::btnAliasEditClick);
     connect(shared_.aliasDelete, &QPushButton::clicked, this, &TfrmUsers::btnAliasDeleteClick);
     connect(shared_.aliases, &QTreeWidget::itemDoubleClicked, this, &TfrmUsers::btnAliasEditClick);
+    connect(&groupFile_, &GroupFileWatch::Changed, this, &TfrmUsers::GroupsChanged);
     SetEditing(false);
 }
 
@@ -166,37 +167,37 @@ void TfrmUsers::BuildLoginTab(QWidget* page) {
 
 void TfrmUsers::ShowValues() {
     showing_ = true;
-    ShowFormValues(this, model_.ShownValues());
+    ShowFormValues(this, model_.Values());
     showing_ = false;
     ShowGroupShare();
     RefreshAliasList();
 }
 
-void TfrmUsers::ReadValues() {
-    FormValues shown = model_.Values();
-    ReadFormValues(this, shown);
-    model_.TakeShownValues(shown);
-}
+void TfrmUsers::ReadValues() { ReadFormValues(this, model_.Values()); }
 
 void TfrmUsers::ShowGroupShare() {
     auto* note = findChild<QLabel*>("lblGroupRights");
     note->setText(model_.GroupNote());
     note->setVisible(!note->text().isEmpty());
     for (const auto& [control, mark] : model_.SharedByGroups()) {
-        const bool own = mark.lockedBy.isEmpty();
-        const QString fromGroup = "from the group \"" + mark.lockedBy + "\"";
         auto* widget = findChild<QWidget*>(control);
         if (!widget) continue;
-        widget->setEnabled(own);
-        widget->setToolTip(own ? QString() : "Given at login " + fromGroup + ", whatever this account's own setting.");
-        if (auto* box = qobject_cast<QCheckBox*>(widget)) {
-            if (!box->property("ownCaption").isValid()) box->setProperty("ownCaption", box->text());
-            const QString caption = box->property("ownCaption").toString();
-            box->setText(own ? caption : caption + "   (" + fromGroup + ")");
+        if (qobject_cast<QCheckBox*>(widget)) {
+            // The box is the account's own right; the note says what a group
+            // gives beside it.
+            const bool given = !mark.givenBy.isEmpty();
+            widget->setToolTip(given ? "The box holds this account's own setting. At login the group \"" +
+                                           mark.givenBy + "\" gives this right as well, whatever the box holds."
+                                     : QString());
+            if (QLabel* label = NoteLabel(this, control)) {
+                label->setText(given ? "also given by the group \"" + mark.givenBy + "\" at login" : QString());
+                label->setVisible(given);
+            }
+            continue;
         }
         if (QLabel* label = NoteLabel(this, control)) {
-            label->setText(own ? mark.note : "Used at login " + fromGroup + ", in place of this account's own text.");
-            label->setVisible(!label->text().isEmpty());
+            label->setText(mark.note);
+            label->setVisible(!mark.note.isEmpty());
         }
     }
 }
@@ -225,12 +226,16 @@ void TfrmUsers::OpenPage(int) {
 void TfrmUsers::PrepareUsers() {
     pcUser->setCurrentIndex(0);
     model_.PrepareUsers();
+    groupFile_.Watch(model_.GroupFile());
     SetEditing(false);
 }
 
 void TfrmUsers::LoadUserList() { ShowRows(lbUsers, model_.LoadUserList()); }
 
-void TfrmUsers::FreeUserObjects() { model_.CancelEdit(); }
+void TfrmUsers::FreeUserObjects() {
+    groupFile_.Stop();
+    model_.CancelEdit();
+}
 
 void TfrmUsers::StartEditing(bool selectLogin) {
     ShowValues();
@@ -311,10 +316,14 @@ void TfrmUsers::btnViewPassClick() {
 
 void TfrmUsers::SpeedButton1Click() {
     if (!groupEditor_) return;
-    ReadValues();
     groupEditor_(this);
-    Attempt(this, questions_, [this] { model_.ReloadGroups(); });
-    ShowValues();
+    GroupsChanged();
+}
+
+void TfrmUsers::GroupsChanged() {
+    if (model_.Editing()) ReadValues();
+    if (!Attempt(this, questions_, [this] { model_.ReloadGroups(); })) return;
+    if (model_.Editing()) ShowGroupShare();
 }
 
 void TfrmUsers::SpeedButton2Click() {

@@ -17,6 +17,7 @@
 
 #include "config/gui/accounttabs.h"
 #include "config/gui/listeditor.h"
+#include "config/groupfilewatch.h"
 #include "config/pages.h"
 #include "config/usereditor.h"
 
@@ -78,6 +79,9 @@ public:
     void btnAliasEditClick();
     void btnAliasDeleteClick();
     void RefreshAliasList();
+    // The group file changed (the group editor closed, or another program
+    // wrote it): what the edited account's groups add is shown anew.
+    void GroupsChanged();
 
 private:
     void BuildLoginTab(QWidget* page);
@@ -95,6 +99,7 @@ private:
     UserEditorModel model_;
     ListEditorFrame frame_;
     SharedTabs shared_;
+    GroupFileWatch groupFile_;
     bool showing_ = false;
 
     QToolButton* btnNew = nullptr;

@@ -43,6 +43,14 @@ void SetAccountChecks(TTemplateObject& page, const TUserProfile& account) {
     page.SetHtml("candele", Checked(account.CanDele));
 }
 
+// "its group "A"", "its groups "A" and "B"".
+std::string GroupsPhrase(const std::vector<std::string>& groups) {
+    std::string names;
+    for (std::size_t i = 0; i < groups.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == groups.size() ? " and " : ", ") + ("\"" + groups[i] + "\"");
+    return (groups.size() == 1 ? "its group " : "its groups ") + names;
+}
+
 // What the account's group-controlled groups give it at login whatever its
 // own ticks say (the login adds them to its own), as the page names the
 // ticks; "" when they give none.
@@ -63,17 +71,69 @@ std::string GroupRightsNote(const TUserProfile& account, const TUserGroups& grou
     for (const auto& [on, name] : given)
         if (on) names += (names.empty() ? "" : ", ") + std::string(name);
     if (lending.empty() || names.empty()) return {};
-    std::string groupsText;
-    for (std::size_t i = 0; i < lending.size(); ++i)
-        groupsText += (i == 0 ? "" : i + 1 == lending.size() ? " and " : ", ") + ("\"" + lending[i] + "\"");
-    return "At login " + std::string(lending.size() == 1 ? "its group " : "its groups ") + groupsText +
-           " also give" + (lending.size() == 1 ? "s" : "") + ", whatever is ticked here: " + names + ".";
+    return "At login " + GroupsPhrase(lending) + " also give" + (lending.size() == 1 ? "s" : "") +
+           ", whatever is ticked here: " + names + ".";
+}
+
+std::string LimitText(int32_t value, const char* unit) {
+    return value <= 0 ? std::string("no limit") : std::to_string(value) + unit;
+}
+
+// A stored text with its line breaks ('|') shown as " / ".
+std::string OneLine(std::string_view text) {
+    std::string line;
+    for (const char c : text) line += c == '|' ? std::string(" / ") : std::string(1, c);
+    return line;
+}
+
+// What applies at login besides the rights: the quota, speed limit, logins
+// at a time and texts the account's groups set in place of its own, a group
+// the group file does not have, or that it has no group at all.
+std::vector<std::string> GroupSettingsNotes(const TUserProfile& account, const TUserGroups& groups) {
+    std::vector<std::string> notes;
+    const std::vector<std::string> lending = GroupControlledGroups(account.Groups, groups);
+    if (!lending.empty()) {
+        TUserProfile atLogin = account;
+        MergeGroupRights(atLogin, groups);
+        std::vector<std::string> items;
+        const auto limit = [&](int32_t own, int32_t applies, const char* what, const char* unit) {
+            if (own != applies)
+                items.push_back(std::string(what) + " " + LimitText(applies, unit) + " (this account's own: " +
+                                LimitText(own, unit) + ")");
+        };
+        limit(account.Quota, atLogin.Quota, "quota", " MB");
+        limit(account.SpeedLimit, atLogin.SpeedLimit, "speed limit", " bytes per second");
+        limit(account.MaxClientConnections, atLogin.MaxClientConnections, "logins at a time", "");
+        if (atLogin.Greeting != account.Greeting)
+            items.push_back("the welcome message \"" + OneLine(atLogin.Greeting) + "\" in place of this account's own");
+        if (atLogin.Goodbye != account.Goodbye)
+            items.push_back("the goodbye message \"" + OneLine(atLogin.Goodbye) + "\" in place of this account's own");
+        if (!items.empty()) {
+            std::string list;
+            for (std::size_t i = 0; i < items.size(); ++i) list += (i == 0 ? "" : "; ") + items[i];
+            notes.push_back("At login " + GroupsPhrase(lending) + " set" + (lending.size() == 1 ? "s" : "") + ": " +
+                            list + ".");
+        }
+    }
+    const std::vector<std::string> missing = MissingGroupNames(account.Groups, groups);
+    for (const std::string& name : missing)
+        notes.push_back("No group named \"" + name + "\" exists: it gives the account nothing.");
+    if (missing.empty() && NamesNoGroup(account.Groups, groups))
+        notes.push_back("This account has no group: its own settings are all that apply at login.");
+    return notes;
+}
+
+std::string NotesHtml(const std::vector<std::string>& notes) {
+    std::string html;
+    for (const std::string& note : notes) html += "<p class=\"note\">" + HtmlEscape(note) + "</p>";
+    return html;
 }
 
 void FillExistingAccount(TTemplateObject& page, const TUserProfile& account,
                          const std::vector<std::string>& groupNames, const TUserGroups* groups) {
     const std::string note = groups ? GroupRightsNote(account, *groups) : std::string();
-    page.SetHtml("grouprights", note.empty() ? std::string() : "<p class=\"note\">" + HtmlEscape(note) + "</p>");
+    page.SetHtml("grouprights", note.empty() ? std::string() : NotesHtml({note}));
+    page.SetHtml("groupsettings", groups ? NotesHtml(GroupSettingsNotes(account, *groups)) : std::string());
     page.SetHtml("usergroup", BuildGroupSelect(groupNames, Trim(account.Groups).empty() ? kNoGroupName
                                                                                          : std::string_view(account.Groups)));
     page.SetText("login", account.UserName);

@@ -47,8 +47,10 @@ std::string RenderStatisticsForm(const std::string& docDir, std::string_view tem
 // The user form: "UserProperties.html" filled from the account, or, without
 // one, "NewUserProperties.html" with a new account's defaults. The page never
 // shows a password. The ticks are the account's own rights, which always
-// count; the tag "grouprights" names what its group-controlled groups of
-// Groups add at login.
+// count; the tag "grouprights" names the rights its group-controlled groups
+// of Groups add at login, the tag "groupsettings" what they set in place of
+// the account's own quota, speed limit, logins at a time and texts, a group
+// Groups does not have, or that the account has no group.
 std::string RenderUserPage(const std::string& docDir, const TUserProfile* account,
                            const std::vector<std::string>& groupNames, const TUserGroups* groups = nullptr);
 

@@ -232,6 +232,7 @@ void TActivity::LogStartFailure(const std::string& message, const std::string& p
 }
 
 void TActivity::StartFtpService(int n) {
+    startFailure_.clear();
     if (FtpServer.Active() && !FtpServer.ListenerAlive()) {
         // Taken down before the watchdog saw it: closed, and started anew.
         watchdog_.stop();
@@ -262,8 +263,8 @@ void TActivity::StartFtpService(int n) {
         FtpServer.Start();
         watchdog_.start(WatchdogInterval);
     } catch (const std::exception& e) {
-        LogStartFailure(std::string("Unable to activate FTP server: ") + e.what(), FtpServer.Port, FtpServer.Addr,
-                        kCatSystemErrors);
+        startFailure_ = std::string("Unable to activate FTP server: ") + e.what();
+        LogStartFailure(startFailure_, FtpServer.Port, FtpServer.Addr, kCatSystemErrors);
         AddLog(kLogServiceStarted, nullptr, SocketLibraryLine(), kCatSystemErrors);
         retryReported_ = false;
         retryFailuresSinceReport_ = 0;

@@ -99,6 +99,9 @@ public:
     // Whether the FTP listener really listens (a socket the system took
     // down counts as not listening, before the watchdog has seen it too).
     bool FtpListening() const { return FtpServer.Active() && FtpServer.ListenerAlive(); }
+    // Why the last StartFtpService did not listen, as its log line says
+    // ("Unable to activate FTP server: ..."); "" after a start that listened.
+    const std::string& StartFailure() const { return startFailure_; }
 
     // One activity-log entry; a session prefixes its address, user and id.
     void AddLog(int kind, const TMyFtpConnection* client, std::string_view text, int category);
@@ -184,6 +187,7 @@ private:
     bool serviceConfigured_ = false;
     QTimer watchdog_;
     QTimer retryTimer_;
+    std::string startFailure_;
     std::string caption_ = "  Server Idle...";
     // Repeated retry failures reach the main log once every ten minutes.
     QDateTime lastRetryReport_;

@@ -98,15 +98,39 @@ TEST_F(ControlBoardTest, ASilentServerLeavesTheFilesAsTheyAreAndSaysSo) {
     EXPECT_EQ(graph.Values[0], 7);
     EXPECT_EQ(graph.Values[1], 0);
     EXPECT_EQ(graph.Values[2], 9);
-    ASSERT_EQ(status.size(), 2);
-    EXPECT_THAT(status[0][0].toString().toStdString(), HasSubstr("The server did not write new statistics"));
-    EXPECT_THAT(status[1][0].toString().toStdString(), HasSubstr("Line 2 of"));
+    ASSERT_EQ(status.size(), 1);
+    EXPECT_THAT(status[0][0].toString().toStdString(),
+                HasSubstr("The server did not write new statistics for profile 1.\nThe server did not answer: "));
+    EXPECT_THAT(status[0][0].toString().toStdString(), HasSubstr("Line 2 of"));
     EXPECT_TRUE(questions.asked.empty());  // never a box from the timer's work
 
     // The second profile listens on every address: its own file name.
     profile = 2;
     WriteStatistics("Downloads_0.0.0.0.sta", {"1000"});
     EXPECT_EQ(Refresh().Range, (GraphRange{0, 2000}));
+}
+
+// A server that does not take "statistics" at every refresh (a profile it
+// has not loaded) is told once, not at every tick; once it takes it again
+// the line is cleared.
+TEST_F(ControlBoardTest, ARefusedRefreshIsToldOnceUntilSomethingChanges) {
+    WriteStatistics("Downloads_127.0.0.1.sta", {"7"});
+    std::string answer = "-ERR The running server has not loaded profile 1: restart the server to serve it.";
+    channel->Answer = [&](const std::string&) { return std::optional<std::string>(answer); };
+    QSignalSpy status(board.get(), &ControlBoard::StatusText);
+    for (int tick = 0; tick < 3; ++tick) EXPECT_EQ(Refresh().Values[0], 7);
+    EXPECT_EQ(channel->Commands().size(), 3u);
+    ASSERT_EQ(status.size(), 1);
+    EXPECT_EQ(status[0][0].toString(),
+              "The server did not write new statistics for profile 1.\nThe running server has not loaded profile 1: "
+              "restart the server to serve it.\nThe graph shows the statistics files as they are.");
+
+    answer = "-OK";
+    Refresh();
+    Refresh();
+    ASSERT_EQ(status.size(), 2);
+    EXPECT_EQ(status[1][0].toString(), "");
+    EXPECT_TRUE(questions.asked.empty());
 }
 
 TEST_F(ControlBoardTest, TheUpdateIntervalStaysWithinItsLimits) {

@@ -121,8 +121,7 @@ TEST_F(ServerControlTest, ACommandThatDoesNotArriveIsShown) {
     QSignalSpy states(control.get(), &ServerControl::StateChanged);
     Run([&](ServerControl::Done done) { control->Stop(1, done); });
     ASSERT_EQ(questions.Errors().size(), 1);
-    EXPECT_EQ(questions.Errors().first(),
-              "The server did not take the command \"stopit\":\nThe server answered \"busy\"");
+    EXPECT_EQ(questions.Errors().first(), "Profile 1 was not stopped.\nThe server answered \"busy\".");
     // The buttons follow what the server says afterwards: still serving.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !states.isEmpty(); }, test::kPatienceMs));
     EXPECT_EQ(states.last(), (QList<QVariant>{1, true}));
@@ -131,7 +130,7 @@ TEST_F(ServerControlTest, ACommandThatDoesNotArriveIsShown) {
     QSignalSpy failed(control.get(), &ServerControl::CommandFailed);
     Run([&](ServerControl::Done done) { control->Reinitialize(1, done); });
     ASSERT_EQ(failed.size(), 1);
-    EXPECT_TRUE(failed.first().first().toString().contains("reinitialize"));
+    EXPECT_TRUE(failed.first().first().toString().startsWith("Profile 1 did not read its settings again."));
     EXPECT_EQ(questions.Errors().size(), 1);
 }
 

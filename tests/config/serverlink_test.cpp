@@ -100,11 +100,21 @@ TEST_F(ServerLinkTest, ACommandIsDeliveredOnlyWhenTheServerSaysOk) {
     EXPECT_TRUE(send("reinitialize").delivered);
     EXPECT_EQ(channel->lines.back(), "9998|2|reinitialize");
 
-    channel->Answer = [](const std::string&) { return std::optional<std::string>(""); };
-    const Result refused = send("stopit");
+    // The server's reason, in the administrator's words.
+    channel->Answer = [](const std::string&) {
+        return std::optional<std::string>("-ERR The running server has not loaded profile 2: restart it.");
+    };
+    const Result refused = send("startit");
     EXPECT_FALSE(refused.delivered);
-    EXPECT_TRUE(refused.error.contains("answered")) << refused.error.toStdString();
-    EXPECT_EQ(channel->lines.back(), "9998|2|stopit");
+    EXPECT_EQ(refused.error, "Profile 2 was not started.\nThe running server has not loaded profile 2: restart it.");
+    EXPECT_EQ(channel->lines.back(), "9998|2|startit");
+
+    // A server that gives no reason, or answers something else.
+    channel->Answer = [](const std::string&) { return std::optional<std::string>(""); };
+    EXPECT_EQ(send("stopit").error, "Profile 2 was not stopped.\nThe running server did not carry it out and gave "
+                                    "no reason (an older server gives none); its main log may tell why.");
+    channel->Answer = [](const std::string&) { return std::optional<std::string>("busy"); };
+    EXPECT_EQ(send("restart").error, "The server was not restarted.\nThe server answered \"busy\".");
 }
 
 TEST(ProfileLines, BuildTheChannelAndSelectorTexts) {

@@ -214,39 +214,46 @@ public:
     bool Logon() override { return false; }
 };
 
-// Every tab shows the account's own settings, which always count at login;
-// what its group-controlled groups add shows greyed with the group's name,
-// and the shown rights are those the login gives.
-TEST_F(UserEditorTest, TheEditorShowsTheRightsALoginGets) {
+// Every control shows and keeps the account's own setting, which always
+// counts at login; beside it shows what its group-controlled groups add. The
+// own rights and what the groups give are, together, what the login gives.
+TEST_F(UserEditorTest, TheEditorShowsTheOwnSettingsAndWhatTheGroupsAdd) {
     WriteText(DataPath("UserGrps.dat"), std::string(kAnonymousGroupLine) +
                                             "\r\nStaff|0|0|||0000011100|0|0|1|0|0||10\r\n"
                                             "Uploads|0|1|Hi there||1000001100|500|0|0|1|0|" +
-                                            Path("pub") + "*pub*0*r--|0\r\n");
+                                            Path("pub") + "*pub*0*r--|0\r\n"
+                                            "Slow|0|1|||0000000000|100|3000|0|0|0||10\r\n");
     model->PrepareUsers();
     struct Case {
         const char* login;
         const char* groups;
-        const char* ownRights;  // the stored permission string: what the editor keeps as the account's own
-        std::map<QString, QString> locked;
+        const char* ownRights;  // the stored permission string: what the editor shows and keeps
+        const char* ownSpeed;
+        std::map<QString, QString> given;
         std::map<QString, QString> notes;
         std::vector<const char*> groupNote;  // what the Login tab's note says, or nothing
     } cases[] = {
         // New proposes the download-only group and own rights that upload
-        // and delete: both show, the group's greyed.
-        {"bob", "_Anonymous", "0000011111",
+        // and delete: both show. The group's speed limit of 0 adds none.
+        {"bob", "_Anonymous", "0000011111", "5000",
          {{"cbxCanRead", "_Anonymous"}, {"cbxMultiple", "_Anonymous"}},
          {{"edtQuota", "At login: no limit, from the group \"_Anonymous\"."}},
          {"its group \"_Anonymous\" adds"}},
-        // A group the file does not have gives nothing.
-        {"demo", "_manual", "1110111111", {}, {}, {"No group named \"_manual\" exists"}},
-        {"kim", "Staff", "0000010000", {}, {}, {}},
-        {"lee", "Staff;Uploads", "0000010000",
+        // "_manual" is what an empty group field reads: no group.
+        {"demo", "_manual", "1110111111", "0", {}, {}, {"This account has no group"}},
+        {"ann", "Gone", "0000010000", "0", {}, {}, {"No group named \"Gone\" exists"}},
+        {"kim", "Staff", "0000010000", "0", {}, {}, {}},
+        {"lee", "Staff;Uploads", "0000010000", "0",
          {{"cbxCanZip", "Uploads"}, {"cbxCanWrite", "Uploads"}, {"cbxCanMkd", "Uploads"}, {"cbxHidden", "Uploads"},
           {"memGreetings", "Uploads"}},
          {{"edtQuota", "At login: 500 MB, from the group \"Uploads\"."},
           {"edtMaxClientConn", "At login: no limit, from the group \"Uploads\"."},
+          {"memGreetings", "At login the group \"Uploads\" sends its welcome message in place of this one:\nHi there"},
           {"lvAliases", "At login its group \"Uploads\" also gives: pub (r--)."}},
          {"its group \"Uploads\" adds"}},
+        // A group's limit caps an account without one.
+        {"sam", "Slow", "0000010000", "0", {}, {{"edtSpeed", "At login: 3000 bytes per second, from the group \"Slow\"."}},
+         {"its group \"Slow\" adds"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.login);
@@ -257,47 +264,72 @@ TEST_F(UserEditorTest, TheEditorShowsTheRightsALoginGets) {
         own.SetText("edtProfiles", "1");
         own.SetText("cbxGroups", c.groups);
         own.SetText("edtQuota", "100");
+        own.SetText("edtSpeed", c.ownSpeed);
         own.SetText("memGreetings", "Mine");
         for (int i = 0; i < 10; ++i) own.SetChecked(kPermissionBoxes[i], c.ownRights[i] == '1');
 
-        std::map<QString, QString> locked, notes;
+        std::map<QString, QString> given, notes;
         for (const auto& [control, mark] : model->SharedByGroups()) {
-            if (!mark.lockedBy.isEmpty()) locked[control] = mark.lockedBy;
+            if (!mark.givenBy.isEmpty()) given[control] = mark.givenBy;
             if (!mark.note.isEmpty()) notes[control] = mark.note;
         }
-        EXPECT_EQ(locked, c.locked);
+        EXPECT_EQ(given, c.given);
         EXPECT_EQ(notes, c.notes);
         const QString note = model->GroupNote();
         EXPECT_EQ(note.isEmpty(), c.groupNote.empty()) << note.toStdString();
         for (const char* part : c.groupNote) EXPECT_TRUE(note.contains(part)) << note.toStdString();
 
-        // The form reads back what it shows: the account's own values stay.
-        const FormValues shown = model->ShownValues();
-        model->TakeShownValues(shown);
+        // The own values are what is stored.
+        const FormValues shown = model->Values();
         model->SaveUser();
         TUserProfile stored;
         stored.ParseRecord(FindUserRecord(c.login));
         EXPECT_EQ(stored.PermissionString(), c.ownRights);
+        EXPECT_EQ(stored.Greeting, "Mine");
 
-        // What the form shows is what the login gets.
+        // A right is given at login exactly when the account holds it or a
+        // group is named beside it.
         TUserGroups groups;
         NoLogon logon;
         const std::unique_ptr<TUserProfile> login = AuthenticateUser(groups, c.login, "pw", 1, logon);
         ASSERT_TRUE(login);
-        TUserProfile shownAccount;
-        ReadSharedSettings(shown, shownAccount);
-        EXPECT_EQ(shownAccount.PermissionString(), login->PermissionString());
-        EXPECT_EQ(std::make_tuple(shownAccount.MultipleLogins, shownAccount.Hidden, shownAccount.System),
-                  std::make_tuple(login->MultipleLogins, login->Hidden, login->System));
-        EXPECT_EQ(shownAccount.Greeting, login->Greeting);
+        FormValues atLogin;
+        ShowSharedSettings(atLogin, *login);
+        for (const char* box : kPermissionBoxes)
+            EXPECT_EQ(atLogin.Checked(box), shown.Checked(box) || given.count(box)) << box;
+        for (const char* box : {"cbxMultiple", "cbxHidden", "cbxSystem"})
+            EXPECT_EQ(atLogin.Checked(box), shown.Checked(box) || given.count(box)) << box;
     }
 
-    // "Uncheck all." leaves what the group decides as the account's own.
+    // "Check all." and "Uncheck all." set the account's own rights, also
+    // those a group gives as well.
     model->NewUser();
     model->CheckAllRights(false);
-    EXPECT_TRUE(model->Values().Checked("cbxCanRead"));
-    EXPECT_FALSE(model->Values().Checked("cbxCanWrite"));
-    EXPECT_TRUE(model->ShownValues().Checked("cbxCanRead"));
+    for (const char* box : kRightsBoxes) EXPECT_FALSE(model->Values().Checked(box)) << box;
+    model->CheckAllAdvanced(true);
+    for (const char* box : kAdvancedBoxes) EXPECT_TRUE(model->Values().Checked(box)) << box;
+    EXPECT_EQ(model->SharedByGroups().at("cbxCanRead").givenBy, "_Anonymous");
+}
+
+// Taking up an account reads the group file as it is now.
+TEST_F(UserEditorTest, AnAccountIsShownWithTheGroupsAsTheyAreNow) {
+    WriteText(DataPath("UserGrps.dat"), std::string(kAnonymousGroupLine) + "\r\nStaff|0|1|||0000001000|0|0|0|0|0||10\r\n");
+    model->PrepareUsers();
+    SaveNew("carol", [](FormValues& v) {
+        v.SetText("cbxGroups", "Staff");
+        for (const char* box : kRightsBoxes) v.SetChecked(box, false);
+    });
+    model->EditUser("carol");
+    EXPECT_EQ(model->SharedByGroups().at("cbxCanWrite").givenBy, "Staff");
+
+    // The group no longer gives uploads: another program rewrote the file.
+    WriteText(DataPath("UserGrps.dat"), std::string(kAnonymousGroupLine) + "\r\nStaff|0|1|||0000000000|0|0|0|0|0||10\r\n");
+    model->EditUser("carol");
+    EXPECT_EQ(model->SharedByGroups().at("cbxCanWrite").givenBy, "");
+    // And when the group is gone, it says so.
+    WriteText(DataPath("UserGrps.dat"), std::string(kAnonymousGroupLine) + "\r\n");
+    model->EditUser("carol");
+    EXPECT_TRUE(model->GroupNote().contains("No group named \"Staff\" exists")) << model->GroupNote().toStdString();
 }
 
 TEST_F(UserEditorTest, SelectionDialogTexts) {
@@ -340,7 +372,7 @@ TEST_F(UserEditorTest, TheHomeOfANewAccountFollowsItsLogin) {
     model->SetHomeTemplate();
     EXPECT_EQ(model->Values().Text("edtHome"), "%%BaseDir%%/%%User%%");
 
-    model->Values().SetText("cbxGroups", "Staff");  // no group decides a box
+    model->Values().SetText("cbxGroups", "Staff");
     model->CheckAllAdvanced(true);
     model->CheckAllRights(false);
     for (const char* box : kAdvancedBoxes) EXPECT_TRUE(model->Values().Checked(box)) << box;

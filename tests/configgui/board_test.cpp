@@ -220,7 +220,7 @@ TEST_F(BoardForm, TheButtonsFollowTheServersState) {
     };
     Find<QToolButton>("btnStart")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !questions.Errors().isEmpty(); }, test::kPatienceMs));
-    EXPECT_THAT(questions.Errors().first().toStdString(), HasSubstr("The server did not take the command \"startit\""));
+    EXPECT_THAT(questions.Errors().first().toStdString(), HasSubstr("Profile 1 was not started.\nThe server did not answer: "));
     ASSERT_TRUE(test::WaitQuiet(link->msgClient()));
     EXPECT_TRUE(Find<QToolButton>("btnStart")->isEnabled());
 

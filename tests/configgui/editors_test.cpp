@@ -11,6 +11,7 @@
 #include "datamodel/cipher.h"
 #include "datamodel/events.h"
 #include "datamodel/groups.h"
+#include "support/patience.h"
 #include "support/screenshot.h"
 #include "support/utilityinstallation.h"
 
@@ -120,20 +121,17 @@ TEST_F(EditorForms, AnAccountMadeOnTheUsersPage) {
     EXPECT_EQ(Child<QLabel>(&page, "lblHeader")->text(), "  New User...");
     EXPECT_FALSE(Child<QListWidget>(&page, "lbUsers")->isEnabled());
     // The default group lends download only, while the account's own New
-    // rights upload and delete too: every tab shows, the own rights
-    // changeable, what the group gives greyed with its name.
+    // rights upload and delete too: every tab shows, every own right
+    // changeable, and beside download that the group gives it too.
     auto* tabs = Child<QTabWidget>(&page, "pcUser");
     for (int i = 1; i < tabs->count(); ++i) EXPECT_TRUE(tabs->isTabVisible(i)) << i;
     EXPECT_TRUE(Child<QLabel>(&page, "lblGroupRights")->text().contains("\"_Anonymous\""));
     tabs->setCurrentWidget(Child<QWidget>(&page, "tsRights"));
-    for (const char* own : {"cbxCanWrite", "cbxCanMkd", "cbxCanRmd", "cbxCanDele"}) {
+    for (const char* own : {"cbxCanRead", "cbxCanWrite", "cbxCanMkd", "cbxCanRmd", "cbxCanDele"}) {
         auto* box = Child<QCheckBox>(&page, own);
         EXPECT_TRUE(box->isChecked() && box->isEnabled()) << own;
     }
-    auto* read = Child<QCheckBox>(&page, "cbxCanRead");
-    EXPECT_TRUE(read->isChecked());
-    EXPECT_FALSE(read->isEnabled());
-    EXPECT_TRUE(read->text().endsWith("(from the group \"_Anonymous\")")) << read->text().toStdString();
+    EXPECT_EQ(Child<QLabel>(&page, "lblCanReadNote")->text(), "also given by the group \"_Anonymous\" at login");
     EXPECT_FALSE(Child<QCheckBox>(&page, "cbxCanZip")->isChecked());
     SaveScreenshot(page, "dvftpcfg-users-new-default-group.png");
     tabs->setCurrentIndex(0);
@@ -177,8 +175,7 @@ TEST_F(EditorForms, AnAccountMadeOnTheUsersPage) {
     ASSERT_TRUE(*ranGroups);
     EXPECT_EQ(Child<QLineEdit>(&page, "cbxGroups")->text(), "Staff");
     EXPECT_FALSE(Child<QLabel>(&page, "lblGroupRights")->isVisible());
-    EXPECT_TRUE(read->isEnabled());
-    EXPECT_EQ(read->text(), "Can read (download) files.");
+    EXPECT_FALSE(Child<QLabel>(&page, "lblCanReadNote")->isVisible());
 
     QCoreApplication::sendPostedEvents();  // the page laid out again without the group's note
     SaveScreenshot(page, "dvftpcfg-users-login.png");
@@ -257,6 +254,7 @@ TEST_F(EditorForms, AnAccountMadeOnTheUsersPage) {
     EXPECT_EQ(FindUserRecord("kim"), "");
 }
 
+
 TEST_F(EditorForms, TheGroupEditorButtonOfTheUsersPageReadsTheGroupsAgain) {
     int opened = 0;
     TfrmUsers page(questions, [&](QWidget*) {
@@ -267,17 +265,112 @@ TEST_F(EditorForms, TheGroupEditorButtonOfTheUsersPageReadsTheGroupsAgain) {
     page.show();
     page.OpenPage(1);
     Click(&page, "btnNew");
-    auto* read = Child<QCheckBox>(&page, "cbxCanRead");
-    EXPECT_FALSE(read->isEnabled());
+    auto* readNote = Child<QLabel>(&page, "lblCanReadNote");
+    EXPECT_EQ(readNote->text(), "also given by the group \"_Anonymous\" at login");
     Click(&page, "SpeedButton1");
     EXPECT_EQ(opened, 1);
-    EXPECT_TRUE(read->isEnabled());
+    EXPECT_FALSE(readNote->isVisible());
     EXPECT_FALSE(Child<QLabel>(&page, "lblGroupRights")->isVisible());
 }
 
-// The demonstration account's group is in no group file: its own rights
-// are all that apply, shown and changeable. A group-controlled group's
-// rights, limit and welcome text show greyed or noted, its own kept.
+// The page follows the group file as it is: another program (or another
+// copy of the utility) changes a group while an account of it is edited;
+// then removes the group.
+TEST_F(EditorForms, TheUsersPageFollowsTheGroupFile) {
+    WriteText(DataPath("UserGrps.dat"), std::string(kAnonymousGroupLine) +
+                                            "\r\nStaff|0|1|||0000011100|0|0|1|0|0||10\r\n");
+    TUserProfile carol;
+    carol.UserName = "carol";
+    carol.Groups = "Staff";
+    carol.SetPermissionString("0000010000");
+    carol.ServerList = "1";
+    carol.HomeDir = kDefaultHomeTemplate;
+    AppendUserRecord(carol);
+    TfrmUsers page(questions, {});
+    page.show();
+    page.OpenPage(1);
+    Child<QListWidget>(&page, "lbUsers")->setCurrentRow(0);
+    Click(&page, "btnEdit");
+    auto* write = Child<QCheckBox>(&page, "cbxCanWrite");
+    auto* writeNote = Child<QLabel>(&page, "lblCanWriteNote");
+    EXPECT_FALSE(write->isChecked());
+    EXPECT_EQ(writeNote->text(), "also given by the group \"Staff\" at login");
+
+    TUserGroups groups;
+    groups.FindGroup("Staff")->CanWrite = false;
+    groups.Save();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return writeNote->text().isEmpty(); }, test::kPatienceMs))
+        << writeNote->text().toStdString();
+    EXPECT_EQ(Child<QLabel>(&page, "lblCanMkdNote")->text(), "also given by the group \"Staff\" at login");
+    EXPECT_FALSE(write->isChecked());
+
+    groups.DeleteGroup(1);
+    groups.Save();
+    auto* note = Child<QLabel>(&page, "lblGroupRights");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return note->text().contains("No group named \"Staff\" exists"); },
+                                test::kPatienceMs))
+        << note->text().toStdString();
+    EXPECT_EQ(Child<QLabel>(&page, "lblCanMkdNote")->text(), "");
+    Click(&page, "btnCancel");
+}
+
+// A new account in a group that gives every right: its own rights show and
+// change beside what the group gives, "Uncheck all." takes them away, and
+// leaving the group leaves exactly the rights that were shown.
+TEST_F(EditorForms, TheOwnRightsStayVisibleUnderAGroupsAndRemainWithoutIt) {
+    WriteText(DataPath("UserGrps.dat"), std::string(kAnonymousGroupLine) +
+                                            "\r\nStaff|0|0|||0000011100|0|0|1|0|0||10\r\n"
+                                            "All|0|1|||1111111111|0|0|1|1|1||10\r\n");
+    TfrmUsers page(questions, {});
+    page.show();
+    page.OpenPage(1);
+    page.SelectProfilesDialog = [](const QString&) { return std::optional<QString>("1"); };
+    QString chosenGroups = "All";
+    page.SelectGroupsDialog = [&](const QStringList&, const QStringList&) {
+        return std::optional<QString>(chosenGroups);
+    };
+    Click(&page, "btnNew");
+    Type(&page, "edtLogin", "bob");
+    Click(&page, "btnProfiles");
+    Click(&page, "btnSelectGrps");
+
+    const auto shown = [&] {
+        QString rights;
+        for (const char* box : {"cbxCanZip", "cbxCanUnzip", "cbxCanCopy", "cbxCanExec", "cbxCanChangePAss",
+                                "cbxCanRead", "cbxCanWrite", "cbxCanMkd", "cbxCanDele", "cbxCanRmd"})
+            rights += Child<QCheckBox>(&page, box)->isChecked() ? '1' : '0';
+        return rights;
+    };
+    // The own rights of New, each changeable, each noting the group.
+    EXPECT_EQ(shown(), "0000011111");
+    for (const char* box : {"cbxCanZip", "cbxCanWrite", "cbxCanRmd"}) {
+        EXPECT_TRUE(Child<QCheckBox>(&page, box)->isEnabled()) << box;
+        EXPECT_EQ(NoteLabel(&page, box)->text(), "also given by the group \"All\" at login") << box;
+    }
+    auto* tabs = Child<QTabWidget>(&page, "pcUser");
+    tabs->setCurrentWidget(Child<QWidget>(&page, "tsRights"));
+    Click(&page, "BitBtn4");  // Uncheck all.
+    EXPECT_EQ(shown(), "0000000000");
+    Child<QCheckBox>(&page, "cbxCanRead")->click();
+    tabs->setCurrentWidget(Child<QWidget>(&page, "tsAdvanced"));
+    Child<QCheckBox>(&page, "cbxCanCopy")->click();
+    EXPECT_EQ(shown(), "0010010000");
+
+    // Out of the group: the same boxes, no longer noting it.
+    chosenGroups = "Staff";
+    Click(&page, "btnSelectGrps");
+    EXPECT_EQ(shown(), "0010010000");
+    EXPECT_EQ(Child<QLabel>(&page, "lblCanZipNote")->text(), "");
+    Click(&page, "btnOk");
+    TUserProfile stored;
+    stored.ParseRecord(FindUserRecord("bob"));
+    EXPECT_EQ(stored.PermissionString(), "0010010000");
+    EXPECT_EQ(stored.Groups, "Staff");
+}
+
+// The demonstration account has no group ("_manual"): its own rights are
+// all that apply, shown and changeable. A group-controlled group's rights,
+// limit and welcome text show beside the account's own, which stay.
 TEST_F(EditorForms, TheUsersPageShowsWhatAppliesAtLogin) {
     WriteText(DataPath("UserGrps.dat"), std::string(kAnonymousGroupLine) +
                                             "\r\nUploads|0|1|Hi there||1000001100|500|0|0|1|0||0\r\n");
@@ -307,7 +400,9 @@ TEST_F(EditorForms, TheUsersPageShowsWhatAppliesAtLogin) {
     };
 
     edit("demo");
-    EXPECT_TRUE(Child<QLabel>(&page, "lblGroupRights")->text().contains("No group named \"_manual\" exists"));
+    const QString demoNote = Child<QLabel>(&page, "lblGroupRights")->text();
+    EXPECT_TRUE(demoNote.contains("This account has no group")) << demoNote.toStdString();
+    EXPECT_FALSE(demoNote.contains("No group named")) << demoNote.toStdString();
     tabs->setCurrentWidget(Child<QWidget>(&page, "tsAdvanced"));
     SaveScreenshot(page, "dvftpcfg-users-demo-advanced.png");
     for (const char* box : {"cbxCanZip", "cbxCanExec", "cbxCanChangePAss"})
@@ -324,21 +419,26 @@ TEST_F(EditorForms, TheUsersPageShowsWhatAppliesAtLogin) {
     tabs->setCurrentWidget(Child<QWidget>(&page, "tsRights"));
     SaveScreenshot(page, "dvftpcfg-users-group-controlled-rights.png");
     auto* write = Child<QCheckBox>(&page, "cbxCanWrite");
-    EXPECT_TRUE(write->isChecked());
-    EXPECT_FALSE(write->isEnabled());
-    EXPECT_TRUE(Child<QCheckBox>(&page, "cbxCanRead")->isEnabled());
+    EXPECT_FALSE(write->isChecked());
+    EXPECT_TRUE(write->isEnabled());
+    EXPECT_EQ(Child<QLabel>(&page, "lblCanWriteNote")->text(), "also given by the group \"Uploads\" at login");
     EXPECT_EQ(Child<QLineEdit>(&page, "edtQuota")->text(), "100");
     auto* quotaNote = Child<QLabel>(&page, "lblQuotaNote");
     EXPECT_TRUE(quotaNote->isVisible());
     EXPECT_EQ(quotaNote->text(), "At login: 500 MB, from the group \"Uploads\".");
     tabs->setCurrentWidget(Child<QWidget>(&page, "tsGreetings"));
     auto* greeting = Child<QPlainTextEdit>(&page, "memGreetings");
-    EXPECT_EQ(greeting->toPlainText(), "Hi there");
-    EXPECT_FALSE(greeting->isEnabled());
+    EXPECT_EQ(greeting->toPlainText(), "Mine");
+    EXPECT_TRUE(greeting->isEnabled());
+    auto* greetingNote = Child<QLabel>(&page, "lblGreetingsNote");
+    EXPECT_TRUE(greetingNote->isVisible());
+    EXPECT_EQ(greetingNote->text(),
+              "At login the group \"Uploads\" sends its welcome message in place of this one:\nHi there");
     SaveScreenshot(page, "dvftpcfg-users-group-controlled-greetings.png");
+    greeting->setPlainText("Mine too");
     Click(&page, "btnOk");
     stored.ParseRecord(FindUserRecord("lee"));
-    EXPECT_EQ(stored.PermissionString() + "|" + stored.Greeting, "0000010000|Mine");
+    EXPECT_EQ(stored.PermissionString() + "|" + stored.Greeting, "0000010000|Mine too");
 }
 
 TEST_F(EditorForms, AGroupMadeAndRenamedInTheGroupEditor) {

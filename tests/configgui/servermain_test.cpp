@@ -498,7 +498,7 @@ TEST_F(UtilityWindow, TheUsersPageFitsTheWindowAndSaysWhereTheRightsComeFrom) {
     auto* note = Find<QLabel>("lblGroupRights");
     EXPECT_TRUE(note->isVisible());
     EXPECT_TRUE(note->text().contains("its group \"_Anonymous\" adds")) << note->text().toStdString();
-    EXPECT_TRUE(note->text().contains("greyed with its name")) << note->text().toStdString();
+    EXPECT_TRUE(note->text().contains("beside each what a group adds")) << note->text().toStdString();
     auto* home = Find<QLineEdit>("edtHome");
     EXPECT_EQ(home->text(), "%%BaseDir%%/%%User%%");
     EXPECT_GE(home->width(), home->fontMetrics().horizontalAdvance(home->text()) + 8);
@@ -543,6 +543,22 @@ TEST_F(UtilityWindow, AGroupMadeUnderViewUserGroupsIsOfferedOnTheUsersPage) {
     EXPECT_EQ(offered, (QStringList{"_Anonymous", "Web"}));
     // A group of per-user settings: the account's own tabs show.
     EXPECT_TRUE(Find<QTabWidget>("pcUser")->isTabVisible(1));
+}
+
+// The account being edited shows the groups as the group editor left them,
+// as soon as it closes.
+TEST_F(UtilityWindow, AGroupChangedUnderViewUserGroupsShowsAtOnceOnTheUsersPage) {
+    window->SetGroupEditor([this](QWidget*) {
+        // "_Anonymous" no longer lends its settings.
+        WriteText(DataPath("UserGrps.dat"), "_Anonymous|1|0|||0000010000|0|0|1|0|0||10\r\n");
+    });
+    ChoosePage("btnBarUsers");
+    Find<QToolButton>("btnNew")->click();
+    auto* readNote = Find<QLabel>("lblCanReadNote");
+    EXPECT_EQ(readNote->text(), "also given by the group \"_Anonymous\" at login");
+    Find<QAction>("mnuUserGroups")->trigger();
+    EXPECT_EQ(readNote->text(), "");
+    EXPECT_FALSE(Find<QLabel>("lblGroupRights")->isVisible());
 }
 
 TEST_F(UtilityWindow, TheSimpleViewShowsTabsInsteadOfTheBar) {

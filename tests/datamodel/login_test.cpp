@@ -145,7 +145,7 @@ TEST_F(Login, GroupControlledSettingsAreMerged) {
     ASSERT_NE(member, nullptr);
     EXPECT_EQ(member->PermissionString(), "0000011100");  // own read, staff write, ops make-folder; not names' exec
     EXPECT_EQ(member->Quota, 200);
-    EXPECT_EQ(member->SpeedLimit, 0);                     // staff has no limit
+    EXPECT_EQ(member->SpeedLimit, 3000);                  // its own: staff adds no limit, ops a larger one
     EXPECT_EQ(member->MaxClientConnections, 0);           // ops has no limit
     EXPECT_TRUE(member->MultipleLogins);
     EXPECT_TRUE(member->Hidden);
@@ -158,15 +158,18 @@ TEST_F(Login, GroupControlledSettingsAreMerged) {
 
 TEST_F(Login, MergedLimitsWhereZeroMeansNoLimit) {
     const struct {
-        int32_t own, first, second, generous, smaller;
+        int32_t own, first, second, generous, speed;
     } cases[] = {
         // own value, the two groups' values -> quota and connections (the
-        // more generous value) and speed (the smaller value)
+        // more generous value, 0 beating any) and speed (a cap: 0 adds none,
+        // the smaller of two limits holds)
         {100, 50, 200, 200, 50},
-        {0, 50, 200, 0, 0},
-        {100, 0, 200, 0, 0},
-        {3000, 0, 5000, 0, 0},
+        {0, 50, 200, 0, 50},
+        {100, 0, 200, 0, 100},
+        {3000, 0, 5000, 0, 3000},
         {3000, 4000, 5000, 5000, 3000},
+        {5000, 0, 0, 0, 5000},
+        {0, 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
         TUserGroups& list = *groups;
@@ -182,7 +185,7 @@ TEST_F(Login, MergedLimitsWhereZeroMeansNoLimit) {
         MergeGroupRights(account, list);
         EXPECT_EQ(account.Quota, c.generous) << c.own << " " << c.first << " " << c.second;
         EXPECT_EQ(account.MaxClientConnections, c.generous) << c.own << " " << c.first << " " << c.second;
-        EXPECT_EQ(account.SpeedLimit, c.smaller) << c.own << " " << c.first << " " << c.second;
+        EXPECT_EQ(account.SpeedLimit, c.speed) << c.own << " " << c.first << " " << c.second;
     }
 }
 

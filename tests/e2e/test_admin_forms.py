@@ -137,6 +137,11 @@ class UserForms(FormsTestCase):
                     date1="2024-03-01 10:20:30", date2="2024-12-31", field6="sixth", servers="1")
         srv.group("staff", "0000011100")
         srv.group("ops", "0000011100")
+        # A group that lends its quota and welcome text; carol's own quota is 1 MB.
+        with open(os.path.join(srv.install, "Data", "UserGrps.dat"), "ab") as f:
+            f.write(b"team|0|1|Hello team||0000011100|2|0|0|0|0||10\r\n")
+        srv.account("carol", "pw", "%%BaseDir%%/carol", groups="team", quota="1", servers="1")
+        srv.account("lost", "pw", "%%BaseDir%%/lost", groups="gone", servers="1")
 
     def test_a_user_added_by_the_form_logs_in_over_ftp_and_a_second_add_changes_nothing(self):
         form = self.new_user_form()
@@ -212,6 +217,14 @@ class UserForms(FormsTestCase):
         answer = self.post("/edituser", form.body(edtLogin="ghost"))
         self.assertIn("Unable to fulfill command: <i>User &quot;ghost&quot; was not found</i>", answer.text)
         self.assertEqual(self.users_bytes(), before_bytes)
+
+    def test_the_edit_page_says_what_applies_at_login(self):
+        page = self.client.get("/edituser&carol").text
+        self.assertIn("At login its group &quot;team&quot; sets: quota 2 MB (this account&#39;s own: 1 MB); the "
+                      "welcome message &quot;Hello team&quot; in place of this account&#39;s own.", page)
+        self.assertEqual(dict(PageForm(page).fields)["edtQuota"], "1")  # the account's own, as stored
+        self.assertIn("No group named &quot;gone&quot; exists: it gives the account nothing.",
+                      self.client.get("/edituser&lost").text)
 
     def test_a_field_with_a_bar_is_refused_and_the_file_stays_unchanged(self):
         form = PageForm(self.client.get("/edituser&multi").text)

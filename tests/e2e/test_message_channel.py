@@ -24,7 +24,8 @@ class MessageChannelTest(unittest.TestCase):
         self.assertIn("Message server Started on port %d" % srv.channel_port, srv.main_log_texts())
         cases = [("8001|1|AreYouActive?", "answeryes"), ("8001|2|areyouactive?", "answeryes"),
                  ("8001|3|areyouactive?", "answerno"), ("8001|1|AreYouThere?", "answeryes"),
-                 ("|||", ""), ("8001", ""), ("9999|1|12345.6", ""), ("7|1|x", ""), ("9998|1|StopIt", "")]
+                 ("|||", ""), ("8001", ""), ("9999|1|12345.6", ""), ("7|1|x", ""),
+                 ("9998|1|StopIt", '-ERR Unknown command "StopIt" (commands are case-sensitive).')]
         for request, answer in cases:
             with self.subTest(request=request):
                 self.assertEqual(srv.channel(request), answer)
@@ -78,8 +79,12 @@ class MessageChannelTest(unittest.TestCase):
 
     def test_a_profile_that_is_no_number_changes_nothing_and_is_not_answered_done(self):
         srv = self.server().start()
-        for request, answer in [("9998|99999999999999999999|stopit", ""), ("9998|1x|stopit", ""),
-                                ("9998| 1 |stopit", ""), ("9998|one|restart", ""), ("9998|3|stopit", ""),
+        no_profile = "-ERR There is no profile 0: profiles are numbered from 1."
+        for request, answer in [("9998|99999999999999999999|stopit", no_profile), ("9998|1x|stopit", no_profile),
+                                ("9998| 1 |stopit", no_profile), ("9998|one|restart", no_profile),
+                                ("9998|3|stopit", "-ERR The running server has not loaded profile 3: it loaded "
+                                                  "profile 1 when it started, and loads a profile added since only "
+                                                  "when it starts again. Restart the server to serve it."),
                                 ("8001|x|areyouactive?", "answerno")]:
             with self.subTest(request=request):
                 self.assertEqual(srv.channel(request), answer)

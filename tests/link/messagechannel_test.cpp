@@ -61,6 +61,14 @@ TEST(ChannelRequest, SessionInfoBecomesOneLineWithStoredBreaks) {
     EXPECT_EQ(SessionInfoAnswerText(""), "");
 }
 
+// A refusal is one answer line that a client knowing only "-OK" still reads
+// as not done, and whose reason a newer client shows.
+TEST(ChannelRequest, ARefusalIsOneLineWithItsReason) {
+    EXPECT_EQ(RefusalAnswer("The start failed: port\r\nin use\t."), "-ERR The start failed: port  in use .");
+    EXPECT_EQ(RefusalReason(RefusalAnswer("why")), std::optional<std::string>("why"));
+    for (const char* other : {"-OK", "", "-ERR", "answerno", " -ERR x"}) EXPECT_EQ(RefusalReason(other), std::nullopt) << other;
+}
+
 TEST(ChannelPortVariable, OverridesTheConfiguredPortAndRefusesNonsense) {
     const ScopedVariable variable("PARVEX_CHANNEL_PORT");
     variable.Unset();

@@ -51,20 +51,38 @@ TEST_F(Dispatcher, CommandsDoTheirWorkAndTheyAreLogged) {
     EXPECT_EQ(host.activityLog[3].substr(0, 24), "1 5 11 \"reinitialize\" po");
 }
 
-TEST_F(Dispatcher, WhatIsNotCarriedOutIsNotAnsweredDone) {
+TEST_F(Dispatcher, WhatIsNotCarriedOutIsAnsweredWithTheReason) {
     // Unknown commands are logged for a profile that exists; commands on a
     // profile that does not exist not even that.
-    EXPECT_EQ(Ask("9998|1|StopIt"), "");
-    EXPECT_EQ(Ask("9998|1|"), "");
-    EXPECT_EQ(Ask("9998|3|stopit"), "");
-    EXPECT_EQ(Ask("9998|0|restart"), "");
-    EXPECT_EQ(Ask("9998|-1|startit"), "");
-    EXPECT_EQ(Ask("9998||stopit"), "");
-    EXPECT_EQ(Ask("9998|x|restart"), "");
+    const std::string notLoaded3 =
+        "-ERR The running server has not loaded profile 3: it loaded profiles 1 to 2 when it started, and loads a "
+        "profile added since only when it starts again. Restart the server to serve it.";
+    const std::pair<const char*, std::string> cases[] = {
+        {"9998|1|StopIt", "-ERR Unknown command \"StopIt\" (commands are case-sensitive)."},
+        {"9998|1|", "-ERR Unknown command \"\" (commands are case-sensitive)."},
+        {"9998|3|stopit", notLoaded3},
+        {"9998|3|startit", notLoaded3},
+        {"9998|0|restart", "-ERR There is no profile 0: profiles are numbered from 1."},
+        {"9998|-1|startit", "-ERR There is no profile -1: profiles are numbered from 1."},
+        {"9998||stopit", "-ERR There is no profile 0: profiles are numbered from 1."},
+        {"9998|x|restart", "-ERR There is no profile 0: profiles are numbered from 1."},
+        {"9998|2|Start\x01it", "-ERR Unknown command \"Start it\" (commands are case-sensitive)."},
+    };
+    for (const auto& [line, answer] : cases) {
+        now += 1;
+        EXPECT_EQ(Ask(line), answer) << line;
+    }
     EXPECT_EQ(host.Calls(), "");
-    ASSERT_EQ(host.activityLog.size(), 2u);
+    ASSERT_EQ(host.activityLog.size(), 3u);
     EXPECT_EQ(host.activityLog[0].substr(0, 35), "1 5 11 \"StopIt\" posted from \"Curren");
     EXPECT_EQ(host.activityLog[1].substr(0, 23), "1 5 11 \"\" posted from \"");
+
+    // A server of one profile says so in the singular.
+    FakeChannelHost single(1);
+    MessageChannelDispatcher one(single, [this] { return now; });
+    EXPECT_EQ(one.MsgServerInfoRequest("9998|2|startit").text,
+              "-ERR The running server has not loaded profile 2: it loaded profile 1 when it started, and loads a "
+              "profile added since only when it starts again. Restart the server to serve it.");
 }
 
 TEST_F(Dispatcher, EndingTheProgramNeedsNoProfile) {
@@ -94,8 +112,9 @@ TEST_F(Dispatcher, TheSameMessageWithinOneMillisecondIsCarriedOutOnce) {
     EXPECT_EQ(host.Calls(), "show 1, stop 1, show 2, stop 2, show 1, stop 1");
     EXPECT_EQ(host.activityLog.size(), 3u);
     // A copy gets the answer of the first, also when that did nothing.
-    EXPECT_EQ(Ask("9998|1|StopIt"), "");
-    EXPECT_EQ(Ask("9998|1|StopIt"), "");
+    const std::string unknown = "-ERR Unknown command \"StopIt\" (commands are case-sensitive).";
+    EXPECT_EQ(Ask("9998|1|StopIt"), unknown);
+    EXPECT_EQ(Ask("9998|1|StopIt"), unknown);
     EXPECT_EQ(host.activityLog.size(), 4u);
 }
 
@@ -106,26 +125,36 @@ TEST_F(Dispatcher, ACommandArrivingDuringAnotherIsDropped) {
         inner = Ask("9998|2|stopit");
     };
     EXPECT_EQ(Ask("9998|1|reinitialize"), "-OK");
-    EXPECT_EQ(inner, "");  // dropped, so not reported done
+    // Dropped, so not reported done.
+    EXPECT_EQ(inner, "-ERR Another command is being carried out: send this one again when it is done.");
     EXPECT_EQ(host.Calls(), "show 1, reinitialize 1");
     // The flag is down again afterwards, also after a command that failed.
     host.onReinitialize = nullptr;
     host.statisticsThrows = true;
-    EXPECT_THROW(Ask("9998|1|statistics"), std::runtime_error);
+    EXPECT_EQ(Ask("9998|1|statistics"), "-ERR \"statistics\" failed: Log folder not writable");
     EXPECT_EQ(Ask("9998|2|stopit"), "-OK");
     EXPECT_EQ(host.Calls(), "show 1, reinitialize 1, show 1, statistics 1, show 2, stop 2");
 }
 
-TEST_F(Dispatcher, ACommandThatFailsHasNoAnswer) {
+TEST_F(Dispatcher, ACommandThatFailsIsAnsweredWithWhy) {
     host.startThrows = true;
     host.listening[0] = false;
-    EXPECT_THROW(Ask("9998|1|startit"), std::runtime_error);
+    EXPECT_EQ(Ask("9998|1|startit"), "-ERR \"startit\" failed: port 2121 is in use");
+    EXPECT_EQ(host.mainLog, std::vector<std::string>{"W Message channel request failed: port 2121 is in use"});
     host.startThrows = false;
-    host.startFails = true;  // the profile logged its failure and kept the listener idle
+    // The profile logged its failure and kept the listener idle: its log
+    // line says why.
+    host.startFails = true;
+    host.startFailure = "Unable to activate FTP server: Cannot listen on 127.0.0.1:2121: Address already in use";
     now += 1;
-    EXPECT_THROW(Ask("9998|1|startit"), Exception);
+    EXPECT_EQ(Ask("9998|1|startit"),
+              "-ERR The start failed: Unable to activate FTP server: Cannot listen on 127.0.0.1:2121: Address "
+              "already in use");
+    host.startFailure.clear();
+    now += 1;
+    EXPECT_EQ(Ask("9998|1|startit"), "-ERR The start failed; the profile's activity log tells why.");
     host.stopFails = true;
-    EXPECT_THROW(Ask("9998|2|stopit"), Exception);
+    EXPECT_EQ(Ask("9998|2|stopit"), "-ERR The FTP service of profile 2 did not stop.");
     // Already in the wanted state is no failure.
     host.startFails = false;
     EXPECT_EQ(Ask("9998|2|startit"), "-OK");
@@ -160,7 +189,9 @@ TEST_F(Dispatcher, EndingCommandsActOnlyAfterTheAnswer) {
 
 TEST_F(Dispatcher, ARestartThatCannotBeArrangedKeepsTheProgramRunning) {
     host.restartThrows = true;
-    EXPECT_THROW(Ask("9998|1|restart"), std::runtime_error);
+    const ChannelAnswer answer = dispatcher.MsgServerInfoRequest("9998|1|restart");
+    EXPECT_EQ(answer.text, "-ERR \"restart\" failed: The restart helper is missing: /x/Relaunch");
+    EXPECT_FALSE(answer.afterAnswer);
     EXPECT_EQ(host.Calls(), "prepare restart");
 }
 

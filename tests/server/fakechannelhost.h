@@ -33,6 +33,7 @@ public:
         if (startThrows) throw std::runtime_error("port 2121 is in use");
         if (!startFails) listening.at(size_t(profile - 1)) = true;
     }
+    std::string FtpStartFailure(int) const override { return startFailure; }
     void WriteStatistics(int profile) override {
         Note("statistics", profile);
         if (statisticsThrows) throw std::runtime_error("Log folder not writable");
@@ -72,6 +73,7 @@ public:
     bool stopFails = false;
     bool startFails = false;
     bool startThrows = false;
+    std::string startFailure;
     bool statisticsThrows = false;
     bool restartThrows = false;
     std::function<void()> onReinitialize;

@@ -137,14 +137,17 @@ TEST_F(ChannelOnWire, RequestBytesAndAnswerBytes) {
         {"9999|1|s1\r\n", "\r\n", ""},
         {"9999|1|nosuch\r\n", "\r\n", ""},
         {"9999|3|S1\r\n", "\r\n", ""},
-        {"9998|1|StopIt\r\n", "\r\n", ""},
+        {"9998|1|StopIt\r\n", "-ERR Unknown command \"StopIt\" (commands are case-sensitive).\r\n", ""},
         {"9998|2|stopit\r\n", "-OK\r\n", "show 2, stop 2"},
         {"9998|1|  startit \r\n", "-OK\r\n", "show 1, start 1"},
-        {"9998|3|stopit\r\n", "\r\n", ""},
+        {"9998|3|stopit\r\n",
+         "-ERR The running server has not loaded profile 3: it loaded profiles 1 to 2 when it started, and loads a "
+         "profile added since only when it starts again. Restart the server to serve it.\r\n",
+         ""},
         {"9998|0|closeserver\r\n", "-OK\r\n", "end 0"},
         // ...and a command for no profile does nothing on a profile.
-        {"9998|99999999999999999999|stopit\r\n", "\r\n", ""},
-        {"9998|1x|stopit\r\n", "\r\n", ""},
+        {"9998|99999999999999999999|stopit\r\n", "-ERR There is no profile 0: profiles are numbered from 1.\r\n", ""},
+        {"9998|1x|stopit\r\n", "-ERR There is no profile 0: profiles are numbered from 1.\r\n", ""},
         {"9998||closeserver\r\n", "-OK\r\n", "end 0"},
         {"9999|x|S1\r\n", "\r\n", ""},
         {"0|x|pvxterminate\r\n", "-OK\r\n", "close timer"},
@@ -174,23 +177,24 @@ TEST_F(ChannelOnWire, ACommandDeliveredTwiceWithinOneMillisecondIsCarriedOutOnce
     EXPECT_EQ(host.Calls(), "show 1, stop 1, show 1, stop 1");
 }
 
-TEST_F(ChannelOnWire, AFailedCommandClosesWithoutAnswerAndTheChannelGoesOn) {
+TEST_F(ChannelOnWire, AFailedCommandIsAnsweredWithWhyAndTheChannelGoesOn) {
     host.listening = {false, false};
     host.startThrows = true;
     Exchange failed = Ask("9998|1|startit\r\n");
     EXPECT_TRUE(failed.closed);
-    EXPECT_EQ(failed.received, "");
+    EXPECT_EQ(failed.received, "-ERR \"startit\" failed: port 2121 is in use\r\n");
     ASSERT_EQ(host.mainLog.size(), 1u);
     EXPECT_EQ(host.mainLog[0], "W Message channel request failed: port 2121 is in use");
 
     host.startThrows = false;
     host.startFails = true;
+    host.startFailure = "Unable to activate FTP server: Cannot listen on 127.0.0.1:2121: Address already in use";
     failed = Ask("9998|2|startit\r\n");
-    EXPECT_EQ(failed.received, "");
-    EXPECT_EQ(host.mainLog.back(), "W Message channel request failed: The FTP service of profile 2 did not start.");
+    EXPECT_EQ(failed.received.toStdString(), "-ERR The start failed: " + host.startFailure + "\r\n");
 
     host.restartThrows = true;
-    EXPECT_EQ(Ask("9998|1|restart\r\n").received, "");
+    EXPECT_EQ(Ask("9998|1|restart\r\n").received,
+              "-ERR \"restart\" failed: The restart helper is missing: /x/Relaunch\r\n");
     EXPECT_EQ(Ask("8001|1|areyouthere?\r\n").received, "answeryes\r\n");
     EXPECT_EQ(host.Calls(), "show 1, start 1, show 2, start 2, prepare restart");
 }

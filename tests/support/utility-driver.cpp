@@ -19,6 +19,13 @@
 // dialog; before OK it prints, one line each on standard output, what the
 // page shows of every right box: "cbxCanRead=1" (ticked), "=0" (not) or
 // "=hidden" (on a tab the page does not show).
+//
+//   utility-driver start PROFILE
+//
+// chooses PROFILE in the profile selector and clicks Start on the control
+// board once the board offers it; ends when the board shows the profile
+// serving or the utility has shown an error (printed on standard error, and
+// the exit code is 1).
 #include "config/gui/groups.h"
 #include "config/gui/selectdialogs.h"
 #include "config/gui/servermain.h"
@@ -29,6 +36,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTabWidget>
@@ -166,6 +175,50 @@ void EditAccount(TfrmServerMain& window, const Script& script) {
     Click(&window, "btnBarControl");
 }
 
+// Runs Step every 50 ms until it returns true; Then follows. Past the
+// deadline (which only a fault reaches) the driver fails.
+void Repeat(QWidget* context, QDeadlineTimer deadline, const char* what, std::function<bool()> step,
+            std::function<void()> then) {
+    auto* timer = new QTimer(context);
+    timer->setInterval(50);
+    QObject::connect(timer, &QTimer::timeout, context, [=] {
+        try {
+            if (!step()) {
+                if (!deadline.hasExpired()) return;
+                throw std::runtime_error(std::string("gave up waiting for ") + what);
+            }
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "utility-driver: %s\n", e.what());
+            timer->stop();
+            QCoreApplication::exit(1);
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        then();
+    });
+    timer->start();
+}
+
+void StartProfile(TfrmServerMain& window, int profile, const AnsweringYes& questions, std::function<void()> done) {
+    auto* selector = Find<QComboBox>(&window, "cbxProfiles");
+    if (profile < 1 || profile > selector->count()) throw std::runtime_error("no such profile in the selector");
+    selector->setCurrentIndex(profile - 1);
+    emit selector->activated(profile - 1);
+    const QDeadlineTimer deadline(120000);
+    Repeat(
+        &window, deadline, "the Start button", [&window] { return Find<QAbstractButton>(&window, "btnStart")->isEnabled(); },
+        [&window, &questions, deadline, done] {
+            Click(&window, "btnStart");
+            Repeat(
+                &window, deadline, "the start's outcome",
+                [&window, &questions] {
+                    return questions.errors > 0 || Find<QAbstractButton>(&window, "btnStop")->isEnabled();
+                },
+                done);
+        });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,12 +226,15 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     const QStringList args = QCoreApplication::arguments();
     const bool edit = args.size() == 6 && args[1] == "account";
-    if (!edit && !(args.size() == 4 && args[1] == "new")) {
+    const bool start = args.size() == 3 && args[1] == "start";
+    if (!edit && !start && !(args.size() == 4 && args[1] == "new")) {
         std::fprintf(stderr, "usage: utility-driver account LOGIN NEWPASSWORD GROUP RIGHTBOX\n"
-                             "       utility-driver new LOGIN PASSWORD\n");
+                             "       utility-driver new LOGIN PASSWORD\n"
+                             "       utility-driver start PROFILE\n");
         return 2;
     }
-    const Script script{args[1], args[2], args[3], edit ? args[4] : QString(), edit ? args[5].toStdString() : ""};
+    const Script script{args[1], args[2], start ? QString() : args[3], edit ? args[4] : QString(),
+                        edit ? args[5].toStdString() : ""};
     LoadStartupValues();
 
     AnsweringYes questions;
@@ -190,9 +246,14 @@ int main(int argc, char** argv) {
     });
     // The steps start from the event loop, once the start-up has asked for
     // the server, as the administrator's first click would.
-    QObject::connect(&window.Model(), &ServerMainModel::StartUpFinished, &window, [&window, &script, &result] {
-        QTimer::singleShot(0, &window, [&window, &script, &result] {
+    QObject::connect(&window.Model(), &ServerMainModel::StartUpFinished, &window, [&window, &script, &result,
+                                                                                   &questions] {
+        QTimer::singleShot(0, &window, [&window, &script, &result, &questions] {
             try {
+                if (script.command == "start") {
+                    StartProfile(window, script.login.toInt(), questions, [&window] { window.close(); });
+                    return;
+                }
                 if (script.command == "new")
                     NewAccount(window, script);
                 else

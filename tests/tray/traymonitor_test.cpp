@@ -298,11 +298,16 @@ TEST_F(TrayMonitorTest, EachCommandSendsItsLineOrStartsItsProgram) {
          {}, TrayIconState::Startup},
         {"a stop the server does not take", true, {{"9998|2|stopit", FakeChannel::Fails("Connection refused")}},
          [](TrayMonitor& m) { m.StopServerClick(2); }, {"9998|2|stopit"}, {},
-         {"The server did not take the command \"stopit\" for profile 2: Connection refused"},
+         {"Profile 2 was not stopped.\nThe server did not answer: Connection refused. When it is running, its main "
+          "log tells why."},
          TrayIconState::SomeDown},
-        {"a start answered otherwise", true, {{"9998|1|startit", FakeChannel::Says("")}},
+        {"a start the server refuses with its reason", true,
+         {{"9998|1|startit", FakeChannel::Says("-ERR The start failed: Unable to activate FTP server: Cannot listen "
+                                               "on 127.0.0.1:2121: Address already in use")}},
          [](TrayMonitor& m) { m.StartServerClick(1); }, {"9998|1|startit", Active(1), Active(2)}, {},
-         {"The server answered \"\" to the command \"startit\" for profile 1."}, TrayIconState::AllActive},
+         {"Profile 1 was not started.\nThe start failed: Unable to activate FTP server: Cannot listen on "
+          "127.0.0.1:2121: Address already in use"},
+         TrayIconState::AllActive},
     };
     WriteProfiles(ProfilesText(2));
     for (const Case& c : cases) {

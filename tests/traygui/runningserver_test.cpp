@@ -63,7 +63,7 @@ protected:
         ASSERT_TRUE(install.waitForFinished(60000));
         ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
 
-        std::string profiles = "[GeneralRegistry]\r\nServerLocation=" + (base / "inst" / "DvFtpSrv").string() +
+        profiles = "[GeneralRegistry]\r\nServerLocation=" + (base / "inst" / "DvFtpSrv").string() +
                                "\r\nEventToFile=1\r\n[General]\r\nNumServers=2\r\n";
         for (int n = 1; n <= 2; ++n) {
             ports[n] = FreePort();
@@ -73,7 +73,7 @@ protected:
                         "\r\nDefaultDirectory=" + (base / "ftp" / "users").string() +
                         "\r\nAnonymousDirectory=" + (base / "ftp" / "anonymous").string() + "\r\n";
         }
-        std::ofstream(base / "etc" / "ParvexProfiles.dat", std::ios::binary | std::ios::trunc) << profiles;
+        WriteProfiles(profiles);
         LoadStartupValues();
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -101,6 +101,24 @@ protected:
         for (const char* name : {"PARVEX_ETC", "PARVEX_FTP_ROOT", "PARVEX_CHANNEL_PORT"}) ::unsetenv(name);
     }
 
+    void WriteProfiles(const std::string& text) {
+        profiles = text;
+        std::ofstream(base / "etc" / "ParvexProfiles.dat", std::ios::binary | std::ios::trunc) << profiles;
+    }
+
+    // The tray monitor with its menu, beside the server; the desktop and the
+    // questions are stand-ins.
+    struct Tray {
+        explicit Tray(const std::filesystem::path& base)
+            : channel((base / "PvxTray.ini").string()), monitor(channel, clock, desktop, questions), form(monitor) {}
+        SystemClock clock;
+        MessageChannelLine channel;
+        test::FakeDesktop desktop;
+        test::FakeQuestions questions;
+        TrayMonitor monitor;
+        TfrmMain form;
+    };
+
     static QStringList Texts(const QMenu* menu) {
         QStringList texts;
         for (const QAction* action : menu->actions()) texts << action->text();
@@ -108,17 +126,17 @@ protected:
     }
 
     std::filesystem::path base;
+    std::string profiles;
     std::map<int, int> ports;
     QProcess server;
 };
 
 TEST_F(RunningServer, TheMenuStopsAndStartsAProfile) {
-    SystemClock clock;
-    MessageChannelLine channel((base / "PvxTray.ini").string());
-    test::FakeDesktop desktop;
-    test::FakeQuestions questions;
-    TrayMonitor monitor(channel, clock, desktop, questions);
-    TfrmMain form(monitor);
+    Tray tray(base);
+    TrayMonitor& monitor = tray.monitor;
+    TfrmMain& form = tray.form;
+    test::FakeDesktop& desktop = tray.desktop;
+    test::FakeQuestions& questions = tray.questions;
 
     monitor.Start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.IconState() == TrayIconState::AllActive; }, test::kPatienceMs));
@@ -157,6 +175,48 @@ TEST_F(RunningServer, TheMenuStopsAndStartsAProfile) {
     EXPECT_TRUE(desktop.opened[0].startsWith("http://127.0.0.1:")) << desktop.opened[0].toStdString();
     EXPECT_TRUE(desktop.started.isEmpty());
     EXPECT_TRUE(questions.asked.empty()) << questions.Texts().join("; ").toStdString();
+}
+
+// What the server does not carry out is told in words: a profile added to
+// the profiles file after the server started, and a start that fails because
+// another program holds the profile's port.
+TEST_F(RunningServer, WhatTheServerDoesNotCarryOutIsToldInWords) {
+    std::string added = profiles;
+    added.replace(added.find("NumServers=2"), 12, "NumServers=3");
+    WriteProfiles(added + "[FTP_3]\r\nServerName=Third\r\nAddr=127.0.0.1\r\nPort=" + std::to_string(FreePort()) +
+                  "\r\n");
+    Tray tray(base);
+    TrayMonitor& monitor = tray.monitor;
+    TfrmMain& form = tray.form;
+    test::FakeQuestions& questions = tray.questions;
+
+    emit form.pupTray->aboutToShow();
+    const QStringList twoOfThree = {"First [Active]", "Second [Active]", "Third [Inactive]"};
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return monitor.ServerAnswers() == true && Texts(form.StartServer1) == twoOfThree; }, test::kPatienceMs))
+        << Texts(form.StartServer1).join(", ").toStdString();
+    TfrmMain::ProfileItem(form.StartServer1, 3)->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !questions.Errors().isEmpty(); }, test::kPatienceMs));
+    EXPECT_EQ(questions.Errors().first(),
+              "Profile 3 was not started.\nThe running server has not loaded profile 3: it loaded profiles 1 to 2 when "
+              "it started, and loads a profile added since only when it starts again. Restart the server to serve "
+              "it.");
+
+    TfrmMain::ProfileItem(form.StopServer1, 2)->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Serves(ports[2]); }, test::kPatienceMs));
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, quint16(ports[2]))) << holder.errorString().toStdString();
+    emit form.pupTray->aboutToShow();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return Texts(form.StartServer1) == QStringList({"First [Active]", "Second [Inactive]", "Third [Inactive]"});
+        },
+        test::kPatienceMs));
+    TfrmMain::ProfileItem(form.StartServer1, 2)->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return questions.Errors().size() == 2; }, test::kPatienceMs));
+    EXPECT_EQ(questions.Errors().last(), QString("Profile 2 was not started.\nThe start failed: Unable to activate "
+                                                 "FTP server: Cannot listen on 127.0.0.1:%1: Address already in use")
+                                             .arg(ports[2]));
 }
 
 }  // namespace

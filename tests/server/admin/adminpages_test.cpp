@@ -342,6 +342,47 @@ TEST_F(UserPageGroups, NamesWhatTheGroupAddsAtLogin) {
     }
 }
 
+// Besides the rights, the page says what applies at login in place of the
+// account's own settings (the group's quota, speed limit and texts), and
+// that a group is missing or that the account has none.
+TEST_F(UserPageGroups, SaysWhatTheGroupSetsAtLogin) {
+    WriteText(Path("inst/Data/UserGrps.dat"), std::string(kAnonymousGroupLine) +
+                                            "\r\nStaff|0|1|Hello|staff|0000011100|2|3000|0|0|0||10\r\n"
+                                            "Names|0|0|||0000000000|0|0|0|0|0||10\r\n");
+    const std::string docDir = Path("doc");
+    std::filesystem::create_directories(docDir);
+    WriteText(docDir + "/UserProperties.html", "groupsettings=[tg groupsettings]\r\n");
+    const TUserGroups groups;
+    const struct {
+        const char* groups;
+        int32_t quota, speed;
+        const char* note;
+    } cases[] = {
+        {"Staff", 1, 0,
+         "<p class=\"note\">At login its group &quot;Staff&quot; sets: quota 2 MB (this account&#39;s own: 1 MB); "
+         "speed limit 3000 bytes per second (this account&#39;s own: no limit); the welcome message &quot;Hello&quot; "
+         "in place of this account&#39;s own; the goodbye message &quot;staff&quot; in place of this account&#39;s "
+         "own.</p>"},
+        // The group's speed limit of 0 adds none: the account's own holds.
+        {"_Anonymous", 1, 5000,
+         "<p class=\"note\">At login its group &quot;_Anonymous&quot; sets: quota no limit (this account&#39;s own: "
+         "1 MB).</p>"},
+        {"Names;Gone", 1, 0, "<p class=\"note\">No group named &quot;Gone&quot; exists: it gives the account nothing.</p>"},
+        {"_manual", 1, 0,
+         "<p class=\"note\">This account has no group: its own settings are all that apply at login.</p>"},
+        {"Names", 1, 0, ""},
+    };
+    for (const auto& c : cases) {
+        TUserProfile account;
+        account.UserName = "carol";
+        account.Groups = c.groups;
+        account.Quota = c.quota;
+        account.SpeedLimit = c.speed;
+        account.MaxClientConnections = 10;
+        EXPECT_EQ(Values(RenderUserPage(docDir, &account, {}, &groups)).at("groupsettings"), c.note) << c.groups;
+    }
+}
+
 TEST_F(PageFolder, UserPageOfANewAccount) {
     folder.Write("NewUserProperties.html", TagLines(kUserTags));
     const auto v = Values(RenderUserPage(Doc(), nullptr, {"staff"}));

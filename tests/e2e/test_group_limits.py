@@ -1,0 +1,51 @@
+"""A group-controlled group's limits as a real client meets them: the built-in group _Anonymous, which lends its
+settings and has no speed limit, leaves a member's own speed limit in force. The upload's duration is what the server
+itself recorded for it (the times of its 150 and 226 replies in the session's log, as the message channel gives
+it), not a clock of the test."""
+
+import io
+import os
+import re
+import unittest
+from datetime import datetime
+
+from dvftpsrv import ParvexServer
+from test_remote_admin import ADMIN, PASSWORD, AdminClient, session_ids
+
+LIMIT = 50000   # bytes per second
+SIZE = 300000   # six seconds at the limit
+
+
+def reply_time(info, code):
+    """When the session's log shows the server's reply with this code."""
+    found = re.search(r">  \[([\d-]+ [\d:]+)\]  %s " % code, info)
+    return datetime.strptime(found.group(1), "%Y-%m-%d %H:%M:%S") if found else None
+
+
+class GroupLimitsTest(unittest.TestCase):
+    def test_a_group_without_a_speed_limit_leaves_the_accounts_own(self):
+        srv = ParvexServer(profiles={1: ADMIN})
+        self.addCleanup(srv.cleanup)
+        srv.admin_password(1, PASSWORD)
+        srv.account("slow", "pw", srv.home("slow"), permissions="0000011100", groups="_Anonymous", speed=LIMIT)
+        srv.start()
+        admin = AdminClient(srv)
+        admin.dologin()
+
+        ftp = srv.ftp(1, "slow", "pw")
+        self.addCleanup(ftp.close)
+        self.assertTrue(ftp.storbinary("STOR big.bin", io.BytesIO(os.urandom(SIZE))).startswith("226"))
+        [session] = session_ids(admin)
+        info = srv.channel("9999|1|" + session).replace("\xfa", "\n")
+        self.assertIn("Upload rate: ", info)
+        self.assertIn("(292.97 KB)", info)
+        began, ended = reply_time(info, 150), reply_time(info, 226)
+        self.assertTrue(began and ended, info)
+        # The throttle lets a first burst through (up to two seconds' worth): at the limit the upload takes at
+        # least four seconds, which whole-second times show as three at least. Unlimited, it takes a moment.
+        seconds = (ended - began).total_seconds()
+        self.assertLessEqual(SIZE / max(seconds, 0.5), 2 * LIMIT, info)
+
+
+if __name__ == "__main__":
+    unittest.main()
