@@ -362,6 +362,9 @@ void TransferPolicy::StorDataAvailable(TMyFtpConnection& session, int64_t length
 
 void TransferPolicy::RetrSessionClosed(TMyFtpConnection& session, int error) {
     if (session.BuildingDirectory) return;  // a listing leaves no history
+    // The throttle's pause after the last chunk belongs to the transfer: the
+    // data connection closes only once it has passed.
+    CountMoved(session.DownloadStats, 0);
     const std::string file = session.TransferPath;
     ReleaseFile(session);
     session.Downloading = false;
@@ -393,6 +396,7 @@ void TransferPolicy::RetrSessionClosed(TMyFtpConnection& session, int error) {
 }
 
 void TransferPolicy::StorSessionClosed(TMyFtpConnection& session, int error) {
+    CountMoved(session.UploadStats, 0);  // up to the close, the last pause included
     const std::string file = session.TransferPath;
     ReleaseFile(session);
     CommandLooks::Forget();  // the upload has changed its file

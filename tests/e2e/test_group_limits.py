@@ -1,7 +1,7 @@
 """A group-controlled group's limits as a real client meets them: the built-in group _Anonymous, which lends its
 settings and has no speed limit, leaves a member's own speed limit in force. The upload's duration is what the server
-itself recorded for it (the times of its 150 and 226 replies in the session's log, as the message channel gives
-it), not a clock of the test."""
+itself recorded for it (the times of its 150 and 226 replies in the session's log, and the upload rate it shows, as
+the message channel gives them), not a clock of the test."""
 
 import io
 import os
@@ -14,6 +14,15 @@ from test_remote_admin import ADMIN, PASSWORD, AdminClient, session_ids
 
 LIMIT = 50000   # bytes per second
 SIZE = 300000   # six seconds at the limit
+
+
+UNITS = {"B/sec": 1, "KB/sec": 1024, "MB/sec": 1024 ** 2, "GB/sec": 1024 ** 3}
+
+
+def upload_rate(info):
+    """The upload rate the server recorded, in bytes per second."""
+    found = re.search(r"Upload rate: ([\d.]+) (\S+)", info)
+    return float(found.group(1)) * UNITS[found.group(2)] if found else None
 
 
 def reply_time(info, code):
@@ -37,7 +46,6 @@ class GroupLimitsTest(unittest.TestCase):
         self.assertTrue(ftp.storbinary("STOR big.bin", io.BytesIO(os.urandom(SIZE))).startswith("226"))
         [session] = session_ids(admin)
         info = srv.channel("9999|1|" + session).replace("\xfa", "\n")
-        self.assertIn("Upload rate: ", info)
         self.assertIn("(292.97 KB)", info)
         began, ended = reply_time(info, 150), reply_time(info, 226)
         self.assertTrue(began and ended, info)
@@ -45,6 +53,10 @@ class GroupLimitsTest(unittest.TestCase):
         # least four seconds, which whole-second times show as three at least. Unlimited, it takes a moment.
         seconds = (ended - began).total_seconds()
         self.assertLessEqual(SIZE / max(seconds, 0.5), 2 * LIMIT, info)
+        # The rate it records spans the whole upload, the throttle's last pause included.
+        rate = upload_rate(info)
+        self.assertIsNotNone(rate, info)
+        self.assertLessEqual(rate, 2 * LIMIT, info)
 
 
 if __name__ == "__main__":
