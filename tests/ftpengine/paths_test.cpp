@@ -243,7 +243,7 @@ TEST(EngineListing, FolderListingInBatchesWithLinksLeadingOutside) {
     std::vector<FoundEntry> seen;
     bool epilogueAnyLine = false;
     FolderListing listing(
-        folder, "*.*", [&](const std::string& path) { return path.find("/outside") == std::string::npos && path.find("link") == std::string::npos; },
+        folder, "*.*", TreeAccess({folder}),
         [&](const FoundEntry& entry, std::string& out) {
             seen.push_back(entry);
             out += entry.name + "\n";
@@ -272,7 +272,7 @@ TEST(EngineListing, FolderListingInBatchesWithLinksLeadingOutside) {
         }
     }
     // Followed where the session may look.
-    FolderListing followed(folder, "link", {}, [&](const FoundEntry& entry, std::string& out) {
+    FolderListing followed(folder, "link", TreeAccess({base}), [&](const FoundEntry& entry, std::string& out) {
         out += entry.name + " " + std::to_string(entry.size);
     });
     text.clear();
@@ -281,7 +281,7 @@ TEST(EngineListing, FolderListingInBatchesWithLinksLeadingOutside) {
     EXPECT_EQ(text, "link 4321");
     // A pattern that finds nothing, and "." and "..", which are never listed.
     for (const char* mask : {"none*", ".", ".."}) {
-        FolderListing nothing(folder, mask, {}, [](const FoundEntry&, std::string& out) { out += "line"; },
+        FolderListing nothing(folder, mask, TreeAccess({folder}), [](const FoundEntry&, std::string& out) { out += "line"; },
                               [](bool anyLine, std::string& out) { out += anyLine ? "some" : "none"; });
         text.clear();
         while (nothing.Next(text, 1000)) {
