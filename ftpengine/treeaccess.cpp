@@ -344,9 +344,16 @@ UniqueFd TreeAccess::OpenFolder(const std::string& path, LinkWalk links) const {
     return Open(path, O_RDONLY | O_DIRECTORY, links);
 }
 
-bool TreeAccess::MakeFolder(const std::string& path, mode_t mode) const {
+namespace {
+
+// The walk of an operation on a name itself: its last name is never followed.
+LinkWalk ToName(LinkWalk links) { return links == LinkWalk::Follow ? LinkWalk::KeepLast : links; }
+
+}  // namespace
+
+bool TreeAccess::MakeFolder(const std::string& path, mode_t mode, LinkWalk links) const {
     TreePlace place;
-    return Reach(path, LinkWalk::KeepLast, place) && ::mkdirat(place.folder.Get(), place.name.c_str(), mode) == 0;
+    return Reach(path, ToName(links), place) && ::mkdirat(place.folder.Get(), place.name.c_str(), mode) == 0;
 }
 
 bool TreeAccess::MakeFolders(const std::string& path) const {
@@ -360,21 +367,22 @@ bool TreeAccess::MakeFolders(const std::string& path) const {
     return walk.StartAt(path) && walk.Run(place);
 }
 
-bool TreeAccess::Remove(const std::string& path) const {
+bool TreeAccess::Remove(const std::string& path, LinkWalk links) const {
     TreePlace place;
-    return Reach(path, LinkWalk::KeepLast, place) && ::unlinkat(place.folder.Get(), place.name.c_str(), 0) == 0;
+    return Reach(path, ToName(links), place) && ::unlinkat(place.folder.Get(), place.name.c_str(), 0) == 0;
 }
 
-bool TreeAccess::RemoveFolder(const std::string& path) const {
+bool TreeAccess::RemoveFolder(const std::string& path, LinkWalk links) const {
     TreePlace place;
-    return Reach(path, LinkWalk::KeepLast, place) &&
+    return Reach(path, ToName(links), place) &&
            ::unlinkat(place.folder.Get(), place.name.c_str(), AT_REMOVEDIR) == 0;
 }
 
-int TreeAccess::Rename(const std::string& from, const std::string& to, bool replace) const {
+int TreeAccess::Rename(const std::string& from, const std::string& to, bool replace, LinkWalk fromLinks,
+                       LinkWalk toLinks) const {
     TreePlace source;
     TreePlace target;
-    if (!Reach(from, LinkWalk::KeepLast, source) || !Reach(to, LinkWalk::KeepLast, target))
+    if (!Reach(from, ToName(fromLinks), source) || !Reach(to, ToName(toLinks), target))
         return errno;
     const int folderFrom = source.folder.Get();
     const int folderTo = target.folder.Get();

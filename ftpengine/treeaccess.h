@@ -98,14 +98,17 @@ public:
     bool Stat(const std::string& path, struct stat& st, LinkWalk links = LinkWalk::Follow) const;
     // A folder opened for reading its entries.
     UniqueFd OpenFolder(const std::string& path, LinkWalk links = LinkWalk::Follow) const;
-    bool MakeFolder(const std::string& path, mode_t mode = 0777) const;
+    // Operations on a name itself: its last name is never followed (Links
+    // says how the folders on the way are walked).
+    bool MakeFolder(const std::string& path, mode_t mode = 0777, LinkWalk links = LinkWalk::KeepLast) const;
     // The folder and every missing one above it inside its root.
     bool MakeFolders(const std::string& path) const;
-    bool Remove(const std::string& path) const;
-    bool RemoveFolder(const std::string& path) const;
-    // Renames an entry (the last names are not followed); without Replace an
-    // entry of the new name is kept (EEXIST). 0 or the errno value.
-    int Rename(const std::string& from, const std::string& to, bool replace) const;
+    bool Remove(const std::string& path, LinkWalk links = LinkWalk::KeepLast) const;
+    bool RemoveFolder(const std::string& path, LinkWalk links = LinkWalk::KeepLast) const;
+    // Renames an entry; without Replace an entry of the new name is kept
+    // (EEXIST). 0 or the errno value.
+    int Rename(const std::string& from, const std::string& to, bool replace, LinkWalk fromLinks = LinkWalk::KeepLast,
+               LinkWalk toLinks = LinkWalk::KeepLast) const;
     // Sets the times of the entry (links followed inside the roots).
     bool SetTimes(const std::string& path, const struct timespec times[2]) const;
     // The path of the entry without links: empty (errno set) when it cannot
