@@ -268,14 +268,7 @@ bool TFileOperation::MoveItem(const std::string& source, const std::string& targ
     if (there) {
         if (S_ISDIR(info.st_mode) && S_ISDIR(existing.st_mode)) {
             // Into an existing folder: the contents are merged.
-            std::string sourceReal;
-            const std::vector<FolderEntry> entries = ReadFolder(Tree, source, walks.source, &sourceReal);
-            const std::string targetReal = Tree.RealPath(target, walks.target);
-            if (!entries.empty() && targetReal.empty())
-                return Fail("Cannot move " + NamePart(source) + ": " + SystemErrorText(errno) + ".");
-            for (const FolderEntry& entry : entries)
-                if (!MoveItem(JoinPath(sourceReal, entry.name), JoinPath(targetReal, entry.name), replace, kBelow))
-                    return false;
+            if (!MoveContents(source, target, replace, walks, "Cannot move " + NamePart(source) + ": ")) return false;
             if (!Tree.RemoveFolder(source, walks.source))
                 return Fail("Cannot move " + NamePart(source) + ": " + SystemErrorText(errno) + ".");
             return true;
@@ -299,6 +292,20 @@ bool TFileOperation::MoveItem(const std::string& source, const std::string& targ
     return Fail("Cannot move " + NamePart(source) + ": " + SystemErrorText(error) + ".");
 }
 
+bool TFileOperation::MoveContents(const std::string& source, const std::string& target, bool replace, Walks walks,
+                                  const std::string& failure) {
+    // Each entry is reached from the real paths of both folders, never
+    // through a link.
+    std::string sourceReal;
+    const std::vector<FolderEntry> entries = ReadFolder(Tree, source, walks.source, &sourceReal);
+    const std::string targetReal = Tree.RealPath(target, walks.target);
+    if (!entries.empty() && targetReal.empty()) return Fail(failure + SystemErrorText(errno) + ".");
+    for (const FolderEntry& entry : entries)
+        if (!MoveItem(JoinPath(sourceReal, entry.name), JoinPath(targetReal, entry.name), replace, kBelow))
+            return false;
+    return true;
+}
+
 bool TFileOperation::MoveByCopy(const std::string& source, const std::string& target, bool replace, Walks walks) {
     struct stat info {};
     if (!Look(source, info, walks.source)) return Fail("Cannot find " + NamePart(source) + ".");
@@ -306,14 +313,8 @@ bool TFileOperation::MoveByCopy(const std::string& source, const std::string& ta
         if (!Tree.MakeFolder(target, info.st_mode & 0777, walks.target) &&
             !(errno == EEXIST && IsRealFolder(target, walks.target)))
             return Fail("Cannot create the folder " + NamePart(target) + ": " + SystemErrorText(errno) + ".");
-        std::string sourceReal;
-        const std::vector<FolderEntry> entries = ReadFolder(Tree, source, walks.source, &sourceReal);
-        const std::string targetReal = Tree.RealPath(target, walks.target);
-        if (!entries.empty() && targetReal.empty())
-            return Fail("Cannot create the folder " + NamePart(target) + ": " + SystemErrorText(errno) + ".");
-        for (const FolderEntry& entry : entries)
-            if (!MoveItem(JoinPath(sourceReal, entry.name), JoinPath(targetReal, entry.name), replace, kBelow))
-                return false;
+        if (!MoveContents(source, target, replace, walks, "Cannot create the folder " + NamePart(target) + ": "))
+            return false;
         // Whatever could not be carried over (a link, a special file) keeps
         // its folder in place.
         if (!Tree.RemoveFolder(source, walks.source))

@@ -123,6 +123,10 @@ private:
     bool CopyItem(const std::string& source, const std::string& target, bool replace, bool named, Walks walks);
     bool MoveItem(const std::string& source, const std::string& target, bool replace, Walks walks);
     bool MoveByCopy(const std::string& source, const std::string& target, bool replace, Walks walks);
+    // Moves what the folder Source holds into the folder Target; Failure
+    // begins the reason when the target cannot be reached.
+    bool MoveContents(const std::string& source, const std::string& target, bool replace, Walks walks,
+                      const std::string& failure);
     // Without Replace an entry of the target's name is kept (EEXIST).
     int Rename(const std::string& from, const std::string& to, bool replace, Walks walks);
     bool MayReplaceFile(const std::string& target, LinkWalk links) const;
