@@ -9,6 +9,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
+
 namespace parvex {
 namespace {
 
@@ -211,6 +214,64 @@ TEST_F(SiteFilesTest, CopyMoveFilesIntoAFolderAndNeverARootAway) {
     } catch (const Exception& e) {
         EXPECT_EQ(std::string(e.what()), "Error: Could not Copy/Move file: Cannot find gone.txt.");
     }
+}
+
+// A job on a worker leaves the longest gap between what the command checked
+// and what the job reaches. Here a folder of the tree is swapped for a link
+// exactly while the job walks, to another root of the tree (a virtual
+// folder the client may not change, say): a walk through what a folder
+// holds follows no link, so nothing there is ever copied or removed.
+TEST_F(SiteFilesTest, AFolderSwappedForALinkWhileAJobWalksLeadsNowhereElse) {
+    dir.Write("other/b.txt", "other root");
+    dir.Write("other/deeper/y.txt", "other root");
+    const auto swapForLink = [this](const std::string& folder, const std::string& keptAs) {
+        ::rename(dir.Path(folder).c_str(), dir.Path(keptAs).c_str());
+        ::symlink(dir.Path("other").c_str(), dir.Path(folder).c_str());
+    };
+    // The copy has looked at src/sub, and goes on to read it: whichever of
+    // the walks that reach it meets the swap, nothing of the outside is copied.
+    for (int swapAt = 1; swapAt <= 10; ++swapAt) {
+        dir.Write("home/src/a.txt", "a");
+        dir.Write("home/src/sub/b.txt", "b");
+        const TreeAccess tree({dir.Path("home"), dir.Path("other")});
+        int arrivals = 0;
+        TreeAccess::SetStepHook([&](const std::string& reached) {
+            if (reached == dir.Path("home/src/sub") && ++arrivals == swapAt)
+                swapForLink("home/src/sub", "home/sub-kept");
+        });
+        try {
+            CopyMoveFiles({dir.Path("home/src/*")}, dir.Path("home/copy"), false, tree);
+        } catch (const Exception&) {
+            // a copy that fails there is refused; what matters is what it reached
+        }
+        TreeAccess::SetStepHook({});
+        const std::vector<std::string> copied = dir.Tree("home/copy");
+        EXPECT_EQ(std::count(copied.begin(), copied.end(), "a.txt"), 1) << swapAt;
+        for (const std::string& entry : copied)
+            EXPECT_TRUE(entry == "a.txt" || entry == "sub/" || entry == "sub/b.txt") << swapAt << " " << entry;
+        if (dir.Exists("home/copy/sub/b.txt")) {
+            EXPECT_EQ(dir.Read("home/copy/sub/b.txt"), "b") << swapAt;
+        }
+        std::filesystem::remove_all(dir.Path("home"));
+    }
+    dir.Write("home/tree/c.txt", "c");
+    dir.Write("home/tree/sub/d.txt", "d");
+    const TreeAccess tree({dir.Path("home"), dir.Path("other")});
+
+    // DELTREE: the folder's sub-folder is swapped once the delete has reached the folder.
+    bool swapped = false;
+    TreeAccess::SetStepHook([&](const std::string& reached) {
+        if (reached == dir.Path("home/tree") && !swapped) {
+            swapped = true;
+            swapForLink("home/tree/sub", "home/tree-sub-kept");
+        }
+    });
+    RemoveFolder(dir.Path("home/tree"), tree);
+    TreeAccess::SetStepHook({});
+    EXPECT_TRUE(swapped);
+    EXPECT_FALSE(dir.Exists("home/tree"));
+    EXPECT_THAT(dir.Tree("home/tree-sub-kept"), ElementsAre("d.txt"));
+    EXPECT_THAT(dir.Tree("other"), ElementsAre("b.txt", "deeper/", "deeper/y.txt"));
 }
 
 TEST_F(SiteFilesTest, SizesAndNames) {
