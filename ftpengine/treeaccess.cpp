@@ -136,6 +136,7 @@ public:
             const bool last = todo_.empty();
             if (last && links_ != LinkWalk::Follow)
                 return Arrive(name, place);
+            NoteLookAt(at_.Get(), name);
             UniqueFd next(::openat(at_.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
             if (!next.Valid() && errno == ENOENT && make_) {
                 if (::mkdirat(at_.Get(), name.c_str(), 0777) != 0 && errno != EEXIST)
@@ -155,10 +156,8 @@ public:
                     return false;
                 continue;
             }
-            if (last && !(make_ && S_ISDIR(st.st_mode)))
-                return Arrive(name, place);
-            if (!S_ISDIR(st.st_mode)) {
-                errno = ENOTDIR;
+            if (!S_ISDIR(st.st_mode) && (make_ || !last)) {
+                errno = ENOTDIR;  // a file where a folder is to be gone through or made
                 return false;
             }
             if (last)

@@ -89,15 +89,16 @@ TEST(EnginePaths, MakingDeepFoldersLooksUpEachPartABoundedNumberOfTimes) {
     for (int i = 0; i < 1500; ++i)
         path += "/d";
     const auto parts = static_cast<uint64_t>(std::count(path.begin(), path.end(), '/'));
+    const TreeAccess tree({base});
     const uint64_t before = PathPartsLookedUp();
-    EXPECT_TRUE(MakeFolders(path));
+    EXPECT_TRUE(tree.MakeFolders(path));
     EXPECT_LT(PathPartsLookedUp() - before, 4 * parts);
     EXPECT_TRUE(QFileInfo(QString::fromStdString(path)).isDir());
-    EXPECT_TRUE(MakeFolders(path));  // there already
+    EXPECT_TRUE(tree.MakeFolders(path));  // there already
 
     QFile(QString::fromStdString(base + "/file")).open(QIODevice::WriteOnly);
     for (const std::string& refused : {base + "/file/x", base + "/file", std::string("relative/x")})
-        EXPECT_FALSE(MakeFolders(refused)) << refused;
+        EXPECT_FALSE(tree.MakeFolders(refused)) << refused;
     EXPECT_FALSE(QFileInfo(QString::fromStdString(base + "/file/x")).exists());
 }
 
