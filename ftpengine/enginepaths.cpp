@@ -207,15 +207,6 @@ std::string NormalizeVirtualPath(std::string_view currentPath, std::string_view 
     return result;
 }
 
-bool IsInsideRoots(const std::vector<std::string>& roots, const std::string& path) {
-    try {
-        CheckInsideRoots(roots, path);
-        return true;
-    } catch (const Exception&) {
-        return false;
-    }
-}
-
 std::string BuildFilePath(std::string_view homeDir, std::string_view directory, std::string_view name) {
     CheckClientName(name);
 

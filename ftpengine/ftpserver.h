@@ -491,14 +491,14 @@ void CheckClientName(std::string_view name);
 // Throws Exception "Access Denied." unless the path, symbolic links followed,
 // lies inside one of the roots (folders, or single files). A path that does
 // not exist yet is judged by the deepest part of it that does; a dangling
-// symbolic link is refused, since creating the path would follow it.
+// symbolic link is refused, since creating the path would follow it. This is
+// the check of a client's path; the file is then reached through the tree's
+// walk (TreeAccess), never again by this path.
 void CheckInsideRoots(const std::vector<std::string>& roots, const std::string& path);
 // The same against roots already resolved (ResolveRoots).
 void CheckInsideRealRoots(const std::vector<std::string>& realRoots, const std::string& path);
 // The roots with their symbolic links resolved; roots that lead nowhere are left out.
 std::vector<std::string> ResolveRoots(const std::vector<std::string>& roots);
-// The same as a yes or no.
-bool IsInsideRoots(const std::vector<std::string>& roots, const std::string& path);
 
 // The client's view of a real path inside the home folder ("/" for the home
 // folder itself); empty for a path outside it.
