@@ -801,6 +801,7 @@ void SiteCommands::Zip(const RunPtr& run, const Words& words) {
 
     TZipControlThread job;
     job.Mode = ZipMode::Zip;
+    job.Tree = session.Tree();
     job.ZipFile = session.GetRealFileName(name);
     // Packing into an archive that is there extends it.
     if (IsShortcutFileName(job.ZipFile) || !MayWriteOver(session, name, job.ZipFile)) {
@@ -852,6 +853,7 @@ void SiteCommands::Unzip(const RunPtr& run, const Words& words) {
 
     TZipControlThread job;
     job.Mode = ZipMode::Unzip;
+    job.Tree = session.Tree();
     job.ZipFile = session.GetRealFileName(name);
     for (const std::string& field : ListFields(masks)) {
         if (!CheckAccess(session, field, akUnzip)) throw Exception("Invalid file location for \"" + field + "\"");

@@ -28,10 +28,10 @@ public:
     std::string TargetFile;
     // A wildcard copy also copies the matching files of every sub-folder.
     bool IncludeSubFolders = false;
-    // Where files are reached: the client's tree for the SITE commands (the
-    // whole file system unless set). Sources and targets are reached through
-    // it, never by their paths.
-    TreeAccess Tree = TreeAccess({"/"});
+    // Where files are reached: the client's tree for the SITE commands.
+    // Sources and targets are reached through it, never by their paths; until
+    // it is set nothing is reached.
+    TreeAccess Tree;
     // Receives one progress line per file ("Ok - " + source), when assigned.
     std::function<void(const std::string& line)> Memo;
     // Write the progress lines of a wildcard copy to Memo.

@@ -55,11 +55,11 @@ public:
     std::string FilesTo;
     TFileOpFlags Flags;
     TFileOp Operation = TFileOp::foCopy;
-    // Where the entries are reached: the client's tree for the SITE commands
-    // (the whole file system unless set). Every entry is reached through it,
-    // never by its path; what a folder holds is reached from the folder's
-    // real path without following any link.
-    TreeAccess Tree = TreeAccess({"/"});
+    // Where the entries are reached: the client's tree for the SITE commands.
+    // Every entry is reached through it, never by its path; what a folder
+    // holds is reached from the folder's real path without following any
+    // link. Until it is set nothing is reached.
+    TreeAccess Tree;
     // Kept for callers that set it; there is no progress window.
     std::string ProgressTitle;
 

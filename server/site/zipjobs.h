@@ -79,11 +79,11 @@ struct ZipJobResult {
 class TZipControlThread {
 public:
     ZipMode Mode = ZipMode::Zip;
-    // Where every file of the job is reached: the client's tree (the whole
-    // file system unless set). The archive, the files packed and the
-    // destination are reached through it, never by their paths; what a
-    // folder holds is reached without following any link.
-    TreeAccess Tree = TreeAccess({"/"});
+    // Where every file of the job is reached: the client's tree. The
+    // archive, the files packed and the destination are reached through it,
+    // never by their paths; what a folder holds is reached without following
+    // any link. Until it is set nothing is reached.
+    TreeAccess Tree;
     // The archive to write (ZIP) or read (UNZIP). ZIP adds to an archive
     // that exists, replacing entries of the same name.
     std::string ZipFile;

@@ -9,6 +9,7 @@ import socket
 import subprocess
 import sys
 import unittest
+import zipfile
 
 from dvftpsrv import ParvexServer
 from harness import PATIENCE, ServerProcess, receive_all
@@ -69,8 +70,8 @@ class ServerProgram:
         srv = ParvexServer(profiles={1: {"KickingOn": "0"}})
         case.addCleanup(srv.cleanup)
         self.home = os.path.realpath(srv.home("ann"))
-        # copy, download, upload, make folder, delete, remove folder
-        srv.account("ann", "pw", self.home, permissions="0010011111", multi="1")
+        # zip, copy, download, upload, make folder, delete, remove folder
+        srv.account("ann", "pw", self.home, permissions="1010011111", multi="1")
         srv.start()
         self.srv = srv
         self.case = case
@@ -226,8 +227,9 @@ class EngineAloneTest(TreeChanges, unittest.TestCase):
 class ServerProgramTest(TreeChanges, unittest.TestCase):
     SERVER = ServerProgram
 
-    def test_a_site_job_while_a_folder_is_swapped_for_a_link(self):
-        """SITE COPY walks a tree on a worker thread while a folder of it is swapped for a link out, and back."""
+    def test_site_jobs_while_a_folder_is_swapped_for_a_link(self):
+        """SITE COPY and ZIP walk a tree on a worker thread while a folder of it is swapped for a link out, and
+        back."""
         for n in range(20):
             write(self.at_home("src", "a%02d.txt" % n), b"inside %d" % n)
             write(self.at_home("src", "sub", "b%02d.txt" % n), b"inside sub %d" % n)
@@ -241,7 +243,20 @@ class ServerProgramTest(TreeChanges, unittest.TestCase):
             lines = reply(c)
             self.assertRegex(lines[-1], "^(226|451) ")
             copied += sum(line.startswith("226-Copied: b") for line in lines)
+        zipped = 0
+        for n in range(30):
+            c.send("SITE ZIP pack%02d.zip /f:src/sub/*\r\n" % n)
+            lines = reply(c)
+            self.assertRegex(lines[-1], "^(226|451) ")
+            zipped += sum(line[3:].startswith("-Zipped ") for line in lines)  # under the final reply's code
         stop()
+        self.assertGreater(zipped, 0)
+        for n in range(30):
+            archive = self.at_home("pack%02d.zip" % n)
+            if os.path.exists(archive):
+                with zipfile.ZipFile(archive) as packed:
+                    for member in packed.namelist():
+                        self.assertNotEqual(packed.read(member), SECRET, "%s in %s" % (member, archive))
         self.assertGreater(copied, 0)  # the race was run, not always refused
         for n in range(30):
             for folder, _, files in os.walk(self.at_home("copy%02d" % n)):
