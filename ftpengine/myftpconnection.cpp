@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <set>
 
 #include <fcntl.h>
@@ -168,12 +169,24 @@ std::string LocalShortcutTarget(std::string_view target) {
     return GetFullPath(local);
 }
 
-std::string ShortcutTarget(const TreeAccess& tree, const std::string& lnkFile) {
+namespace {
+
+// The stored target of the shortcut file LnkFile, read through Tree; nothing
+// when no regular file is reached there.
+std::optional<std::string> ReadShortcut(const TreeAccess& tree, const std::string& lnkFile) {
     const UniqueFd file = tree.Open(lnkFile, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     struct stat st {};
     if (!file.Valid() || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return {};
-    const std::string target = LocalShortcutTarget(ResolveShortcut(file.Get()));
+        return std::nullopt;
+    return ResolveShortcut(file.Get());
+}
+
+}  // namespace
+
+std::string ShortcutTarget(const TreeAccess& tree, const std::string& lnkFile) {
+    const std::optional<std::string> stored = ReadShortcut(tree, lnkFile);
+    const std::string target = stored ? LocalShortcutTarget(*stored) : std::string();
+    struct stat st {};
     return !target.empty() && tree.Stat(target, st) ? target : std::string();
 }
 
@@ -450,11 +463,8 @@ std::string FormatListLine(std::string_view folder, const FoundEntry& entry, int
     // every entry of the folder.
     if (!IsShortcutFileName(entry.name))
         return UnixListLine(fields, thisYear);
-    const std::string path = JoinPath(std::string(folder), entry.name);
-    const UniqueFd file = tree.Open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    struct stat st {};
-    if (file.Valid() && ::fstat(file.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
-        const std::string target = ResolveShortcut(file.Get());
+    if (const std::optional<std::string> stored = ReadShortcut(tree, JoinPath(std::string(folder), entry.name))) {
+        const std::string& target = *stored;
         const std::string local = LocalShortcutTarget(target);
         struct stat reached {};
         const bool follow = !local.empty() && tree.Stat(local, reached);
