@@ -626,21 +626,31 @@ void CommandFilter::Delete(const RunPtr& run) {
         const std::optional<std::string> found = PathToActOn(run, &TransferPolicy::ValidateDele, missing, "");
         if (!found) return;
         const std::string& real = *found;
-        // The file looked at is the one removed: the name in the folder the
-        // walk reached, whatever happens to the path meanwhile.
+        // The entry looked at is the one removed: the name in the folder the
+        // walk reached, whatever happens to the path meanwhile. A link to a
+        // file (inside the tree) is removed itself, and frees no bytes.
         const TreeAccess tree = session.Tree();
         TreePlace place;
         struct stat st {};
-        std::optional<int64_t> size;
-        if (tree.Reach(real, LinkWalk::KeepLast, place) && place.Look(st) && S_ISREG(st.st_mode))
-            size = int64_t(st.st_size);
-        if (!size || session.IsRootOfTree(real)) {
+        bool isFile = false;
+        int64_t freed = 0;
+        if (tree.Reach(real, LinkWalk::KeepLast, place) && place.Look(st)) {
+            if (S_ISREG(st.st_mode)) {
+                isFile = true;
+                freed = int64_t(st.st_size);
+            } else if (S_ISLNK(st.st_mode)) {
+                struct stat target {};
+                isFile = tree.StatIn(place.folder.Get(), place.FolderPath(), place.name, target) &&
+                         S_ISREG(target.st_mode);
+            }
+        }
+        if (!isFile || session.IsRootOfTree(real)) {
             run->answer = missing;
         } else if (::unlinkat(place.folder.Get(), place.name.c_str(), 0) != 0) {
             run->answer = failure;
         } else {
             run->answer = "250 File '" + shown + "' deleted.";
-            session.CountQuotaBytes(-*size);
+            session.CountQuotaBytes(-freed);
             host_.FireEvent(evtDeleteFile, &session, real);
             host_.FireEvent(evtDeleteFromLocation, &session, real);
         }
