@@ -291,13 +291,19 @@ bool VisitEntries(const TreeAccess& tree, std::string_view pattern,
 
     // The names are read once and sorted with bounded memory; an entry is
     // looked at only when its turn comes.
+    const int readFd = ::openat(folderFd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = readFd >= 0 ? ::fdopendir(readFd) : nullptr;
+    if (!dir) {
+        if (readFd >= 0)
+            ::close(readFd);
+        return false;
+    }
     SortedNames names;
-    for (const char* self : {".", ".."})
-        if (::fnmatch(mask.c_str(), self, FNM_NOESCAPE) == 0)
-            names.Add(self, DT_DIR);
-    for (const FolderName& found : ReadFolderNames(folderFd.Get()))
-        if (::fnmatch(mask.c_str(), found.name.c_str(), FNM_NOESCAPE) == 0)
-            names.Add(found.name, found.type);
+    while (const dirent* d = ::readdir(dir)) {
+        if (::fnmatch(mask.c_str(), d->d_name, FNM_NOESCAPE) == 0)
+            names.Add(d->d_name, d->d_type);
+    }
+    ::closedir(dir);
     names.Finish();
     for (SortedNames::Name name; names.Next(name);) {
         FoundEntry entry;
