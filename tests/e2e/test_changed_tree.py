@@ -201,14 +201,14 @@ class TreeChanges:
         listed = b""
         for _ in range(ROUNDS):
             address = passive_address(c)
-            answer = c.cmd("NLST D")
+            answer = c.cmd("LIST D")
             if not answer.startswith("150 "):
                 continue
             data = socket.create_connection(address, timeout=PATIENCE)
             listed += receive_all(data)
             data.close()
             c.line()
-        with self.subTest(command="NLST"):
+        with self.subTest(command="LIST"):
             self.assertEqual(listed.count(b"outside-only"), 0, "the outside folder was listed")
             self.assertGreater(listed.count(b"inside-only"), 0)  # the race was run, not always refused
         for _ in range(ROUNDS):
