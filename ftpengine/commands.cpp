@@ -19,10 +19,11 @@ namespace {
 
 constexpr const char* kSyntaxError = "501 Syntax error in parameter.";
 
-// An entry of that name that is not a folder.
-bool FileExists(const std::string& path) {
+// An entry of that name, reached inside the client's tree, that is not a
+// folder.
+bool FileExists(const TreeAccess& tree, const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    return tree.Stat(path, st) && !S_ISDIR(st.st_mode);
 }
 
 // The real file a query (SIZE, MDTM) asks about. A malformed name is the
@@ -205,13 +206,14 @@ void TFtpServer::CmdMKD(TFtpCtrlSocket& client, std::string&, std::string& param
         if (OnMakeDirectory)
             OnMakeDirectory(*this, client, name, allowed);
         const std::string shown = DisplayPath(client, name);
+        const TreeAccess tree = client.Tree();
         if (!allowed)
             answer = "550 '" + shown + "': can't create directory.";
         else if (params.empty())
             answer = kSyntaxError;
-        else if (FileExists(name))
+        else if (FileExists(tree, name))
             answer = "550 '" + shown + "': file or directory already exists.";
-        else if (::mkdir(name.c_str(), 0777) != 0)
+        else if (!tree.MakeFolder(name))
             answer = "550 '" + shown + "': can't create directory.";
         else
             answer = "257 '" + shown + "': directory created.";
@@ -231,10 +233,11 @@ void TFtpServer::CmdRMD(TFtpCtrlSocket& client, std::string&, std::string& param
     }
     const std::string shown = DisplayPath(client, name);
     // What the client may not reach (a link's target elsewhere) is not there for it.
-    const bool found = VisitEntries(name, [&](const FoundEntry& e) { return client.IsInsideTree(e.path); });
+    const TreeAccess tree = client.Tree();
+    const bool found = VisitEntries(tree, name, [](const FoundEntry&) { return true; });
     if (!found)
         answer = "550 '" + shown + "': no such directory.";
-    else if (client.IsRootOfTree(name) || ::rmdir(name.c_str()) != 0)
+    else if (client.IsRootOfTree(name) || !tree.RemoveFolder(name))
         answer = "550 '" + shown + "': can't remove directory.";
     else
         answer = "250 '" + shown + "': directory removed.";
@@ -248,11 +251,12 @@ void TFtpServer::CmdDELE(TFtpCtrlSocket& client, std::string&, std::string& para
     if (!JoinAndValidate(client, OnValidateDele, PathUse::Existing, "Cannot Delete.", params, name, answer))
         return;
     const std::string shown = DisplayPath(client, name);
+    const TreeAccess tree = client.Tree();
     if (params.empty())
         answer = kSyntaxError;
-    else if (!FileExists(name))
+    else if (!FileExists(tree, name))
         answer = "550 '" + shown + "': no such file or directory.";
-    else if (client.IsRootOfTree(name) || ::unlink(name.c_str()) != 0)
+    else if (client.IsRootOfTree(name) || !tree.Remove(name))
         answer = "450 File '" + shown + "' can't be deleted.";
     else
         answer = "250 File '" + shown + "' deleted.";
@@ -268,7 +272,7 @@ void TFtpServer::CmdRNFR(TFtpCtrlSocket& client, std::string&, std::string& para
         return;
     if (params.empty()) {
         answer = "501 Syntax error is parameter.";
-    } else if (!FileExists(name)) {
+    } else if (!FileExists(client.Tree(), name)) {
         answer = "550 '" + DisplayPath(client, name) + "': no such file or directory.";
     } else if (client.IsRootOfTree(name)) {
         answer = "550 '" + DisplayPath(client, name) + "': can't be renamed.";
@@ -289,15 +293,16 @@ void TFtpServer::CmdRNTO(TFtpCtrlSocket& client, std::string&, std::string& para
     if (!JoinAndValidate(client, OnValidateRnTo, PathUse::Create, "Cannot RNTO.", params, name, answer))
         return;
     const std::string from = DisplayPath(client, source);
+    const TreeAccess tree = client.Tree();
     if (params.empty()) {
         answer = kSyntaxError;
     } else if (source.empty()) {
         answer = kBadSequenceReply;
-    } else if (FileExists(name)) {
+    } else if (FileExists(tree, name)) {
         answer = "553 '" + DisplayPath(client, name) + "': file already exists.";
-    } else if (FileExists(source)) {
+    } else if (FileExists(tree, source)) {
         client.RenameTo = name;
-        const int error = ::rename(source.c_str(), client.RenameTo.c_str()) == 0 ? 0 : errno;
+        const int error = tree.Rename(source, client.RenameTo, true);
         if (error != 0)
             answer = RenameFailureCode(error) + " File '" + from + "' can't be renamed.";
         else
@@ -323,8 +328,8 @@ void TFtpServer::CmdSIZE(TFtpCtrlSocket& client, std::string&, std::string& para
         // (a symbolic link's target) lies outside the client's tree is not
         // there for the client.
         int64_t size = -1;
-        VisitEntries(name, [&](const FoundEntry& entry) {
-            if (entry.isFolder || !client.IsInsideTree(entry.path))
+        VisitEntries(client.Tree(), name, [&](const FoundEntry& entry) {
+            if (entry.isFolder)
                 return false;
             size = entry.size;
             return true;
@@ -346,12 +351,14 @@ void TFtpServer::CmdMDTM(TFtpCtrlSocket& client, std::string&, std::string& para
         answer = "501 Syntax error in MDTM parameter.";
         return;
     }
-    if (!FileExists(name)) {
+    const TreeAccess tree = client.Tree();
+    struct stat st {};
+    if (!tree.Stat(name, st) || S_ISDIR(st.st_mode)) {
         answer = "550 '" + DisplayPath(client, name) + "': no such file or directory.";
         return;
     }
     try {
-        const std::string time = UtcFileTimeText(name);
+        const std::string time = UtcFileTimeText(st);
         answer = time.empty() ? "550 UTC File time retrieval failed" : "213 " + time;
     } catch (...) {
         answer = "550 Command failed: " + DisplayParams(client, params) + ".";

@@ -146,16 +146,10 @@ std::string SafeReplyText(std::string_view answer) {
 
 // The engine's own session serves one tree: its home folder, or the whole
 // file system without one.
-std::vector<std::string> TFtpCtrlSocket::TreeRoots() const {
+TreeAccess TFtpCtrlSocket::Tree() const {
     const std::string home = SetTrailingSlash(HomeDir, false);
-    return {home.empty() ? std::string("/") : home};
+    return TreeAccess({home.empty() ? std::string("/") : home});
 }
-
-bool TFtpCtrlSocket::IsInsideTree(std::string_view realPath) const {
-    return IsInsideRoots(TreeRoots(), std::string(realPath));
-}
-
-MayFollowLink TFtpCtrlSocket::TreeCheck() const { return InsideRealRoots(ResolveRoots(TreeRoots())); }
 
 void TFtpCtrlSocket::DeferLogin() {
     if (loginDeferred_)

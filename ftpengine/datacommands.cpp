@@ -8,8 +8,10 @@
 
 #include <arpa/inet.h>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -223,13 +225,20 @@ bool TFtpServer::SetUpUpload(TFtpCtrlSocket& client, std::string& params, std::s
         answer = "501 Restart offset beyond the end of the file.";
         return false;
     }
+    // The upload writes to this name in the folder reached now: a folder on
+    // the way renamed or swapped for a link later does not move it.
+    // (A folder missing on the way is looked for again then: the upload fails
+    // when its data arrives, as it always has.)
+    TreePlace target;
+    if (!client.Tree().Reach(path, LinkWalk::KeepLast, target) && errno != ENOENT && errno != ENOTDIR)
+        throw Exception(std::strerror(errno));
     client.TransferPath = path;
     // An append writes at the file's end. The offset is set before the data
     // connection starts: one that is open already starts at once, and what
     // its start tells the owner (where the upload writes) must be true.
     if (client.CurCmdKind == TFtpCmdKind::APPE)
         client.RestartOffset = SizeOf(path);
-    client.Data().SetUp(DataConnection::HandlerSet::Upload);
+    client.Data().SetUp(DataConnection::HandlerSet::Upload, UniqueFd(), std::move(target));
     return true;
 }
 
@@ -276,18 +285,25 @@ void TFtpServer::CmdRETR(TFtpCtrlSocket& client, std::string&, std::string& para
             answer = "550 Cannot RETR.";
             return;
         }
-        // A file that cannot be sent (a folder, a missing file) is refused
-        // before the transfer begins, so that a client never makes a file
-        // of it.
+        // The file is opened now, through the walk that reaches it, and the
+        // transfer sends it as it is now, whatever is put in its place before
+        // the data connection opens. A file that cannot be sent (a folder, a
+        // missing file, a link that leads out) is refused before the
+        // transfer begins, so that a client never makes a file of it.
+        UniqueFd file;
         try {
-            ::close(OpenPlainFile(path, O_RDONLY));
+            const TreeAccess tree = client.Tree();
+            TreePlace place;
+            if (!tree.Reach(path, LinkWalk::Follow, place))
+                throw Exception(std::strerror(errno));
+            file = OpenPlainFile(tree, place, O_RDONLY);
         } catch (const std::exception& e) {
             answer = std::string("550 Cannot RETR. ") + (NamesAPath(e.what()) ? "Request returned error." : e.what());
             return;
         }
         client.TransferPath = path;
         answer = "150 Opening data connection for " + ShownFileName(params) + ".";
-        client.Data().SetUp(DataConnection::HandlerSet::Download);
+        client.Data().SetUp(DataConnection::HandlerSet::Download, std::move(file));
     } catch (const std::exception&) {
         answer = "501 Cannot RETR. " + DisplayParams(client, params);
     }
@@ -366,7 +382,6 @@ std::unique_ptr<ListingSource> TFtpServer::BuildDirectory(TFtpCtrlSocket& client
     const std::string notFound =
         wholeFolder ? std::string() : DisplayPath(client, SetTrailingSlash(folder, true) + mask) + " not found\r\n";
 
-    MayFollowLink mayFollow = client.TreeCheck();
     FolderListing::LineMaker makeLine;
     if (detailed) {
         makeLine = [thisYear = QDate::currentDate().year()](const FoundEntry& entry, std::string& out) {
@@ -382,7 +397,7 @@ std::unique_ptr<ListingSource> TFtpServer::BuildDirectory(TFtpCtrlSocket& client
             out += notFound;
     };
     const auto detail = detailed ? FolderListing::Detail::Full : FolderListing::Detail::KindOnly;
-    return std::make_unique<FolderListing>(folder, mask, std::move(mayFollow), std::move(makeLine), std::move(epilogue),
+    return std::make_unique<FolderListing>(folder, mask, client.Tree(), std::move(makeLine), std::move(epilogue),
                                            detail);
 }
 

@@ -57,16 +57,19 @@ bool ParseIPv4(const std::string& text, in_addr& addr) { return ::inet_pton(AF_I
 
 }  // namespace
 
-int OpenPlainFile(const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-    if (fd < 0)  // ENXIO: a FIFO that nobody reads
+UniqueFd OpenPlainFile(const TreeAccess& tree, TreePlace& place, int flags) {
+    const int open = flags | O_NONBLOCK | O_NOCTTY;
+    UniqueFd fd = place.Open(open);
+    // A link in the place (one the walk did not follow, or one put there
+    // since) is followed only where it leads inside the tree.
+    if (!fd.Valid() && errno == ELOOP && (open & O_EXCL) == 0 && tree.FollowLink(place))
+        fd = place.Open(open);
+    if (!fd.Valid())  // ENXIO: a FIFO that nobody reads
         throw Exception(errno == ENXIO ? "Not a plain file" : ErrorText(errno));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         throw Exception("Not a plain file");
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
@@ -74,9 +77,9 @@ namespace {
 
 // Makes a file that is not there yet. A name that is taken (by a file, a
 // link or anything else) is refused with the upload's closing reply.
-int CreateNewFile(const std::string& path, const char* word) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd >= 0)
+UniqueFd CreateNewFile(const TreePlace& place, const char* word) {
+    UniqueFd fd = place.Open(O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY);
+    if (fd.Valid())
         return fd;
     if (errno == EEXIST)
         throw TransferRefused(std::string("550 Cannot ") + word + ". File already exists.");
@@ -218,8 +221,10 @@ void DataConnection::Accepted(int fd, const std::string& peerAddr) {
         StartTransfer();
 }
 
-void DataConnection::SetUp(HandlerSet set) {
+void DataConnection::SetUp(HandlerSet set, UniqueFd file, TreePlace target) {
     EndPreviousTransfer();
+    checkedFile_ = std::move(file);
+    uploadTarget_ = std::move(target);
     set_ = set;
     downloadWord_ = DownloadWord(client_.CurCmdKind);
     openFailed_ = false;
@@ -344,7 +349,11 @@ void DataConnection::OpenDownloadSource() {
         client_.ListingStream = std::make_unique<BackgroundListing>(std::move(client_.ListingStream));
     if (client_.HasOpenedFile || client_.TransferPath.empty() || client_.HasListing)
         return;
-    const int fd = OpenPlainFile(client_.TransferPath, O_RDONLY);
+    // The file the command checked, opened then: whatever has been put in
+    // its place since is not what is sent.
+    if (!checkedFile_.Valid())
+        throw Exception("Not a plain file");
+    const int fd = checkedFile_.Release();
     ::lseek(fd, client_.RestartOffset, SEEK_SET);
     fileFd_ = fd;
     client_.HasOpenedFile = true;
@@ -354,28 +363,35 @@ void DataConnection::OpenDownloadSource() {
 // file, write into it from the offset; any other upload replaces the file.
 // An upload that may not replace makes its file: one that another session
 // has made since the command was checked is refused, and left as it is.
+// The file is opened (or made) by its name in the folder the command
+// reached, never again by its path.
 void DataConnection::OpenUploadTarget() {
     if (client_.HasOpenedFile || client_.TransferPath.empty())
         return;
+    if (!uploadTarget_.Valid() && !client_.Tree().Reach(client_.TransferPath, LinkWalk::KeepLast, uploadTarget_))
+        throw Exception(ErrorText(errno));
     // Whatever a command has seen of the file is no longer true once it is
     // opened for writing.
     CommandLooks::Forget();
-    int fd = -1;
+    UniqueFd fd;
     if (client_.UploadMayReplace) {
         // The open itself tells whether the file is there: one that is keeps
         // its bytes (O_CREAT alone), a missing one is made empty either way.
         const bool keep = client_.CurCmdKind == TFtpCmdKind::APPE || client_.RestartOffset > 0;
-        fd = OpenPlainFile(client_.TransferPath, O_WRONLY | O_CREAT | (keep ? 0 : O_TRUNC));
+        fd = OpenPlainFile(client_.Tree(), uploadTarget_, O_WRONLY | O_CREAT | (keep ? 0 : O_TRUNC));
     } else {
-        fd = CreateNewFile(client_.TransferPath, UploadWord(client_.CurCmdKind));
+        fd = CreateNewFile(uploadTarget_, UploadWord(client_.CurCmdKind));
     }
-    if (::lseek(fd, client_.RestartOffset, SEEK_SET) < 0) {
-        const int error = errno;
-        ::close(fd);
-        throw Exception(ErrorText(error));
-    }
-    fileFd_ = fd;
+    if (::lseek(fd.Get(), client_.RestartOffset, SEEK_SET) < 0)
+        throw Exception(ErrorText(errno));
+    fileFd_ = fd.Release();
     client_.HasOpenedFile = true;
+}
+
+bool DataConnection::LookAtUploadTarget(struct stat& st) const {
+    if (!uploadTarget_.Valid())
+        return false;
+    return client_.Tree().StatIn(uploadTarget_.folder.Get(), uploadTarget_.FolderPath(), uploadTarget_.name, st);
 }
 
 void DataConnection::ReadUpload() {
@@ -682,6 +698,9 @@ void DataConnection::Finish(int error) {
         ReplyUploadClosed(error, refusal, openFailed);
     else if (set == HandlerSet::Download)
         ReplyDownloadClosed(error, refusal, openFailed);
+    // What the command opened is let go with the transfer.
+    checkedFile_.Reset();
+    uploadTarget_ = TreePlace();
     finishing_ = false;
     client_.TransferEnded();
 }

@@ -6,6 +6,9 @@
 // client back through TCP.
 #pragma once
 
+#include "datamodel/uniquefd.h"
+#include "ftpengine/treeaccess.h"
+
 #include <QObject>
 
 #include <cstdint>
@@ -26,11 +29,12 @@ class TFtpServer;
 class TFtpCtrlSocket;
 class ListenSocket;
 
-// Opens a regular file for a transfer. The open does not wait (a FIFO would
-// hold the whole event loop), and anything but a regular file is refused
-// before a byte is moved: throws Exception "Not a plain file", or with the
-// system's reason.
-int OpenPlainFile(const std::string& path, int flags);
+// Opens a regular file for a transfer at the place a walk of the tree has
+// reached. The open does not wait (a FIFO would hold the whole event loop),
+// a link in the place is followed only within the tree, and anything but a
+// regular file is refused before a byte is moved: throws Exception "Not a
+// plain file", or with the system's reason.
+UniqueFd OpenPlainFile(const TreeAccess& tree, TreePlace& place, int flags);
 
 class DataConnection : public QObject {
     Q_OBJECT
@@ -45,8 +49,14 @@ public:
     // Opens a passive listener on the control connection's local address;
     // returns its port. Throws Exception when no port can be had.
     int Listen(const std::string& localAddr);
-    // Sets up the data connection of a transfer command in the session's mode.
-    void SetUp(HandlerSet set);
+    // Sets up the data connection of a transfer command in the session's
+    // mode. What the command checked is what the transfer uses: a download
+    // sends the file opened then (File), an upload writes to the name in the
+    // folder reached then (Target).
+    void SetUp(HandlerSet set, UniqueFd file = {}, TreePlace target = {});
+    // A look at the file the running upload writes (a link there followed
+    // within the tree); false when it is not there.
+    bool LookAtUploadTarget(struct stat& st) const;
     // Closes the data connection now; a running transfer gets its closing
     // reply at once (ABOR). Returns false when nothing was connected.
     bool CloseNow();
@@ -131,6 +141,8 @@ private:
     QTimer* resumeTimer_ = nullptr;
     QTimer* idleTimer_ = nullptr;
     int fileFd_ = -1;
+    UniqueFd checkedFile_;   // the download's file, opened when its command was checked
+    TreePlace uploadTarget_; // the upload's folder and name, reached when its command was checked
     int64_t listingSent_ = 0;
     std::string listingChunk_;  // the piece the listing source made last
     std::size_t chunkSent_ = 0; // how much of it is sent

@@ -207,26 +207,6 @@ std::string NormalizeVirtualPath(std::string_view currentPath, std::string_view 
     return result;
 }
 
-MayFollowLink InsideRealRoots(std::vector<std::string> realRoots) {
-    return [realRoots = std::move(realRoots)](const std::string& path) {
-        try {
-            CheckInsideRealRoots(realRoots, path);
-            return true;
-        } catch (const Exception&) {
-            return false;
-        }
-    };
-}
-
-bool IsInsideRoots(const std::vector<std::string>& roots, const std::string& path) {
-    try {
-        CheckInsideRoots(roots, path);
-        return true;
-    } catch (const Exception&) {
-        return false;
-    }
-}
-
 std::string BuildFilePath(std::string_view homeDir, std::string_view directory, std::string_view name) {
     CheckClientName(name);
 
@@ -251,43 +231,73 @@ namespace {
 
 bool HasWildcard(std::string_view mask) { return mask.find_first_of("*?") != std::string_view::npos; }
 
-bool Describe(const std::string& folder, const std::string& name, FoundEntry& entry) {
+void Describe(const std::string& folder, const std::string& name, const struct stat& st, FoundEntry& entry) {
     entry.name = name;
     entry.path = folder == "/" ? "/" + name : folder + "/" + name;
-    struct stat st {};
-    if (::stat(entry.path.c_str(), &st) != 0 && ::lstat(entry.path.c_str(), &st) != 0)
-        return false;
     entry.isFolder = S_ISDIR(st.st_mode);
-    entry.system = !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
+    entry.system = !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode);
     entry.size = entry.isFolder ? 0 : static_cast<int64_t>(st.st_size);
     entry.readOnly = (st.st_mode & S_IWUSR) == 0;
     entry.hidden = name.size() > 1 && name[0] == '.' && name != "..";
     const int64_t millis = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
     entry.modified = QDateTime::fromMSecsSinceEpoch(millis);
+}
+
+// An entry of an open folder (whose real path is FolderReal), looked at
+// relative to it; a link is followed only inside the tree, and one that
+// leads out (or nowhere) is not found.
+bool DescribeIn(const TreeAccess& tree, int folderFd, const std::string& folderReal, const std::string& folder,
+                const std::string& name, FoundEntry& entry) {
+    struct stat st {};
+    // "." and ".." are the folders themselves, never links.
+    const bool self = name == "." || name == "..";
+    if (self ? ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0
+             : !tree.StatIn(folderFd, folderReal, name, st) || S_ISLNK(st.st_mode))
+        return false;
+    Describe(folder, name, st, entry);
     return true;
 }
 
 }  // namespace
 
-bool VisitEntries(std::string_view pattern, const std::function<bool(FoundEntry& entry)>& visit) {
+bool VisitEntries(const TreeAccess& tree, std::string_view pattern,
+                  const std::function<bool(FoundEntry& entry)>& visit) {
     const std::size_t cut = pattern.rfind('/');
     std::string folder = cut == std::string_view::npos ? "." : std::string(pattern.substr(0, cut));
     if (folder.empty())
         folder.assign(1, '/');
     std::string mask(cut == std::string_view::npos ? pattern : pattern.substr(cut + 1));
+    if (mask.empty())
+        return false;
 
     if (!HasWildcard(mask)) {
+        // Just that entry (a root of the tree too), reached by its walk.
+        struct stat st {};
+        if (!tree.Stat(std::string(pattern), st) || S_ISLNK(st.st_mode))
+            return false;
         FoundEntry entry;
-        return !mask.empty() && Describe(folder, mask, entry) && visit(entry);
+        Describe(folder, mask, st, entry);
+        return visit(entry);
     }
+
+    TreePlace place;
+    if (!tree.Reach(folder, LinkWalk::Follow, place))
+        return false;
+    const UniqueFd folderFd = place.Open(O_RDONLY | O_DIRECTORY);
+    if (!folderFd.Valid())
+        return false;
     if (mask == "*.*")
         mask = "*";  // every name, as the Windows pattern means
 
     // The names are read once and sorted with bounded memory; an entry is
     // looked at only when its turn comes.
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
+    const int readFd = ::openat(folderFd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = readFd >= 0 ? ::fdopendir(readFd) : nullptr;
+    if (!dir) {
+        if (readFd >= 0)
+            ::close(readFd);
         return false;
+    }
     SortedNames names;
     while (const dirent* d = ::readdir(dir)) {
         if (::fnmatch(mask.c_str(), d->d_name, FNM_NOESCAPE) == 0)
@@ -297,7 +307,7 @@ bool VisitEntries(std::string_view pattern, const std::function<bool(FoundEntry&
     names.Finish();
     for (SortedNames::Name name; names.Next(name);) {
         FoundEntry entry;
-        if (Describe(folder, name.text, entry) && visit(entry))
+        if (DescribeIn(tree, folderFd.Get(), place.path, folder, name.text, entry) && visit(entry))
             return true;
     }
     return false;
@@ -305,7 +315,7 @@ bool VisitEntries(std::string_view pattern, const std::function<bool(FoundEntry&
 
 std::vector<FoundEntry> FindEntries(std::string_view pattern) {
     std::vector<FoundEntry> entries;
-    VisitEntries(pattern, [&](FoundEntry& entry) {
+    VisitEntries(TreeAccess({"/"}), pattern, [&](FoundEntry& entry) {
         entries.push_back(std::move(entry));
         return false;
     });
@@ -313,7 +323,7 @@ std::vector<FoundEntry> FindEntries(std::string_view pattern) {
 }
 
 bool FindFirstEntry(std::string_view pattern, bool includeFolders, FoundEntry& found) {
-    return VisitEntries(pattern, [&](FoundEntry& entry) {
+    return VisitEntries(TreeAccess({"/"}), pattern, [&](FoundEntry& entry) {
         if (entry.isFolder && !includeFolders)
             return false;
         found = std::move(entry);

@@ -27,6 +27,10 @@ std::string UtcFileTimeText(std::string_view fileName) {
     struct stat st {};
     if (name.empty() || ::stat(name.c_str(), &st) != 0)
         return {};
+    return UtcFileTimeText(st);
+}
+
+std::string UtcFileTimeText(const struct stat& st) {
     const int64_t millis = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
     return FormatUtcTime(QDateTime::fromMSecsSinceEpoch(millis, Qt::UTC));
 }

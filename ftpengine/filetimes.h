@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 namespace parvex {
 
 // The decimal text of Value with '0' put in front up to Width characters.
@@ -18,5 +20,7 @@ std::string FormatUtcTime(const QDateTime& time);
 // The entry's modification time in UTC as FormatUtcTime gives it; a name that
 // ends with '/' names the folder itself. Empty when the entry cannot be read.
 std::string UtcFileTimeText(std::string_view fileName);
+// The same of what a look at the entry gave.
+std::string UtcFileTimeText(const struct stat& st);
 
 }  // namespace parvex

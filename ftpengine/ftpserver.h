@@ -10,6 +10,7 @@
 #include "ftpengine/listing.h"
 #include "ftpengine/shortcut.h"
 #include "ftpengine/throttle.h"
+#include "ftpengine/treeaccess.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -85,13 +86,12 @@ public:
     // for a session with virtual folders their targets): it is never removed,
     // deleted or renamed by a client.
     virtual bool IsRootOfTree(std::string_view realPath) const;
-    // True when a real path, symbolic links followed, lies inside the
-    // client's tree. Listings show a link that leads elsewhere as an empty
-    // file, and wildcard lookups skip it.
-    virtual bool IsInsideTree(std::string_view realPath) const;
-    // The same test as a function that holds copies of the tree's roots, for
-    // work done away from the session (a listing made on a worker thread).
-    virtual MayFollowLink TreeCheck() const;
+    // The client's tree for reaching files: every file or folder the engine
+    // opens, lists, makes, removes or renames for the client is reached
+    // through it from the tree's roots (see "ftpengine/treeaccess.h"), never
+    // by its path. It holds only handles of the roots, so work done away
+    // from the session (a listing made on a worker thread) takes a copy.
+    virtual TreeAccess Tree() const;
 
     // The owner decides the login later (on a worker's result): PASS sends no
     // reply and the session reads no further command until
@@ -205,7 +205,6 @@ private:
     friend class DataConnection;
 
     void Attach(TFtpServer* server, ControlChannel* socket);
-    std::vector<std::string> TreeRoots() const;
     // Serves one turn of received command lines.
     void ReadCommands();
     // Another turn follows on the loop's next pass.
@@ -510,16 +509,14 @@ void CheckClientName(std::string_view name);
 // Throws Exception "Access Denied." unless the path, symbolic links followed,
 // lies inside one of the roots (folders, or single files). A path that does
 // not exist yet is judged by the deepest part of it that does; a dangling
-// symbolic link is refused, since creating the path would follow it.
+// symbolic link is refused, since creating the path would follow it. This is
+// the check of a client's path; the file is then reached through the tree's
+// walk (TreeAccess), never again by this path.
 void CheckInsideRoots(const std::vector<std::string>& roots, const std::string& path);
 // The same against roots already resolved (ResolveRoots).
 void CheckInsideRealRoots(const std::vector<std::string>& realRoots, const std::string& path);
-// CheckInsideRealRoots as a test that holds its roots.
-MayFollowLink InsideRealRoots(std::vector<std::string> realRoots);
 // The roots with their symbolic links resolved; roots that lead nowhere are left out.
 std::vector<std::string> ResolveRoots(const std::vector<std::string>& roots);
-// The same as a yes or no.
-bool IsInsideRoots(const std::vector<std::string>& roots, const std::string& path);
 
 // The client's view of a real path inside the home folder ("/" for the home
 // folder itself); empty for a path outside it.
@@ -535,7 +532,10 @@ bool FindFirstEntry(std::string_view pattern, bool includeFolders, FoundEntry& f
 
 // Gives the entries FindEntries would find to Visit one by one, in the same
 // order, until Visit returns true (then true); an entry is looked at only
-// when its turn comes, so finding the first of many costs little.
-bool VisitEntries(std::string_view pattern, const std::function<bool(FoundEntry& entry)>& visit);
+// when its turn comes, so finding the first of many costs little. The folder
+// and its entries are reached through Tree: an entry that is a link leading
+// out of it (or nowhere) is not found.
+bool VisitEntries(const TreeAccess& tree, std::string_view pattern,
+                  const std::function<bool(FoundEntry& entry)>& visit);
 
 }  // namespace parvex

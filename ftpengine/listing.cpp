@@ -236,11 +236,11 @@ bool KindIsKnown(unsigned char type) {
 
 }  // namespace
 
-FolderListing::FolderListing(std::string folder, std::string mask, MayFollowLink mayFollow, LineMaker makeLine,
+FolderListing::FolderListing(std::string folder, std::string mask, TreeAccess tree, LineMaker makeLine,
                              Epilogue epilogue, Detail detail)
     : folder_(std::move(folder)),
       mask_(std::move(mask)),
-      mayFollow_(std::move(mayFollow)),
+      tree_(std::move(tree)),
       makeLine_(std::move(makeLine)),
       epilogue_(std::move(epilogue)),
       detail_(detail) {
@@ -248,7 +248,12 @@ FolderListing::FolderListing(std::string folder, std::string mask, MayFollowLink
         folder_.assign(1, '/');
     if (mask_ == "*.*")
         mask_.assign(1, '*');  // every name, as the Windows pattern means
-    dirFd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The folder as it is now: what is put in its place later is not listed.
+    TreePlace place;
+    if (tree_.Reach(folder_, LinkWalk::Follow, place)) {
+        dirFd_ = place.Open(O_RDONLY | O_DIRECTORY).Release();
+        folderReal_ = place.path;
+    }
 }
 
 FolderListing::~FolderListing() {
@@ -324,7 +329,7 @@ bool FolderListing::DescribeFully(FoundEntry& entry) const {
     bool linkShownAsItself = false;
     if (S_ISLNK(st.st_mode)) {
         struct stat target {};
-        if ((!mayFollow_ || mayFollow_(entry.path)) && ::fstatat(dirFd_, entry.name.c_str(), &target, 0) == 0)
+        if (tree_.StatIn(dirFd_, folderReal_, entry.name, target) && !S_ISLNK(target.st_mode))
             st = target;
         else
             linkShownAsItself = true;

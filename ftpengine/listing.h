@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ftpengine/namesort.h"
+#include "ftpengine/treeaccess.h"
 
 #include <QDateTime>
 
@@ -87,9 +88,6 @@ std::string NameListPrefix(std::string_view clientPath, bool namesFolder);
 // wildcards ("*.*" is every name); "." and ".." never.
 bool ListingMaskMatches(std::string_view mask, const std::string& name);
 
-// May a symbolic link's target be looked at (is it inside the client's tree)?
-using MayFollowLink = std::function<bool(const std::string& path)>;
-
 // The entries of one folder that match a mask, in name order (bytewise),
 // "." and ".." never among them. The folder is read once, a step at a time;
 // its names are sorted with bounded memory (see SortedNames), so a pending
@@ -97,9 +95,11 @@ using MayFollowLink = std::function<bool(const std::string& path)>;
 // not the whole folder. A mask without '*' or '?' names one entry; "*.*"
 // matches every name. A folder that cannot be read lists no entry.
 //
-// Each entry is described with its symbolic links followed, except a link
-// that MayFollow refuses (or that leads nowhere): that one shows as an empty
-// file with the link's own date, telling nothing of its target.
+// The folder is opened through the client's tree (Tree) when the listing is
+// made, and each entry is looked at relative to it. An entry is described
+// with its symbolic links followed, except a link that leads out of the tree
+// (or nowhere): that one shows as an empty file with the link's own date,
+// telling nothing of its target.
 class FolderListing : public ListingSource {
 public:
     // Appends the line (or lines) for one entry; nothing leaves it out.
@@ -112,7 +112,7 @@ public:
     // whose kind the folder read already told is not looked at again).
     enum class Detail { Full, KindOnly };
 
-    FolderListing(std::string folder, std::string mask, MayFollowLink mayFollow, LineMaker makeLine,
+    FolderListing(std::string folder, std::string mask, TreeAccess tree, LineMaker makeLine,
                   Epilogue epilogue = {}, Detail detail = Detail::Full);
     ~FolderListing() override;
     FolderListing(const FolderListing&) = delete;
@@ -134,7 +134,8 @@ private:
 
     std::string folder_;
     std::string mask_;
-    MayFollowLink mayFollow_;
+    TreeAccess tree_;
+    std::string folderReal_;  // the real path of the folder opened
     LineMaker makeLine_;
     Epilogue epilogue_;
     Detail detail_;

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <set>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace parvex {
@@ -32,11 +34,6 @@ bool IsRegularFile(const std::string& path) {
 bool IsFolderPath(const std::string& path) {
     struct stat st {};
     return !path.empty() && path[0] == '/' && StatPath(path, st) && S_ISDIR(st.st_mode);
-}
-
-int64_t FileSize(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
 }
 
 std::string JoinPath(const std::string& folder, std::string_view name) {
@@ -172,6 +169,27 @@ std::string LocalShortcutTarget(std::string_view target) {
     return GetFullPath(local);
 }
 
+namespace {
+
+// The stored target of the shortcut file LnkFile, read through Tree; nothing
+// when no regular file is reached there.
+std::optional<std::string> ReadShortcut(const TreeAccess& tree, const std::string& lnkFile) {
+    const UniqueFd file = tree.Open(lnkFile, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    struct stat st {};
+    if (!file.Valid() || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return ResolveShortcut(file.Get());
+}
+
+}  // namespace
+
+std::string ShortcutTarget(const TreeAccess& tree, const std::string& lnkFile) {
+    const std::optional<std::string> stored = ReadShortcut(tree, lnkFile);
+    const std::string target = stored ? LocalShortcutTarget(*stored) : std::string();
+    struct stat st {};
+    return !target.empty() && tree.Stat(target, st) ? target : std::string();
+}
+
 bool IsLinkToDirectory(std::string_view lnkPath) {
     const std::string path = StripLinkArrow(lnkPath);
     if (!IsRegularFile(path))
@@ -293,16 +311,7 @@ void TMyFtpConnection::CheckInsideTree(const std::string& realPath) const {
     cache.insideGeneration = cache.generation;
 }
 
-bool TMyFtpConnection::IsInsideTree(std::string_view realPath) const {
-    try {
-        CheckInsideTree(std::string(realPath));
-        return true;
-    } catch (const Exception&) {
-        return false;
-    }
-}
-
-MayFollowLink TMyFtpConnection::TreeCheck() const { return InsideRealRoots(RealRoots()); }
+TreeAccess TMyFtpConnection::Tree() const { return TreeAccess(AllowedRoots()); }
 
 std::string TMyFtpConnection::GetCurrentDirectory() const { return WithoutTrailingSlash(Directory); }
 
@@ -440,22 +449,21 @@ std::string TMyFtpConnection::ClientPathOf(std::string_view realPath) const {
 // Listings
 // ---------------------------------------------------------------------------
 
-std::string FormatListLine(std::string_view folder, const FoundEntry& entry, int thisYear,
-                           const std::function<bool(const std::string&)>& mayFollow) {
+std::string FormatListLine(std::string_view folder, const FoundEntry& entry, int thisYear, const TreeAccess& tree) {
     ListLineFields fields{entry.name, entry.name, entry.size,     entry.isFolder,
                           entry.readOnly, entry.hidden, entry.system, entry.modified};
-    // A shortcut is read only where the session may look (it may itself be a
-    // link to elsewhere). Only a shortcut needs its path: a listing makes a
-    // line for every entry of the folder.
+    // A shortcut is read only inside the tree (it may itself be a link to
+    // elsewhere). Only a shortcut needs its path: a listing makes a line for
+    // every entry of the folder.
     if (!IsShortcutFileName(entry.name))
         return UnixListLine(fields, thisYear);
-    const std::string path = JoinPath(std::string(folder), entry.name);
-    if (!mayFollow || mayFollow(path)) {
-        const std::string target = ResolveShortcut(path);
+    if (const std::optional<std::string> stored = ReadShortcut(tree, JoinPath(std::string(folder), entry.name))) {
+        const std::string& target = *stored;
         const std::string local = LocalShortcutTarget(target);
-        const bool follow = !local.empty() && (!mayFollow || mayFollow(local));
-        fields.isFolder = follow && FolderExists(local);
-        fields.size = follow && !fields.isFolder ? FileSize(local) : 0;
+        struct stat reached {};
+        const bool follow = !local.empty() && tree.Stat(local, reached);
+        fields.isFolder = follow && S_ISDIR(reached.st_mode);
+        fields.size = follow && S_ISREG(reached.st_mode) ? static_cast<int64_t>(reached.st_size) : 0;
         const std::string base = ExtractFileNameNoExt(entry.name);
         fields.shownName = base + "->" + (IsRootTarget(target) ? base : TargetName(target));
     }
@@ -496,7 +504,7 @@ std::unique_ptr<ListingSource> TMyFtpConnection::OpenListing(std::string_view pa
     // sockets) are listed only when the client asks and its account may.
     const bool showHidden = parameters.showHidden && UserObject && UserObject->Hidden;
     const bool showSystem = parameters.showSystem && UserObject && UserObject->System;
-    const MayFollowLink mayFollow = TreeCheck();
+    const TreeAccess tree = Tree();
     const int thisYear = QDate::currentDate().year();
     const std::string prefix = NameListPrefix(parameters.path, wholeFolder);
 
@@ -508,7 +516,7 @@ std::unique_ptr<ListingSource> TMyFtpConnection::OpenListing(std::string_view pa
             return;
         }
         try {
-            out += FormatListLine(folder, entry, thisYear, mayFollow);
+            out += FormatListLine(folder, entry, thisYear, tree);
         } catch (const Exception&) {
             // An unreadable shortcut is listed as the file it is.
             out += UnixListLine({entry.name, entry.name, entry.size, entry.isFolder, entry.readOnly, entry.hidden,
@@ -530,7 +538,7 @@ std::unique_ptr<ListingSource> TMyFtpConnection::OpenListing(std::string_view pa
             const std::string real = JoinPath(folder, alias.AliasName);
             struct stat st {};
             const bool hidden = alias.AliasName.size() > 1 && alias.AliasName[0] == '.';
-            const bool realEntryListed = ::lstat(real.c_str(), &st) == 0 && (!hidden || showHidden) &&
+            const bool realEntryListed = tree.Stat(real, st, LinkWalk::KeepLast) && (!hidden || showHidden) &&
                                          ListingMaskMatches(mask, alias.AliasName);
             if (realEntryListed || !shown.insert(alias.AliasName).second)
                 continue;
@@ -546,13 +554,18 @@ std::unique_ptr<ListingSource> TMyFtpConnection::OpenListing(std::string_view pa
             TMySearchDir entry;
             entry.Name = alias.AliasName;
             entry.Attr = alias.IsFile ? kAttrArchive : kAttrDirectory;
-            entry.Size = alias.IsFile && !target.empty() ? FileSize(target) : 0;
-            entry.Time = target.empty() ? QDateTime::currentDateTime() : GetFileDateTime(target);
+            struct stat reached {};
+            const bool there = !target.empty() && tree.Stat(target, reached);
+            entry.Size = alias.IsFile && there && S_ISREG(reached.st_mode) ? static_cast<int64_t>(reached.st_size) : 0;
+            entry.Time = there ? QDateTime::fromMSecsSinceEpoch(qint64(reached.st_mtim.tv_sec) * 1000 +
+                                                                reached.st_mtim.tv_nsec / 1000000)
+                                     .toLocalTime()
+                               : QDateTime::currentDateTime();
             out += FormatAliasListLine(entry, thisYear);
         }
     };
     const auto detail = detailed ? FolderListing::Detail::Full : FolderListing::Detail::KindOnly;
-    return std::make_unique<FolderListing>(folder, mask, mayFollow, std::move(makeLine), std::move(epilogue), detail);
+    return std::make_unique<FolderListing>(folder, mask, tree, std::move(makeLine), std::move(epilogue), detail);
 }
 
 std::string TMyFtpConnection::ListFolder(std::string_view params, bool detailed) {

@@ -137,8 +137,8 @@ public:
     // client path may lead to.
     std::vector<std::string> AllowedRoots() const;
     bool IsRootOfTree(std::string_view realPath) const override;
-    bool IsInsideTree(std::string_view realPath) const override;
-    MayFollowLink TreeCheck() const override;
+    // The allowed roots as a tree that files are reached through.
+    TreeAccess Tree() const override;
     // Throws "Access Denied." unless the real path, its links followed, lies
     // inside one of the allowed roots.
     void CheckInsideTree(const std::string& realPath) const;
@@ -228,13 +228,18 @@ bool IsLinkToDirectory(std::string_view lnkPath);
 // or network target, which names nothing here.
 std::string LocalShortcutTarget(std::string_view target);
 
+// The local target of the shortcut file LnkFile, both reached through Tree;
+// empty when the shortcut is not there or its target is not in the tree.
+// Throws the shortcut reader's Exception for a file there that is no
+// shortcut.
+std::string ShortcutTarget(const TreeAccess& tree, const std::string& lnkFile);
+
 // One listing line for an entry found in Folder. A shortcut is shown as
 // "<name>-><target name>", as a folder when its target is one, else with its
-// target's size. MayFollow, when given, decides whether the target may be
-// looked at; one it refuses shows as an empty file. Throws the shortcut
-// reader's Exception for a shortcut that cannot be read.
-std::string FormatListLine(std::string_view folder, const FoundEntry& entry, int thisYear,
-                           const std::function<bool(const std::string&)>& mayFollow = {});
+// target's size. The shortcut and its target are reached through Tree; a
+// target outside it shows as an empty file. Throws the shortcut reader's
+// Exception for a shortcut that cannot be read.
+std::string FormatListLine(std::string_view folder, const FoundEntry& entry, int thisYear, const TreeAccess& tree);
 // One listing line for a virtual entry, taken as it is given.
 std::string FormatAliasListLine(const TMySearchDir& entry, int thisYear);
 

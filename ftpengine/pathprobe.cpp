@@ -136,38 +136,7 @@ UniqueFd OpenAt(int folder, const std::string& name) {
     return UniqueFd(::openat(folder, name.c_str(), O_PATH | O_CLOEXEC));
 }
 
-namespace {
-
-UniqueFd OpenFolderAt(int folder, const std::string& name) {
-    CountAt(folder, name);
-    return UniqueFd(::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-}
-
-}  // namespace
-
-bool MakeFolders(const std::string& path) {
-    if (path.empty() || path[0] != '/') {
-        errno = EINVAL;
-        return false;
-    }
-    UniqueFd at = OpenPath("/");
-    PathParts parts(path);
-    std::string part;
-    while (at.Valid() && parts.Next(part)) {
-        UniqueFd next = OpenFolderAt(at.Get(), part);
-        if (!next.Valid()) {
-            if (errno != ENOENT)
-                return false;
-            CommandLooks::Forget();
-            CountAt(at.Get(), part);
-            if (::mkdirat(at.Get(), part.c_str(), 0777) != 0 && errno != EEXIST)
-                return false;
-            next = OpenFolderAt(at.Get(), part);
-        }
-        at = std::move(next);
-    }
-    return at.Valid();
-}
+void NoteLookAt(int folder, std::string_view name) { CountAt(folder, name); }
 
 std::string RealPathOfHandle(int fd) {
     char link[48];

@@ -103,10 +103,8 @@ private:
     PathLookCounter* outer_ = nullptr;
 };
 
-// Makes the folder of an absolute path and every missing folder above it,
-// walking down from the root one name at a time, so that each folder is made
-// in the one above it rather than by its whole path. False (errno set) when a
-// part cannot be made or is not a folder; the folders made so far stay.
-bool MakeFolders(const std::string& path);
+// Counts a one-name lookup below an open folder that a walk makes with its
+// own call (see "ftpengine/treeaccess.h").
+void NoteLookAt(int folder, std::string_view name);
 
 }  // namespace parvex

@@ -5,8 +5,11 @@
 #include <QFile>
 #include <QString>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+
+#include <unistd.h>
 #include <optional>
 
 namespace parvex {
@@ -161,6 +164,26 @@ std::string ResolveShortcut(std::string_view lnkFile) {
     const QByteArray bytes = file.readAll();
     std::string target;
     if (!ParseShortcut(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), target))
+        throw Exception("CO: Read error!");
+    return target;
+}
+
+std::string ResolveShortcut(int fd) {
+    std::string bytes;
+    char buffer[64 * 1024];
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 || static_cast<qint64>(bytes.size()) + got > kLargestShortcut)
+            throw Exception("CO: Read error!");
+        if (got == 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+        at += got;
+    }
+    std::string target;
+    if (!ParseShortcut(bytes, target))
         throw Exception("CO: Read error!");
     return target;
 }

@@ -17,6 +17,9 @@ bool ParseShortcut(std::string_view bytes, std::string& target);
 // The target of the shortcut file LnkFile. Throws parvex::Exception with
 // "CO: Read error!" when the file cannot be read or is no shortcut.
 std::string ResolveShortcut(std::string_view lnkFile);
+// The same of a shortcut file already open (read from its start; the
+// descriptor stays open).
+std::string ResolveShortcut(int fd);
 
 // True when the path's last part is a shortcut file's name: it ends with
 // ".lnk" in any letter case. Clients never create such files.

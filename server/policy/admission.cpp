@@ -16,10 +16,13 @@
 #include <QTimer>
 
 #include <chrono>
-#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 namespace parvex {
 
@@ -465,20 +468,17 @@ std::string ExpandMessageMacros(const TMyFtpConnection& session, std::string_vie
 }
 
 uint64_t CalcDirSize(const std::string& folder, const QDateTime& deadline) {
-    namespace fs = std::filesystem;
+    // The folder's own tree only: sub-folders are entered by their handles,
+    // never through a link, whatever is renamed or swapped while it counts.
+    const UniqueFd top(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!top.Valid()) throw Exception(std::strerror(errno));
     uint64_t total = 0;
     int counter = 0;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
+    VisitFolderTree(top.Get(), [&](const std::string&, const struct stat& st) {
         if (++counter % 20 == 0 && QDateTime::currentDateTime() > deadline) throw Exception("Timeout!");
-        std::error_code statError;
-        const fs::file_status status = it->symlink_status(statError);
-        if (statError || !fs::is_regular_file(status)) continue;
-        const uint64_t size = it->file_size(statError);
-        if (!statError) total = SaturatingAdd(total, size);
-    }
-    if (ec) throw Exception(ec.message());
+        if (S_ISREG(st.st_mode)) total = SaturatingAdd(total, uint64_t(st.st_size));
+        return true;
+    });
     return total;
 }
 

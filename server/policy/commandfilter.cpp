@@ -35,24 +35,21 @@ namespace {
 constexpr const char* kSyntaxError = "501 Syntax error in parameter.";
 constexpr const char* kPermissionDenied = "550 Permission denied.";
 
-bool Exists(const std::string& path) {
+// The looks at what a client names go through its tree: a link is followed
+// only while it leads inside it.
+bool Exists(const TreeAccess& tree, const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    return tree.Stat(path, st);
 }
 
-bool IsFolder(const std::string& path) {
+bool IsFolder(const TreeAccess& tree, const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return tree.Stat(path, st) && S_ISDIR(st.st_mode);
 }
 
-bool IsRegularFile(const std::string& path) {
+std::optional<int64_t> RegularFileSize(const TreeAccess& tree, const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::optional<int64_t> RegularFileSize(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (!tree.Stat(path, st) || !S_ISREG(st.st_mode)) return std::nullopt;
     return int64_t(st.st_size);
 }
 
@@ -78,13 +75,13 @@ QDateTime ParseTimeStamp(const std::string& text) {
 // Gives a file the modification time a client set, to the second (the data
 // model's StampFileTime keeps two-second steps, so the reply would name a
 // time the file does not have).
-void SetModificationTime(const std::string& path, const QDateTime& when) {
+void SetModificationTime(const TreeAccess& tree, const std::string& path, const QDateTime& when) {
     timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = time_t(when.toSecsSinceEpoch());
     times[1].tv_nsec = 0;
-    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw Exception("Could not set the file's time.");
+    if (!tree.SetTimes(path, times)) throw Exception("Could not set the file's time.");
 }
 
 }  // namespace
@@ -105,22 +102,28 @@ bool IsDrivePath(const std::string& text) {
     return (text.size() >= 2 && text[1] == ':') || text.starts_with("\\\\");
 }
 
-std::optional<int64_t> SizeOfFirstMatch(const std::string& pattern, const std::vector<std::string>& roots,
-                                        std::size_t maxNames) {
+std::optional<int64_t> SizeOfFirstMatch(const std::string& pattern, const TreeAccess& tree, std::size_t maxNames) {
     const std::size_t cut = pattern.rfind('/');
-    const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : pattern.substr(0, cut);
-    std::string mask = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
+    if (cut == std::string::npos) return std::nullopt;
+    const std::string folder = cut == 0 ? "/" : pattern.substr(0, cut);
+    std::string mask = pattern.substr(cut + 1);
     if (mask == "*.*") mask = "*";  // every name, as the Windows pattern means
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return std::nullopt;
+    TreePlace place;
+    if (!tree.Reach(folder, LinkWalk::Follow, place)) return std::nullopt;
+    const int fd = place.Open(O_RDONLY | O_DIRECTORY).Release();
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0) ::close(fd);
+        return std::nullopt;
+    }
     std::optional<int64_t> size;
     std::size_t names = 0;
     while (const dirent* d = ::readdir(dir)) {
         if (++names > maxNames) break;
-        if (::fnmatch(mask.c_str(), d->d_name, FNM_NOESCAPE) != 0) continue;
-        const std::string path = folder == "/" ? "/" + std::string(d->d_name) : folder + "/" + d->d_name;
+        const std::string name = d->d_name;
+        if (name == "." || name == ".." || ::fnmatch(mask.c_str(), d->d_name, FNM_NOESCAPE) != 0) continue;
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !IsInsideRoots(roots, path)) continue;
+        if (!tree.StatIn(::dirfd(dir), place.path, name, st) || !S_ISREG(st.st_mode)) continue;
         size = int64_t(st.st_size);
         break;
     }
@@ -417,22 +420,21 @@ void CommandFilter::Size(const RunPtr& run) {
     }
     const std::string shown = Shown(params);
     const std::string real = session.GetRealFileName(clientPath);
+    const TreeAccess tree = session.Tree();
     std::optional<int64_t> size;
     bool exists = false;
     if (HasWildcards(clientPath)) {
         // A pattern finds only what the session may see, and never makes
         // the server read a whole folder while every session waits.
-        size = SizeOfFirstMatch(real, session.AllowedRoots());
+        size = SizeOfFirstMatch(real, tree);
         exists = size.has_value();
-    } else if (Exists(real)) {
+    } else if (Exists(tree, real)) {
         exists = true;
-        size = RegularFileSize(real);
-    } else if (Exists(real + ".lnk")) {
-        const std::string target = LocalShortcutTarget(ResolveShortcut(real + ".lnk"));
-        if (!target.empty() && IsInsideRoots(session.AllowedRoots(), target) && Exists(target)) {
-            exists = true;
-            size = RegularFileSize(target);
-        }
+        size = RegularFileSize(tree, real);
+    } else if (const std::string target = ShortcutTarget(tree, real + ".lnk");
+               !target.empty() && Exists(tree, target)) {
+        exists = true;
+        size = RegularFileSize(tree, target);
     }
     if (size)
         run->answer = "213 " + std::to_string(*size);
@@ -460,7 +462,7 @@ void CommandFilter::RenameFrom(const RunPtr& run) {
             PathToActOn(run, &TransferPolicy::ValidateRnFr, "550 Wrong parameters: RNFR.", "Cannot RNFR.");
         if (!found) return;
         const std::string& real = *found;
-        if (!Exists(real)) {
+        if (!Exists(session.Tree(), real)) {
             run->answer = "550 '" + NameOf(real) + "': no such file or directory.";
         } else if (session.IsRootOfTree(real)) {
             run->answer = "550 '" + Shown(params) + "': can't be renamed.";
@@ -491,17 +493,18 @@ void CommandFilter::RenameTo(const RunPtr& run) {
         if (!found) return;
         std::string target = *found;
         if (LowerCase(source).ends_with(".lnk")) target += ".lnk";
+        const TreeAccess tree = session.Tree();
         if (source.empty()) {
             run->answer = kBadSequenceReply;
-        } else if (Exists(target)) {
+        } else if (Exists(tree, target)) {
             run->answer = "553 '" + Shown(params) + "': file already exists.";
-        } else if (!Exists(source)) {
+        } else if (!Exists(tree, source)) {
             run->answer = "550 '" + Shown(params) + "': no such file or directory.";
         } else if (session.IsRootOfTree(source)) {
             run->answer = "550 '" + NameOf(source) + "': can't be renamed.";
         } else {
             session.RenameTo = target;
-            const int error = ::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno;
+            const int error = tree.Rename(source, target, true);
             if (error == 0)
                 run->answer = "250 File '" + NameOf(source) + "' renamed to '" + NameOf(target) + "'.";
             else
@@ -569,11 +572,14 @@ void CommandFilter::MakeFolder(const RunPtr& run) {
         return;
     }
     const std::string real = session.GetRealDirectory(params);
-    if (Exists(real)) {
+    const TreeAccess tree = session.Tree();
+    if (Exists(tree, real)) {
         run->answer = "550 '" + Shown(params) + "': file or directory already exists.";
     } else {
-        // Made a part at a time: a client's path may have thousands.
-        run->answer = MakeFolders(real) ? "257 '" + Shown(params) + "': directory created." : refusal;
+        // Made a part at a time, each in the folder above it: a client's
+        // path may have thousands.
+        CommandLooks::Forget();
+        run->answer = tree.MakeFolders(real) ? "257 '" + Shown(params) + "': directory created." : refusal;
     }
     Tail(run);
 }
@@ -601,9 +607,10 @@ void CommandFilter::RemoveFolder(const RunPtr& run) {
         return;
     }
     const std::string real = session.GetRealDirectory(params);
-    if (!IsFolder(real)) {
+    const TreeAccess tree = session.Tree();
+    if (!IsFolder(tree, real)) {
         run->answer = "550 '" + shown + "': no such directory.";
-    } else if (session.IsRootOfTree(real) || ::rmdir(real.c_str()) != 0) {
+    } else if (session.IsRootOfTree(real) || !tree.RemoveFolder(real)) {
         run->answer = "550 'Directory " + shown + " is not removable': can't remove directory.";
     } else {
         run->answer = "250 '" + shown + "': directory removed.";
@@ -631,14 +638,31 @@ void CommandFilter::Delete(const RunPtr& run) {
         const std::optional<std::string> found = PathToActOn(run, &TransferPolicy::ValidateDele, missing, "");
         if (!found) return;
         const std::string& real = *found;
-        const std::optional<int64_t> size = RegularFileSize(real);
-        if (!size || session.IsRootOfTree(real)) {
+        // The entry looked at is the one removed: the name in the folder the
+        // walk reached, whatever happens to the path meanwhile. A link to a
+        // file (inside the tree) is removed itself, and frees no bytes.
+        const TreeAccess tree = session.Tree();
+        TreePlace place;
+        struct stat st {};
+        bool isFile = false;
+        int64_t freed = 0;
+        if (tree.Reach(real, LinkWalk::KeepLast, place) && place.Look(st)) {
+            if (S_ISREG(st.st_mode)) {
+                isFile = true;
+                freed = int64_t(st.st_size);
+            } else if (S_ISLNK(st.st_mode)) {
+                struct stat target {};
+                isFile = tree.StatIn(place.folder.Get(), place.FolderPath(), place.name, target) &&
+                         S_ISREG(target.st_mode);
+            }
+        }
+        if (!isFile || session.IsRootOfTree(real)) {
             run->answer = missing;
-        } else if (::unlink(real.c_str()) != 0) {
+        } else if (::unlinkat(place.folder.Get(), place.name.c_str(), 0) != 0) {
             run->answer = failure;
         } else {
             run->answer = "250 File '" + shown + "' deleted.";
-            session.CountQuotaBytes(-*size);
+            session.CountQuotaBytes(-freed);
             host_.FireEvent(evtDeleteFile, &session, real);
             host_.FireEvent(evtDeleteFromLocation, &session, real);
         }
@@ -665,10 +689,11 @@ void CommandFilter::FileTime(const RunPtr& run) {
             run->answer = kPermissionDenied;
         } else {
             const std::string real = session.GetRealFileName(path);
-            if (!IsRegularFile(real)) {
+            const TreeAccess tree = session.Tree();
+            if (!RegularFileSize(tree, real)) {
                 run->answer = "550 '" + Shown(path) + "': no such file or directory.";
             } else {
-                SetModificationTime(real, stamp);
+                SetModificationTime(tree, real, stamp);
                 run->answer = "299 " + Shown(path) + " date/time set to " + DateTimeText(stamp.toLocalTime());
             }
         }
@@ -681,12 +706,13 @@ void CommandFilter::FileTime(const RunPtr& run) {
         return;
     }
     const std::string real = session.GetRealFileName(params);
-    if (!IsRegularFile(real)) {
+    struct stat st {};
+    if (!session.Tree().Stat(real, st) || !S_ISREG(st.st_mode)) {
         run->answer = "550 '" + Shown(params) + "': no such file or directory.";
     } else {
         // The time to the second, YYYYMMDDHHMMSS, as clients that compare
         // times expect it.
-        const std::string time = UtcFileTimeText(real).substr(0, 14);
+        const std::string time = UtcFileTimeText(st).substr(0, 14);
         run->answer = time.empty() ? "550 UTC File time retrieval failed" : "213 " + time;
     }
     Tail(run);

@@ -131,13 +131,14 @@ std::string CommandLetters(const std::string& keyword);
 bool IsDrivePath(const std::string& text);
 
 // SIZE of a pattern (a real path whose name part holds '*' or '?'): the size
-// of the first regular file it finds inside the roots, links followed.
+// of the first regular file it finds inside the tree, links followed there
+// (the folder and its entries are reached through Tree).
 // The folder's names are read in the order the system gives them, never
 // sorted, and only a name that matches is looked at; the search gives up
 // after MaxNames names, so a request costs little however big the folder
 // is. Nothing when no such file was found.
 inline constexpr std::size_t kSizeScanNames = 65536;
-std::optional<int64_t> SizeOfFirstMatch(const std::string& pattern, const std::vector<std::string>& roots,
+std::optional<int64_t> SizeOfFirstMatch(const std::string& pattern, const TreeAccess& tree,
                                         std::size_t maxNames = kSizeScanNames);
 
 // True for a command line whose parameters carry a password (PASS, SPWD,

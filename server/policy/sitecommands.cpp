@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,9 +84,9 @@ bool Has(TMyFtpConnection& session, const std::string& path, std::initializer_li
     return true;
 }
 
-bool ExistsAsFolder(const std::string& path) {
+bool ExistsAsFolder(const TreeAccess& tree, const std::string& path) {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return tree.Stat(path, info) && S_ISDIR(info.st_mode);
 }
 
 // The job's share of what the quota leaves, drawn from the budget that every
@@ -101,10 +102,10 @@ std::string QuotaExceeded(const TMyFtpConnection& session) {
 }
 
 
-int64_t BytesOf(const std::vector<std::string>& paths, const std::vector<std::string>& roots) {
+int64_t BytesOf(const std::vector<std::string>& paths, const TreeAccess& tree) {
     int64_t total = 0;
     for (const std::string& path : paths)
-        for (const std::string& entry : ExpandSitePath(path, roots)) total = SaturatingAdd(total, TreeBytes(entry));
+        for (const std::string& entry : ExpandSitePath(path, tree)) total = SaturatingAdd(total, TreeBytes(tree, entry));
     return total;
 }
 
@@ -120,9 +121,9 @@ bool LessIgnoringCase(const std::string& a, const std::string& b) {
 
 // Writes a text file through a temporary beside it; a file that is there is
 // replaced only with Replace.
-void WriteListFile(const std::string& target, const std::string& text, bool replace) {
+void WriteListFile(const TreeAccess& tree, const std::string& target, const std::string& text, bool replace) {
     PendingFile file;
-    if (!file.Create(target, 0666)) throw Exception("Cannot create " + NamePart(target) + ": " + SystemErrorText(errno) + ".");
+    if (!file.Create(tree, target, 0666)) throw Exception("Cannot create " + NamePart(target) + ": " + SystemErrorText(errno) + ".");
     if (!file.WriteAll(text.data(), text.size()))
         throw Exception("Cannot write " + NamePart(target) + ": " + SystemErrorText(errno) + ".");
     if (!file.Commit(replace)) throw Exception("Cannot create " + NamePart(target) + ": " + SystemErrorText(errno) + ".");
@@ -164,13 +165,14 @@ bool MayWriteAt(TMyFtpConnection& session, const std::string& clientPath) {
 // A program the client could have written itself: an upload or a copy keeps
 // an execute bit, so only what the administrator put where the client may
 // not write (and nobody else may either) is ever started. The file a name
-// reaches through links counts as well.
-bool ClientCouldHaveWritten(TMyFtpConnection& session, const std::string& clientPath, const std::string& real) {
+// reaches through links counts as well. Info is the look at the program
+// (zero when it is not there).
+bool ClientCouldHaveWritten(TMyFtpConnection& session, const std::string& clientPath, const std::string& real,
+                            const struct stat& info) {
     if (MayWriteAt(session, clientPath)) return true;
-    struct stat info {};
-    if (::stat(real.c_str(), &info) == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return true;
-    char resolved[PATH_MAX];
-    if (!::realpath(real.c_str(), resolved)) return false;
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return true;
+    const std::string resolved = session.Tree().RealPath(real);
+    if (resolved.empty()) return false;
     const std::string reached = session.ClientPathOf(resolved);
     return !reached.empty() && MayWriteAt(session, reached);
 }
@@ -432,10 +434,12 @@ void SiteCommands::Delete(const RunPtr& run, const Words& words, bool tree) {
         return;
     }
     const std::string real = session.GetRealFileName(path);
-    const std::vector<std::string> roots = session.AllowedRoots();
-    const std::vector<std::string> entries = ExpandSitePath(real, roots);
+    const TreeAccess files = session.Tree();
+    const std::vector<std::string> entries = ExpandSitePath(real, files);
     // A folder goes with all it holds: that takes the right to remove folders.
-    const bool folder = tree || std::any_of(entries.begin(), entries.end(), IsRealFolder);
+    const bool folder = tree || std::any_of(entries.begin(), entries.end(), [&files](const std::string& entry) {
+                            return IsRealFolder(files, entry);
+                        });
     if (folder && !Has(session, path, {akRemoveFolder})) {
         Refuse(run, commandWord);
         return;
@@ -447,15 +451,15 @@ void SiteCommands::Delete(const RunPtr& run, const Words& words, bool tree) {
     };
     OnWorker<Outcome>(
         run,
-        [real, roots](const LineSink&) {
+        [real, files](const LineSink&) {
             Outcome outcome;
-            const int64_t before = BytesOf({real}, roots);
+            const int64_t before = BytesOf({real}, files);
             try {
-                RemoveFolder(real, roots);
+                RemoveFolder(real, files);
             } catch (const std::exception& e) {
                 outcome.error = e.what();
             }
-            outcome.removedBytes = before - BytesOf({real}, roots);
+            outcome.removedBytes = before - BytesOf({real}, files);
             return outcome;
         },
         [this, run, tree](const Outcome& outcome) {
@@ -478,15 +482,16 @@ void SiteCommands::Copy(const RunPtr& run, const Words& words) {
     }
     const std::string source = session.GetRealFileName(words.word1);
     std::string target = session.GetRealFileName(words.word2);
+    const TreeAccess tree = session.Tree();
     // Into a folder: an existing one, or one the client marks with a '/'.
-    if (ExistsAsFolder(target) || words.word2.ends_with('/')) target = JoinPath(target, NamePart(source));
+    if (ExistsAsFolder(tree, target) || words.word2.ends_with('/')) target = JoinPath(target, NamePart(source));
     // Clients never make shortcut files, not even under another name.
     if (!NameHasWildcards(source) && IsShortcutFileName(target)) {
         Refuse(run, "SITE COPY");
         return;
     }
     // A named folder is no file to copy; a wildcard copies what it holds.
-    if (NamePart(source).find('*') == std::string::npos && ExistsAsFolder(source)) {
+    if (NamePart(source).find('*') == std::string::npos && ExistsAsFolder(tree, source)) {
         std::string folder = words.word1;
         while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
         run->answer = CopyFinalReply("Cannot copy the folder " + folder + ": name what it holds, as " + folder + "/*.");
@@ -503,8 +508,9 @@ void SiteCommands::Copy(const RunPtr& run, const Words& words) {
     const std::string overQuota = QuotaExceeded(session);
     OnWorker<Outcome>(
         run,
-        [source, target, quota, overQuota](const LineSink& post) {
+        [source, target, quota, overQuota, tree](const LineSink& post) {
             TFileCopyNew copy;
+            copy.Tree = tree;
             copy.IncludeSubFolders = true;
             copy.ShowProgressOnMemo = false;
             copy.SourceFile = source;
@@ -545,7 +551,7 @@ struct SiteCommands::ListCopy {
     std::string destination;        // the real target folder
     std::string clientFolder;       // the target folder as the client named it
     bool move = false;
-    std::vector<std::string> roots;
+    TreeAccess tree;  // the client's, where every file is reached
     // The share of the quota a copy draws on (none without a quota; a move
     // adds nothing).
     std::shared_ptr<QuotaGrant> quota;
@@ -559,7 +565,7 @@ void SiteCommands::MultiCopyMove(const RunPtr& run, const Words& words, bool mov
     TMyFtpConnection& session = run->S();
     if (!Has(session, words.word2, {akUpload})) throw Exception("Service denied.");
     auto job = std::make_shared<ListCopy>();
-    job->roots = session.AllowedRoots();
+    job->tree = session.Tree();
     job->move = move;
     for (const std::string& field : ListFields(words.word1)) {
         if (!Has(session, field, {akCopy, akDownload}) || !CheckAccess(session, field, akUpload))
@@ -567,8 +573,10 @@ void SiteCommands::MultiCopyMove(const RunPtr& run, const Words& words, bool mov
         const std::string real = session.GetRealFileName(field);
         if (move) {
             // A move takes the entries away from where they are.
-            const std::vector<std::string> entries = ExpandSitePath(real, job->roots);
-            const bool folder = std::any_of(entries.begin(), entries.end(), IsRealFolder);
+            const std::vector<std::string> entries = ExpandSitePath(real, job->tree);
+            const bool folder = std::any_of(entries.begin(), entries.end(), [&job](const std::string& entry) {
+                return IsRealFolder(job->tree, entry);
+            });
             if (!Has(session, field, {akDelete}) || (folder && !Has(session, field, {akRemoveFolder})))
                 throw Exception("Service denied.");
         }
@@ -589,11 +597,16 @@ void SiteCommands::MultiCopyMove(const RunPtr& run, const Words& words, bool mov
     // never replaced, so the list is refused as any other it may not write;
     // no file judged as new is replaced either.
     OnWorker<std::vector<std::string>>(
-        run, [job](const LineSink&) { return ExistingCopyTargets(job->list, job->destination, job->roots); },
+        run, [job](const LineSink&) { return ExistingCopyTargets(job->list, job->destination, job->tree); },
         [this, run, job](const std::vector<std::string>& existing) {
             if (!MayWriteOverEach(run->S(), job->clientFolder, job->destination, existing))
                 throw Exception("Service denied.");
-            for (const std::string& relative : existing) job->replaceable.insert(JoinPath(job->destination, relative));
+            // The copy asks about each file by its real path.
+            for (const std::string& relative : existing) {
+                const std::string target = JoinPath(job->destination, relative);
+                const std::string real = job->tree.RealPath(target, LinkWalk::KeepLast);
+                job->replaceable.insert(real.empty() ? target : real);
+            }
             CarryListCopy(run, job);
         });
 }
@@ -607,13 +620,13 @@ void SiteCommands::CarryListCopy(const RunPtr& run, const std::shared_ptr<ListCo
         [job](const LineSink&) {
             Outcome outcome;
             // What the copy will write is taken from the quota before it starts.
-            const int64_t bytes = job->quota ? CopyBytes(job->list, job->roots) : 0;
+            const int64_t bytes = job->quota ? CopyBytes(job->list, job->tree) : 0;
             if (job->quota && !job->quota->Take(bytes)) {
                 outcome.error = job->overQuota;
                 return outcome;
             }
             try {
-                CopyMoveFiles(job->list, job->destination, job->move, job->roots,
+                CopyMoveFiles(job->list, job->destination, job->move, job->tree,
                               [&job](const std::string& target) { return job->replaceable.count(target) != 0; });
                 if (job->quota) job->quota->Count(bytes);
             } catch (const std::exception& e) {
@@ -641,6 +654,7 @@ void SiteCommands::BuildTree(const RunPtr& run, const Words& words) {
     }
     const std::string source = session.GetRealFileName(words.word1);
     const std::string target = session.GetRealFileName(words.word2);
+    const TreeAccess tree = session.Tree();
     if (IsShortcutFileName(target) || !MayWriteOver(session, words.word2, target)) {
         Refuse(run, "SITE BUILDTREE");
         return;
@@ -653,13 +667,13 @@ void SiteCommands::BuildTree(const RunPtr& run, const Words& words) {
     // layer lives on this thread), written on a worker again.
     OnWorker<std::vector<std::string>>(
         run,
-        [source](const LineSink&) {
+        [source, tree](const LineSink&) {
             std::vector<std::string> found;
-            CollectFiles(found, FolderPart(source), NamePart(source));
+            CollectFiles(tree, found, FolderPart(source), NamePart(source));
             std::sort(found.begin(), found.end(), LessIgnoringCase);
             return found;
         },
-        [this, run, target, replace, failed](const std::vector<std::string>& found) {
+        [this, run, target, replace, failed, tree](const std::vector<std::string>& found) {
             std::vector<std::string> shown;
             for (const std::string& real : found)
                 if (std::string path = run->S().ClientPathOf(real); !path.empty()) shown.push_back(std::move(path));
@@ -673,9 +687,9 @@ void SiteCommands::BuildTree(const RunPtr& run, const Words& words) {
             }
             OnWorker<std::string>(
                 run,
-                [target, text, replace, quota](const LineSink&) {
+                [target, text, replace, quota, tree](const LineSink&) {
                     try {
-                        WriteListFile(target, text, replace);
+                        WriteListFile(tree, target, text, replace);
                     } catch (const std::exception& e) {
                         return std::string(*e.what() ? e.what() : "Unknown error.");
                     }
@@ -704,29 +718,43 @@ void SiteCommands::Exec(const RunPtr& run, const Words& words) {
     }
     ProgramRequest request;
     request.Program = session.GetRealFileName(program);
-    if (ClientCouldHaveWritten(session, program, request.Program)) {
+    // The program file and the folder it runs in are reached now, through
+    // the client's tree, and started and entered by these handles: what is
+    // judged below is what runs.
+    const TreeAccess tree = session.Tree();
+    TreePlace place;
+    auto programFile = std::make_shared<UniqueFd>();
+    struct stat info {};
+    const bool reached = tree.Reach(request.Program, LinkWalk::Follow, place) &&
+                         (*programFile = place.Open(O_PATH)).Valid() && ::fstat(programFile->Get(), &info) == 0;
+    const int missing = reached ? 0 : errno;
+    if (ClientCouldHaveWritten(session, program, request.Program, info)) {
         Refuse(run, "SITE EXEC");
         return;
     }
     request.WorkingFolder = session.GetRealCurrentDirectory();
+    auto folder = std::make_shared<UniqueFd>(tree.Open(request.WorkingFolder, O_PATH | O_DIRECTORY));
     const std::vector<std::string> all = BlankWords(ReplaceAll(words.args, "  ", " "));
     for (std::size_t i = 1; i < all.size(); ++i)
         if (!all[i].empty()) request.Arguments.push_back(all[i]);
 
     // Only a regular file of the client's folders is ever started.
-    struct stat info {};
     int refusal = 0;
     if (!ProgramUserFor(::geteuid(), request.User))
         refusal = EPERM;
-    else if (::stat(request.Program.c_str(), &info) != 0)
-        refusal = errno;
+    else if (!reached)
+        refusal = missing;
     else if (!S_ISREG(info.st_mode))
         refusal = EACCES;
+    else if (!folder->Valid())
+        refusal = errno;
     if (refusal != 0) {
         run->answer = ExecFailed(refusal);
         AfterSite(run);
         return;
     }
+    request.ProgramFd = programFile->Get();
+    request.FolderFd = folder->Get();
 
     struct Started {
         int error = 0;
@@ -734,7 +762,7 @@ void SiteCommands::Exec(const RunPtr& run, const Words& words) {
     };
     OnWorker<Started>(
         run,
-        [request](const LineSink&) {
+        [request, programFile, folder](const LineSink&) {
             Started started;
             started.error = StartProgram(request, started.pid);
             return started;
@@ -823,6 +851,7 @@ void SiteCommands::Zip(const RunPtr& run, const Words& words) {
 
     TZipControlThread job;
     job.Mode = ZipMode::Zip;
+    job.Tree = session.Tree();
     job.ZipFile = session.GetRealFileName(name);
     // Packing into an archive that is there extends it.
     if (IsShortcutFileName(job.ZipFile) || !MayWriteOver(session, name, job.ZipFile)) {
@@ -873,6 +902,7 @@ void SiteCommands::Unzip(const RunPtr& run, const Words& words) {
 
     TZipControlThread job;
     job.Mode = ZipMode::Unzip;
+    job.Tree = session.Tree();
     job.ZipFile = session.GetRealFileName(name);
     for (const std::string& field : ListFields(masks)) {
         if (!CheckAccess(session, field, akUnzip)) throw Exception("Invalid file location for \"" + field + "\"");

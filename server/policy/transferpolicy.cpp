@@ -2,6 +2,7 @@
 
 #include "datamodel/helpers.h"
 #include "datamodel/record.h"
+#include "ftpengine/dataconnection.h"
 #include "ftpengine/myftpconnection.h"
 #include "ftpengine/pathprobe.h"
 #include "ftpengine/shortcut.h"
@@ -89,8 +90,7 @@ std::string HistoryPath(const std::string& path) {
 // The target of a client's shortcut file, when it lies inside the session's tree.
 std::string ShortcutTargetInside(TMyFtpConnection& session, const std::string& lnkFile) {
     try {
-        const std::string target = LocalShortcutTarget(ResolveShortcut(lnkFile));
-        if (!target.empty() && IsInsideRoots(session.AllowedRoots(), target)) return target;
+        return ShortcutTarget(session.Tree(), lnkFile);
     } catch (const std::exception&) {
     }
     return {};
@@ -315,7 +315,7 @@ void TransferPolicy::StorSessionConnected(TMyFtpConnection& session) {
     // against the size the file has now, as the engine will open it.
     session.UploadCounted = true;
     struct stat st {};
-    const bool exists = StatPath(session.TransferPath, st);
+    const bool exists = session.Data().LookAtUploadTarget(st);
     session.UploadStartSize = exists && S_ISREG(st.st_mode) ? int64_t(st.st_size) : 0;
     session.UploadOffset = session.RestartOffset;
     session.UploadKeepsFile = exists && (session.CurCmdKind == TFtpCmdKind::APPE || session.RestartOffset > 0);
@@ -400,7 +400,9 @@ void TransferPolicy::StorSessionClosed(TMyFtpConnection& session, int error) {
     const std::string file = session.TransferPath;
     ReleaseFile(session);
     CommandLooks::Forget();  // the upload has changed its file
-    const int64_t size = SizeOf(file);  // what the upload left, looked at once
+    // What the upload left, looked at once where it wrote.
+    struct stat st {};
+    const int64_t size = session.Data().LookAtUploadTarget(st) && S_ISREG(st.st_mode) ? int64_t(st.st_size) : 0;
     // The quota counts what the file really grew by.
     if (session.UploadCounted) {
         const int64_t growth = SaturatingAdd(size, -session.UploadStartSize);

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <filesystem>
 #include <vector>
 
 namespace parvex {
@@ -22,27 +21,29 @@ int Percent(int64_t done, int64_t size) {
 }
 
 // True when the source folder holds a folder of its own (not a link).
-bool HasSubFolder(const std::string& folder) {
-    const auto entries = ReadFolder(folder);
+bool HasSubFolder(const TreeAccess& tree, const std::string& folder) {
+    const auto entries = ReadFolder(tree, folder);
     return std::any_of(entries.begin(), entries.end(), [](const FolderEntry& e) { return e.IsFolder(); });
 }
 
 // A wildcard copy with sub-folders into its own source folder, or into a
 // folder beneath it, would meet its own copies again.
-bool IsFolderRecursion(const std::string& srcDir, const std::string& dstDir) {
+bool IsFolderRecursion(const TreeAccess& tree, const std::string& srcDir, const std::string& dstDir) {
     if (!IsSameOrInside(dstDir, srcDir)) return false;
     if (RealPathForCompare(dstDir) != RealPathForCompare(srcDir)) return true;
     // Into the folder itself: every file would be its own target, and only a
     // sub-folder would be copied into itself.
-    return HasSubFolder(srcDir);
+    return HasSubFolder(tree, srcDir);
 }
 
 // Makes Folder a real folder of the target tree; false when the name is
 // taken by a file, a link or anything else that must not be written through.
-bool MakeRealFolder(const std::string& folder) {
-    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return false;
+bool MakeRealFolder(const TreeAccess& tree, const std::string& folder) {
+    TreePlace place;
+    if (!tree.Reach(folder, LinkWalk::Never, place)) return false;
+    if (::mkdirat(place.folder.Get(), place.name.c_str(), 0777) != 0 && errno != EEXIST) return false;
     struct stat info {};
-    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return place.Look(info) && S_ISDIR(info.st_mode);
 }
 
 }  // namespace
@@ -66,34 +67,39 @@ bool TFileCopyNew::CopyFiles(const std::string& source, const std::string& targe
     }
     const std::string srcDir = FolderPart(source);
     const std::string dstDir = FolderPart(target);
-    if (IncludeSubFolders && IsFolderRecursion(srcDir, dstDir)) {
+    if (IncludeSubFolders && IsFolderRecursion(Tree, srcDir, dstDir)) {
         DoError("ERROR : folder recursion\r\rCan't copy !");
         return false;
     }
-    CopyFolder(srcDir, mask, dstDir);
+    CopyFolder(srcDir, mask, dstDir, LinkWalk::Follow);
     return true;
 }
 
-void TFileCopyNew::CopyFolder(const std::string& srcDir, const std::string& mask, const std::string& dstDir) {
-    const std::vector<FolderEntry> entries = ReadFolder(srcDir);
-    if (!entries.empty()) {
-        std::error_code ignored;
-        std::filesystem::create_directories(dstDir, ignored);
-    }
+void TFileCopyNew::CopyFolder(const std::string& srcDir, const std::string& mask, const std::string& dstDir,
+                              LinkWalk links) {
+    // What the folder holds is reached from its real path, never through a
+    // link; so is what is made in the target folder.
+    std::string srcReal;
+    const std::vector<FolderEntry> entries = ReadFolder(Tree, srcDir, links, &srcReal);
+    if (entries.empty()) return;
+    if (links == LinkWalk::Follow) Tree.MakeFolders(dstDir);
+    // (A target folder that could not be made fails each file there.)
+    std::string dstReal = Tree.RealPath(dstDir, links);
+    if (dstReal.empty()) dstReal = dstDir;
     for (const FolderEntry& entry : entries) {
-        const std::string srcFile = JoinPath(srcDir, entry.name);
-        const std::string dstFile = JoinPath(dstDir, entry.name);
+        const std::string srcFile = JoinPath(srcReal, entry.name);
+        const std::string dstFile = JoinPath(dstReal, entry.name);
         if (entry.IsLink()) {
             if (MatchesFileMask(entry.name, mask)) Skip(srcFile, "Link Not Followed " + entry.name + ".");
             continue;
         }
         if (entry.IsFolder()) {
             if (!IncludeSubFolders) continue;
-            if (!MakeRealFolder(dstFile)) {
+            if (!MakeRealFolder(Tree, dstFile)) {
                 Skip(srcFile, "Error Creating Target  File " + entry.name + ".");
                 continue;
             }
-            CopyFolder(srcFile, mask, dstFile);
+            CopyFolder(srcFile, mask, dstFile, LinkWalk::Never);
             continue;
         }
         if (!MatchesFileMask(entry.name, mask)) continue;
@@ -101,7 +107,7 @@ void TFileCopyNew::CopyFolder(const std::string& srcDir, const std::string& mask
             Skip(srcFile, "Not A Regular File " + entry.name + ".");
             continue;
         }
-        CopyFile(srcFile, dstFile, false);
+        CopyFile(srcFile, LinkWalk::Never, dstFile, LinkWalk::Never);
         ShowProgress("Ok - " + srcFile);
     }
 }
@@ -112,17 +118,19 @@ int64_t TFileCopyNew::BytesToCopy() const {
     if (mask.find('*') == std::string::npos) {
         // A named file is followed when it is a link, as CopyOneFile does.
         struct stat info {};
-        return ::stat(SourceFile.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? int64_t(info.st_size) : 0;
+        return Tree.Stat(SourceFile, info) && S_ISREG(info.st_mode) ? int64_t(info.st_size) : 0;
     }
-    return FolderBytes(FolderPart(SourceFile), mask);
+    return FolderBytes(FolderPart(SourceFile), mask, LinkWalk::Follow);
 }
 
-int64_t TFileCopyNew::FolderBytes(const std::string& srcDir, const std::string& mask) const {
+int64_t TFileCopyNew::FolderBytes(const std::string& srcDir, const std::string& mask, LinkWalk links) const {
     int64_t total = 0;
-    for (const FolderEntry& entry : ReadFolder(srcDir)) {
+    std::string real;
+    for (const FolderEntry& entry : ReadFolder(Tree, srcDir, links, &real)) {
         if (entry.IsLink()) continue;
         if (entry.IsFolder()) {
-            if (IncludeSubFolders) total = SaturatingAdd(total, FolderBytes(JoinPath(srcDir, entry.name), mask));
+            if (IncludeSubFolders)
+                total = SaturatingAdd(total, FolderBytes(JoinPath(real, entry.name), mask, LinkWalk::Never));
             continue;
         }
         if (entry.IsRegular() && MatchesFileMask(entry.name, mask))
@@ -134,11 +142,12 @@ int64_t TFileCopyNew::FolderBytes(const std::string& srcDir, const std::string& 
 bool TFileCopyNew::CopyOneFile(const std::string& source, const std::string& target) {
     // A file the caller named may be reached through a link: its path was
     // checked where it points. A file met in a folder walk never is.
-    CopyFile(source, target, true);
+    CopyFile(source, LinkWalk::Follow, target, LinkWalk::KeepLast);
     return true;
 }
 
-void TFileCopyNew::CopyFile(const std::string& source, const std::string& target, bool followLink) {
+void TFileCopyNew::CopyFile(const std::string& source, LinkWalk sourceLinks, const std::string& target,
+                            LinkWalk targetLinks) {
     const std::string sourceName = NamePart(source);
     const std::string targetName = NamePart(target);
     if (source == target) {
@@ -155,14 +164,14 @@ void TFileCopyNew::CopyFile(const std::string& source, const std::string& target
 
     struct stat info {};
     SourceProblem problem;
-    UniqueFd in = OpenCopySource(source, followLink, info, problem);
+    UniqueFd in = OpenCopySource(Tree, source, sourceLinks, info, problem);
     if (problem == SourceProblem::Link) {
         Skip(source, "Link Not Followed " + sourceName + ".");
         return;
     }
     if (problem == SourceProblem::NotRegular && in.Get() < 0) {
         struct stat seen {};
-        const bool isFolder = ::stat(source.c_str(), &seen) == 0 && S_ISDIR(seen.st_mode);
+        const bool isFolder = Tree.Stat(source, seen, sourceLinks) && S_ISDIR(seen.st_mode);
         Skip(source, isFolder ? "Error Opening Source File " + sourceName + "."
                               : "Not A Regular File " + sourceName + ".");
         return;
@@ -174,7 +183,7 @@ void TFileCopyNew::CopyFile(const std::string& source, const std::string& target
 
     struct stat existing {};
     bool replace = false;
-    if (::lstat(target.c_str(), &existing) == 0) {
+    if (Tree.Stat(target, existing, targetLinks == LinkWalk::Follow ? LinkWalk::KeepLast : targetLinks)) {
         if (existing.st_dev == info.st_dev && existing.st_ino == info.st_ino) {
             Skip(source, "Source and Target are the same file.");
             return;
@@ -193,7 +202,7 @@ void TFileCopyNew::CopyFile(const std::string& source, const std::string& target
     }
 
     PendingFile out;
-    if (!out.Create(target, info.st_mode & 0777)) {
+    if (!out.Create(Tree, target, info.st_mode & 0777, targetLinks)) {
         const int error = errno;
         WriteFailed(source, "Error Creating Target  File " + targetName + ".", error);
         return;

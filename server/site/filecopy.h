@@ -12,6 +12,8 @@
 // anything is copied.
 #pragma once
 
+#include "ftpengine/treeaccess.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,6 +28,10 @@ public:
     std::string TargetFile;
     // A wildcard copy also copies the matching files of every sub-folder.
     bool IncludeSubFolders = false;
+    // Where files are reached: the client's tree for the SITE commands.
+    // Sources and targets are reached through it, never by their paths; until
+    // it is set nothing is reached.
+    TreeAccess Tree;
     // Receives one progress line per file ("Ok - " + source), when assigned.
     std::function<void(const std::string& line)> Memo;
     // Write the progress lines of a wildcard copy to Memo.
@@ -79,9 +85,11 @@ public:
     static constexpr std::size_t kBufferSize = 16384;
 
 private:
-    void CopyFolder(const std::string& srcDir, const std::string& mask, const std::string& dstDir);
-    int64_t FolderBytes(const std::string& srcDir, const std::string& mask) const;
-    void CopyFile(const std::string& source, const std::string& target, bool followLink);
+    // Links: how the folders given are walked (Follow for the ones the
+    // caller named; what a folder holds is walked with Never).
+    void CopyFolder(const std::string& srcDir, const std::string& mask, const std::string& dstDir, LinkWalk links);
+    int64_t FolderBytes(const std::string& srcDir, const std::string& mask, LinkWalk links) const;
+    void CopyFile(const std::string& source, LinkWalk sourceLinks, const std::string& target, LinkWalk targetLinks);
     void Skip(const std::string& source, const std::string& reason);
     // Skips a file whose target could not be written, and remembers why.
     void WriteFailed(const std::string& source, const std::string& reason, int error);

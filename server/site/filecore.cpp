@@ -78,39 +78,46 @@ bool IsSameOrInside(std::string_view inner, std::string_view outer) {
     return in.size() > out.size() && in.compare(0, out.size(), out) == 0 && in[out.size()] == '/';
 }
 
-std::vector<FolderEntry> ReadFolder(const std::string& folder) {
+std::vector<FolderEntry> ReadFolder(const TreeAccess& tree, const std::string& folder, LinkWalk links,
+                                    std::string* real) {
     std::vector<FolderEntry> entries;
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return entries;
-    const int dirFd = ::dirfd(dir);
-    while (const dirent* d = ::readdir(dir)) {
-        const std::string_view name = d->d_name;
-        if (name == "." || name == "..") continue;
+    TreePlace place;
+    if (!tree.Reach(folder, links, place)) return entries;
+    const UniqueFd fd = place.Open(O_RDONLY | O_DIRECTORY);
+    if (!fd.Valid()) return entries;
+    if (real) *real = place.path;
+    for (FolderName& found : ReadFolderNames(fd.Get())) {
         FolderEntry entry;
-        entry.name = name;
-        if (::fstatat(dirFd, d->d_name, &entry.info, AT_SYMLINK_NOFOLLOW) == 0)
+        entry.name = std::move(found.name);
+        if (::fstatat(fd.Get(), entry.name.c_str(), &entry.info, AT_SYMLINK_NOFOLLOW) == 0)
             entries.push_back(std::move(entry));
     }
-    ::closedir(dir);
     std::sort(entries.begin(), entries.end(),
               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     return entries;
 }
 
-UniqueFd OpenCopySource(const std::string& path, bool followLink, struct stat& info, SourceProblem& problem) {
+UniqueFd OpenCopySource(const TreeAccess& tree, const std::string& path, LinkWalk links, struct stat& info,
+                        SourceProblem& problem) {
     problem = SourceProblem::None;
+    TreePlace place;
+    if (!tree.Reach(path, links == LinkWalk::Follow ? LinkWalk::KeepLast : links, place)) {
+        problem = SourceProblem::CannotOpen;
+        return UniqueFd();
+    }
     // Look before opening: opening a device or a FIFO can block or act.
     struct stat seen {};
-    if (::lstat(path.c_str(), &seen) != 0) {
+    if (!place.Look(seen)) {
         problem = SourceProblem::CannotOpen;
         return UniqueFd();
     }
     if (S_ISLNK(seen.st_mode)) {
-        if (!followLink) {
+        // A link is followed only where the caller named it, and only inside the tree.
+        if (links != LinkWalk::Follow) {
             problem = SourceProblem::Link;
             return UniqueFd();
         }
-        if (::stat(path.c_str(), &seen) != 0) {
+        if (!tree.FollowLink(place) || !place.Look(seen)) {
             problem = SourceProblem::CannotOpen;
             return UniqueFd();
         }
@@ -119,11 +126,9 @@ UniqueFd OpenCopySource(const std::string& path, bool followLink, struct stat& i
         problem = SourceProblem::NotRegular;
         return UniqueFd();
     }
-    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    if (!followLink) flags |= O_NOFOLLOW;
-    UniqueFd fd(::open(path.c_str(), flags));
+    UniqueFd fd = place.Open(O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!fd.Valid()) {
-        problem = (errno == ELOOP && !followLink) ? SourceProblem::Link : SourceProblem::CannotOpen;
+        problem = errno == ELOOP ? SourceProblem::Link : SourceProblem::CannotOpen;
         return fd;
     }
     // The entry may have been swapped since the look above.
@@ -133,6 +138,40 @@ UniqueFd OpenCopySource(const std::string& path, bool followLink, struct stat& i
     }
     ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
     return fd;
+}
+
+namespace {
+
+// Empties an open folder, entering its sub-folders by their handles.
+bool RemoveContents(int folder) {
+    for (const FolderName& found : ReadFolderNames(folder)) {
+        struct stat info {};
+        if (::fstatat(folder, found.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;  // gone meanwhile
+            return false;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            const UniqueFd sub(::openat(folder, found.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!sub.Valid() || !RemoveContents(sub.Get())) return false;
+        }
+        if (::unlinkat(folder, found.name.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool RemoveEntry(const TreeAccess& tree, const std::string& path, LinkWalk links) {
+    TreePlace place;
+    struct stat info {};
+    if (!tree.Reach(path, links == LinkWalk::Follow ? LinkWalk::KeepLast : links, place) || !place.Look(info))
+        return false;
+    if (S_ISDIR(info.st_mode)) {
+        const UniqueFd folder = place.Open(O_RDONLY | O_DIRECTORY);
+        if (!folder.Valid() || !RemoveContents(folder.Get())) return false;
+    }
+    return ::unlinkat(place.folder.Get(), place.name.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0) == 0;
 }
 
 PendingFile::~PendingFile() { Discard(); }
@@ -156,10 +195,15 @@ bool PendingFile::Create(int folderFd, std::string finalName, mode_t mode) {
     return false;
 }
 
-bool PendingFile::Create(const std::string& target, mode_t mode) {
-    ownFolder_.Reset(::open(FolderPart(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!ownFolder_.Valid()) return false;
-    return Create(ownFolder_.Get(), NamePart(target), mode);
+bool PendingFile::Create(const TreeAccess& tree, const std::string& target, mode_t mode, LinkWalk links) {
+    TreePlace place;
+    if (!tree.Reach(target, links == LinkWalk::Follow ? LinkWalk::KeepLast : links, place)) return false;
+    if (place.name == ".") {
+        errno = EISDIR;
+        return false;
+    }
+    ownFolder_ = std::move(place.folder);
+    return Create(ownFolder_.Get(), place.name, mode);
 }
 
 bool PendingFile::WriteAll(const char* data, std::size_t size) {
@@ -213,13 +257,14 @@ void PendingFile::Discard() {
     }
 }
 
-bool CopyFileSafely(const std::string& source, const std::string& target, bool replace, bool followLink,
-                    std::string& why, int64_t* bytes) {
+bool CopyFileSafely(const TreeAccess& tree, const std::string& source, LinkWalk sourceLinks,
+                    const std::string& target, LinkWalk targetLinks, bool replace, std::string& why,
+                    int64_t* bytes) {
     const std::string sourceName = NamePart(source);
     const std::string targetName = NamePart(target);
     struct stat info {};
     SourceProblem problem;
-    UniqueFd in = OpenCopySource(source, followLink, info, problem);
+    UniqueFd in = OpenCopySource(tree, source, sourceLinks, info, problem);
     switch (problem) {
     case SourceProblem::None: break;
     case SourceProblem::Link: why = sourceName + " is a link"; return false;
@@ -227,7 +272,7 @@ bool CopyFileSafely(const std::string& source, const std::string& target, bool r
     case SourceProblem::CannotOpen: why = "cannot open " + sourceName + ": " + SystemErrorText(errno); return false;
     }
     PendingFile out;
-    if (!out.Create(target, info.st_mode & 07777 & ~(S_ISUID | S_ISGID))) {
+    if (!out.Create(tree, target, info.st_mode & 07777 & ~(S_ISUID | S_ISGID), targetLinks)) {
         why = "cannot create " + targetName + ": " + SystemErrorText(errno);
         return false;
     }

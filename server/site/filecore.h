@@ -5,10 +5,15 @@
 //
 // Nothing here follows a symbolic link met inside a folder walk or blocks on
 // a special file; the callers pass paths that the session path layer has
-// already mapped and checked.
+// already mapped and checked. Every file and folder is reached through the
+// client's tree (see "ftpengine/treeaccess.h"), never by its path: a path the
+// caller named may lead through links inside the tree, and the paths derived
+// from what a folder holds are built from the folder's real path and walked
+// without following any link (LinkWalk::Never).
 #pragma once
 
 #include "datamodel/uniquefd.h"
+#include "ftpengine/treeaccess.h"
 
 #include <sys/stat.h>
 
@@ -50,17 +55,27 @@ struct FolderEntry {
     bool IsRegular() const { return S_ISREG(info.st_mode); }
 };
 
-// The entries of a folder other than "." and "..", sorted by name. Empty when
-// the folder cannot be read.
-std::vector<FolderEntry> ReadFolder(const std::string& folder);
+// The entries of a folder other than "." and "..", sorted by name, the
+// folder reached through Tree as Links says. Real, when given, gets the
+// folder's real path: the paths of its entries are that path and their
+// names, walked with LinkWalk::Never. Empty when the folder cannot be read.
+std::vector<FolderEntry> ReadFolder(const TreeAccess& tree, const std::string& folder,
+                                    LinkWalk links = LinkWalk::Follow, std::string* real = nullptr);
 
 // Why a source could not be opened for copying.
 enum class SourceProblem { None, CannotOpen, NotRegular, Link };
 
-// Opens a regular file for reading. A FIFO or device never blocks the call:
-// it is reported as NotRegular. With FollowLink off a symbolic link is
-// reported as Link.
-UniqueFd OpenCopySource(const std::string& path, bool followLink, struct stat& info, SourceProblem& problem);
+// Opens a regular file for reading, reached through Tree. A FIFO or device
+// never blocks the call: it is reported as NotRegular. Unless Links is
+// Follow a symbolic link as the last name is reported as Link.
+UniqueFd OpenCopySource(const TreeAccess& tree, const std::string& path, LinkWalk links, struct stat& info,
+                        SourceProblem& problem);
+
+// Removes an entry reached through Tree (its last name never followed): a
+// folder with everything in it, its sub-folders entered by their handles,
+// never through a link. False with errno set at the first failure; what was
+// removed before it stays removed.
+bool RemoveEntry(const TreeAccess& tree, const std::string& path, LinkWalk links);
 
 // A new file written under a hidden temporary name in its folder and put in
 // place under its final name by Commit. Until then the final name is left as
@@ -75,8 +90,9 @@ public:
     // Creates the temporary file in the folder that FolderFd refers to (the
     // descriptor must stay open until Commit). Mode as for open(2).
     bool Create(int folderFd, std::string finalName, mode_t mode);
-    // The same in the folder of Target, opened by its path.
-    bool Create(const std::string& target, mode_t mode);
+    // The same in the folder of Target, reached through Tree (Links for the
+    // folders on the way; the final name is never followed).
+    bool Create(const TreeAccess& tree, const std::string& target, mode_t mode, LinkWalk links = LinkWalk::KeepLast);
 
     int Fd() const { return file_.Get(); }
     // Writes all of the bytes; false on any error (a full disk included).
@@ -98,13 +114,14 @@ private:
     bool pending_ = false;
 };
 
-// Copies a regular file to Target through a PendingFile; Replace as for
-// Commit. Returns false with the reason in Why. Sources that are links are
-// followed only with FollowLink. Bytes, when given, grows by what was
-// written. The copy keeps the source's permissions (without set-id bits) and
-// times.
-bool CopyFileSafely(const std::string& source, const std::string& target, bool replace, bool followLink,
-                    std::string& why, int64_t* bytes = nullptr);
+// Copies a regular file to Target through a PendingFile, both reached
+// through Tree (SourceLinks and TargetLinks as for OpenCopySource and
+// PendingFile::Create); Replace as for Commit. Returns false with the reason
+// in Why. Bytes, when given, grows by what was written. The copy keeps the
+// source's permissions (without set-id bits) and times.
+bool CopyFileSafely(const TreeAccess& tree, const std::string& source, LinkWalk sourceLinks,
+                    const std::string& target, LinkWalk targetLinks, bool replace, std::string& why,
+                    int64_t* bytes = nullptr);
 
 // The text of an errno value.
 std::string SystemErrorText(int error);

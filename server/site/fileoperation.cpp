@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 
 namespace parvex {
 
@@ -28,27 +27,30 @@ std::vector<std::string> SplitList(const std::string& list) {
     return fields;
 }
 
-bool Look(const std::string& path, struct stat& info) { return ::lstat(path.c_str(), &info) == 0; }
+bool SamePath(const std::string& a, const std::string& b) { return RealPathForCompare(a) == RealPathForCompare(b); }
 
-bool Exists(const std::string& path) {
-    struct stat info {};
-    return Look(path, info);
+}  // namespace
+
+bool TFileOperation::Look(const std::string& path, struct stat& info, LinkWalk links) const {
+    return Tree.Stat(path, info, links == LinkWalk::Follow ? LinkWalk::KeepLast : links);
 }
 
-bool IsRealFolder(const std::string& path) {
+bool TFileOperation::Exists(const std::string& path, LinkWalk links) const {
     struct stat info {};
-    return Look(path, info) && S_ISDIR(info.st_mode);
+    return Look(path, info, links);
 }
 
-// A folder the caller named may be reached through a link: its path was
-// checked where it points.
-bool IsNamedFolder(const std::string& path) {
+bool TFileOperation::IsRealFolder(const std::string& path, LinkWalk links) const {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return Look(path, info, links) && S_ISDIR(info.st_mode);
 }
 
-// "name (2).ext", "name (3).ext", ... : the first that is free.
-std::string FreeName(const std::string& path) {
+bool TFileOperation::IsNamedFolder(const std::string& path) const {
+    struct stat info {};
+    return Tree.Stat(path, info) && S_ISDIR(info.st_mode);
+}
+
+std::string TFileOperation::FreeName(const std::string& path) const {
     const std::string folder = FolderPart(path);
     const std::string name = NamePart(path);
     const std::size_t dot = name.rfind('.');
@@ -57,13 +59,9 @@ std::string FreeName(const std::string& path) {
     const std::string extension = hasExtension ? name.substr(dot) : "";
     for (int n = 2;; ++n) {
         std::string candidate = JoinPath(folder, stem + " (" + std::to_string(n) + ")" + extension);
-        if (!Exists(candidate)) return candidate;
+        if (!Exists(candidate, LinkWalk::KeepLast)) return candidate;
     }
 }
-
-bool SamePath(const std::string& a, const std::string& b) { return RealPathForCompare(a) == RealPathForCompare(b); }
-
-}  // namespace
 
 TFileOperation::TFileOperation()
     : about_{"Ver   : 1.2", "Copy, delete, move and rename of file lists", "Parvex server runtime"} {}
@@ -94,14 +92,14 @@ bool TFileOperation::Fail(std::string why) {
 bool TFileOperation::Expand(const std::vector<std::string>& sources, std::vector<Item>& items) {
     for (const std::string& source : sources) {
         if (!NameHasWildcards(source)) {
-            if (!Exists(source)) return Fail("Cannot find " + NamePart(source) + ".");
+            if (!Exists(source, LinkWalk::KeepLast)) return Fail("Cannot find " + NamePart(source) + ".");
             items.push_back({source, false});
             continue;
         }
         // A wildcard that finds nothing leaves nothing to do; that is no error.
-        const std::string folder = FolderPart(source);
         const std::string mask = NamePart(source);
-        for (const FolderEntry& entry : ReadFolder(folder)) {
+        std::string folder;
+        for (const FolderEntry& entry : ReadFolder(Tree, FolderPart(source), LinkWalk::Follow, &folder)) {
             if (!MatchesFileMask(entry.name, mask)) continue;
             if (entry.IsFolder() && Has(TFileOpFlag::fofFilesOnly)) continue;
             std::string path = JoinPath(folder, entry.name);
@@ -117,13 +115,9 @@ bool TFileOperation::DeleteItems(const std::vector<std::string>& sources) {
     if (!Expand(sources, found)) return false;
     for (const Item& entry : found) {
         const std::string& item = entry.path;
-        std::error_code error;
-        // remove_all takes a link away itself; it never deletes where it points.
-        if (IsRealFolder(item))
-            std::filesystem::remove_all(item, error);
-        else if (::unlink(item.c_str()) != 0)
-            error.assign(errno, std::generic_category());
-        if (error) return Fail("Cannot delete " + NamePart(item) + ": " + SystemErrorText(error.value()) + ".");
+        // A link is taken away itself; it never deletes where it points.
+        if (!RemoveEntry(Tree, item, entry.Links()))
+            return Fail("Cannot delete " + NamePart(item) + ": " + SystemErrorText(errno) + ".");
     }
     return true;
 }
@@ -134,10 +128,10 @@ bool TFileOperation::RenameItems(const std::vector<std::string>& sources) {
     for (std::size_t i = 0; i < sources.size(); ++i) {
         if (NameHasWildcards(sources[i]) || NameHasWildcards(targets[i]))
             return Fail("Wildcards cannot be renamed.");
-        if (!Exists(sources[i])) return Fail("Cannot find " + NamePart(sources[i]) + ".");
-        if (::renameat2(AT_FDCWD, sources[i].c_str(), AT_FDCWD, targets[i].c_str(), RENAME_NOREPLACE) != 0) {
-            if (errno == EEXIST) return Fail("Cannot rename " + NamePart(sources[i]) + ": " + NamePart(targets[i]) + " exists already.");
-            return Fail("Cannot rename " + NamePart(sources[i]) + ": " + SystemErrorText(errno) + ".");
+        if (!Exists(sources[i], LinkWalk::KeepLast)) return Fail("Cannot find " + NamePart(sources[i]) + ".");
+        if (const int error = Tree.Rename(sources[i], targets[i], false); error != 0) {
+            if (error == EEXIST) return Fail("Cannot rename " + NamePart(sources[i]) + ": " + NamePart(targets[i]) + " exists already.");
+            return Fail("Cannot rename " + NamePart(sources[i]) + ": " + SystemErrorText(error) + ".");
         }
     }
     return true;
@@ -152,7 +146,7 @@ bool TFileOperation::PlanTargets(const std::vector<std::string>& sources, std::v
         if (targets.size() != sources.size()) return Fail("The number of destinations does not match the files.");
         for (std::size_t i = 0; i < sources.size(); ++i) {
             if (NameHasWildcards(sources[i])) return Fail("Wildcards need one destination folder.");
-            if (!Exists(sources[i])) return Fail("Cannot find " + NamePart(sources[i]) + ".");
+            if (!Exists(sources[i], LinkWalk::KeepLast)) return Fail("Cannot find " + NamePart(sources[i]) + ".");
             Step step;
             step.source.path = sources[i];
             step.target = targets[i];
@@ -172,12 +166,8 @@ bool TFileOperation::PlanTargets(const std::vector<std::string>& sources, std::v
         for (const Item& item : items) plan.emplace_back(Step{item, destination});
         return true;
     }
-    if (!IsNamedFolder(destination)) {
-        std::error_code error;
-        std::filesystem::create_directories(destination, error);
-        if (error || !IsNamedFolder(destination))
-            return Fail("Cannot create the folder " + NamePart(destination) + ".");
-    }
+    if (!IsNamedFolder(destination) && (!Tree.MakeFolders(destination) || !IsNamedFolder(destination)))
+        return Fail("Cannot create the folder " + NamePart(destination) + ".");
     for (const Item& item : items) plan.emplace_back(Step{item, JoinPath(destination, NamePart(item.path))});
     return true;
 }
@@ -203,7 +193,7 @@ bool TFileOperation::CopyOrMoveItems(const std::vector<std::string>& sources, bo
         const std::string& source = step.source.path;
         std::string destination = step.target;
         bool replace = false;
-        if (Exists(destination)) {
+        if (Exists(destination, LinkWalk::KeepLast)) {
             if (Has(TFileOpFlag::fofRenameOnCollision)) {
                 destination = FreeName(destination);
             } else if (Has(TFileOpFlag::fofNoConfirmation) || (OnConfirmReplace && OnConfirmReplace(destination))) {
@@ -215,31 +205,41 @@ bool TFileOperation::CopyOrMoveItems(const std::vector<std::string>& sources, bo
         }
         // What a wildcard found is met in its folder: a link there is not
         // followed, a special file not copied.
-        if (!(move ? MoveItem(source, destination, replace)
-                   : CopyItem(source, destination, replace, !step.source.found)))
+        const Walks walks{step.source.Links(), LinkWalk::KeepLast};
+        if (!(move ? MoveItem(source, destination, replace, walks)
+                   : CopyItem(source, destination, replace, !step.source.found, walks)))
             return false;
     }
     return true;
 }
 
-bool TFileOperation::CopyItem(const std::string& source, const std::string& target, bool replace, bool named) {
+bool TFileOperation::CopyItem(const std::string& source, const std::string& target, bool replace, bool named,
+                              Walks walks) {
     struct stat info {};
-    if (!Look(source, info)) return Fail("Cannot find " + NamePart(source) + ".");
+    if (!Look(source, info, walks.source)) return Fail("Cannot find " + NamePart(source) + ".");
     // Inside a folder, links and special files are passed over; a named link
-    // to a file is copied as that file.
+    // to a file is copied as that file (where it leads inside the tree).
     if (S_ISLNK(info.st_mode)) {
         if (!named) return true;
-        if (::stat(source.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        if (!Tree.Stat(source, info) || !S_ISREG(info.st_mode))
             return Fail("Cannot copy " + NamePart(source) + ": it is a link to no regular file.");
     }
     if (S_ISDIR(info.st_mode)) {
         struct stat existing {};
-        if (Look(target, existing) && !S_ISDIR(existing.st_mode))
+        if (Look(target, existing, walks.target) && !S_ISDIR(existing.st_mode))
             return Fail("Cannot copy " + NamePart(source) + ": " + NamePart(target) + " is no folder.");
-        if (::mkdir(target.c_str(), info.st_mode & 0777) != 0 && errno != EEXIST)
+        if (!Tree.MakeFolder(target, info.st_mode & 0777, walks.target) && errno != EEXIST)
             return Fail("Cannot create the folder " + NamePart(target) + ": " + SystemErrorText(errno) + ".");
-        for (const FolderEntry& entry : ReadFolder(source))
-            if (!CopyItem(JoinPath(source, entry.name), JoinPath(target, entry.name), replace, false)) return false;
+        // What the folder holds is reached from the real paths of both
+        // folders, never through a link.
+        std::string sourceReal;
+        const std::vector<FolderEntry> entries = ReadFolder(Tree, source, walks.source, &sourceReal);
+        const std::string targetReal = Tree.RealPath(target, walks.target);
+        if (!entries.empty() && (targetReal.empty() || !IsRealFolder(targetReal, LinkWalk::Never)))
+            return Fail("Cannot copy " + NamePart(source) + ": " + NamePart(target) + " is no folder.");
+        for (const FolderEntry& entry : entries)
+            if (!CopyItem(JoinPath(sourceReal, entry.name), JoinPath(targetReal, entry.name), replace, false, kBelow))
+                return false;
         return true;
     }
     if (!S_ISREG(info.st_mode)) {
@@ -247,10 +247,11 @@ bool TFileOperation::CopyItem(const std::string& source, const std::string& targ
         return Fail("Cannot copy " + NamePart(source) + ": it is not a regular file.");
     }
     std::string why;
-    if (!CopyFileSafely(source, target, replace && MayReplaceFile(target), named, why)) {
+    if (!CopyFileSafely(Tree, source, named ? LinkWalk::Follow : walks.source, target, walks.target,
+                        replace && MayReplaceFile(target, walks.target), why)) {
         // Inside a merged folder an existing file that may not be replaced is
         // kept, as the top-level answer said.
-        if (!replace && Exists(target) && !named) {
+        if (!replace && Exists(target, walks.target) && !named) {
             aborted_ = true;
             return true;
         }
@@ -259,17 +260,16 @@ bool TFileOperation::CopyItem(const std::string& source, const std::string& targ
     return true;
 }
 
-bool TFileOperation::MoveItem(const std::string& source, const std::string& target, bool replace) {
+bool TFileOperation::MoveItem(const std::string& source, const std::string& target, bool replace, Walks walks) {
     struct stat info {};
     struct stat existing {};
-    if (!Look(source, info)) return Fail("Cannot find " + NamePart(source) + ".");
-    const bool there = Look(target, existing);
+    if (!Look(source, info, walks.source)) return Fail("Cannot find " + NamePart(source) + ".");
+    const bool there = Look(target, existing, walks.target);
     if (there) {
         if (S_ISDIR(info.st_mode) && S_ISDIR(existing.st_mode)) {
             // Into an existing folder: the contents are merged.
-            for (const FolderEntry& entry : ReadFolder(source))
-                if (!MoveItem(JoinPath(source, entry.name), JoinPath(target, entry.name), replace)) return false;
-            if (::rmdir(source.c_str()) != 0)
+            if (!MoveContents(source, target, replace, walks, "Cannot move " + NamePart(source) + ": ")) return false;
+            if (!Tree.RemoveFolder(source, walks.source))
                 return Fail("Cannot move " + NamePart(source) + ": " + SystemErrorText(errno) + ".");
             return true;
         }
@@ -277,32 +277,47 @@ bool TFileOperation::MoveItem(const std::string& source, const std::string& targ
             aborted_ = true;
             return true;
         }
-        if (!MayReplaceFile(target))
+        if (!MayReplaceFile(target, walks.target))
             return Fail("Cannot move " + NamePart(source) + ": " + NamePart(target) + " exists already.");
         if (S_ISDIR(info.st_mode) != S_ISDIR(existing.st_mode))
             return Fail("Cannot move " + NamePart(source) + ": " + NamePart(target) + " is of another kind.");
     }
     // A name that was free is taken only while it still is, unless what
     // appears there meanwhile may be replaced.
-    const int error = Rename(source, target, there || MayReplaceFile(target));
+    const int error = Rename(source, target, there || MayReplaceFile(target, walks.target), walks);
     if (error == 0) return true;
-    if (error == EXDEV) return MoveByCopy(source, target, replace);
+    if (error == EXDEV) return MoveByCopy(source, target, replace, walks);
     if (error == EEXIST && !there)
         return Fail("Cannot move " + NamePart(source) + ": " + NamePart(target) + " exists already.");
     return Fail("Cannot move " + NamePart(source) + ": " + SystemErrorText(error) + ".");
 }
 
-bool TFileOperation::MoveByCopy(const std::string& source, const std::string& target, bool replace) {
+bool TFileOperation::MoveContents(const std::string& source, const std::string& target, bool replace, Walks walks,
+                                  const std::string& failure) {
+    // Each entry is reached from the real paths of both folders, never
+    // through a link.
+    std::string sourceReal;
+    const std::vector<FolderEntry> entries = ReadFolder(Tree, source, walks.source, &sourceReal);
+    const std::string targetReal = Tree.RealPath(target, walks.target);
+    if (!entries.empty() && targetReal.empty()) return Fail(failure + SystemErrorText(errno) + ".");
+    for (const FolderEntry& entry : entries)
+        if (!MoveItem(JoinPath(sourceReal, entry.name), JoinPath(targetReal, entry.name), replace, kBelow))
+            return false;
+    return true;
+}
+
+bool TFileOperation::MoveByCopy(const std::string& source, const std::string& target, bool replace, Walks walks) {
     struct stat info {};
-    if (!Look(source, info)) return Fail("Cannot find " + NamePart(source) + ".");
+    if (!Look(source, info, walks.source)) return Fail("Cannot find " + NamePart(source) + ".");
     if (S_ISDIR(info.st_mode)) {
-        if (::mkdir(target.c_str(), info.st_mode & 0777) != 0 && !(errno == EEXIST && IsRealFolder(target)))
+        if (!Tree.MakeFolder(target, info.st_mode & 0777, walks.target) &&
+            !(errno == EEXIST && IsRealFolder(target, walks.target)))
             return Fail("Cannot create the folder " + NamePart(target) + ": " + SystemErrorText(errno) + ".");
-        for (const FolderEntry& entry : ReadFolder(source))
-            if (!MoveItem(JoinPath(source, entry.name), JoinPath(target, entry.name), replace)) return false;
+        if (!MoveContents(source, target, replace, walks, "Cannot create the folder " + NamePart(target) + ": "))
+            return false;
         // Whatever could not be carried over (a link, a special file) keeps
         // its folder in place.
-        if (::rmdir(source.c_str()) != 0)
+        if (!Tree.RemoveFolder(source, walks.source))
             return Fail("Cannot move " + NamePart(source) + " completely: " + SystemErrorText(errno) + ".");
         return true;
     }
@@ -311,23 +326,23 @@ bool TFileOperation::MoveByCopy(const std::string& source, const std::string& ta
     if (!S_ISREG(info.st_mode))
         return Fail("Cannot move " + NamePart(source) + " to another file system: it is not a regular file.");
     std::string why;
-    if (!CopyFileSafely(source, target, replace && MayReplaceFile(target), false, why))
+    if (!CopyFileSafely(Tree, source, walks.source, target, walks.target, replace && MayReplaceFile(target, walks.target), why))
         return Fail("Cannot move " + NamePart(source) + ": " + why + ".");
-    if (::unlink(source.c_str()) != 0)
+    if (!Tree.Remove(source, walks.source))
         return Fail("Cannot remove " + NamePart(source) + " after copying it: " + SystemErrorText(errno) + ".");
     return true;
 }
 
-bool TFileOperation::MayReplaceFile(const std::string& target) const { return !MayReplace || MayReplace(target); }
+bool TFileOperation::MayReplaceFile(const std::string& target, LinkWalk links) const {
+    if (!MayReplace) return true;
+    // Asked by the target's real path, however the caller named its folder.
+    const std::string real = Tree.RealPath(target, links == LinkWalk::Follow ? LinkWalk::KeepLast : links);
+    return MayReplace(real.empty() ? target : real);
+}
 
-int TFileOperation::Rename(const std::string& from, const std::string& to, bool replace) {
+int TFileOperation::Rename(const std::string& from, const std::string& to, bool replace, Walks walks) {
     if (RenameEntry) return RenameEntry(from, to);
-    if (!replace) {
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-        // A file system without the no-replace rename takes the plain one.
-        if (errno != EINVAL && errno != ENOSYS) return errno;
-    }
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    return Tree.Rename(from, to, replace, walks.source, walks.target);
 }
 
 }  // namespace parvex

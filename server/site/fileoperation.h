@@ -12,9 +12,13 @@
 // what was copied.
 #pragma once
 
+#include "ftpengine/treeaccess.h"
+
 #include <functional>
 #include <set>
 #include <string>
+
+#include <sys/stat.h>
 #include <vector>
 
 namespace parvex {
@@ -51,6 +55,11 @@ public:
     std::string FilesTo;
     TFileOpFlags Flags;
     TFileOp Operation = TFileOp::foCopy;
+    // Where the entries are reached: the client's tree for the SITE commands.
+    // Every entry is reached through it, never by its path; what a folder
+    // holds is reached from the folder's real path without following any
+    // link. Until it is set nothing is reached.
+    TreeAccess Tree;
     // Kept for callers that set it; there is no progress window.
     std::string ProgressTitle;
 
@@ -60,9 +69,9 @@ public:
     std::function<bool(const std::string& target)> OnConfirmReplace;
 
     // Asked, for a copy or move, about each file that would be put in place
-    // of one that is there, after the flags or OnConfirmReplace allowed it: a
-    // file it refuses is kept, and the operation fails there. Unassigned,
-    // every such file is replaced.
+    // of one that is there (by its real path), after the flags or
+    // OnConfirmReplace allowed it: a file it refuses is kept, and the
+    // operation fails there. Unassigned, every such file is replaced.
     std::function<bool(const std::string& target)> MayReplace;
 
     // Asked for every entry a wildcard finds: one it refuses is passed over,
@@ -82,10 +91,13 @@ public:
     const std::string& ErrorText() const { return error_; }
 
 private:
-    // One entry to act on: named by the caller, or found by a wildcard.
+    // One entry to act on: named by the caller, or found by a wildcard (its
+    // path then the real path of its folder and its name).
     struct Item {
         std::string path;
         bool found = false;
+        // How its path is walked.
+        LinkWalk Links() const { return found ? LinkWalk::Never : LinkWalk::KeepLast; }
     };
     // One entry of a copy or move and where it goes.
     struct Step {
@@ -100,12 +112,33 @@ private:
     bool RenameItems(const std::vector<std::string>& sources);
     bool CopyOrMoveItems(const std::vector<std::string>& sources, bool move);
     bool PlanTargets(const std::vector<std::string>& sources, std::vector<Step>& plan);
-    bool CopyItem(const std::string& source, const std::string& target, bool replace, bool named);
-    bool MoveItem(const std::string& source, const std::string& target, bool replace);
-    bool MoveByCopy(const std::string& source, const std::string& target, bool replace);
+    // How a source and its target are walked: KeepLast for what the caller
+    // named and the targets in the folder it named, Never for what lies
+    // below them (and for the sources a wildcard found).
+    struct Walks {
+        LinkWalk source;
+        LinkWalk target;
+    };
+    static constexpr Walks kBelow{LinkWalk::Never, LinkWalk::Never};
+    bool CopyItem(const std::string& source, const std::string& target, bool replace, bool named, Walks walks);
+    bool MoveItem(const std::string& source, const std::string& target, bool replace, Walks walks);
+    bool MoveByCopy(const std::string& source, const std::string& target, bool replace, Walks walks);
+    // Moves what the folder Source holds into the folder Target; Failure
+    // begins the reason when the target cannot be reached.
+    bool MoveContents(const std::string& source, const std::string& target, bool replace, Walks walks,
+                      const std::string& failure);
     // Without Replace an entry of the target's name is kept (EEXIST).
-    int Rename(const std::string& from, const std::string& to, bool replace);
-    bool MayReplaceFile(const std::string& target) const;
+    int Rename(const std::string& from, const std::string& to, bool replace, Walks walks);
+    bool MayReplaceFile(const std::string& target, LinkWalk links) const;
+    // Looks at an entry, its last name not followed.
+    bool Look(const std::string& path, struct stat& info, LinkWalk links) const;
+    bool Exists(const std::string& path, LinkWalk links) const;
+    bool IsRealFolder(const std::string& path, LinkWalk links) const;
+    // A folder the caller named may be reached through a link: its path was
+    // checked where it points.
+    bool IsNamedFolder(const std::string& path) const;
+    // "name (2).ext", "name (3).ext", ... : the first that is free.
+    std::string FreeName(const std::string& path) const;
 
     std::vector<std::string> about_;
     bool aborted_ = false;

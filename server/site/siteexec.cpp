@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -23,6 +24,8 @@ struct ChildPlan {
     char* const* argv = nullptr;
     char* const* envp = nullptr;
     const char* folder = nullptr;
+    int programFd = -1;  // started from this handle when given
+    int folderFd = -1;   // entered by this handle when given
     rlimit cpu{};
     rlimit addressSpace{};
     rlimit fileSize{};
@@ -61,16 +64,27 @@ void CloseRange(unsigned first, unsigned last, long highestFd) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
+    // The folder is entered first: its handle goes with the others below.
+    if (plan.folderFd >= 0 ? ::fchdir(plan.folderFd) != 0 : ::chdir(plan.folder) != 0) ChildFails(errorFd, errno);
     const int devNull = ::open("/dev/null", O_RDWR);
     if (devNull < 0) ChildFails(errorFd, errno);
     for (int fd = 0; fd <= 2; ++fd)
         if (devNull != fd && ::dup2(devNull, fd) < 0) ChildFails(errorFd, errno);
-    // Nothing of the server's beyond these three; the error pipe closes
-    // itself at exec.
-    CloseRange(3, static_cast<unsigned>(errorFd) - 1, plan.highestFd);
-    CloseRange(static_cast<unsigned>(errorFd) + 1, ~0U, plan.highestFd);
+    // Nothing of the server's beyond these three (and the program's own
+    // handle, which a script's interpreter opens again); the error pipe
+    // closes itself at exec.
+    int program = plan.programFd;
+    if (program >= 0 && program <= 2) ChildFails(errorFd, EBADF);
+    if (program >= 0) {
+        const int flags = ::fcntl(program, F_GETFD);
+        if (flags < 0 || ::fcntl(program, F_SETFD, flags & ~FD_CLOEXEC) != 0) ChildFails(errorFd, errno);
+    }
+    const unsigned low = static_cast<unsigned>(std::min(errorFd, program < 0 ? errorFd : program));
+    const unsigned high = static_cast<unsigned>(std::max(errorFd, program));
+    CloseRange(3, low - 1, plan.highestFd);
+    if (high != low) CloseRange(low + 1, high - 1, plan.highestFd);
+    CloseRange(high + 1, ~0U, plan.highestFd);
 
-    if (::chdir(plan.folder) != 0) ChildFails(errorFd, errno);
     const rlimit noCore{0, 0};
     if (::setrlimit(RLIMIT_CPU, &plan.cpu) != 0 || ::setrlimit(RLIMIT_AS, &plan.addressSpace) != 0 ||
         ::setrlimit(RLIMIT_FSIZE, &plan.fileSize) != 0 || ::setrlimit(RLIMIT_NOFILE, &plan.openFiles) != 0 ||
@@ -82,7 +96,10 @@ void CloseRange(unsigned first, unsigned last, long highestFd) {
         // A user change that could be undone is no change.
         if (::setuid(0) == 0) ChildFails(errorFd, EPERM);
     }
-    ::execve(plan.program, plan.argv, plan.envp);
+    if (program >= 0)
+        ::syscall(SYS_execveat, program, "", plan.argv, plan.envp, AT_EMPTY_PATH);
+    else
+        ::execve(plan.program, plan.argv, plan.envp);
     ChildFails(errorFd, errno);
 }
 
@@ -123,6 +140,8 @@ int StartProgram(const ProgramRequest& request, pid_t& pid) {
     plan.argv = argv.data();
     plan.envp = envp;
     plan.folder = request.WorkingFolder.c_str();
+    plan.programFd = request.ProgramFd;
+    plan.folderFd = request.FolderFd;
     plan.cpu = Limit(request.Limits.CpuSeconds);
     plan.addressSpace = Limit(request.Limits.AddressSpaceBytes);
     plan.fileSize = Limit(request.Limits.FileSizeBytes);

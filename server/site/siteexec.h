@@ -46,6 +46,12 @@ struct ProgramRequest {
     std::string Program;                 // a real path
     std::vector<std::string> Arguments;  // after the program's own name
     std::string WorkingFolder;           // a real folder
+    // When given (>= 0), the program file and the working folder as they
+    // were reached and checked: the program is started from this handle and
+    // the folder entered by this one, never again by their paths. The caller
+    // keeps them open until StartProgram returns.
+    int ProgramFd = -1;
+    int FolderFd = -1;
     ProgramLimits Limits;
     ProgramUser User;
 };

@@ -2,12 +2,14 @@
 // collecting a tree's files, copying or moving lists of files.
 //
 // Every path is a real path that the caller has already mapped through the
-// session path layer and checked against the account's rights. The roots of
-// the client's tree (its home folder and the targets of its virtual folders)
-// are passed in: no entry that is, or holds, one of them is ever removed or
-// moved. Nothing here touches the session, so every function may run on a
-// worker thread.
+// session path layer and checked against the account's rights. The client's
+// tree (its home folder and the targets of its virtual folders, the roots)
+// is passed in: every entry is reached through it, never by its path, and no
+// entry that is, or holds, one of its roots is ever removed or moved. Nothing
+// here touches the session, so every function may run on a worker thread.
 #pragma once
+
+#include "ftpengine/treeaccess.h"
 
 #include <cstdint>
 #include <functional>
@@ -18,40 +20,42 @@ namespace parvex {
 
 // The entries a SITE path names: the path itself, or for a name part with
 // wildcards every entry of its folder that matches (none when none does) and
-// that lies inside the roots, links followed: a link a wildcard meets that
+// that lies inside the tree, links followed: a link a wildcard meets that
 // leads out of the client's tree, or nowhere, is not the client's to touch.
-std::vector<std::string> ExpandSitePath(const std::string& path, const std::vector<std::string>& roots);
+// What a wildcard finds is named by the real path of its folder.
+std::vector<std::string> ExpandSitePath(const std::string& path, const TreeAccess& tree);
 
-// True when the path is one of the roots or holds one of them.
-bool TouchesRoot(const std::string& path, const std::vector<std::string>& roots);
+// True when the path (links followed) is one of the roots or holds one of them.
+bool TouchesRoot(const std::string& path, const TreeAccess& tree);
 
 // True when the entry (not followed when it is a link) is a folder.
-bool IsRealFolder(const std::string& path);
+bool IsRealFolder(const TreeAccess& tree, const std::string& path);
 
 // The bytes of the regular files at the path: a file's own size, a folder's
 // whole tree; links are not followed. 0 when there is nothing. The sum stops
 // at the largest int64_t instead of overflowing (sparse files may claim
 // nearly that much each).
-int64_t TreeBytes(const std::string& path);
+int64_t TreeBytes(const TreeAccess& tree, const std::string& path);
 
 // The bytes a copy of the entries would write: a named entry is copied as it
 // is (a named link to a file as that file), what a wildcard finds as
-// CopyMoveFiles takes it (inside the roots, never a link). Saturating as
+// CopyMoveFiles takes it (inside the tree, never a link). Saturating as
 // TreeBytes.
-int64_t CopyBytes(const std::vector<std::string>& list, const std::vector<std::string>& roots);
+int64_t CopyBytes(const std::vector<std::string>& list, const TreeAccess& tree);
 
 // Deletes the file, the folder with everything in it, or every entry a
 // wildcard finds inside the roots (as ExpandSitePath); a link is removed
 // itself, never what it points at. Throws
 // Exception("Error: Could not remove directory: " + path) when the path
 // touches a root (nothing is removed then) or the removal fails.
-void RemoveFolder(const std::string& path, const std::vector<std::string>& roots);
+void RemoveFolder(const std::string& path, const TreeAccess& tree);
 
 // Adds Folder/name for every entry of Folder that is not a folder and
 // matches Mask ("*.*" when empty), then does the same in every sub-folder,
 // recursively; links to folders are listed, never entered. True (the
 // collection has no failure of its own).
-bool CollectFiles(std::vector<std::string>& list, const std::string& folder, const std::string& mask);
+bool CollectFiles(const TreeAccess& tree, std::vector<std::string>& list, const std::string& folder,
+                  const std::string& mask);
 
 // Copies or moves every entry of the list into the folder Destination,
 // replacing targets that exist. What a wildcard finds is taken only when it
@@ -61,12 +65,11 @@ bool CollectFiles(std::vector<std::string>& list, const std::string& folder, con
 // MayReplace, when assigned, is asked about each target file that is there
 // (a real path): one it refuses is kept and the operation fails there.
 void CopyMoveFiles(const std::vector<std::string>& list, const std::string& destination, bool move,
-                   const std::vector<std::string>& roots,
-                   const std::function<bool(const std::string& target)>& mayReplace = {});
+                   const TreeAccess& tree, const std::function<bool(const std::string& target)>& mayReplace = {});
 
 // The entries that CopyMoveFiles would put in place of ones that are there
 // (inside folders it merges as well), as paths relative to Destination.
 std::vector<std::string> ExistingCopyTargets(const std::vector<std::string>& list, const std::string& destination,
-                                             const std::vector<std::string>& roots);
+                                             const TreeAccess& tree);
 
 }  // namespace parvex

@@ -121,9 +121,9 @@ bool ReadAt(int fd, uint64_t offset, std::size_t size, std::vector<unsigned char
 
 }  // namespace
 
-bool ReadCentralDirectoryNames(const std::string& archive, std::vector<std::string>& names) {
+bool ReadCentralDirectoryNames(const TreeAccess& tree, const std::string& archive, std::vector<std::string>& names) {
     names.clear();
-    UniqueFd fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const UniqueFd fd = tree.Open(archive, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     struct stat info {};
     if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     const uint64_t size = static_cast<uint64_t>(info.st_size);

@@ -35,6 +35,8 @@
 //         });
 #pragma once
 
+#include "ftpengine/treeaccess.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -79,6 +81,11 @@ struct ZipJobResult {
 class TZipControlThread {
 public:
     ZipMode Mode = ZipMode::Zip;
+    // Where every file of the job is reached: the client's tree. The
+    // archive, the files packed and the destination are reached through it,
+    // never by their paths; what a folder holds is reached without following
+    // any link. Until it is set nothing is reached.
+    TreeAccess Tree;
     // The archive to write (ZIP) or read (UNZIP). ZIP adds to an archive
     // that exists, replacing entries of the same name.
     std::string ZipFile;
@@ -149,8 +156,8 @@ private:
 std::string SafeEntryPath(std::string_view rawName, std::string& why);
 
 // The raw names of an archive's central directory, read by the file's own
-// bytes (libzip shows a NUL inside a name as a blank). False when the
-// directory cannot be read this way.
-bool ReadCentralDirectoryNames(const std::string& archive, std::vector<std::string>& names);
+// bytes (libzip shows a NUL inside a name as a blank), the archive reached
+// through Tree. False when the directory cannot be read this way.
+bool ReadCentralDirectoryNames(const TreeAccess& tree, const std::string& archive, std::vector<std::string>& names);
 
 }  // namespace parvex

@@ -2,6 +2,7 @@
 #include "server/site/zipjobs.h"
 
 #include "datamodel/helpers.h"
+#include "server/site/archivefile.h"
 #include "server/site/filecore.h"
 #include "server/site/quotagrant.h"
 #include "server/site/sitereplies.h"
@@ -31,6 +32,7 @@ struct PackItem {
 
 // What the sources report back to the job while libzip writes the archive.
 struct PackState {
+    const TreeAccess* tree = nullptr;
     const TZipControlThread::ProgressFn* progress = nullptr;
     const std::atomic<bool>* cancelled = nullptr;
     int64_t count = 0;
@@ -66,7 +68,7 @@ struct FileSource {
         case ZIP_SOURCE_OPEN: {
             struct stat info {};
             SourceProblem problem;
-            fd = OpenCopySource(item->path, false, info, problem);
+            fd = OpenCopySource(*state->tree, item->path, LinkWalk::Never, info, problem);
             if (problem != SourceProblem::None)
                 return Fail(ZIP_ER_OPEN, errno, "Cannot read " + NamePart(item->path) + ".");
             atEnd = false;
@@ -121,7 +123,7 @@ public:
     PackCollector(const TZipControlThread& job, std::vector<PackItem>& items) : job_(job), items_(items) {
         rootReal_ = RealPathForCompare(job.RootDir.empty() ? "." : job.RootDir);
         struct stat info {};
-        if (::stat(job.ZipFile.c_str(), &info) == 0) {
+        if (job.Tree.Stat(job.ZipFile, info)) {
             archiveDevice_ = info.st_dev;
             archiveInode_ = info.st_ino;
             archiveExists_ = true;
@@ -135,7 +137,7 @@ public:
         if (NameHasWildcards(listEntry)) {
             folder = FolderPart(listEntry);
             mask = NamePart(listEntry);
-        } else if (::stat(listEntry.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        } else if (job_.Tree.Stat(listEntry, info) && S_ISDIR(info.st_mode)) {
             folder = listEntry;
             mask = "*";
         } else {
@@ -148,16 +150,18 @@ public:
         std::string prefix;
         if (folderReal != rootReal_ && IsSameOrInside(folderReal, rootReal_))
             prefix = folderReal.substr(rootReal_ == "/" ? 1 : rootReal_.size() + 1);
-        Walk(folder, mask, prefix);
+        Walk(folder, mask, prefix, LinkWalk::Follow);
     }
 
 private:
-    void Walk(const std::string& folder, const std::string& mask, const std::string& relative) {
-        for (const FolderEntry& entry : ReadFolder(folder)) {
-            const std::string path = JoinPath(folder, entry.name);
+    // What a folder holds is reached from its real path, never through a link.
+    void Walk(const std::string& folder, const std::string& mask, const std::string& relative, LinkWalk links) {
+        std::string real;
+        for (const FolderEntry& entry : ReadFolder(job_.Tree, folder, links, &real)) {
+            const std::string path = JoinPath(real, entry.name);
             const std::string stored = relative.empty() ? entry.name : relative + "/" + entry.name;
             if (entry.IsFolder()) {
-                if (job_.Recurse) Walk(path, mask, stored);
+                if (job_.Recurse) Walk(path, mask, stored, LinkWalk::Never);
                 continue;
             }
             if (!entry.IsRegular() || !MatchesFileMask(entry.name, mask)) continue;
@@ -205,9 +209,9 @@ int64_t ArchiveGrowthBound(const std::vector<PackItem>& items, int64_t total) {
     return bound;
 }
 
-int64_t FileSize(const std::string& path) {
+int64_t FileSize(const TreeAccess& tree, const std::string& path) {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : 0;
+    return tree.Stat(path, info, LinkWalk::KeepLast) ? static_cast<int64_t>(info.st_size) : 0;
 }
 
 }  // namespace
@@ -241,7 +245,7 @@ ZipJobResult TZipControlThread::Zip(const ProgressFn& progress, const std::atomi
     }
 
     struct stat existing {};
-    const bool archiveExists = ::lstat(ZipFile.c_str(), &existing) == 0;
+    const bool archiveExists = Tree.Stat(ZipFile, existing, LinkWalk::KeepLast);
     if (archiveExists && S_ISLNK(existing.st_mode)) return Failed(archiveName + " is a link.");
     if (archiveExists && !S_ISREG(existing.st_mode)) return Failed(archiveName + " is not a zip archive.");
     if (archiveExists && !ExtendArchive) return Failed(archiveName + " exists already.");
@@ -249,7 +253,8 @@ ZipJobResult TZipControlThread::Zip(const ProgressFn& progress, const std::atomi
 
     int openError = 0;
     // A new archive only: one that appeared meanwhile is not added to.
-    zip_t* archive = zip_open(ZipFile.c_str(), ExtendArchive ? ZIP_CREATE : ZIP_CREATE | ZIP_EXCL, &openError);
+    zip_t* archive = OpenArchiveFile(Tree, ZipFile, ExtendArchive ? ZIP_CREATE : ZIP_CREATE | ZIP_EXCL, ExtendArchive,
+                                     openError);
     if (!archive) {
         if (openError == ZIP_ER_EXISTS) return Failed(archiveName + " exists already.");
         if (openError == ZIP_ER_NOZIP || openError == ZIP_ER_INCONS)
@@ -262,6 +267,7 @@ ZipJobResult TZipControlThread::Zip(const ProgressFn& progress, const std::atomi
     }
 
     PackState state;
+    state.tree = &Tree;
     state.progress = &progress;
     state.cancelled = cancelled;
     for (const PackItem& item : items) {
@@ -297,7 +303,7 @@ ZipJobResult TZipControlThread::Zip(const ProgressFn& progress, const std::atomi
 
     ZipJobResult result;
     result.Count = state.count;
-    result.Bytes = std::max<int64_t>(0, FileSize(ZipFile) - sizeBefore);
+    result.Bytes = std::max<int64_t>(0, FileSize(Tree, ZipFile) - sizeBefore);
     result.Reply = ZipFinalReply(state.count);
     return result;
 }

@@ -3,6 +3,7 @@
 
 #include "datamodel/helpers.h"
 #include "ftpengine/shortcut.h"
+#include "server/site/archivefile.h"
 #include "server/site/filecore.h"
 #include "server/site/quotagrant.h"
 #include "server/site/sitereplies.h"
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <memory>
 
 namespace parvex {
@@ -112,7 +112,8 @@ public:
         // libzip shows a NUL inside a name as a blank; the raw directory
         // tells the two apart.
         std::vector<std::string> rawNames;
-        if (!ReadCentralDirectoryNames(job_.ZipFile, rawNames) || static_cast<zip_int64_t>(rawNames.size()) != count)
+        if (!ReadCentralDirectoryNames(job_.Tree, job_.ZipFile, rawNames) ||
+            static_cast<zip_int64_t>(rawNames.size()) != count)
             rawNames.clear();
 
         int64_t total = 0;
@@ -190,9 +191,9 @@ public:
         : job_(job), archive_(archive), progress_(progress), cancelled_(cancelled), maxBytes_(maxBytes) {}
 
     bool Open(std::string& why) {
-        std::error_code ignored;
-        std::filesystem::create_directories(job_.DestDir, ignored);
-        destination_.Reset(::open(job_.DestDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat info {};
+        if (!job_.Tree.Stat(job_.DestDir, info)) job_.Tree.MakeFolders(job_.DestDir);
+        destination_ = job_.Tree.OpenFolder(job_.DestDir);
         if (!destination_.Valid()) {
             why = "Cannot open the destination folder: " + SystemErrorText(errno) + ".";
             return false;
@@ -302,17 +303,21 @@ private:
 std::vector<std::string> TZipControlThread::ExistingTargets() const {
     std::vector<std::string> existing;
     struct stat info {};
-    if (::stat(ZipFile.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return existing;
+    if (!Tree.Stat(ZipFile, info) || !S_ISREG(info.st_mode)) return existing;
     int openError = 0;
-    ArchivePtr archive(zip_open(ZipFile.c_str(), ZIP_RDONLY, &openError), &zip_discard);
+    ArchivePtr archive(OpenArchiveFile(Tree, ZipFile, ZIP_RDONLY, false, openError), &zip_discard);
     if (!archive) return existing;
     std::vector<UnpackEntry> entries;
     std::string why;
     UnpackPlanner planner(*this, archive.get());
     if (!planner.Plan(entries, why)) return existing;
+    // Beneath the destination nothing is reached through a link, as the
+    // unpacking writes.
+    const std::string destination = Tree.RealPath(DestDir);
     for (const UnpackEntry& entry : entries) {
         struct stat target {};
-        if (!entry.folder && ::lstat(JoinPath(DestDir, entry.path).c_str(), &target) == 0)
+        if (!entry.folder && !destination.empty() &&
+            Tree.Stat(JoinPath(destination, entry.path), target, LinkWalk::Never))
             existing.push_back(entry.path);
     }
     return existing;
@@ -322,10 +327,10 @@ ZipJobResult TZipControlThread::Unzip(const ProgressFn& progress, const std::ato
     const std::string archiveName = NamePart(ZipFile);
     struct stat info {};
     // A FIFO or device under the archive's name must not block the job.
-    if (::stat(ZipFile.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (!Tree.Stat(ZipFile, info) || !S_ISREG(info.st_mode))
         return Failed(archiveName + " is not a readable zip archive.", 0, 0);
     int openError = 0;
-    ArchivePtr archive(zip_open(ZipFile.c_str(), ZIP_RDONLY, &openError), &zip_discard);
+    ArchivePtr archive(OpenArchiveFile(Tree, ZipFile, ZIP_RDONLY, false, openError), &zip_discard);
     if (!archive) return Failed(archiveName + " is not a readable zip archive.", 0, 0);
 
     std::vector<UnpackEntry> entries;

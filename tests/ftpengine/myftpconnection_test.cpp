@@ -293,9 +293,7 @@ TEST_F(SessionPaths, ListingLines) {
     const auto lineOf = [&](const char* name) {
         FoundEntry entry;
         EXPECT_TRUE(FindFirstEntry(home + "/" + name, true, entry)) << name;
-        return FormatListLine(home, entry, thisYear, [&](const std::string& path) {
-            return IsInsideRoots(session.AllowedRoots(), path);
-        });
+        return FormatListLine(home, entry, thisYear, session.Tree());
     };
     EXPECT_EQ(lineOf(".hidden"), "-rw-rw-rw-   1 ftp      hidden 000000012 Mar 04  2001 .hidden\r\n");
     EXPECT_EQ(lineOf("readme.txt"), "-r--r--r--   1 ftp      ftp            8 Jan 02 03:04 readme.txt\r\n");

@@ -84,7 +84,7 @@ TEST(FolderListingEnds, FoldersThatCannotBeReadEndAtOnce) {
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(base + "/empty")));
     for (const std::string& folder : {base + "/nothere", base + "/file.txt", base + "/no*", base + "/empty", std::string()}) {
         for (const char* mask : {"*", "x", "*.txt"}) {
-            FolderListing listing(folder.empty() ? base + "/nothere/deeper" : folder, mask, {},
+            FolderListing listing(folder.empty() ? base + "/nothere/deeper" : folder, mask, TreeAccess({base}),
                                   [](const FoundEntry&, std::string& out) { out += "line\n"; },
                                   [](bool anyLine, std::string& out) { out += anyLine ? "some" : "none"; });
             std::string text;
@@ -111,7 +111,7 @@ TEST(FolderListingEnds, HugeFolderIsReadOnceAndListedInSortedOrder) {
     std::sort(names.begin(), names.end());
     for (const auto detail : {FolderListing::Detail::Full, FolderListing::Detail::KindOnly}) {
         std::string kinds;
-        FolderListing listing(folder, "*", {}, [&](const FoundEntry& entry, std::string& out) {
+        FolderListing listing(folder, "*", TreeAccess({folder}), [&](const FoundEntry& entry, std::string& out) {
             out += entry.name + "\n";
             if (entry.isFolder)
                 kinds += entry.name;

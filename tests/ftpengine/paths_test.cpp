@@ -89,15 +89,16 @@ TEST(EnginePaths, MakingDeepFoldersLooksUpEachPartABoundedNumberOfTimes) {
     for (int i = 0; i < 1500; ++i)
         path += "/d";
     const auto parts = static_cast<uint64_t>(std::count(path.begin(), path.end(), '/'));
+    const TreeAccess tree({base});
     const uint64_t before = PathPartsLookedUp();
-    EXPECT_TRUE(MakeFolders(path));
+    EXPECT_TRUE(tree.MakeFolders(path));
     EXPECT_LT(PathPartsLookedUp() - before, 4 * parts);
     EXPECT_TRUE(QFileInfo(QString::fromStdString(path)).isDir());
-    EXPECT_TRUE(MakeFolders(path));  // there already
+    EXPECT_TRUE(tree.MakeFolders(path));  // there already
 
     QFile(QString::fromStdString(base + "/file")).open(QIODevice::WriteOnly);
     for (const std::string& refused : {base + "/file/x", base + "/file", std::string("relative/x")})
-        EXPECT_FALSE(MakeFolders(refused)) << refused;
+        EXPECT_FALSE(tree.MakeFolders(refused)) << refused;
     EXPECT_FALSE(QFileInfo(QString::fromStdString(base + "/file/x")).exists());
 }
 
@@ -243,7 +244,7 @@ TEST(EngineListing, FolderListingInBatchesWithLinksLeadingOutside) {
     std::vector<FoundEntry> seen;
     bool epilogueAnyLine = false;
     FolderListing listing(
-        folder, "*.*", [&](const std::string& path) { return path.find("/outside") == std::string::npos && path.find("link") == std::string::npos; },
+        folder, "*.*", TreeAccess({folder}),
         [&](const FoundEntry& entry, std::string& out) {
             seen.push_back(entry);
             out += entry.name + "\n";
@@ -272,7 +273,7 @@ TEST(EngineListing, FolderListingInBatchesWithLinksLeadingOutside) {
         }
     }
     // Followed where the session may look.
-    FolderListing followed(folder, "link", {}, [&](const FoundEntry& entry, std::string& out) {
+    FolderListing followed(folder, "link", TreeAccess({base}), [&](const FoundEntry& entry, std::string& out) {
         out += entry.name + " " + std::to_string(entry.size);
     });
     text.clear();
@@ -281,7 +282,7 @@ TEST(EngineListing, FolderListingInBatchesWithLinksLeadingOutside) {
     EXPECT_EQ(text, "link 4321");
     // A pattern that finds nothing, and "." and "..", which are never listed.
     for (const char* mask : {"none*", ".", ".."}) {
-        FolderListing nothing(folder, mask, {}, [](const FoundEntry&, std::string& out) { out += "line"; },
+        FolderListing nothing(folder, mask, TreeAccess({folder}), [](const FoundEntry&, std::string& out) { out += "line"; },
                               [](bool anyLine, std::string& out) { out += anyLine ? "some" : "none"; });
         text.clear();
         while (nothing.Next(text, 1000)) {

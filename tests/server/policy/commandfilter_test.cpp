@@ -22,7 +22,7 @@ TEST(SizeOfFirstMatch, TheFirstRegularFileInsideTheRoots) {
     dir.Write("outside/secret.txt", "secret!");
     dir.Link("home/docs/link.txt", dir.Path("outside/secret.txt"));
     dir.Link("home/docs/inner-link.dat", dir.Path("home/docs/report.txt"));
-    const std::vector<std::string> roots = {dir.Path("home")};
+    const TreeAccess roots({dir.Path("home")});
     const struct {
         const char* pattern;
         std::optional<int64_t> size;
@@ -36,16 +36,16 @@ TEST(SizeOfFirstMatch, TheFirstRegularFileInsideTheRoots) {
         {"home/missing/*", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(SizeOfFirstMatch(dir.Path(c.pattern), roots), c.size) << c.pattern;
-    // Inside is the roots' word: for a tree of the outside folder only the link leads in.
-    EXPECT_EQ(SizeOfFirstMatch(dir.Path("home/docs/*.txt"), {dir.Path("outside")}), 7);
-    EXPECT_EQ(SizeOfFirstMatch(dir.Path("home/docs/*.txt"), {dir.Path("home/none")}), std::nullopt);
+    // Inside is the roots' word: a folder outside them is not read at all.
+    EXPECT_EQ(SizeOfFirstMatch(dir.Path("home/docs/*.txt"), TreeAccess({dir.Path("outside")})), std::nullopt);
+    EXPECT_EQ(SizeOfFirstMatch(dir.Path("home/docs/*.txt"), TreeAccess({dir.Path("home/none")})), std::nullopt);
 }
 
 TEST(SizeOfFirstMatch, AFolderIsReadNoFurtherThanTheLimit) {
     test::ScratchFolder dir;
     for (int i = 0; i < 300; ++i) dir.MakeFolder("big/d" + std::to_string(i));
     dir.Write("big/file", "abc");
-    const std::vector<std::string> roots = {dir.Path()};
+    const TreeAccess roots({dir.Path()});
     EXPECT_EQ(SizeOfFirstMatch(dir.Path("big/*"), roots, 1000), 3);
     EXPECT_EQ(SizeOfFirstMatch(dir.Path("big/f*"), roots, 1000), 3);
     // The limit counts every name read, matching or not; none may be read

@@ -9,6 +9,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
+
 namespace parvex {
 namespace {
 
@@ -117,7 +120,7 @@ TEST_F(SiteFilesTest, RemoveFolderNeverTouchesARootOfTheTree) {
     dir.Write("home/logs/z.txt", "z");
     dir.Write("outside/o.txt", "o");
     dir.Link("home/to-outside", dir.Path("outside"));
-    const std::vector<std::string> roots = {dir.Path("home"), dir.Path("home/keep/alias")};
+    const TreeAccess roots({dir.Path("home"), dir.Path("home/keep/alias")});
 
     for (const char* refused : {"home", "home/keep", "home/keep/alias", "home/*", "home/kee*"}) {
         EXPECT_THROW(RemoveFolder(dir.Path(refused), roots), Exception) << refused;
@@ -149,7 +152,7 @@ TEST_F(SiteFilesTest, WildcardsActOnlyInsideTheRootsAndNeverThroughALink) {
     dir.Link("home/linkdir", dir.Path("private/inner"));
     dir.Link("home/linkgone", dir.Path("private/none"));
     dir.Link("home/link-inside", dir.Path("home/a.txt"));
-    const std::vector<std::string> roots = {dir.Path("home")};
+    const TreeAccess roots({dir.Path("home")});
 
     CopyMoveFiles({dir.Path("home/lin*")}, dir.Path("home/copies"), false, roots);
     EXPECT_THAT(dir.Tree("home/copies"), IsEmpty());
@@ -178,11 +181,12 @@ TEST_F(SiteFilesTest, CollectFilesWalksEverySubFolderButNoLink) {
     dir.Link("top/link.txt", dir.Path("top/a.txt"));
     dir.Link("top/folder-link", dir.Path("elsewhere"));
     std::vector<std::string> list;
-    EXPECT_TRUE(CollectFiles(list, dir.Path("top"), "*.txt"));
+    const TreeAccess tree({dir.Path()});
+    EXPECT_TRUE(CollectFiles(tree, list, dir.Path("top"), "*.txt"));
     EXPECT_THAT(list, ElementsAre(dir.Path("top/a.txt"), dir.Path("top/link.txt"), dir.Path("top/sub/c.txt"),
                                   dir.Path("top/sub/deeper/d.txt")));
     list.clear();
-    EXPECT_TRUE(CollectFiles(list, dir.Path("top/sub"), ""));  // every file
+    EXPECT_TRUE(CollectFiles(tree, list, dir.Path("top/sub"), ""));  // every file
     EXPECT_THAT(list, ElementsAre(dir.Path("top/sub/c.txt"), dir.Path("top/sub/deeper/d.txt")));
 }
 
@@ -190,7 +194,7 @@ TEST_F(SiteFilesTest, CopyMoveFilesIntoAFolderAndNeverARootAway) {
     dir.Write("home/a.txt", "a");
     dir.Write("home/f/b.txt", "b");
     dir.Write("home/alias/t.txt", "t");
-    const std::vector<std::string> roots = {dir.Path("home"), dir.Path("home/alias")};
+    const TreeAccess roots({dir.Path("home"), dir.Path("home/alias")});
 
     CopyMoveFiles({dir.Path("home/a.txt")}, dir.Path("home/one"), false, roots);
     EXPECT_THAT(dir.Tree("home/one"), ElementsAre("a.txt"));  // one entry goes into the folder too
@@ -212,17 +216,76 @@ TEST_F(SiteFilesTest, CopyMoveFilesIntoAFolderAndNeverARootAway) {
     }
 }
 
+// A job on a worker leaves the longest gap between what the command checked
+// and what the job reaches. Here a folder of the tree is swapped for a link
+// exactly while the job walks, to another root of the tree (a virtual
+// folder the client may not change, say): a walk through what a folder
+// holds follows no link, so nothing there is ever copied or removed.
+TEST_F(SiteFilesTest, AFolderSwappedForALinkWhileAJobWalksLeadsNowhereElse) {
+    dir.Write("other/b.txt", "other root");
+    dir.Write("other/deeper/y.txt", "other root");
+    const auto swapForLink = [this](const std::string& folder, const std::string& keptAs) {
+        ::rename(dir.Path(folder).c_str(), dir.Path(keptAs).c_str());
+        ::symlink(dir.Path("other").c_str(), dir.Path(folder).c_str());
+    };
+    // The copy has looked at src/sub, and goes on to read it: whichever of
+    // the walks that reach it meets the swap, nothing of the outside is copied.
+    for (int swapAt = 1; swapAt <= 10; ++swapAt) {
+        dir.Write("home/src/a.txt", "a");
+        dir.Write("home/src/sub/b.txt", "b");
+        const TreeAccess tree({dir.Path("home"), dir.Path("other")});
+        int arrivals = 0;
+        TreeAccess::SetStepHook([&](const std::string& reached) {
+            if (reached == dir.Path("home/src/sub") && ++arrivals == swapAt)
+                swapForLink("home/src/sub", "home/sub-kept");
+        });
+        try {
+            CopyMoveFiles({dir.Path("home/src/*")}, dir.Path("home/copy"), false, tree);
+        } catch (const Exception&) {
+            // a copy that fails there is refused; what matters is what it reached
+        }
+        TreeAccess::SetStepHook({});
+        const std::vector<std::string> copied = dir.Tree("home/copy");
+        EXPECT_EQ(std::count(copied.begin(), copied.end(), "a.txt"), 1) << swapAt;
+        for (const std::string& entry : copied)
+            EXPECT_TRUE(entry == "a.txt" || entry == "sub/" || entry == "sub/b.txt") << swapAt << " " << entry;
+        if (dir.Exists("home/copy/sub/b.txt")) {
+            EXPECT_EQ(dir.Read("home/copy/sub/b.txt"), "b") << swapAt;
+        }
+        std::filesystem::remove_all(dir.Path("home"));
+    }
+    dir.Write("home/tree/c.txt", "c");
+    dir.Write("home/tree/sub/d.txt", "d");
+    const TreeAccess tree({dir.Path("home"), dir.Path("other")});
+
+    // DELTREE: the folder's sub-folder is swapped once the delete has reached the folder.
+    bool swapped = false;
+    TreeAccess::SetStepHook([&](const std::string& reached) {
+        if (reached == dir.Path("home/tree") && !swapped) {
+            swapped = true;
+            swapForLink("home/tree/sub", "home/tree-sub-kept");
+        }
+    });
+    RemoveFolder(dir.Path("home/tree"), tree);
+    TreeAccess::SetStepHook({});
+    EXPECT_TRUE(swapped);
+    EXPECT_FALSE(dir.Exists("home/tree"));
+    EXPECT_THAT(dir.Tree("home/tree-sub-kept"), ElementsAre("d.txt"));
+    EXPECT_THAT(dir.Tree("other"), ElementsAre("b.txt", "deeper/", "deeper/y.txt"));
+}
+
 TEST_F(SiteFilesTest, SizesAndNames) {
     dir.Write("t/a", std::string(100, 'a'));
     dir.Write("t/s/b", std::string(20, 'b'));
     dir.Link("t/link", dir.Path("t/a"));
-    EXPECT_EQ(TreeBytes(dir.Path("t")), 120);
-    EXPECT_EQ(TreeBytes(dir.Path("t/a")), 100);
-    EXPECT_EQ(TreeBytes(dir.Path("t/link")), 0);
-    EXPECT_EQ(TreeBytes(dir.Path("none")), 0);
-    EXPECT_TRUE(IsRealFolder(dir.Path("t/s")));
-    EXPECT_FALSE(IsRealFolder(dir.Path("t/a")));
-    const std::vector<std::string> roots = {dir.Path("t")};
+    const TreeAccess all({dir.Path()});
+    EXPECT_EQ(TreeBytes(all, dir.Path("t")), 120);
+    EXPECT_EQ(TreeBytes(all, dir.Path("t/a")), 100);
+    EXPECT_EQ(TreeBytes(all, dir.Path("t/link")), 0);
+    EXPECT_EQ(TreeBytes(all, dir.Path("none")), 0);
+    EXPECT_TRUE(IsRealFolder(all, dir.Path("t/s")));
+    EXPECT_FALSE(IsRealFolder(all, dir.Path("t/a")));
+    const TreeAccess roots({dir.Path("t")});
     EXPECT_THAT(ExpandSitePath(dir.Path("t/*"), roots),
                 ElementsAre(dir.Path("t/a"), dir.Path("t/link"), dir.Path("t/s")));
     EXPECT_THAT(ExpandSitePath(dir.Path("t/x*"), roots), IsEmpty());
@@ -233,14 +296,15 @@ TEST_F(SiteFilesTest, SizesAndNames) {
     dir.Link("t/dangling", dir.Path("t/gone"));
     EXPECT_THAT(ExpandSitePath(dir.Path("t/*"), roots),
                 ElementsAre(dir.Path("t/a"), dir.Path("t/link"), dir.Path("t/s")));
-    EXPECT_THAT(ExpandSitePath(dir.Path("t/*"), {dir.Path("t/s")}), ElementsAre(dir.Path("t/s")));
+    // A folder outside the roots is not read at all.
+    EXPECT_THAT(ExpandSitePath(dir.Path("t/*"), TreeAccess({dir.Path("t/s")})), IsEmpty());
     // What a copy writes: a named link to a file as that file, never a link a wildcard finds.
     EXPECT_EQ(CopyBytes({dir.Path("t/link")}, roots), 100);
     EXPECT_EQ(CopyBytes({dir.Path("t/*")}, roots), 120);
     EXPECT_EQ(CopyBytes({dir.Path("t/s"), dir.Path("t/a"), dir.Path("t/none")}, roots), 120);
-    EXPECT_EQ(CopyBytes({dir.Path("t/*")}, {dir.Path("t/s")}), 20);
-    EXPECT_TRUE(TouchesRoot(dir.Path("t"), {dir.Path("t/s")}));
-    EXPECT_FALSE(TouchesRoot(dir.Path("t/s"), {dir.Path("t/sub")}));
+    EXPECT_EQ(CopyBytes({dir.Path("t/*")}, TreeAccess({dir.Path("t/s")})), 0);
+    EXPECT_TRUE(TouchesRoot(dir.Path("t"), TreeAccess({dir.Path("t/s")})));
+    EXPECT_FALSE(TouchesRoot(dir.Path("t/s"), TreeAccess({dir.Path("t/sub")})));
     for (const char* name : {"x.lnk", "/a/b/X.LNK", "y.Lnk"}) EXPECT_TRUE(IsShortcutFileName(name)) << name;
     for (const char* name : {"x.lnk2", "lnk", "/a.lnk/b"}) EXPECT_FALSE(IsShortcutFileName(name)) << name;
 }

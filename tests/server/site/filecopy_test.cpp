@@ -29,6 +29,7 @@ struct RecordingCopy {
     std::vector<std::string> memo;
 
     RecordingCopy() {
+        copy.Tree = TreeAccess({QDir::tempPath().toStdString()});  // the scratch folders
         copy.OnFileCopied = [this](const std::string& name) { copied.push_back(name); };
         copy.OnFileSkipped = [this](const std::string& file, const std::string& why) { skipped.emplace_back(file, why); };
         copy.OnError = [this](const std::string& message) { errors.push_back(message); };
@@ -279,6 +280,7 @@ TEST_F(WildcardCopyTest, BytesToCopyCountWhatTheCopyWouldWrite) {
     };
     for (const auto& c : cases) {
         TFileCopyNew copy;
+        copy.Tree = TreeAccess({dir.Path()});
         copy.SourceFile = dir.Path(c.source);
         copy.TargetFile = dir.Path("dst/");
         copy.IncludeSubFolders = c.subFolders;
@@ -341,6 +343,7 @@ TEST_F(WildcardCopyTest, FolderRecursionIsRefusedBeforeAnythingIsCopied) {
 
 TEST_F(WildcardCopyTest, FolderRecursionWithoutAHandlerThrowsTheFirstError) {
     TFileCopyNew copy;
+    copy.Tree = TreeAccess({dir.Path()});
     copy.IncludeSubFolders = true;
     copy.ShowProgressOnMemo = false;
     copy.SourceFile = dir.Path("src/*.txt");

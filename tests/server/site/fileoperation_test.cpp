@@ -23,6 +23,7 @@ protected:
     TFileOperation Op(TFileOp operation, const std::string& from, const std::string& to = "",
                       TFileOpFlags flags = {TFileOpFlag::fofNoConfirmation}) {
         TFileOperation op;
+        op.Tree = TreeAccess({QDir::tempPath().toStdString()});  // the scratch folders
         op.Operation = operation;
         op.FilesFrom = from;
         op.FilesTo = to;
@@ -35,6 +36,7 @@ protected:
 
 TEST_F(FileOperationTest, AboutStartsWithTheVersionAndActiveIsATrigger) {
     TFileOperation op;
+    op.Tree = TreeAccess({dir.Path()});
     ASSERT_FALSE(op.About().empty());
     EXPECT_EQ(op.About().front(), "Ver   : 1.2");
     dir.Write("x", "1");

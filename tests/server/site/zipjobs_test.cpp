@@ -85,6 +85,7 @@ protected:
     TZipControlThread ZipJob(const std::string& archive, std::vector<std::string> list, bool recurse) {
         TZipControlThread job;
         job.Mode = ZipMode::Zip;
+        job.Tree = TreeAccess({dir.Path()});
         job.ZipFile = dir.Path(archive);
         job.RootDir = dir.Path("src");
         job.FileList = std::move(list);
@@ -95,6 +96,7 @@ protected:
                                std::vector<std::string> masks = {"*.*"}) {
         TZipControlThread job;
         job.Mode = ZipMode::Unzip;
+        job.Tree = TreeAccess({dir.Path()});
         job.ZipFile = dir.Path(archive);
         job.DestDir = dir.Path(destination);
         job.FileList = std::move(masks);
@@ -403,6 +405,7 @@ TEST_F(ZipJobTest, HostileArchivesWriteNothingOutsideTheDestinationAndNothingBey
 
         TZipControlThread job;
         job.Mode = ZipMode::Unzip;
+        job.Tree = TreeAccess({d.Path()});
         job.ZipFile = d.Path("evil.zip");
         job.DestDir = d.Path("dest");
         job.FileList = {"*.*"};

@@ -1,0 +1,184 @@
+// Reaching files from the roots of a client's tree: links inside the tree
+// (also between roots, also absolute) are followed, nothing outside is ever
+// reached, and what changes while a walk runs cannot lead it out.
+#include "ftpengine/treeaccess.h"
+
+#include "support/scratchfolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace parvex {
+namespace {
+
+class TreeAccessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char real[PATH_MAX];
+        ASSERT_NE(::realpath(folder.Path().c_str(), real), nullptr);
+        base = real;
+        folder.Write("home/file.txt", "home file");
+        folder.Write("home/sub/f.txt", "sub file");
+        folder.Write("other/o.txt", "other root");
+        folder.Write("single.txt", "single file");
+        folder.Write("beside.txt", "beside the single file");
+        folder.Write("outside/secret", "secret");
+        folder.Write("outside/sub/f.txt", "outside sub");
+        tree = TreeAccess({base + "/home", base + "/other", base + "/single.txt"});
+    }
+
+    // The content of the file a path reaches, or "errno N".
+    std::string Read(const std::string& path, LinkWalk links = LinkWalk::Follow) const {
+        const UniqueFd fd = tree.Open(path, O_RDONLY, links);
+        if (!fd.Valid())
+            return "errno " + std::to_string(errno);
+        char buf[256];
+        const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+        return n < 0 ? "read failed" : std::string(buf, static_cast<std::size_t>(n));
+    }
+
+    static std::string Errno(int error) { return "errno " + std::to_string(error); }
+
+    test::ScratchFolder folder;
+    std::string base;
+    TreeAccess tree;
+};
+
+TEST_F(TreeAccessTest, LinksInsideTheRootsAreFollowedAndNoneLeadsOut) {
+    folder.Link("home/in", "file.txt");
+    folder.Link("home/toother", "../other/o.txt");
+    folder.Link("home/abs", base + "/home/sub/f.txt");
+    folder.Link("home/tosingle", "../single.txt");
+    folder.Link("home/dirlink", "sub");
+    folder.Link("home/twice", "in");
+    folder.Link("other/back", base + "/home/sub");
+    folder.Link("home/out", base + "/outside/secret");
+    folder.Link("home/up", "../outside/secret");
+    folder.Link("home/beside", "../beside.txt");
+    folder.Link("home/outdir", base + "/outside");
+    folder.Link("home/dangling", "nothere");
+    folder.Link("home/loop1", "loop2");
+    folder.Link("home/loop2", "loop1");
+    folder.Link("home/sub/climb", "../../outside/secret");
+
+    const struct {
+        std::string path;
+        std::string content;
+    } cases[] = {
+        {"/home/file.txt", "home file"},
+        {"/home/sub/../file.txt", "home file"},
+        {"/home/in", "home file"},
+        {"/home/twice", "home file"},
+        {"/home/toother", "other root"},
+        {"/home/abs", "sub file"},
+        {"/home/tosingle", "single file"},
+        {"/single.txt", "single file"},
+        {"/home/dirlink/f.txt", "sub file"},
+        {"/other/back/f.txt", "sub file"},
+        {"/home/out", Errno(EACCES)},
+        {"/home/up", Errno(EACCES)},
+        {"/home/beside", Errno(EACCES)},
+        {"/home/outdir/secret", Errno(EACCES)},
+        {"/home/outdir/sub/f.txt", Errno(EACCES)},
+        {"/home/sub/climb", Errno(EACCES)},
+        {"/home/../outside/secret", Errno(EACCES)},
+        {"/outside/secret", Errno(EACCES)},
+        {"/beside.txt", Errno(EACCES)},
+        {"/single.txt/x", Errno(EACCES)},
+        {"/home/dangling", Errno(ENOENT)},
+        {"/home/loop1", Errno(ELOOP)},
+        {"/home/file.txt/x", Errno(ENOTDIR)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Read(base + c.path), c.content) << c.path;
+
+    // Without following, a link on the way or as the last name is refused.
+    EXPECT_EQ(Read(base + "/home/dirlink/f.txt", LinkWalk::Never), Errno(ELOOP));
+    EXPECT_EQ(Read(base + "/home/in", LinkWalk::KeepLast), Errno(ELOOP));
+    struct stat st {};
+    ASSERT_TRUE(tree.Stat(base + "/home/out", st, LinkWalk::KeepLast));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(tree.RealPath(base + "/home/dirlink/f.txt"), base + "/home/sub/f.txt");
+}
+
+TEST_F(TreeAccessTest, ARootNamedThroughALinkIsReachedByEitherName) {
+    folder.Link("homelink", base + "/home");
+    const TreeAccess linked({base + "/homelink"});
+    const UniqueFd byGiven = linked.Open(base + "/homelink/file.txt", O_RDONLY);
+    const UniqueFd byReal = linked.Open(base + "/home/file.txt", O_RDONLY);
+    EXPECT_TRUE(byGiven.Valid());
+    EXPECT_TRUE(byReal.Valid());
+    EXPECT_TRUE(linked.IsRoot(base + "/homelink/"));
+    EXPECT_TRUE(linked.IsRoot(base + "/home"));
+    EXPECT_FALSE(linked.IsRoot(base + "/home/sub"));
+    EXPECT_FALSE(TreeAccess().Open(base + "/home/file.txt", O_RDONLY).Valid());
+}
+
+// What a walk acts on is the name itself: a link is removed, renamed or
+// made over, never what it points at, and nothing is made or changed
+// through a link that leads out.
+TEST_F(TreeAccessTest, OperationsActOnTheNameAndNeverOutside) {
+    folder.Link("home/out", base + "/outside/secret");
+    folder.Link("home/outdir", base + "/outside");
+    folder.Link("home/dirlink", "sub");
+
+    EXPECT_TRUE(tree.Remove(base + "/home/out"));
+    EXPECT_FALSE(folder.Exists("home/out"));
+    EXPECT_EQ(folder.Read("outside/secret"), "secret");
+
+    EXPECT_FALSE(tree.Remove(base + "/home/outdir/secret"));
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_FALSE(tree.MakeFolders(base + "/home/outdir/made/deeper"));
+    EXPECT_FALSE(folder.Exists("outside/made"));
+    EXPECT_FALSE(tree.Open(base + "/home/outdir/new.txt", O_WRONLY | O_CREAT).Valid());
+    EXPECT_FALSE(folder.Exists("outside/new.txt"));
+    EXPECT_NE(tree.Rename(base + "/home/file.txt", base + "/home/outdir/moved", false), 0);
+    EXPECT_EQ(folder.Read("home/file.txt"), "home file");
+    EXPECT_NE(tree.Rename(base + "/home/outdir/secret", base + "/home/taken", false), 0);
+    EXPECT_FALSE(folder.Exists("home/taken"));
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+    EXPECT_FALSE(tree.SetTimes(base + "/home/outdir/secret", times));
+
+    // Inside, through links on the way: made where the link leads.
+    EXPECT_TRUE(tree.MakeFolders(base + "/home/dirlink/a/b"));
+    EXPECT_TRUE(folder.Exists("home/sub/a/b"));
+    EXPECT_EQ(tree.Rename(base + "/home/dirlink/f.txt", base + "/home/moved.txt", false), 0);
+    EXPECT_EQ(folder.Read("home/moved.txt"), "sub file");
+    folder.Write("home/sub/f.txt", "again");
+    EXPECT_EQ(tree.Rename(base + "/home/moved.txt", base + "/home/sub/f.txt", false), EEXIST);
+    EXPECT_FALSE(tree.Remove(base + "/home"));  // a root is no name in a folder
+    EXPECT_TRUE(folder.Exists("home/file.txt"));
+}
+
+// A folder of the path renamed away and replaced by a link out while the walk
+// goes down: the walk holds the folder it reached and goes on in it, so it
+// ends in the tree.
+TEST_F(TreeAccessTest, AFolderSwappedForALinkMidWalkLeadsNowhereElse) {
+    folder.Write("home/a/b/f.txt", "inside");
+    folder.Write("outside/b/f.txt", "outside");
+    bool swapped = false;
+    TreeAccess::SetStepHook([&](const std::string& reached) {
+        if (reached != base + "/home/a" || swapped)
+            return;
+        swapped = true;
+        ::rename((base + "/home/a").c_str(), (base + "/home/a.old").c_str());
+        ::symlink((base + "/outside").c_str(), (base + "/home/a").c_str());
+    });
+    const std::string read = Read(base + "/home/a/b/f.txt");
+    const bool removed = tree.Remove(base + "/home/a/b/f.txt");
+    TreeAccess::SetStepHook({});
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(read, "inside");
+    // The next walk meets the link and refuses it.
+    EXPECT_FALSE(removed);
+    EXPECT_EQ(folder.Read("outside/b/f.txt"), "outside");
+    EXPECT_EQ(folder.Read("home/a.old/b/f.txt"), "inside");
+}
+
+}  // namespace
+}  // namespace parvex
