@@ -17,7 +17,7 @@ namespace parvex {
 class SessionPolicy;
 class TActivity;
 class TMyFtpConnection;
-struct QuotaUsage;
+class QuotaUsage;
 
 class TransferPolicy {
 public:
