@@ -274,6 +274,18 @@ class ServerProgramTest(TreeChanges, unittest.TestCase):
         except FileNotFoundError:
             return ""
 
+    def test_the_transfer_log_gives_the_size_of_the_file_sent(self):
+        c = self.server.session()
+        write(self.at_home("innocent.txt"), b"innocent")
+        received, closing = self.transfer(c, "RETR", "innocent.txt", lambda: swap_for_link(
+            self.at_home("innocent.txt"), os.path.join(self.outside, "secret")))
+        self.assertEqual((received, closing), (b"innocent", "226 File sent ok"))
+        transfers = lambda: self.server.srv.log_file("trx%s_1.log" % time.strftime("%Y %m")).splitlines()
+        self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(
+            self.server.srv.install, "Log", "trx%s_1.log" % time.strftime("%Y %m"))) and transfers()))
+        self.assertEqual([line.split(" | ")[1:] for line in transfers()],
+                         [["Download", "ann", "127.0.0.1", self.at_home("innocent.txt"), str(len(b"innocent"))]])
+
     def test_the_actions_of_an_upload_event_act_only_inside_the_tree(self):
         """The actions of an event run on a worker thread after the upload that fired it: the folder of the file
         swapped for a link out meanwhile has nothing outside copied or deleted."""
