@@ -12,7 +12,13 @@
 #include <QProcess>
 
 #include <algorithm>
-#include <filesystem>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace parvex {
 
@@ -52,6 +58,56 @@ std::vector<std::string> SplitList(const std::string& list) {
         if (!entry.empty()) entries.push_back(entry);
     }
     return entries;
+}
+
+// Events without a session reach their file by its path.
+class FilesByPath final : public EventFileAccess {
+public:
+    UniqueFd Open(const std::string& path, int flags) const override {
+        return UniqueFd(::open(LocalPath(path).c_str(), flags | O_CLOEXEC));
+    }
+    bool Remove(const std::string& path) const override { return std::remove(LocalPath(path).c_str()) == 0; }
+};
+
+std::string ErrorText(int error) { return std::strerror(error); }
+
+// A file opened with O_NONBLOCK, kept when it is a plain file (and then made
+// blocking): nothing else (a FIFO that would hold the worker for ever, a
+// device) is read or written. Why says why not.
+UniqueFd PlainFile(UniqueFd fd, std::string& why) {
+    if (!fd.Valid()) {
+        why = ErrorText(errno);
+        return fd;
+    }
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "Not a plain file";
+        return UniqueFd();
+    }
+    ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// Copies what is left of one open file into another; false, errno set, when
+// a read or a write fails.
+bool CopyContent(int from, int to) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got == 0) return true;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t n = ::write(to, buffer + put, size_t(got - put));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            put += n;
+        }
+    }
 }
 
 // One fired event's work, on its own copies of everything it needs.
@@ -95,16 +151,12 @@ private:
             case actCopyFile: MoveOrCopy(item, false); break;
             case actTransferFile: TransferFile(item); break;
             case actDeleteFile:
-                if (!RemoveFile(text_)) {
+                if (!Files().Remove(text_)) {
                     Failed(item, "cannot delete " + text_);
                     SendProblem(item, "Problem: Unable to DELETE FILE:", "         From: " + text_ + "\r");
                 }
                 break;
-            case actMailFile:
-                // The file is one attachment whatever its name holds: a ';'
-                // in a client's file name never names a second file.
-                SendActionMail(item, {text_});
-                break;
+            case actMailFile: MailFile(item); break;
             case actExecute: Execute(item); break;
             case actPlaySound: PlaySoundFile(item.SoundFile); break;
             default: break;
@@ -126,22 +178,51 @@ private:
         return ReplaceAll(item.Message, std::string(1, kStoredLineBreak), "\r\n");
     }
 
-    static bool RemoveFile(const std::string& path) {
-        std::error_code ec;
-        return std::filesystem::remove(LocalPath(path), ec) && !ec;
+    // How the event's file is reached: through the session's tree when the
+    // server gave one, else by its path.
+    const EventFileAccess& Files() const {
+        static const FilesByPath byPath;
+        return session_.Files ? *session_.Files : byPath;
+    }
+
+    // The event's file, opened for reading once: every action reads what it
+    // opened, never the name again. Why says why it cannot be.
+    UniqueFd OpenEventFile(std::string& why) const {
+        return PlainFile(Files().Open(text_, O_RDONLY | O_NONBLOCK | O_NOCTTY), why);
+    }
+
+    // The copy replaces a file of the name in the destination folder; a link
+    // or anything but a plain file there (the name is a client's) is not
+    // written through.
+    bool CopyEventFile(const std::string& destination, std::string& why) const {
+        const UniqueFd source = OpenEventFile(why);
+        struct stat st {};
+        if (!source.Valid() || ::fstat(source.Get(), &st) != 0) return false;
+        const UniqueFd target =
+            PlainFile(UniqueFd(::open(LocalPath(destination).c_str(),
+                                      O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                                      st.st_mode & 0777)),
+                      why);
+        if (!target.Valid()) return false;
+        if (::ftruncate(target.Get(), 0) != 0 || !CopyContent(source.Get(), target.Get())) {
+            why = ErrorText(errno);
+            return false;
+        }
+        return true;
     }
 
     void MoveOrCopy(const TEventItem& item, bool move) {
         const std::string destination =
             SetTrailingSlash(BackslashesToSlashes(item.DestDir), true) + FileNamePart(text_);
-        std::error_code ec;
-        bool ok = std::filesystem::copy_file(LocalPath(text_), LocalPath(destination),
-                                             std::filesystem::copy_options::overwrite_existing, ec) &&
-                  !ec;
-        if (ok && move) ok = RemoveFile(text_);
+        std::string why;
+        bool ok = CopyEventFile(destination, why);
+        if (ok && move && !Files().Remove(text_)) {
+            ok = false;
+            why = ErrorText(errno);
+        }
         if (!ok) {
             Failed(item, std::string(move ? "cannot move " : "cannot copy ") + text_ + " to " + destination +
-                             (ec ? ": " + ec.message() : std::string()));
+                             (why.empty() ? std::string() : ": " + why));
             SendProblem(item, move ? "Problem: Unable to MOVE FILE:" : "Problem: Unable to COPY FILE:",
                         "         From: " + text_ + "\r" + "           To: " + item.DestDir);
         }
@@ -158,9 +239,26 @@ private:
         job.ProxyHost = item.ProxyHost;
         job.ProxyPort = int(TextToInt(item.ProxyPort, 21));
         job.ProxyType = item.ProxyType;
-        job.LocalFile = text_;
+        std::string why;
+        const UniqueFd file = OpenEventFile(why);
+        if (!file.Valid()) throw Exception("Cannot open " + text_ + ": " + why);
+        job.FileName = FileNamePart(text_);
+        job.Source = file.Get();
         FtpUpload(job);
-        if (item.DeleteAfter) RemoveFile(text_);
+        if (item.DeleteAfter) Files().Remove(text_);
+    }
+
+    // The file is one attachment whatever its name holds: a ';' in a
+    // client's file name never names a second file.
+    void MailFile(const TEventItem& item) {
+        std::string why;
+        const UniqueFd file = OpenEventFile(why);
+        if (!file.Valid()) {
+            Failed(item, "the mail to " + RecipientList(item.Recipients) + " was not sent: cannot attach " + text_ +
+                             ": " + why);
+            return;
+        }
+        SendActionMail(item, {{FileNamePart(text_), file.Get()}});
     }
 
     void Execute(const TEventItem& item) {
@@ -181,7 +279,7 @@ private:
 
     // Returns the reason the mail was not sent, "" when it was.
     std::string SendEventMail(const std::string& to, const std::string& cc, const std::string& subject,
-                              const std::string& text, const std::vector<std::string>& attachments,
+                              const std::string& text, const std::vector<MailAttachment>& attachments,
                               const TEventItem& item) {
         try {
             MailMessage message;
@@ -201,7 +299,7 @@ private:
         }
     }
 
-    void SendActionMail(const TEventItem& item, const std::vector<std::string>& attachments) {
+    void SendActionMail(const TEventItem& item, const std::vector<MailAttachment>& attachments) {
         const std::string to = RecipientList(item.Recipients), cc = RecipientList(item.CCRecipients);
         const std::string why = SendEventMail(to, cc, item.Subject, MailText(item), attachments, item);
         if (!why.empty()) Failed(item, "the mail to " + to + " was not sent through " + MailServer() + ": " + why);
@@ -344,6 +442,11 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
     }
     if (hasArg) args.push_back(current);
     return args;
+}
+
+bool TEvents::HasActiveEvent(int eventType) const {
+    return std::any_of(items_.begin(), items_.end(),
+                       [eventType](const auto& item) { return item->EventType == eventType && !item->Inactive; });
 }
 
 bool TEvents::FireEvent(QObject* receiver, const EventSessionInfo* session, const std::string& text, int eventType,

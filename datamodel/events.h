@@ -6,6 +6,7 @@
 #pragma once
 
 #include "datamodel/recordfile.h"
+#include "datamodel/uniquefd.h"
 
 #include <QPointer>
 
@@ -85,6 +86,24 @@ public:
     void Assign(const TEventItem& source) { *this = source; }
 };
 
+// How the actions of a fired event (copy, move, delete, mail the file,
+// transfer it, delete it after the transfer) reach the file the event's text
+// names. They run on a worker thread while the served folders keep changing:
+// the server gives a session's events the session's tree, so that a name
+// swapped for a link, or a folder on the way renamed and replaced, since the
+// event was fired leads nowhere outside what the session may use. An
+// implementation holds nothing of the session itself.
+class EventFileAccess {
+public:
+    virtual ~EventFileAccess() = default;
+    // Opens the file with the open(2) flags given; an invalid handle, errno
+    // set, when it cannot.
+    virtual UniqueFd Open(const std::string& path, int flags) const = 0;
+    // Removes the name itself (a link there, not what it leads to); false,
+    // errno set, when it cannot.
+    virtual bool Remove(const std::string& path) const = 0;
+};
+
 // The values of the session an event was fired from; all empty without one.
 struct EventSessionInfo {
     std::string UserName;
@@ -94,6 +113,9 @@ struct EventSessionInfo {
     std::string Quota;       // MB, decimal
     std::string SpeedLimit;  // bytes per second, decimal
     std::string Groups;
+    // How the actions reach the event's file; null: by its path, as for
+    // events without a session.
+    std::shared_ptr<const EventFileAccess> Files;
 };
 
 // The profile settings event mail uses. SmtpServer is "host" or "host:port"
@@ -142,6 +164,9 @@ public:
     // character that would shift the line.
     static std::string EventLineText(const TEventItem& item);
 
+    // Whether an active event of the type is in the list (FireEvent would
+    // start a run for it).
+    bool HasActiveEvent(int eventType) const;
 
     // Runs every active event of the type that matches Text on a worker
     // thread (see background.h) and returns at once. The worker works on

@@ -9,9 +9,13 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace parvex {
 
@@ -37,6 +41,35 @@ void Append(CurlList& list, const std::string& text) {
     list.release();
     list.reset(grown);
 }
+
+// Reads an open file for libcurl from its start, by offset, so that the
+// handle's own position does not matter and libcurl may rewind.
+class DescriptorReader {
+public:
+    explicit DescriptorReader(int fd) : fd_(fd) {}
+
+    static size_t Read(char* buffer, size_t size, size_t count, void* reader) {
+        auto* self = static_cast<DescriptorReader*>(reader);
+        for (;;) {
+            const ssize_t got = ::pread(self->fd_, buffer, size * count, self->offset_);
+            if (got >= 0) {
+                self->offset_ += got;
+                return size_t(got);
+            }
+            if (errno != EINTR) return CURL_READFUNC_ABORT;
+        }
+    }
+
+    static int Seek(void* reader, curl_off_t offset, int origin) {
+        if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+        static_cast<DescriptorReader*>(reader)->offset_ = off_t(offset);
+        return CURL_SEEKFUNC_OK;
+    }
+
+private:
+    int fd_;
+    off_t offset_ = 0;
+};
 
 // A header value can never start a header line of its own.
 std::string HeaderSafe(std::string_view text) { return DeleteChar(DeleteChar(text, '\r'), '\n'); }
@@ -117,15 +150,22 @@ std::string SendMail(const MailMessage& message) {
     CurlList headers;
     for (const auto& header : MailHeaders(message)) Append(headers, header);
 
+    // The readers outlive the message that reads through them.
+    std::vector<std::unique_ptr<DescriptorReader>> readers;
     CurlMime mime(curl_mime_init(curl.get()));
     curl_mimepart* body = curl_mime_addpart(mime.get());
     curl_mime_data(body, message.Text.c_str(), message.Text.size());
     curl_mime_type(body, "text/plain; charset=UTF-8");
     curl_mime_encoder(body, "quoted-printable");
     for (const auto& file : message.Attachments) {
+        struct stat st {};
+        if (::fstat(file.Descriptor, &st) != 0) return "Cannot attach " + file.FileName;
+        readers.push_back(std::make_unique<DescriptorReader>(file.Descriptor));
         curl_mimepart* part = curl_mime_addpart(mime.get());
-        if (curl_mime_filedata(part, LocalPath(file).c_str()) != CURLE_OK)
-            return "Cannot attach " + file;
+        if (curl_mime_data_cb(part, curl_off_t(st.st_size), &DescriptorReader::Read, &DescriptorReader::Seek,
+                              nullptr, readers.back().get()) != CURLE_OK ||
+            curl_mime_filename(part, file.FileName.c_str()) != CURLE_OK)
+            return "Cannot attach " + file.FileName;
         curl_mime_encoder(part, "base64");
     }
 
@@ -145,10 +185,7 @@ std::string SendMail(const MailMessage& message) {
 
 void FtpUpload(const FtpUploadJob& job) {
     InitCurlOnce();
-    const std::string localFile = LocalPath(job.LocalFile);
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(localFile.c_str(), "rb"), &std::fclose);
-    if (!file) throw Exception("Cannot open " + job.LocalFile);
-
+    DescriptorReader file(job.Source);
     CurlHandle curl(curl_easy_init());
     if (!curl) throw Exception("Could not start the FTP client");
 
@@ -162,14 +199,17 @@ void FtpUpload(const FtpUploadJob& job) {
         port = job.ProxyPort;
     }
 
-    const std::string url = FtpFileUrl(host, port, job.RemoteDir, ExtractFileName(localFile));
+    const std::string url = FtpFileUrl(host, port, job.RemoteDir, job.FileName);
 
     char error[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_USERNAME, user.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_PASSWORD, job.Password.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_READDATA, file.get());
+    curl_easy_setopt(curl.get(), CURLOPT_READFUNCTION, &DescriptorReader::Read);
+    curl_easy_setopt(curl.get(), CURLOPT_READDATA, &file);
+    curl_easy_setopt(curl.get(), CURLOPT_SEEKFUNCTION, &DescriptorReader::Seek);
+    curl_easy_setopt(curl.get(), CURLOPT_SEEKDATA, &file);
     curl_easy_setopt(curl.get(), CURLOPT_TRANSFERTEXT, 0L);
     curl_easy_setopt(curl.get(), CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
     if (!job.Passive) curl_easy_setopt(curl.get(), CURLOPT_FTPPORT, "-");

@@ -7,6 +7,13 @@
 
 namespace parvex {
 
+// A file attached to a mail: read through an open handle from its start,
+// never reopened by a name, and given the name FileName in the mail.
+struct MailAttachment {
+    std::string FileName;
+    int Descriptor = -1;  // not owned; open until SendMail returns
+};
+
 struct MailMessage {
     std::string Server;    // "host" or "host:port"; port 25 when none is given
     std::string FromAddress;
@@ -15,7 +22,7 @@ struct MailMessage {
     std::vector<std::string> Cc;
     std::string Subject;   // at most 255 characters are kept
     std::string Text;
-    std::vector<std::string> Attachments;  // file paths
+    std::vector<MailAttachment> Attachments;
 };
 
 // Sends the message without logging in. Returns "" on success, else the
@@ -36,11 +43,12 @@ struct FtpUploadJob {
     std::string ProxyHost;  // "" = no proxy
     int ProxyPort = 21;
     int ProxyType = 0;      // 0 "Proxy Open", 1 "User no logon"
-    std::string LocalFile;
+    std::string FileName;   // the name the file is stored under
+    int Source = -1;        // the file, open for reading (not owned): read from its start
 };
 
-// Uploads the file under its own name in binary mode. Throws Exception with
-// the client's error message when login, folder change or upload fails.
+// Uploads the file in binary mode. Throws Exception with the client's error
+// message when login, folder change or upload fails.
 void FtpUpload(const FtpUploadJob& job);
 
 // The ftp:// address of FileName in RemoteDir: an absolute folder starts at

@@ -645,6 +645,10 @@ void DataConnection::CloseFile(bool upload, bool connectionOpened) {
             client_.AbortingTransfer = true;
         }
     }
+    if (!upload) {
+        struct stat st {};
+        sentFileSize_ = fileFd_ >= 0 && ::fstat(fileFd_, &st) == 0 ? int64_t(st.st_size) : 0;
+    }
     if (fileFd_ >= 0) {
         // A restarted upload leaves no stale tail of the old file behind.
         if (upload) {

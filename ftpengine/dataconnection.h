@@ -57,6 +57,9 @@ public:
     // A look at the file the running upload writes (a link there followed
     // within the tree); false when it is not there.
     bool LookAtUploadTarget(struct stat& st) const;
+    // The size of the file the last download sent, taken from its handle as
+    // it was closed (0 for none).
+    int64_t SentFileSize() const { return sentFileSize_; }
     // Closes the data connection now; a running transfer gets its closing
     // reply at once (ABOR). Returns false when nothing was connected.
     bool CloseNow();
@@ -141,6 +144,7 @@ private:
     QTimer* resumeTimer_ = nullptr;
     QTimer* idleTimer_ = nullptr;
     int fileFd_ = -1;
+    int64_t sentFileSize_ = 0;
     UniqueFd checkedFile_;   // the download's file, opened when its command was checked
     TreePlace uploadTarget_; // the upload's folder and name, reached when its command was checked
     int64_t listingSent_ = 0;

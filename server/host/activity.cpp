@@ -24,6 +24,20 @@ bool IsLoopback(const std::string& address) { return address.rfind("127.", 0) ==
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// A session's events reach their file through the session's tree: the
+// event's worker thread walks from the roots on a copy of their handles, so
+// that a name swapped for a link, or a folder on the way replaced, after the
+// event was fired leads nowhere outside the tree.
+class TreeEventFiles final : public EventFileAccess {
+public:
+    explicit TreeEventFiles(TreeAccess tree) : tree_(std::move(tree)) {}
+    UniqueFd Open(const std::string& path, int flags) const override { return tree_.Open(path, flags); }
+    bool Remove(const std::string& path) const override { return tree_.Remove(path); }
+
+private:
+    TreeAccess tree_;
+};
+
 }  // namespace
 
 // The text of printf's "%21.15f", made by to_chars: every log line of a
@@ -108,11 +122,12 @@ EventMailSettings TActivity::MailSettings() const {
 }
 
 void TActivity::FireEvent(int eventType, const TMyFtpConnection* client, const std::string& text) {
-    if (!Events) return;
+    if (!Events || !Events->HasActiveEvent(eventType)) return;
     EventSessionInfo info;
     if (client) {
         info.UserName = client->UserName;
         info.Peer = client->PeerAddr;
+        info.Files = std::make_shared<TreeEventFiles>(client->Tree());
         if (const TUserProfile* account = client->UserObject.get()) {
             info.HasUserRecord = true;
             info.Email = account->Email;

@@ -13,18 +13,11 @@
 
 #include <cstdio>
 
-#include <sys/stat.h>
-
 namespace parvex {
 
 namespace {
 
 constexpr int kMinutesPerDay = 1440;
-
-uint64_t FileSize(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
-}
 
 std::string HourLines(const HourCounter& counter) {
     std::string text;
@@ -45,13 +38,12 @@ TransferLog::TransferLog(TActivity& host) : host_(host) {
 }
 
 void TransferLog::WriteTransferLog(int direction, const std::string& userName, const std::string& peer,
-                                   const std::string& fileName, int category, std::optional<uint64_t> size) {
+                                   const std::string& fileName, int category, uint64_t size) {
     const TFtpOptionsObject* options = host_.Options.get();
     if (!options || category < 0 || category >= kLogCategories || !options->SystemLogs[size_t(category)]) return;
     if (fileName.empty() || host_.Log.LogFolder.empty()) return;
     const QDateTime now = QDateTime::currentDateTime();
-    const std::string line = TransferLogLine(now, direction, CleanLogText(userName), peer, CleanLogText(fileName),
-                                             size ? *size : FileSize(fileName));
+    const std::string line = TransferLogLine(now, direction, CleanLogText(userName), peer, CleanLogText(fileName), size);
     appender_.Append(host_.Log.LogFolder + TransferLogName(now.date(), host_.ProfileNo), line + "\r\n");
 }
 

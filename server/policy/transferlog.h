@@ -13,7 +13,6 @@
 #include <QTimer>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace parvex {
@@ -27,9 +26,10 @@ public:
 
     // One line of Log/trx<YYYY MM>_<n>.log (direction 0: download, 1: upload)
     // when the profile's switch for the category is on. Failures are lost.
-    // The file's size is looked up unless the caller knows it already.
+    // Size is the file's size as the transfer found it (the file is never
+    // looked up again by its name).
     void WriteTransferLog(int direction, const std::string& userName, const std::string& peer,
-                          const std::string& fileName, int category, std::optional<uint64_t> size = std::nullopt);
+                          const std::string& fileName, int category, uint64_t size);
 
     // Rewrites the three statistics files beside the configuration utility.
     void WriteStatistics();

@@ -374,7 +374,8 @@ void TransferPolicy::RetrSessionClosed(TMyFtpConnection& session, int error) {
     const bool success = error == 0 && !session.AbortingTransfer;
     if (success) {
         if (downloadedKeys_.count(key)) return;  // logged once a day and address
-        policy_.Logs().WriteTransferLog(0, session.UserName, session.PeerAddr, file, kCatDownloads);
+        policy_.Logs().WriteTransferLog(0, session.UserName, session.PeerAddr, file, kCatDownloads,
+                                        uint64_t(session.Data().SentFileSize()));
         host_.FireEvent(evtDownloadFile, &session, file);
         host_.FireEvent(evtDownloadFromLocation, &session, file);
         session.DownloadStats.Files += ";0|" + HistoryPath(file);

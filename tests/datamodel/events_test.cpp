@@ -15,6 +15,10 @@
 
 #include <filesystem>
 #include <fstream>
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace parvex;
@@ -570,4 +574,154 @@ TEST_F(EventsTest, TransferStoresTheFileOnAnotherServer) {
     EXPECT_TRUE(fs::exists(kept));
     QCoreApplication::processEvents();
     EXPECT_TRUE(sink.Mails().empty());
+}
+
+namespace {
+
+// A session's tree as the server gives its events: one root, reached beneath
+// its handle without following any link, as the server's walk refuses a
+// link that leads out of the tree.
+class RootedFiles final : public EventFileAccess {
+public:
+    explicit RootedFiles(const fs::path& root)
+        : root_(root.string()), handle_(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+
+    UniqueFd Open(const std::string& path, int flags) const override { return Beneath(path, flags); }
+
+    bool Remove(const std::string& path) const override {
+        const fs::path name(path);
+        const UniqueFd folder = Beneath(name.parent_path().string(), O_PATH | O_DIRECTORY);
+        return folder.Valid() && ::unlinkat(folder.Get(), name.filename().c_str(), 0) == 0;
+    }
+
+private:
+    UniqueFd Beneath(const std::string& path, int flags) const {
+        if (path.rfind(root_ + "/", 0) != 0) {
+            errno = EACCES;
+            return UniqueFd();
+        }
+        open_how how{};
+        how.flags = uint64_t(flags | O_CLOEXEC);
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+        const std::string rest = path.substr(root_.size() + 1);
+        return UniqueFd(int(::syscall(SYS_openat2, handle_.Get(), rest.c_str(), &how, sizeof how)));
+    }
+
+    std::string root_;
+    UniqueFd handle_;
+};
+
+}  // namespace
+
+// The actions of a session's event reach its file only through the session's
+// tree: a name swapped for a link out of the tree, or a folder on its way
+// swapped so, after the event was fired, has nothing outside copied, moved,
+// deleted, mailed or uploaded; the file that is there is acted on as before.
+TEST_F(EventsTest, ActionsReachTheFileOnlyThroughTheSessionsTree) {
+    const std::string secret = "outside the tree: never to be read";
+    SmtpSink sink;
+    const fs::path root = fs::canonical(base) / "tree";
+    const fs::path outside = fs::canonical(base) / "outside";
+    const fs::path destination = fs::canonical(base) / "out";
+    const fs::path remote = fs::canonical(base) / "remote";
+    fs::create_directories(remote);
+    test::MinimalFtpd ftpd(remote.string(), "mirror", "right");
+    ASSERT_TRUE(ftpd.Running());
+    const std::string file = (root / "sub" / "f.txt").string();
+    EventSessionInfo session;
+    session.UserName = "alice";
+    session.Peer = "127.0.0.1";
+
+    enum class Tree { AsItWas, NameSwapped, FolderSwapped };
+    for (const int action : {actCopyFile, actMoveFile, actDeleteFile, actMailFile, actTransferFile}) {
+        for (const Tree shape : {Tree::AsItWas, Tree::NameSwapped, Tree::FolderSwapped}) {
+            SCOPED_TRACE("action " + std::to_string(action) + ", shape " + std::to_string(int(shape)));
+            for (const fs::path& folder : {root, outside, destination, remote}) {
+                fs::remove_all(folder);
+                fs::create_directories(folder);
+            }
+            session.Files = std::make_shared<RootedFiles>(root);
+            std::ofstream(outside / "f.txt", std::ios::binary) << secret;
+            fs::create_directories(root / "sub");
+            std::ofstream(file, std::ios::binary) << "inside";
+            // What another program does after the event was fired.
+            if (shape == Tree::NameSwapped) {
+                fs::remove(file);
+                fs::create_symlink(outside / "f.txt", file);
+            } else if (shape == Tree::FolderSwapped) {
+                fs::rename(root / "sub", root / "sub.old");
+                fs::create_symlink(outside, root / "sub");
+            }
+            TEvents events(1, Data());
+            TEventItem& item = events.Add();
+            item.EventType = evtUploadFile;
+            item.Item = file;
+            item.Action = action;
+            item.DestDir = destination.string();
+            item.Recipients = "ops@x.test";
+            item.Host = "127.0.0.1";
+            item.Port = std::to_string(ftpd.Port());
+            item.UserName = "mirror";
+            item.Password = "right";
+            item.Passive = true;
+            item.DeleteAfter = true;
+            const size_t mailsBefore = sink.Mails().size();
+
+            FireAndWait(events, &session, file, evtUploadFile, {sink.Address(), "", ""});
+
+            EXPECT_EQ(ReadAll(outside / "f.txt"), secret);
+            for (const fs::path& written : {destination / "f.txt", remote / "f.txt"})
+                EXPECT_NE(ReadAll(written), secret) << written;
+            for (size_t i = mailsBefore; i < sink.Mails().size(); ++i) {
+                EXPECT_EQ(sink.Mails()[i].Data.find(QByteArray::fromStdString(secret).toBase64().toStdString()),
+                          std::string::npos);
+                EXPECT_EQ(sink.Mails()[i].Data.find(secret), std::string::npos);
+            }
+            if (shape == Tree::FolderSwapped) {
+                EXPECT_TRUE(lastReport.Failed());  // nothing of the tree is there to act on
+                EXPECT_EQ(sink.Mails().size(), mailsBefore);
+                continue;
+            }
+            const bool readsTheFile = action != actDeleteFile;
+            if (shape == Tree::NameSwapped) {
+                // The link is not followed out; only removing the name itself is the tree's own business.
+                EXPECT_EQ(lastReport.Failed(), readsTheFile) << ::testing::PrintToString(lastReport.Problems);
+                EXPECT_EQ(sink.Mails().size(), mailsBefore);
+                continue;
+            }
+            EXPECT_FALSE(lastReport.Failed()) << ::testing::PrintToString(lastReport.Problems);
+            EXPECT_EQ(fs::exists(file), action == actCopyFile || action == actMailFile);
+            if (action == actCopyFile || action == actMoveFile) {
+                EXPECT_EQ(ReadAll(destination / "f.txt"), "inside");
+            }
+            if (action == actTransferFile) {
+                EXPECT_EQ(ReadAll(remote / "f.txt"), "inside");
+            }
+            if (action == actMailFile) {
+                ASSERT_TRUE(WaitUntil([&] { return sink.Mails().size() == mailsBefore + 1; }));
+                EXPECT_NE(sink.Mails().back().Data.find(QByteArray("inside").toBase64().toStdString()),
+                          std::string::npos);
+                EXPECT_NE(sink.Mails().back().Data.find("filename=\"f.txt\""), std::string::npos);
+            }
+        }
+    }
+}
+
+// The copy's file name in the destination folder is a client's: a link put
+// there under that name is not written through.
+TEST_F(EventsTest, ACopyNeverWritesThroughALinkInItsDestination) {
+    const std::string file = MakeFile("report.txt", "uploaded");
+    std::ofstream(base / "victim.txt", std::ios::binary) << "victim";
+    fs::create_symlink(base / "victim.txt", base / "out" / "report.txt");
+    TEvents events(1, Data());
+    TEventItem& copy = events.Add();
+    copy.EventType = evtUploadFile;
+    copy.Item = file;
+    copy.Action = actCopyFile;
+    copy.DestDir = (base / "out").string();
+
+    FireAndWait(events, nullptr, file, evtUploadFile, {});
+    EXPECT_TRUE(lastReport.Failed());
+    EXPECT_EQ(ReadAll(base / "victim.txt"), "victim");
+    EXPECT_TRUE(fs::is_symlink(base / "out" / "report.txt"));
 }

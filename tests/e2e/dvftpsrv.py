@@ -219,9 +219,11 @@ class ParvexServer:
     def group(self, name, permissions, aliases=()):
         self._fixture("group", name, permissions, _alias_field(aliases))
 
-    def event(self, profile, event_type, action, item, exec_file=""):
-        """Adds an active event to a profile's list (types and actions by number)."""
-        self._fixture("event", str(profile), str(event_type), str(action), item, exec_file)
+    def event(self, profile, event_type, action, item, exec_file="", **settings):
+        """Adds an active event to a profile's list (types and actions by number); settings: dest (the folder of
+        move and copy), host and port (the FTP server of a transfer)."""
+        extra = ["%s=%s" % kv for kv in settings.items()]
+        self._fixture("event", str(profile), str(event_type), str(action), item, exec_file, *extra)
 
     def admin_password(self, profile, password):
         """Stores a profile's remote-administration password (enciphered, as the options editor does)."""

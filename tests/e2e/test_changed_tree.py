@@ -1,17 +1,18 @@
 """What the server checks is what it uses: a name swapped for a link, or a folder renamed and replaced, between
 the check of a command and its use (a transfer's data connection, a SITE job, the few steps of a listing or a
-delete) never leads out of the served tree. Against the engine alone and the real server program; the outside
-file is checked never sent and never written.
+delete, an event's actions) never leads out of the served tree. Against the engine alone and the real server
+program; the outside file is checked never sent and never written.
 """
 
 import os
 import socket
 import subprocess
 import sys
+import time
 import unittest
 import zipfile
 
-from dvftpsrv import ParvexServer
+from dvftpsrv import ParvexServer, wait_until
 from harness import PATIENCE, ServerProcess, receive_all
 from session_policy_support import login, passive_address, read, reply, write
 
@@ -266,6 +267,64 @@ class ServerProgramTest(TreeChanges, unittest.TestCase):
         self.assertOutsideUntouched()
         self.assertEqual(sorted(os.listdir(self.outside)),
                          sorted(["secret", "victim"] + ["b%02d.txt" % n for n in range(20)]))
+
+    def day_log(self):
+        try:
+            return self.server.srv.log_file("%s_1.html" % time.strftime("%Y%m%d"))
+        except FileNotFoundError:
+            return ""
+
+    def test_the_transfer_log_gives_the_size_of_the_file_sent(self):
+        c = self.server.session()
+        write(self.at_home("innocent.txt"), b"innocent")
+        received, closing = self.transfer(c, "RETR", "innocent.txt", lambda: swap_for_link(
+            self.at_home("innocent.txt"), os.path.join(self.outside, "secret")))
+        self.assertEqual((received, closing), (b"innocent", "226 File sent ok"))
+        transfers = lambda: self.server.srv.log_file("trx%s_1.log" % time.strftime("%Y %m")).splitlines()
+        self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(
+            self.server.srv.install, "Log", "trx%s_1.log" % time.strftime("%Y %m"))) and transfers()))
+        self.assertEqual([line.split(" | ")[1:] for line in transfers()],
+                         [["Download", "ann", "127.0.0.1", self.at_home("innocent.txt"), str(len(b"innocent"))]])
+
+    def test_the_actions_of_an_upload_event_act_only_inside_the_tree(self):
+        """The actions of an event run on a worker thread after the upload that fired it: the folder of the file
+        swapped for a link out meanwhile has nothing outside copied or deleted."""
+        srv = self.server.srv
+        copies = os.path.join(srv.base, "copies")
+        os.mkdir(copies)
+        os.mkdir(self.at_home("in"))
+        write(os.path.join(self.outside, "up.txt"), VICTIM)
+        # The first action of the raced upload's run uploads the file to an FTP server held here, so that the
+        # folder is swapped while the run waits, before the copy and the delete.
+        holder = socket.create_server(("127.0.0.1", 0))
+        self.addCleanup(holder.close)
+        holder.settimeout(PATIENCE)
+        kept, raced = self.at_home("in", "kept.txt"), self.at_home("in", "up.txt")
+        srv.event(1, 1, 2, kept, dest=copies)  # "Upload of a specified File": copy
+        srv.event(1, 1, 3, raced, host="127.0.0.1", port=holder.getsockname()[1])  # transfer
+        srv.event(1, 1, 2, raced, dest=copies)  # copy
+        srv.event(1, 1, 4, raced)  # delete
+        self.assertEqual(srv.channel("9998|1|reinitialize"), "-OK")
+        c = self.server.session()
+
+        _, closing = self.transfer(c, "STOR", "in/kept.txt", lambda: None, upload=b"kept")
+        self.assertEqual(closing, "226 File received ok")
+        self.assertTrue(wait_until(lambda: "Issued  Event &quot;On Upload file&quot;" in self.day_log()),
+                        self.day_log())
+        self.assertEqual(read(os.path.join(copies, "kept.txt")), b"kept")
+
+        _, closing = self.transfer(c, "STOR", "in/up.txt", lambda: None, upload=b"uploaded")
+        self.assertEqual(closing, "226 File received ok")
+        held, _ = holder.accept()
+        os.rename(self.at_home("in"), self.at_home("in.old"))
+        os.symlink(self.outside, self.at_home("in"))
+        held.close()  # the transfer fails; the copy and the delete run now
+        self.assertTrue(wait_until(lambda: "[ FAILED ]  Event &quot;On Upload file&quot;" in self.day_log()),
+                        self.day_log())
+        self.assertEqual(read(self.at_home("in.old", "up.txt")), b"uploaded")
+        self.assertEqual(read(os.path.join(self.outside, "up.txt")), VICTIM)
+        self.assertEqual(os.listdir(copies), ["kept.txt"])
+        self.assertOutsideUntouched()
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@
 //
 //   account-fixture user NAME PASSWORD HOME PERMISSIONS GROUPS BLOCKED [ALIASES [KEY=VALUE...]]
 //   account-fixture group NAME PERMISSIONS [ALIASES]
-//   account-fixture event PROFILE TYPE ACTION ITEM EXECFILE
+//   account-fixture event PROFILE TYPE ACTION ITEM EXECFILE [KEY=VALUE...]
 //   account-fixture show NAME
 //   account-fixture adminpassword PROFILE PASSWORD
 //   account-fixture encrypt TEXT
@@ -17,7 +17,9 @@
 // greeting (lines joined by '|'), servers (profile list), date1 and date2
 // (stored date texts), field6. An event is added
 // active to the profile's list with its type and action numbers, its item
-// (file, folder or login names) and the command line of "run a program".
+// (file, folder or login names) and the command line of "run a program"; its
+// KEY=VALUE settings: dest (the folder of "move" and "copy"), host and port
+// (the FTP server of "transfer").
 // "show" prints the stored account as KEY=VALUE lines (password, permissions,
 // groups, aliases, home, quota and the settings above) for tests that check what a server wrote.
 // "adminpassword" stores a profile's remote-administration password as the
@@ -44,7 +46,7 @@ namespace {
 int Usage() {
     std::cerr << "usage: account-fixture user NAME PASSWORD HOME PERMISSIONS GROUPS BLOCKED [ALIASES [KEY=VALUE...]]\n"
                  "       account-fixture group NAME PERMISSIONS [ALIASES]\n"
-                 "       account-fixture event PROFILE TYPE ACTION ITEM EXECFILE\n"
+                 "       account-fixture event PROFILE TYPE ACTION ITEM EXECFILE [KEY=VALUE...]\n"
                  "       account-fixture show NAME\n"
                  "       account-fixture adminpassword PROFILE PASSWORD\n"
                  "       account-fixture encrypt TEXT\n";
@@ -96,6 +98,16 @@ int main(int argc, char** argv) {
             item.Action = int(TextToInt(args[3], 0));
             item.Item = args[4];
             item.ExecFile = args[5];
+            for (size_t i = 6; i < args.size(); ++i) {
+                const std::string& setting = args[i];
+                const size_t eq = setting.find('=');
+                const std::string key = setting.substr(0, eq);
+                const std::string value = eq == std::string::npos ? std::string() : setting.substr(eq + 1);
+                if (key == "dest") item.DestDir = value;
+                else if (key == "host") item.Host = value;
+                else if (key == "port") item.Port = value;
+                else return Usage();
+            }
             events.SaveEvents();
             return 0;
         }
