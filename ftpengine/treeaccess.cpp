@@ -339,6 +339,16 @@ bool TreeAccess::Stat(const std::string& path, struct stat& st, LinkWalk links) 
     return Reach(path, links, place) && place.Look(st);
 }
 
+bool TreeAccess::Exists(const std::string& path, LinkWalk links) const {
+    struct stat st {};
+    return Stat(path, st, links);
+}
+
+bool TreeAccess::IsFolder(const std::string& path, LinkWalk links) const {
+    struct stat st {};
+    return Stat(path, st, links) && S_ISDIR(st.st_mode);
+}
+
 UniqueFd TreeAccess::OpenFolder(const std::string& path, LinkWalk links) const {
     return Open(path, O_RDONLY | O_DIRECTORY, links);
 }

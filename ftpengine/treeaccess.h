@@ -96,6 +96,9 @@ public:
     // place after the walk looked at it makes the open fail (ELOOP).
     UniqueFd Open(const std::string& path, int flags, LinkWalk links = LinkWalk::Follow, mode_t mode = 0666) const;
     bool Stat(const std::string& path, struct stat& st, LinkWalk links = LinkWalk::Follow) const;
+    // Whether the walk reaches an entry there, and whether that is a folder.
+    bool Exists(const std::string& path, LinkWalk links = LinkWalk::Follow) const;
+    bool IsFolder(const std::string& path, LinkWalk links = LinkWalk::Follow) const;
     // A folder opened for reading its entries.
     UniqueFd OpenFolder(const std::string& path, LinkWalk links = LinkWalk::Follow) const;
     // Operations on a name itself: its last name is never followed (Links

@@ -35,18 +35,6 @@ namespace {
 constexpr const char* kSyntaxError = "501 Syntax error in parameter.";
 constexpr const char* kPermissionDenied = "550 Permission denied.";
 
-// The looks at what a client names go through its tree: a link is followed
-// only while it leads inside it.
-bool Exists(const TreeAccess& tree, const std::string& path) {
-    struct stat st {};
-    return tree.Stat(path, st);
-}
-
-bool IsFolder(const TreeAccess& tree, const std::string& path) {
-    struct stat st {};
-    return tree.Stat(path, st) && S_ISDIR(st.st_mode);
-}
-
 std::optional<int64_t> RegularFileSize(const TreeAccess& tree, const std::string& path) {
     struct stat st {};
     if (!tree.Stat(path, st) || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -428,11 +416,11 @@ void CommandFilter::Size(const RunPtr& run) {
         // the server read a whole folder while every session waits.
         size = SizeOfFirstMatch(real, tree);
         exists = size.has_value();
-    } else if (Exists(tree, real)) {
+    } else if (tree.Exists(real)) {
         exists = true;
         size = RegularFileSize(tree, real);
     } else if (const std::string target = ShortcutTarget(tree, real + ".lnk");
-               !target.empty() && Exists(tree, target)) {
+               !target.empty() && tree.Exists(target)) {
         exists = true;
         size = RegularFileSize(tree, target);
     }
@@ -462,7 +450,7 @@ void CommandFilter::RenameFrom(const RunPtr& run) {
             PathToActOn(run, &TransferPolicy::ValidateRnFr, "550 Wrong parameters: RNFR.", "Cannot RNFR.");
         if (!found) return;
         const std::string& real = *found;
-        if (!Exists(session.Tree(), real)) {
+        if (!session.Tree().Exists(real)) {
             run->answer = "550 '" + NameOf(real) + "': no such file or directory.";
         } else if (session.IsRootOfTree(real)) {
             run->answer = "550 '" + Shown(params) + "': can't be renamed.";
@@ -496,9 +484,9 @@ void CommandFilter::RenameTo(const RunPtr& run) {
         const TreeAccess tree = session.Tree();
         if (source.empty()) {
             run->answer = kBadSequenceReply;
-        } else if (Exists(tree, target)) {
+        } else if (tree.Exists(target)) {
             run->answer = "553 '" + Shown(params) + "': file already exists.";
-        } else if (!Exists(tree, source)) {
+        } else if (!tree.Exists(source)) {
             run->answer = "550 '" + Shown(params) + "': no such file or directory.";
         } else if (session.IsRootOfTree(source)) {
             run->answer = "550 '" + NameOf(source) + "': can't be renamed.";
@@ -573,7 +561,7 @@ void CommandFilter::MakeFolder(const RunPtr& run) {
     }
     const std::string real = session.GetRealDirectory(params);
     const TreeAccess tree = session.Tree();
-    if (Exists(tree, real)) {
+    if (tree.Exists(real)) {
         run->answer = "550 '" + Shown(params) + "': file or directory already exists.";
     } else {
         // Made a part at a time, each in the folder above it: a client's
@@ -608,7 +596,7 @@ void CommandFilter::RemoveFolder(const RunPtr& run) {
     }
     const std::string real = session.GetRealDirectory(params);
     const TreeAccess tree = session.Tree();
-    if (!IsFolder(tree, real)) {
+    if (!tree.IsFolder(real)) {
         run->answer = "550 '" + shown + "': no such directory.";
     } else if (session.IsRootOfTree(real) || !tree.RemoveFolder(real)) {
         run->answer = "550 'Directory " + shown + " is not removable': can't remove directory.";

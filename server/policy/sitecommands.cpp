@@ -84,11 +84,6 @@ bool Has(TMyFtpConnection& session, const std::string& path, std::initializer_li
     return true;
 }
 
-bool ExistsAsFolder(const TreeAccess& tree, const std::string& path) {
-    struct stat info {};
-    return tree.Stat(path, info) && S_ISDIR(info.st_mode);
-}
-
 // The job's share of what the quota leaves, drawn from the budget that every
 // session, upload and job of the home folder shares; none without a quota.
 std::shared_ptr<QuotaGrant> QuotaShare(const TMyFtpConnection& session) {
@@ -438,7 +433,7 @@ void SiteCommands::Delete(const RunPtr& run, const Words& words, bool tree) {
     const std::vector<std::string> entries = ExpandSitePath(real, files);
     // A folder goes with all it holds: that takes the right to remove folders.
     const bool folder = tree || std::any_of(entries.begin(), entries.end(), [&files](const std::string& entry) {
-                            return IsRealFolder(files, entry);
+                            return files.IsFolder(entry, LinkWalk::KeepLast);
                         });
     if (folder && !Has(session, path, {akRemoveFolder})) {
         Refuse(run, commandWord);
@@ -484,14 +479,14 @@ void SiteCommands::Copy(const RunPtr& run, const Words& words) {
     std::string target = session.GetRealFileName(words.word2);
     const TreeAccess tree = session.Tree();
     // Into a folder: an existing one, or one the client marks with a '/'.
-    if (ExistsAsFolder(tree, target) || words.word2.ends_with('/')) target = JoinPath(target, NamePart(source));
+    if (tree.IsFolder(target) || words.word2.ends_with('/')) target = JoinPath(target, NamePart(source));
     // Clients never make shortcut files, not even under another name.
     if (!NameHasWildcards(source) && IsShortcutFileName(target)) {
         Refuse(run, "SITE COPY");
         return;
     }
     // A named folder is no file to copy; a wildcard copies what it holds.
-    if (NamePart(source).find('*') == std::string::npos && ExistsAsFolder(tree, source)) {
+    if (NamePart(source).find('*') == std::string::npos && tree.IsFolder(source)) {
         std::string folder = words.word1;
         while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
         run->answer = CopyFinalReply("Cannot copy the folder " + folder + ": name what it holds, as " + folder + "/*.");
@@ -575,7 +570,7 @@ void SiteCommands::MultiCopyMove(const RunPtr& run, const Words& words, bool mov
             // A move takes the entries away from where they are.
             const std::vector<std::string> entries = ExpandSitePath(real, job->tree);
             const bool folder = std::any_of(entries.begin(), entries.end(), [&job](const std::string& entry) {
-                return IsRealFolder(job->tree, entry);
+                return job->tree.IsFolder(entry, LinkWalk::KeepLast);
             });
             if (!Has(session, field, {akDelete}) || (folder && !Has(session, field, {akRemoveFolder})))
                 throw Exception("Service denied.");

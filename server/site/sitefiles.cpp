@@ -12,16 +12,6 @@ namespace parvex {
 
 namespace {
 
-bool Reachable(const TreeAccess& tree, const std::string& path) {
-    struct stat info {};
-    return tree.Stat(path, info);
-}
-
-bool IsFolderOrLinkToFolder(const TreeAccess& tree, const std::string& path) {
-    struct stat info {};
-    return tree.Stat(path, info) && S_ISDIR(info.st_mode);
-}
-
 bool IsLink(const TreeAccess& tree, const std::string& path) {
     struct stat info {};
     return tree.Stat(path, info, LinkWalk::KeepLast) && S_ISLNK(info.st_mode);
@@ -37,7 +27,7 @@ std::vector<std::string> ExpandSitePath(const std::string& path, const TreeAcces
     for (const FolderEntry& entry : ReadFolder(tree, FolderPart(path), LinkWalk::Follow, &folder)) {
         if (!MatchesFileMask(entry.name, mask)) continue;
         std::string item = JoinPath(folder, entry.name);
-        if (Reachable(tree, item)) found.push_back(std::move(item));
+        if (tree.Exists(item)) found.push_back(std::move(item));
     }
     return found;
 }
@@ -49,11 +39,6 @@ bool TouchesRoot(const std::string& path, const TreeAccess& tree) {
     for (const std::string& root : tree.RealRoots())
         if (IsSameOrInside(root, real)) return true;
     return false;
-}
-
-bool IsRealFolder(const TreeAccess& tree, const std::string& path) {
-    struct stat info {};
-    return tree.Stat(path, info, LinkWalk::KeepLast) && S_ISDIR(info.st_mode);
 }
 
 int64_t TreeBytes(const TreeAccess& tree, const std::string& path) {
@@ -101,7 +86,7 @@ void RemoveFolder(const std::string& path, const TreeAccess& tree) {
     remover.Flags = {TFileOpFlag::fofAllowUndo, TFileOpFlag::fofNoConfirmation, TFileOpFlag::fofSilent};
     remover.Tree = tree;
     // A found name may itself hold a wildcard; what that finds is judged alike.
-    remover.AcceptFound = [&tree](const std::string& found) { return Reachable(tree, found); };
+    remover.AcceptFound = [&tree](const std::string& found) { return tree.Exists(found); };
     // Each entry on its own: a ';' in a name must not split it.
     for (const std::string& entry : entries) {
         remover.FilesFrom = entry;
@@ -140,7 +125,7 @@ void CopyMoveFiles(const std::vector<std::string>& list, const std::string& dest
                     throw Exception(failure + NamePart(item) + " is a root of the client's folders.");
 
     // The destination is a folder, also for a single entry.
-    if (!IsFolderOrLinkToFolder(tree, destination) && !tree.MakeFolders(destination))
+    if (!tree.IsFolder(destination) && !tree.MakeFolders(destination))
         throw Exception(failure + "Cannot create the folder " + NamePart(destination) + ".");
     TFileOperation operation;
     operation.Operation = move ? TFileOp::foMove : TFileOp::foCopy;
@@ -149,7 +134,7 @@ void CopyMoveFiles(const std::vector<std::string>& list, const std::string& dest
     // A wildcard never carries a link along: a copy would take what it
     // points at, a move would bring it where the client may follow it.
     operation.AcceptFound = [&tree](const std::string& found) {
-        return !IsLink(tree, found) && Reachable(tree, found);
+        return !IsLink(tree, found) && tree.Exists(found);
     };
     std::string from;
     for (const std::string& entry : list) from += (from.empty() ? "" : ";") + entry;

@@ -28,9 +28,6 @@ std::vector<std::string> ExpandSitePath(const std::string& path, const TreeAcces
 // True when the path (links followed) is one of the roots or holds one of them.
 bool TouchesRoot(const std::string& path, const TreeAccess& tree);
 
-// True when the entry (not followed when it is a link) is a folder.
-bool IsRealFolder(const TreeAccess& tree, const std::string& path);
-
 // The bytes of the regular files at the path: a file's own size, a folder's
 // whole tree; links are not followed. 0 when there is nothing. The sum stops
 // at the largest int64_t instead of overflowing (sparse files may claim

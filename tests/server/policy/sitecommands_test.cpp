@@ -283,8 +283,8 @@ TEST_F(SiteFilesTest, SizesAndNames) {
     EXPECT_EQ(TreeBytes(all, dir.Path("t/a")), 100);
     EXPECT_EQ(TreeBytes(all, dir.Path("t/link")), 0);
     EXPECT_EQ(TreeBytes(all, dir.Path("none")), 0);
-    EXPECT_TRUE(IsRealFolder(all, dir.Path("t/s")));
-    EXPECT_FALSE(IsRealFolder(all, dir.Path("t/a")));
+    EXPECT_TRUE(all.IsFolder(dir.Path("t/s"), LinkWalk::KeepLast));
+    EXPECT_FALSE(all.IsFolder(dir.Path("t/a"), LinkWalk::KeepLast));
     const TreeAccess roots({dir.Path("t")});
     EXPECT_THAT(ExpandSitePath(dir.Path("t/*"), roots),
                 ElementsAre(dir.Path("t/a"), dir.Path("t/link"), dir.Path("t/s")));
