@@ -266,10 +266,12 @@ void TFtpCtrlSocket::EndWhenDone() {
         server_->ClientClosed(this);  // nothing the client sent is left to serve
         return;
     }
-    const bool answeredAll = socket_ && socket_->InputEnded() && !inputClosed_ && !lines_.HasLine() &&
-                             holds_ == 0 && !TransferPending();
+    const bool inputEnded = socket_ && socket_->InputEnded() && !inputClosed_;
+    const bool answeredAll = inputEnded && !lines_.HasLine() && holds_ == 0 && !TransferPending();
     if (answeredAll)
         CloseWhenAllSent();
+    else if (inputEnded && data_)
+        data_->ExpectClientWithin(server_->DataWaitAfterInputEndMs);
 }
 
 bool TFtpCtrlSocket::TransferPending() const { return data_ && data_->TransferPending(); }

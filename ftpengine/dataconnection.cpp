@@ -101,12 +101,15 @@ void WriteAll(int fd, const char* data, int64_t len) {
 }  // namespace
 
 DataConnection::DataConnection(TFtpServer& server, TFtpCtrlSocket& client)
-    : server_(server), client_(client), resumeTimer_(new QTimer(this)), idleTimer_(new QTimer(this)) {
+    : server_(server), client_(client), resumeTimer_(new QTimer(this)), idleTimer_(new QTimer(this)),
+      clientWait_(new QTimer(this)) {
     resumeTimer_->setSingleShot(true);
     resumeTimer_->setTimerType(Qt::PreciseTimer);  // a coarse timer may end a pause 5% early
     connect(resumeTimer_, &QTimer::timeout, this, &DataConnection::Resume);
     idleTimer_->setSingleShot(true);
     connect(idleTimer_, &QTimer::timeout, this, &DataConnection::ListingIdle);
+    clientWait_->setSingleShot(true);
+    connect(clientWait_, &QTimer::timeout, this, &DataConnection::ClientNeverCame);
 }
 
 DataConnection::~DataConnection() {
@@ -521,6 +524,22 @@ void DataConnection::ListingIdle() {
     Fail("Data connection idle for too long");
 }
 
+bool DataConnection::WaitingForClient() const {
+    return set_ != HandlerSet::None && !pendingEnd_ && !finishing_ && client_.PassiveWaiting && fd_ < 0;
+}
+
+void DataConnection::ExpectClientWithin(int millis) {
+    if (WaitingForClient() && !clientWait_->isActive())
+        clientWait_->start(millis);
+}
+
+void DataConnection::ClientNeverCame() {
+    if (!WaitingForClient())
+        return;
+    openFailed_ = true;
+    Finish(ETIMEDOUT);
+}
+
 void DataConnection::Watch(bool read, bool write) {
     if (fd_ < 0)
         return;
@@ -670,6 +689,7 @@ void DataConnection::Finish(int error) {
     finishing_ = true;
     resumeTimer_->stop();
     idleTimer_->stop();
+    clientWait_->stop();
     pendingEnd_.reset();
     CloseSocket();
     connecting_ = false;

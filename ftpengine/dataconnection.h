@@ -81,6 +81,14 @@ public:
     void PostAbort();
     // Pauses the running transfer; it resumes from a timer.
     void Delay(int millis);
+    // The transfer command waits for the client to open its passive data
+    // connection.
+    bool WaitingForClient() const;
+    // The client can send nothing more (it has closed its side of the control
+    // connection, or gone): a transfer still waiting for its data connection
+    // after Millis ends with "425 Can't open data connection.", so that a
+    // client that left holds neither the session nor a port.
+    void ExpectClientWithin(int millis);
 
     bool Connected() const { return fd_ >= 0 && !connecting_; }
     int Descriptor() const { return fd_; }
@@ -113,6 +121,7 @@ private:
     // time-out starts again.
     void NoteListingProgress();
     void ListingIdle();
+    void ClientNeverCame();
     void FlushPendingEnd();
     void Watch(bool read, bool write);
     void Resume();
@@ -143,6 +152,7 @@ private:
     QSocketNotifier* writeNotifier_ = nullptr;
     QTimer* resumeTimer_ = nullptr;
     QTimer* idleTimer_ = nullptr;
+    QTimer* clientWait_ = nullptr;
     int fileFd_ = -1;
     int64_t sentFileSize_ = 0;
     UniqueFd checkedFile_;   // the download's file, opened when its command was checked

@@ -358,6 +358,10 @@ public:
     // A listing whose data connection takes nothing for this long (or is
     // never opened) ends, freeing what it holds; 0: never.
     int DataIdleTimeoutMs = 900 * 1000;
+    // How long a transfer waits for its passive data connection once the
+    // client has closed its side of the control connection: a script that
+    // half-closes connects at once, a client that has gone never does.
+    int DataWaitAfterInputEndMs = 10 * 1000;
     // Creates the object of each accepted connection; the server program
     // installs its own session class here.
     std::function<TFtpCtrlSocket*()> ClientClass;

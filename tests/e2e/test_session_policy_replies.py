@@ -9,6 +9,7 @@ import struct
 import time
 import unittest
 
+from dvftpsrv import wait_until
 from harness import abort_download, receive_all
 from session_policy_support import REMOTE, PolicyTestCase, passive_data, read, reply
 
@@ -88,6 +89,24 @@ class RepliesTest(PolicyTestCase):
         text = (control.buf + receive_all(control.sock)).decode()
         self.assertEqual(text.split("\r\n"), ["150 Opening data connection for f.bin.", "226 File sent ok",
                                               "200 Ok. Parameter was ''.", ""])
+
+    def test_a_client_that_leaves_while_its_transfer_waits_for_the_data_connection_leaves_no_session(self):
+        """A client that closes the control connection after its RETR or STOR without ever opening the data
+        connection (as a segmented downloader does with a piece it no longer needs) leaves no session behind:
+        the transfer waits a little while for its data connection, then ends, and so does the session. The
+        upload that never came writes nothing."""
+        with open(os.path.join(self.home, "f.bin"), "wb") as f:
+            f.write(b"f" * 1000)
+        for command in ("RETR f.bin", "STOR never.bin"):
+            control = self.session(self.srv, "alice", "pw")
+            self.assertTrue(control.cmd("PASV").startswith("227 "))
+            self.assertTrue(control.cmd(command).startswith("150 "))
+            control.close()
+
+        def ended():
+            return [line for line in self.day_log(self.srv) if "] [alice] [" in line and "| Disconnected." in line]
+        self.assertTrue(wait_until(lambda: len(ended()) == 2), "\n".join(self.day_log(self.srv)))
+        self.assertFalse(os.path.exists(os.path.join(self.home, "never.bin")))
 
     def test_the_welcome_after_pass_leaves_in_one_piece(self):
         c = self.srv.raw(1, source=REMOTE)
