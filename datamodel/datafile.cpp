@@ -49,18 +49,6 @@ bool ReadAll(int fd, std::string& content) {
     }
 }
 
-bool WriteAll(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t put = ::write(fd, content.data(), content.size());
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        content.remove_prefix(size_t(put));
-    }
-    return true;
-}
-
 std::string FolderOf(const std::string& path) {
     const size_t cut = path.rfind('/');
     if (cut == std::string::npos) return ".";
@@ -136,6 +124,18 @@ void ReplaceLockedFile(const std::string& path, const LockedFile& locked, const 
 }
 
 }  // namespace
+
+bool WriteAll(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t put = ::write(fd, content.data(), content.size());
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        content.remove_prefix(size_t(put));
+    }
+    return true;
+}
 
 std::optional<std::string> ReadDataFile(const std::string& path) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));

@@ -23,6 +23,10 @@ namespace parvex {
 // failure to read throws Exception naming the file.
 std::optional<std::string> ReadDataFile(const std::string& path);
 
+// Writes all of Content to the descriptor, going on after an interruption
+// or a short write; false, errno set, when a write fails.
+bool WriteAll(int fd, std::string_view content);
+
 // The lines of a text, split at LF with one CR before it removed. A final
 // line break does not start another line; "" has no lines.
 std::vector<std::string> SplitLines(std::string_view text);

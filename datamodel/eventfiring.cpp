@@ -2,6 +2,7 @@
 #include "datamodel/events.h"
 
 #include "datamodel/background.h"
+#include "datamodel/datafile.h"
 #include "datamodel/helpers.h"
 #include "datamodel/netclients.h"
 
@@ -99,14 +100,7 @@ bool CopyContent(int from, int to) {
             if (errno == EINTR) continue;
             return false;
         }
-        for (ssize_t put = 0; put < got;) {
-            const ssize_t n = ::write(to, buffer + put, size_t(got - put));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            put += n;
-        }
+        if (!WriteAll(to, std::string_view(buffer, size_t(got)))) return false;
     }
 }
 

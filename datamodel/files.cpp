@@ -53,13 +53,15 @@ int64_t FileSizeByName(std::string_view fileName) {
     }
 }
 
+QDateTime FileDateTime(const struct stat& info) {
+    const qint64 msecs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+    return QDateTime::fromMSecsSinceEpoch(msecs).toLocalTime();
+}
+
 QDateTime GetFileDateTime(std::string_view fileName) {
     try {
         struct stat info {};
-        if (StatPath(LocalPath(fileName), info)) {
-            const qint64 msecs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
-            return QDateTime::fromMSecsSinceEpoch(msecs).toLocalTime();
-        }
+        if (StatPath(LocalPath(fileName), info)) return FileDateTime(info);
     } catch (const std::exception&) {
     }
     return QDateTime::currentDateTime();

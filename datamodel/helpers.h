@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+struct stat;
+
 namespace parvex {
 
 // A failed check of the data model: the message is fixed English text that
@@ -157,6 +159,8 @@ int64_t FileSizeByName(std::string_view fileName);
 // Last-write time of the entry in local time; the current time when it is not
 // found.
 QDateTime GetFileDateTime(std::string_view fileName);
+// The last-write time a look at an entry gave, in local time.
+QDateTime FileDateTime(const struct stat& info);
 
 // Sets the last-write time of an existing file (local time, two-second
 // resolution). A file that cannot be written is reported through the error

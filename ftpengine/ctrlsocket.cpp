@@ -47,12 +47,15 @@ constexpr std::size_t kMaxQueuedReplies = 64 * 1024;
 // rest stays in the socket.
 constexpr std::size_t kReadAhead = 16 * 1024;
 
+// The keyword of a received line; none for a line too long to be served.
+std::string KeywordOf(const ReceivedLine& line) {
+    return line.tooLong ? std::string() : ParseCommandLine(StripTelnet(line.text)).keyword;
+}
+
 // The commands served while a transfer is under way: those that end it or
 // the session, and STAT, which asks about it.
 bool ServedDuringTransfer(const ReceivedLine& line) {
-    if (line.tooLong)
-        return false;
-    const std::string keyword = ParseCommandLine(StripTelnet(line.text)).keyword;
+    const std::string keyword = KeywordOf(line);
     return keyword == "STAT" || keyword == "QUIT" || IsAbortKeyword(keyword);
 }
 
@@ -282,7 +285,7 @@ bool TFtpCtrlSocket::WaitsForTransfer(const ReceivedLine& line) const {
 
 bool TFtpCtrlSocket::AbortReceived() const {
     for (const ReceivedLine& line : lines_.Lines())
-        if (!line.tooLong && IsAbortKeyword(ParseCommandLine(StripTelnet(line.text)).keyword))
+        if (IsAbortKeyword(KeywordOf(line)))
             return true;
     return false;
 }

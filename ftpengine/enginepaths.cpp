@@ -1,5 +1,7 @@
 // The engine's own path join and file lookups.
 #include "ftpengine/ftpserver.h"
+
+#include "datamodel/helpers.h"
 #include "ftpengine/namesort.h"
 #include "ftpengine/pathprobe.h"
 
@@ -239,8 +241,7 @@ void Describe(const std::string& folder, const std::string& name, const struct s
     entry.size = entry.isFolder ? 0 : static_cast<int64_t>(st.st_size);
     entry.readOnly = (st.st_mode & S_IWUSR) == 0;
     entry.hidden = name.size() > 1 && name[0] == '.' && name != "..";
-    const int64_t millis = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
-    entry.modified = QDateTime::fromMSecsSinceEpoch(millis);
+    entry.modified = FileDateTime(st);
 }
 
 // An entry of an open folder (whose real path is FolderReal), looked at
@@ -291,13 +292,9 @@ bool VisitEntries(const TreeAccess& tree, std::string_view pattern,
 
     // The names are read once and sorted with bounded memory; an entry is
     // looked at only when its turn comes.
-    const int readFd = ::openat(folderFd.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = readFd >= 0 ? ::fdopendir(readFd) : nullptr;
-    if (!dir) {
-        if (readFd >= 0)
-            ::close(readFd);
+    DIR* dir = OpenFolderStream(folderFd.Get());
+    if (!dir)
         return false;
-    }
     SortedNames names;
     while (const dirent* d = ::readdir(dir)) {
         if (::fnmatch(mask.c_str(), d->d_name, FNM_NOESCAPE) == 0)

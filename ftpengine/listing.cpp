@@ -286,14 +286,10 @@ void FolderListing::ReadNames(int budget) {
         return EndOfNames();
     }
     if (!dir_) {
-        const int fd = ::openat(dirFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        dir_ = fd >= 0 ? ::fdopendir(fd) : nullptr;
+        dir_ = OpenFolderStream(dirFd_);
         ++folderReads_;
-        if (!dir_) {
-            if (fd >= 0)
-                ::close(fd);
+        if (!dir_)
             return EndOfNames();
-        }
     }
     const bool everyName = mask_ == "*";
     for (int i = 0; i < budget; ++i) {

@@ -557,10 +557,7 @@ std::unique_ptr<ListingSource> TMyFtpConnection::OpenListing(std::string_view pa
             struct stat reached {};
             const bool there = !target.empty() && tree.Stat(target, reached);
             entry.Size = alias.IsFile && there && S_ISREG(reached.st_mode) ? static_cast<int64_t>(reached.st_size) : 0;
-            entry.Time = there ? QDateTime::fromMSecsSinceEpoch(qint64(reached.st_mtim.tv_sec) * 1000 +
-                                                                reached.st_mtim.tv_nsec / 1000000)
-                                     .toLocalTime()
-                               : QDateTime::currentDateTime();
+            entry.Time = there ? FileDateTime(reached) : QDateTime::currentDateTime();
             out += FormatAliasListLine(entry, thisYear);
         }
     };

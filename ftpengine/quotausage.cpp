@@ -23,13 +23,13 @@ uint64_t QuotaUsage::Moves() const {
 
 uint64_t QuotaUsage::Left(uint64_t limit) const {
     std::lock_guard lock(mutex_);
-    const uint64_t taken = SaturatingAdd(bytes_, reserved_);
+    const uint64_t taken = TakenLocked();
     return limit > taken ? limit - taken : 0;
 }
 
 uint64_t QuotaUsage::Taken() const {
     std::lock_guard lock(mutex_);
-    return SaturatingAdd(bytes_, reserved_);
+    return TakenLocked();
 }
 
 void QuotaUsage::Count(int64_t bytes) {
@@ -40,14 +40,14 @@ void QuotaUsage::Count(int64_t bytes) {
 
 bool QuotaUsage::CountWithin(uint64_t bytes, uint64_t limit) {
     std::lock_guard lock(mutex_);
-    if (SaturatingAdd(SaturatingAdd(bytes_, reserved_), bytes) > limit) return false;
+    if (!FitsLocked(bytes, limit)) return false;
     if (bytes != 0) Add(int64_t(std::min<uint64_t>(bytes, uint64_t(INT64_MAX))));
     return true;
 }
 
 bool QuotaUsage::Reserve(uint64_t bytes, uint64_t limit) {
     std::lock_guard lock(mutex_);
-    if (SaturatingAdd(SaturatingAdd(bytes_, reserved_), bytes) > limit) return false;
+    if (!FitsLocked(bytes, limit)) return false;
     if (bytes != 0) {
         reserved_ += bytes;
         ++moves_;
@@ -68,6 +68,10 @@ bool QuotaUsage::Recount(uint64_t counted, uint64_t moves) {
     bytes_ = counted;
     return true;
 }
+
+uint64_t QuotaUsage::TakenLocked() const { return SaturatingAdd(bytes_, reserved_); }
+
+bool QuotaUsage::FitsLocked(uint64_t bytes, uint64_t limit) const { return SaturatingAdd(TakenLocked(), bytes) <= limit; }
 
 void QuotaUsage::Add(int64_t bytes) {
     ++moves_;

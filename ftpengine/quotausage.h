@@ -43,6 +43,10 @@ public:
     bool Recount(uint64_t counted, uint64_t moves);
 
 private:
+    // These three with the mutex held: in use and taken together, whether
+    // Bytes more fit under a quota of Limit bytes, and counting bytes in use.
+    uint64_t TakenLocked() const;
+    bool FitsLocked(uint64_t bytes, uint64_t limit) const;
     void Add(int64_t bytes);
 
     mutable std::mutex mutex_;

@@ -1,16 +1,17 @@
 #include "ftpengine/shortcut.h"
 
 #include "datamodel/helpers.h"
+#include "datamodel/uniquefd.h"
 
-#include <QFile>
 #include <QString>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-
-#include <unistd.h>
 #include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace parvex {
 
@@ -158,14 +159,10 @@ bool ParseShortcut(std::string_view bytes, std::string& target) {
 }
 
 std::string ResolveShortcut(std::string_view lnkFile) {
-    QFile file(QString::fromUtf8(lnkFile.data(), static_cast<qsizetype>(lnkFile.size())));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kLargestShortcut)
+    const UniqueFd file(::open(std::string(lnkFile).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!file.Valid())
         throw Exception("CO: Read error!");
-    const QByteArray bytes = file.readAll();
-    std::string target;
-    if (!ParseShortcut(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), target))
-        throw Exception("CO: Read error!");
-    return target;
+    return ResolveShortcut(file.Get());
 }
 
 std::string ResolveShortcut(int fd) {

@@ -66,7 +66,7 @@ bool Beneath(const std::string& path, const std::string& root, std::string& rest
     return false;
 }
 
-UniqueFd Duplicate(const UniqueFd& fd) { return UniqueFd(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0)); }
+UniqueFd Duplicate(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
 }  // namespace
 
@@ -107,7 +107,7 @@ public:
             errno = EACCES;
             return false;
         }
-        at_ = Duplicate(best->handle);
+        at_ = Duplicate(best->handle.Get());
         if (!at_.Valid())
             return false;
         where_ = best->file.empty() ? best->real : best->real.substr(0, best->real.rfind('/'));
@@ -123,7 +123,7 @@ public:
     // Goes on from a folder already open, whose real path is Where, with
     // the names given.
     bool StartIn(int folder, std::string where, std::deque<std::string> names) {
-        at_ = UniqueFd(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+        at_ = Duplicate(folder);
         where_ = std::move(where);
         todo_ = std::move(names);
         return at_.Valid();
@@ -353,16 +353,9 @@ UniqueFd TreeAccess::OpenFolder(const std::string& path, LinkWalk links) const {
     return Open(path, O_RDONLY | O_DIRECTORY, links);
 }
 
-namespace {
-
-// The walk of an operation on a name itself: its last name is never followed.
-LinkWalk ToName(LinkWalk links) { return links == LinkWalk::Follow ? LinkWalk::KeepLast : links; }
-
-}  // namespace
-
 bool TreeAccess::MakeFolder(const std::string& path, mode_t mode, LinkWalk links) const {
     TreePlace place;
-    return Reach(path, ToName(links), place) && ::mkdirat(place.folder.Get(), place.name.c_str(), mode) == 0;
+    return Reach(path, LastNameKept(links), place) && ::mkdirat(place.folder.Get(), place.name.c_str(), mode) == 0;
 }
 
 bool TreeAccess::MakeFolders(const std::string& path) const {
@@ -378,12 +371,12 @@ bool TreeAccess::MakeFolders(const std::string& path) const {
 
 bool TreeAccess::Remove(const std::string& path, LinkWalk links) const {
     TreePlace place;
-    return Reach(path, ToName(links), place) && ::unlinkat(place.folder.Get(), place.name.c_str(), 0) == 0;
+    return Reach(path, LastNameKept(links), place) && ::unlinkat(place.folder.Get(), place.name.c_str(), 0) == 0;
 }
 
 bool TreeAccess::RemoveFolder(const std::string& path, LinkWalk links) const {
     TreePlace place;
-    return Reach(path, ToName(links), place) &&
+    return Reach(path, LastNameKept(links), place) &&
            ::unlinkat(place.folder.Get(), place.name.c_str(), AT_REMOVEDIR) == 0;
 }
 
@@ -391,7 +384,7 @@ int TreeAccess::Rename(const std::string& from, const std::string& to, bool repl
                        LinkWalk toLinks) const {
     TreePlace source;
     TreePlace target;
-    if (!Reach(from, ToName(fromLinks), source) || !Reach(to, ToName(toLinks), target))
+    if (!Reach(from, LastNameKept(fromLinks), source) || !Reach(to, LastNameKept(toLinks), target))
         return errno;
     const int folderFrom = source.folder.Get();
     const int folderTo = target.folder.Get();
@@ -424,15 +417,19 @@ void TreeAccess::SetStepHook(std::function<void(const std::string& reached)> hoo
     delete stepHook.exchange(hook ? new std::function<void(const std::string&)>(std::move(hook)) : nullptr);
 }
 
-std::vector<FolderName> ReadFolderNames(int folder) {
-    std::vector<FolderName> names;
+DIR* OpenFolderStream(int folder) {
     const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!dir) {
-        if (fd >= 0)
-            ::close(fd);
+    if (!dir && fd >= 0)
+        ::close(fd);
+    return dir;
+}
+
+std::vector<FolderName> ReadFolderNames(int folder) {
+    std::vector<FolderName> names;
+    DIR* dir = OpenFolderStream(folder);
+    if (!dir)
         return names;
-    }
     while (const dirent* d = ::readdir(dir)) {
         const std::string_view name = d->d_name;
         if (name != "." && name != "..")

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace parvex {
@@ -41,6 +42,11 @@ enum class LinkWalk {
     // folder derives from what it found there.
     Never,
 };
+
+// The walk of an operation on a name itself (remove, rename, make, look at
+// it): as Links says for the folders on the way, the last name never
+// followed.
+constexpr LinkWalk LastNameKept(LinkWalk links) { return links == LinkWalk::Follow ? LinkWalk::KeepLast : links; }
 
 // Where a walk ended: the folder that holds the entry, open as a handle, and
 // the entry's name in it ("." for a root folder itself, which no remove or
@@ -132,6 +138,11 @@ private:
 // The entries of an open folder other than "." and "..", as names with their
 // kinds from the folder read (DT_*); the folder handle stays open. Empty
 // when the folder cannot be read.
+// A stream over the entries of the open folder Folder, through a descriptor
+// of its own (Folder stays open and where it was); null when the folder
+// cannot be read. The caller closes it with closedir.
+DIR* OpenFolderStream(int folder);
+
 struct FolderName {
     std::string name;
     unsigned char type = 0;

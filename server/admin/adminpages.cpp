@@ -80,11 +80,7 @@ std::string LimitText(int32_t value, const char* unit) {
 }
 
 // A stored text with its line breaks ('|') shown as " / ".
-std::string OneLine(std::string_view text) {
-    std::string line;
-    for (const char c : text) line += c == '|' ? std::string(" / ") : std::string(1, c);
-    return line;
-}
+std::string OneLine(std::string_view text) { return ReplaceAll(text, "|", " / "); }
 
 // What applies at login besides the rights: the quota, speed limit, logins
 // at a time and texts the account's groups set in place of its own, a group

@@ -98,12 +98,9 @@ std::optional<int64_t> SizeOfFirstMatch(const std::string& pattern, const TreeAc
     if (mask == "*.*") mask = "*";  // every name, as the Windows pattern means
     TreePlace place;
     if (!tree.Reach(folder, LinkWalk::Follow, place)) return std::nullopt;
-    const int fd = place.Open(O_RDONLY | O_DIRECTORY).Release();
-    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-    if (!dir) {
-        if (fd >= 0) ::close(fd);
-        return std::nullopt;
-    }
+    const UniqueFd folderFd = place.Open(O_RDONLY | O_DIRECTORY);
+    DIR* dir = OpenFolderStream(folderFd.Get());
+    if (!dir) return std::nullopt;
     std::optional<int64_t> size;
     std::size_t names = 0;
     while (const dirent* d = ::readdir(dir)) {

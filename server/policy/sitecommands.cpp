@@ -97,6 +97,12 @@ std::string QuotaExceeded(const TMyFtpConnection& session) {
 }
 
 
+// Whether one of the entries is a folder itself (a link to one is not).
+bool AnyFolder(const TreeAccess& tree, const std::vector<std::string>& entries) {
+    return std::any_of(entries.begin(), entries.end(),
+                       [&tree](const std::string& entry) { return tree.IsFolder(entry, LinkWalk::KeepLast); });
+}
+
 int64_t BytesOf(const std::vector<std::string>& paths, const TreeAccess& tree) {
     int64_t total = 0;
     for (const std::string& path : paths)
@@ -432,9 +438,7 @@ void SiteCommands::Delete(const RunPtr& run, const Words& words, bool tree) {
     const TreeAccess files = session.Tree();
     const std::vector<std::string> entries = ExpandSitePath(real, files);
     // A folder goes with all it holds: that takes the right to remove folders.
-    const bool folder = tree || std::any_of(entries.begin(), entries.end(), [&files](const std::string& entry) {
-                            return files.IsFolder(entry, LinkWalk::KeepLast);
-                        });
+    const bool folder = tree || AnyFolder(files, entries);
     if (folder && !Has(session, path, {akRemoveFolder})) {
         Refuse(run, commandWord);
         return;
@@ -569,9 +573,7 @@ void SiteCommands::MultiCopyMove(const RunPtr& run, const Words& words, bool mov
         if (move) {
             // A move takes the entries away from where they are.
             const std::vector<std::string> entries = ExpandSitePath(real, job->tree);
-            const bool folder = std::any_of(entries.begin(), entries.end(), [&job](const std::string& entry) {
-                return job->tree.IsFolder(entry, LinkWalk::KeepLast);
-            });
+            const bool folder = AnyFolder(job->tree, entries);
             if (!Has(session, field, {akDelete}) || (folder && !Has(session, field, {akRemoveFolder})))
                 throw Exception("Service denied.");
         }

@@ -183,7 +183,7 @@ void TFileCopyNew::CopyFile(const std::string& source, LinkWalk sourceLinks, con
 
     struct stat existing {};
     bool replace = false;
-    if (Tree.Stat(target, existing, targetLinks == LinkWalk::Follow ? LinkWalk::KeepLast : targetLinks)) {
+    if (Tree.Stat(target, existing, LastNameKept(targetLinks))) {
         if (existing.st_dev == info.st_dev && existing.st_ino == info.st_ino) {
             Skip(source, "Source and Target are the same file.");
             return;

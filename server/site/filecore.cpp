@@ -101,7 +101,7 @@ UniqueFd OpenCopySource(const TreeAccess& tree, const std::string& path, LinkWal
                         SourceProblem& problem) {
     problem = SourceProblem::None;
     TreePlace place;
-    if (!tree.Reach(path, links == LinkWalk::Follow ? LinkWalk::KeepLast : links, place)) {
+    if (!tree.Reach(path, LastNameKept(links), place)) {
         problem = SourceProblem::CannotOpen;
         return UniqueFd();
     }
@@ -165,7 +165,7 @@ bool RemoveContents(int folder) {
 bool RemoveEntry(const TreeAccess& tree, const std::string& path, LinkWalk links) {
     TreePlace place;
     struct stat info {};
-    if (!tree.Reach(path, links == LinkWalk::Follow ? LinkWalk::KeepLast : links, place) || !place.Look(info))
+    if (!tree.Reach(path, LastNameKept(links), place) || !place.Look(info))
         return false;
     if (S_ISDIR(info.st_mode)) {
         const UniqueFd folder = place.Open(O_RDONLY | O_DIRECTORY);
@@ -197,7 +197,7 @@ bool PendingFile::Create(int folderFd, std::string finalName, mode_t mode) {
 
 bool PendingFile::Create(const TreeAccess& tree, const std::string& target, mode_t mode, LinkWalk links) {
     TreePlace place;
-    if (!tree.Reach(target, links == LinkWalk::Follow ? LinkWalk::KeepLast : links, place)) return false;
+    if (!tree.Reach(target, LastNameKept(links), place)) return false;
     if (place.name == ".") {
         errno = EISDIR;
         return false;

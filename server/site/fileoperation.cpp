@@ -32,7 +32,7 @@ bool SamePath(const std::string& a, const std::string& b) { return RealPathForCo
 }  // namespace
 
 bool TFileOperation::Look(const std::string& path, struct stat& info, LinkWalk links) const {
-    return Tree.Stat(path, info, links == LinkWalk::Follow ? LinkWalk::KeepLast : links);
+    return Tree.Stat(path, info, LastNameKept(links));
 }
 
 bool TFileOperation::Exists(const std::string& path, LinkWalk links) const {
@@ -336,7 +336,7 @@ bool TFileOperation::MoveByCopy(const std::string& source, const std::string& ta
 bool TFileOperation::MayReplaceFile(const std::string& target, LinkWalk links) const {
     if (!MayReplace) return true;
     // Asked by the target's real path, however the caller named its folder.
-    const std::string real = Tree.RealPath(target, links == LinkWalk::Follow ? LinkWalk::KeepLast : links);
+    const std::string real = Tree.RealPath(target, LastNameKept(links));
     return MayReplace(real.empty() ? target : real);
 }
 
