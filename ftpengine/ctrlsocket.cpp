@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 #include <netinet/in.h>
@@ -42,21 +43,17 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 // commands without reading the replies is held back by TCP too.
 constexpr std::size_t kMaxQueuedReplies = 64 * 1024;
 
-// While a command waits for a transfer's closing reply, what the client
-// sends behind it is read up to this much, to find an ABOR among it; the
-// rest stays in the socket.
-constexpr std::size_t kReadAhead = 16 * 1024;
-
 // The keyword of a received line; none for a line too long to be served.
-std::string KeywordOf(const ReceivedLine& line) {
+std::string KeywordOf(const LineView& line) {
     return line.tooLong ? std::string() : ParseCommandLine(StripTelnet(line.text)).keyword;
 }
 
-// The commands served while a transfer is under way: those that end it or
-// the session, and STAT, which asks about it.
-bool ServedDuringTransfer(const ReceivedLine& line) {
+// The commands served while a transfer is under way: ABOR, which ends it,
+// and STAT, which asks about it. QUIT waits like the others (RFC 959): the
+// transfer finishes, its closing reply goes out, then the 221.
+bool ServedDuringTransfer(const LineView& line) {
     const std::string keyword = KeywordOf(line);
-    return keyword == "STAT" || keyword == "QUIT" || IsAbortKeyword(keyword);
+    return keyword == "STAT" || IsAbortKeyword(keyword);
 }
 
 }  // namespace
@@ -86,6 +83,7 @@ void TFtpCtrlSocket::Attach(TFtpServer* server, ControlChannel* socket) {
             ReadCommands();
     };
     socket_->OnClosed = [this] { ConnectionClosed(); };
+    socket_->OnInputEndSeen = [this] { InputEndSeen(); };
 }
 
 void TFtpCtrlSocket::StartConnection() {
@@ -229,10 +227,12 @@ void TFtpCtrlSocket::ReadCommands() {
             }
             continue;
         }
-        if (WaitsForTransfer(lines_.Lines().front())) {
-            // An ABOR the client sent behind it ends the transfer now (as
-            // its urgent signal would); then the lines go on in order.
-            while (!AbortReceived() && lines_.HeldBytes() < kReadAhead && ReadChunk()) {
+        if (WaitsForTransfer(lines_.FrontLine())) {
+            // What the client sends behind it is read ahead, as far as the
+            // session holds input (CommandLineAssembler::kMaxHeld): an ABOR
+            // among it ends the transfer now (as its urgent signal would);
+            // then the lines go on in order.
+            while (!AbortReceived() && lines_.Room() > 0 && ReadChunk()) {
             }
             if (AbortReceived()) {
                 data_->AbortByClient();
@@ -240,7 +240,11 @@ void TFtpCtrlSocket::ReadCommands() {
                     continue;
             }
             waitingForTransfer_ = true;  // resumed by the transfer's closing reply
-            wantInput = lines_.HeldBytes() < kReadAhead;
+            wantInput = lines_.Room() > 0;
+            // Full: the rest stays in the socket, but a client that closes
+            // or resets is noticed at once all the same.
+            if (!wantInput && socket_)
+                socket_->WatchForHangUp();
             break;
         }
         if (served == kCommandsPerTurn) {
@@ -279,15 +283,23 @@ void TFtpCtrlSocket::EndWhenDone() {
 
 bool TFtpCtrlSocket::TransferPending() const { return data_ && data_->TransferPending(); }
 
-bool TFtpCtrlSocket::WaitsForTransfer(const ReceivedLine& line) const {
+bool TFtpCtrlSocket::WaitsForTransfer(const LineView& line) const {
     return TransferPending() && !ServedDuringTransfer(line);
 }
 
 bool TFtpCtrlSocket::AbortReceived() const {
-    for (const ReceivedLine& line : lines_.Lines())
-        if (IsAbortKeyword(KeywordOf(line)))
-            return true;
-    return false;
+    return lines_.AnyLine([](const LineView& line) { return IsAbortKeyword(KeywordOf(line)); });
+}
+
+// The client has closed its side while the session held all of its input
+// that it may: it has sent more behind a waiting transfer than the session
+// reads ahead, and will send nothing more. A transfer still waiting for its
+// passive connection is not waited for (such a client has gone, or at least
+// cannot have sent what it needs), and the lines behind it are then served
+// as they stand; a client that has gone is found so by the first reply.
+void TFtpCtrlSocket::InputEndSeen() {
+    if (data_)
+        data_->ExpectClientWithin(0);
 }
 
 void TFtpCtrlSocket::TransferEnded() {
@@ -297,10 +309,11 @@ void TFtpCtrlSocket::TransferEnded() {
 }
 
 bool TFtpCtrlSocket::ReadChunk() {
-    if (!socket_)
+    const std::size_t room = std::min(kReadChunk, lines_.Room());
+    if (!socket_ || room == 0)
         return false;
     char buffer[kReadChunk];
-    const std::size_t got = socket_->Read(buffer, sizeof buffer);
+    const std::size_t got = socket_->Read(buffer, room);
     if (got == 0)
         return false;
     lines_.Feed(std::string_view(buffer, got));

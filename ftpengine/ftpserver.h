@@ -134,6 +134,9 @@ public:
     static constexpr int kCommandsPerTurn = 16;
     // Received command lines wait for the session's next turn.
     bool CommandsWaiting() const { return turnQueued_; }
+    // The memory the client's received input takes while it waits to be
+    // served (at most CommandLineAssembler::kMaxHeld).
+    std::size_t InputHeld() const { return lines_.MemoryHeld(); }
 
     // Pauses the running transfer for the given time (the owner's throttle
     // calls this from the data events); the transfer resumes from a timer.
@@ -221,12 +224,15 @@ private:
     // a worker included).
     void EndWhenDone();
     // A transfer command is under way: from its acceptance to its closing
-    // reply. Commands other than ABOR, STAT and QUIT wait for that reply,
-    // so that each reply answers its own command.
+    // reply. Commands other than ABOR and STAT wait for that reply, so that
+    // each reply answers its own command (a QUIT too: the transfer's
+    // closing reply comes before the 221).
     bool TransferPending() const;
-    bool WaitsForTransfer(const ReceivedLine& line) const;
+    bool WaitsForTransfer(const LineView& line) const;
     // An ABOR among the lines received behind a waiting one.
     bool AbortReceived() const;
+    // The client has closed its side with input still unread.
+    void InputEndSeen();
     // The transfer's closing reply has been sent: waiting lines go on.
     void TransferEnded();
     // Reads one chunk from the socket into the line assembler; false when
@@ -358,6 +364,10 @@ public:
     // A listing whose data connection takes nothing for this long (or is
     // never opened) ends, freeing what it holds; 0: never.
     int DataIdleTimeoutMs = 900 * 1000;
+    // How long a transfer waits for its data connection (the client's
+    // passive connection, or the active connect) before it ends with
+    // "425 Can't open data connection."; 0: for ever.
+    int DataConnectTimeoutMs = 60 * 1000;
     // How long a transfer waits for its passive data connection once the
     // client has closed its side of the control connection: a script that
     // half-closes connects at once, a client that has gone never does.

@@ -291,7 +291,7 @@ class AbortAndSecurityTest(TransferTestCase):
         self.assertEqual(c.cmd("RETR huge.bin"), "150 Opening data connection for huge.bin.")
         self.assertTrue(data.recv(65536))
         c.sock.send(b"ABOR\r\n", socket.MSG_OOB)  # as ftplib sends it
-        self.assertEqual(c.line(), "426 Cannot RETR. ABORT requested by client")
+        self.assertEqual(c.line(), "426 Cannot RETR. Transfer cancelled by client")
         self.assertEqual(c.line(), "226 ABOR command successful.")
         data.close()
         self.assertEqual(c.cmd("ABOR"), "225 ABOR command successful.")  # nothing running
@@ -302,7 +302,7 @@ class AbortAndSecurityTest(TransferTestCase):
         # The upload is under way: its first bytes have reached the file.
         self.assertTrue(wait_until(lambda: os.path.exists(self.srv.path("up.bin")) and
                                    os.path.getsize(self.srv.path("up.bin")) == 1000), os.listdir(self.srv.root))
-        self.assertEqual(c.cmd("ABOR"), "426 Connection closed; ABORT requested by client.")
+        self.assertEqual(c.cmd("ABOR"), "426 Connection closed; Transfer cancelled by client.")
         self.assertEqual(c.line(), "226 ABOR command successful.")
         data.close()
         self.assertEqual(c.cmd("NOOP"), "200 Ok. Parameter was ''.")
@@ -310,9 +310,9 @@ class AbortAndSecurityTest(TransferTestCase):
     def test_abor_cancels_a_transfer_that_waits_for_its_passive_connection(self):
         self.srv.write_file("f.bin", os.urandom(100000))
         c = self.raw_session()
-        for command, closing in (("RETR f.bin", "426 Cannot RETR. ABORT requested by client"),
-                                 ("STOR up.bin", "426 Connection closed; ABORT requested by client."),
-                                 ("LIST", "426 Cannot LIST. ABORT requested by client")):
+        for command, closing in (("RETR f.bin", "426 Cannot RETR. Transfer cancelled by client"),
+                                 ("STOR up.bin", "426 Connection closed; Transfer cancelled by client."),
+                                 ("LIST", "426 Cannot LIST. Transfer cancelled by client")):
             with self.subTest(command=command):
                 m = re.search(r"\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)", c.cmd("PASV"))
                 port = int(m.group(5)) * 256 + int(m.group(6))
@@ -439,7 +439,7 @@ class AbortAndSecurityTest(TransferTestCase):
             self.assertEqual(c.line(), "150 Opening data connection for big.bin.")
             stalled, _ = listener.accept()
             listener.close()
-        self.assertEqual(c.cmd("ABOR"), "426 Cannot RETR. ABORT requested by client")
+        self.assertEqual(c.cmd("ABOR"), "426 Cannot RETR. Transfer cancelled by client")
         self.assertEqual(c.line(), "226 ABOR command successful.")
         stalled.close()
         self.assertEqual(c.cmd("NOOP"), "200 Ok. Parameter was ''.")
@@ -543,7 +543,7 @@ class OneReplyPerTransferTest(TransferTestCase):
         self.assertEqual(c.cmd("RETR huge.bin"), "150 Opening data connection for huge.bin.")
         self.assertTrue(data.recv(65536))
         c.send("NOOP\r\nABOR\r\n")
-        self.assertEqual([c.line(), c.line(), c.line()], ["426 Cannot RETR. ABORT requested by client",
+        self.assertEqual([c.line(), c.line(), c.line()], ["426 Cannot RETR. Transfer cancelled by client",
                                                           "200 Ok. Parameter was ''.", "225 ABOR command successful."])
         data.close()
 
@@ -553,7 +553,7 @@ class OneReplyPerTransferTest(TransferTestCase):
         self.srv.write_file("small.bin", SMALL)
         # ftplib: abort() reads the download's 426; the ABOR's own 226 follows.
         ftp = self.ftp()
-        self.assertEqual(abort_download(ftp, "huge.bin"), ("426 Cannot RETR. ABORT requested by client",
+        self.assertEqual(abort_download(ftp, "huge.bin"), ("426 Cannot RETR. Transfer cancelled by client",
                                                            "226 ABOR command successful."))
         self.assertEqual(ftp.voidcmd("NOOP"), "200 Ok. Parameter was ''.")
         self.assertEqual(self.download(ftp, "small.bin"), ("226 File sent ok", SMALL))
