@@ -52,10 +52,10 @@ constexpr const char* kCannotOpenData = "425 Can't open data connection.";
 // clients (lftp) take a reply that does for the ABOR's own.
 constexpr const char* kCutShortByClient = "Transfer cancelled by client";
 
-// After the last byte of a download, how often the client's acknowledgement
-// is looked at: soon at first, then less and less often.
-constexpr int kFirstDeliveryCheckMs = 1;
-constexpr int kLastDeliveryCheckMs = 200;
+// After the last byte of a download, how often the client's
+// acknowledgements are looked at (its end of the data connection is what is
+// waited for; see EndDownload).
+constexpr int kDeliveryCheckMs = 200;
 
 int64_t SteadyMillis() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -579,12 +579,16 @@ void DataConnection::ConnectionNeverCame() {
 // mean that the client has the data, so the connection is ended in the way
 // that tells: our side is shut down for writing (the client reads the end
 // of the data behind its last byte), and the reply waits until the client
-// has closed its side, or has acknowledged the data and its end, whichever
-// comes first. Nothing here holds the loop: the client's end wakes the read
-// notifier, and its acknowledgements are looked at from a timer, soon at
-// first, then less and less often. A client that takes nothing more for the
-// data idle time-out ends the transfer as failed, as a listing nobody reads
-// does.
+// has closed its side, as clients do once they have read the end. Only that
+// comes after the client has read the data (and the 150 before it): its
+// system acknowledges the data at once, whoever reads it, and a reply sent
+// then may reach the client together with the 150 (aria2c takes the two for
+// one and waits out its time-out). For a client that keeps its side open,
+// the acknowledgement of the whole download is looked at from a timer,
+// after a pause that a client that reads, and then closes, never needs.
+// Nothing here holds the loop: the client's end wakes the read notifier. A
+// client that takes nothing more for the data idle time-out ends the
+// transfer as failed, as a listing nobody reads does.
 void DataConnection::EndDownload() {
     Watch(false, false);
     idleTimer_->stop();
@@ -595,9 +599,8 @@ void DataConnection::EndDownload() {
     }
     unacknowledged_ = Unacknowledged();
     quietSince_ = SteadyMillis();
-    deliveryCheckMs_ = kFirstDeliveryCheckMs;
     Watch(true, false);
-    deliveryCheck_->start(deliveryCheckMs_);
+    deliveryCheck_->start(kDeliveryCheckMs);
 }
 
 int64_t DataConnection::Unacknowledged() const {
@@ -625,8 +628,9 @@ void DataConnection::ReadAfterEnd() {
             return;
         const int error = n < 0 ? errno : 0;
         // The client has closed its side (or reset it) after it took the
-        // whole download: everything was acknowledged.
-        if (Unacknowledged() == 0) {
+        // whole download: all of the data was acknowledged (the end, one
+        // more in the count, may not be yet).
+        if (Unacknowledged() <= 1) {
             Finish(0);
             return;
         }
@@ -663,8 +667,7 @@ void DataConnection::CheckDelivery() {
         Fail("Data connection idle for too long");
         return;
     }
-    deliveryCheckMs_ = std::min(2 * deliveryCheckMs_, kLastDeliveryCheckMs);
-    deliveryCheck_->start(deliveryCheckMs_);
+    deliveryCheck_->start(kDeliveryCheckMs);
 }
 
 void DataConnection::Watch(bool read, bool write) {

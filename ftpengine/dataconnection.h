@@ -89,9 +89,6 @@ public:
     // connection after Millis ends with "425 Can't open data connection.",
     // so that a client that left holds neither the session nor a port.
     void ExpectClientWithin(int millis);
-    // All of a download has been sent, and its closing reply waits until the
-    // client has it (see EndDownload).
-    bool Delivering() const { return delivering_; }
 
     bool Connected() const { return fd_ >= 0 && !connecting_; }
     int Descriptor() const { return fd_; }
@@ -168,7 +165,6 @@ private:
     QTimer* clientWait_ = nullptr;
     QTimer* deliveryCheck_ = nullptr;
     bool delivering_ = false;     // all sent; the closing reply waits for the client to have it
-    int deliveryCheckMs_ = 0;     // the next look at the client's acknowledgements
     int64_t unacknowledged_ = 0;  // as it was at the last look
     int64_t quietSince_ = 0;      // when the client last acknowledged anything (ms of a steady clock)
     int fileFd_ = -1;

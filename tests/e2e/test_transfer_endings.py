@@ -208,6 +208,10 @@ class FloodBehindAWaitingTransferTest(TransferEndingsTest):
     def descriptors(self):
         return len(os.listdir("/proc/%d/fd" % self.srv.proc.pid))
 
+    def open_files(self):
+        folder = "/proc/%d/fd" % self.srv.proc.pid
+        return sorted(os.readlink(os.path.join(folder, name)) for name in os.listdir(folder))
+
     def test_a_client_that_closes_or_resets_behind_a_flood_leaves_nothing_open(self):
         first = self.control()  # what the first session opens for good (the day's logs) is open from here on
         first.cmd("QUIT")
@@ -218,13 +222,16 @@ class FloodBehindAWaitingTransferTest(TransferEndingsTest):
                 c = self.control()
                 address = passive_address(c)
                 self.assertEqual(c.cmd("RETR small.txt"), "150 Opening data connection for small.txt.")
-                self.assertGreaterEqual(flood(c.sock, b"\n" * (128 * 1024)), 64 * 1024)
+                # Twice what the session reads ahead of empty lines: the rest waits in the system, which holds
+                # it whole, so that the client's end reaches the server behind it.
+                lines = b"\n" * (64 * 1024)
+                self.assertEqual(flood(c.sock, lines), len(lines))
                 self.assertGreater(self.descriptors(), before)  # the session, its passive port and its file
                 if reset:
                     c.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
                 c.sock.close()
                 self.assertTrue(wait_until(lambda: self.descriptors() <= before),
-                                "%d descriptors, %d before" % (self.descriptors(), before))
+                                "%d descriptors, %d before: %s" % (self.descriptors(), before, self.open_files()))
                 with self.assertRaises(ConnectionRefusedError):
                     socket.create_connection(address, timeout=PATIENCE).close()
 

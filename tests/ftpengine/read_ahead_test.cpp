@@ -116,8 +116,10 @@ protected:
     TFtpServer server_;
 };
 
-// 128 KiB of input, twice what a session holds even of empty lines.
-const std::string kBlankLines(128 * 1024, '\n');
+// Twice the input a session holds of empty lines (each costs two bytes): the
+// rest waits in the system, which holds it whole, so that the client's end
+// reaches the server behind it.
+const std::string kBlankLines(CommandLineAssembler::kMaxHeld, '\n');
 
 TEST_F(ReadAhead, AFloodBehindAWaitingTransferCostsTheSessionAtMost64KiB) {
     constexpr std::size_t kSessions = 8;
@@ -129,7 +131,8 @@ TEST_F(ReadAhead, AFloodBehindAWaitingTransferCostsTheSessionAtMost64KiB) {
         ASSERT_TRUE(Flood(*client, kBlankLines));
     ASSERT_TRUE(AllFull());
     const std::size_t perSession = (test::HeapInUse() - before) / kSessions;
-    // Each empty line once cost a list entry of 40 bytes: 5 MiB for this flood.
+    // Each empty line once cost a list entry of 40 bytes: some 650 KB for
+    // this flood (the read-ahead then stopped at 16 KiB of input).
     EXPECT_LE(perSession, 64u * 1024 + 512) << perSession << " bytes per flooding session";
 }
 
