@@ -19,18 +19,33 @@ WAVE = 2000
 
 
 def open_descriptors(server: ServerUnderTest) -> int:
-    """Descriptors the server's processes hold (a forking server's sessions each hold their own)."""
+    """Sockets and files the server's processes hold (a forking server's sessions each hold their own); the
+    event descriptors of worker threads, which go with their threads, do not count."""
     count = 0
     for pid in process_tree(server.process.pid):
+        folder = f"/proc/{pid}/fd"
         with contextlib.suppress(OSError):
-            count += len(os.listdir(f"/proc/{pid}/fd"))
+            for name in os.listdir(folder):
+                with contextlib.suppress(OSError):
+                    count += not os.readlink(os.path.join(folder, name)).startswith(("anon_inode:", "pipe:"))
     return count
 
 
-def flood(server: ServerUnderTest, sessions: list, lines: bytes, timeout: float) -> int:
+# The file each session asks for, in every server's root.
+FILE_NAME = "flood.txt"
+
+
+def place_file(server: ServerUnderTest):
+    path = os.path.join(server.root_dir, FILE_NAME)
+    with open(path, "wb") as file:
+        file.write(b"asked for, never fetched\n")
+    os.chmod(path, 0o644)
+
+
+def flood(sessions: list, lines: bytes, timeout: float) -> int:
     """Sends PASV, RETR and the lines on every session, the lines as far as the server takes them without
     waiting for it; the bytes of lines sent in all."""
-    command = f"PASV\r\nRETR {server.download_name}\r\n".encode()
+    command = f"PASV\r\nRETR {FILE_NAME}\r\n".encode()
     for session in sessions:
         session.sock.send(command)  # a fresh loopback socket takes a short command whole
     sent = 0
@@ -67,7 +82,7 @@ def run(server: ServerUnderTest, count: int, line_bytes: int, settle: float, tim
         sessions = [session for crowd in crowds for session in crowd.sessions]
         time.sleep(settle)
         before = server.memory()
-        sent = flood(server, sessions, b"\n" * line_bytes, timeout)
+        sent = flood(sessions, b"\n" * line_bytes, timeout)
         time.sleep(settle)
         during = server.memory()
         for session in sessions:

@@ -278,7 +278,19 @@ void TFtpCtrlSocket::EndWhenDone() {
     if (answeredAll)
         CloseWhenAllSent();
     else if (inputEnded && data_)
-        data_->ExpectClientWithin(server_->DataWaitAfterInputEndMs);
+        data_->ExpectClientWithin(WaitAfterInputEnd());
+}
+
+// A transfer still waiting for its passive connection when the client has
+// ended its input is waited for only when the client's last word was QUIT:
+// a script that says all it has to say, closes its side and reads the
+// replies connects at once. A client that closes without QUIT has gone (a
+// segmented downloader dropping a piece it no longer needs, a client that
+// flooded the session and left): its transfer ends now, and with it its
+// passive port and file, and its session once the lines it sent are served.
+int TFtpCtrlSocket::WaitAfterInputEnd() const {
+    const bool quit = lines_.AnyLine([](const LineView& line) { return KeywordOf(line) == "QUIT"; });
+    return quit ? server_->DataWaitAfterInputEndMs : 0;
 }
 
 bool TFtpCtrlSocket::TransferPending() const { return data_ && data_->TransferPending(); }
@@ -292,14 +304,10 @@ bool TFtpCtrlSocket::AbortReceived() const {
 }
 
 // The client has closed its side while the session held all of its input
-// that it may: it has sent more behind a waiting transfer than the session
-// reads ahead, and will send nothing more. A transfer still waiting for its
-// passive connection is not waited for (such a client has gone, or at least
-// cannot have sent what it needs), and the lines behind it are then served
-// as they stand; a client that has gone is found so by the first reply.
+// that it may (the rest is still unread in the socket).
 void TFtpCtrlSocket::InputEndSeen() {
     if (data_)
-        data_->ExpectClientWithin(0);
+        data_->ExpectClientWithin(WaitAfterInputEnd());
 }
 
 void TFtpCtrlSocket::TransferEnded() {

@@ -233,6 +233,9 @@ private:
     bool AbortReceived() const;
     // The client has closed its side with input still unread.
     void InputEndSeen();
+    // How long a transfer waiting for its passive connection is given once
+    // the client's input has ended.
+    int WaitAfterInputEnd() const;
     // The transfer's closing reply has been sent: waiting lines go on.
     void TransferEnded();
     // Reads one chunk from the socket into the line assembler; false when
@@ -369,8 +372,9 @@ public:
     // "425 Can't open data connection."; 0: for ever.
     int DataConnectTimeoutMs = 60 * 1000;
     // How long a transfer waits for its passive data connection once the
-    // client has closed its side of the control connection: a script that
-    // half-closes connects at once, a client that has gone never does.
+    // client has sent QUIT and closed its side of the control connection: a
+    // script that half-closes connects at once. A client that closes without
+    // QUIT has gone, and its transfer is not waited for.
     int DataWaitAfterInputEndMs = 10 * 1000;
     // Creates the object of each accepted connection; the server program
     // installs its own session class here.

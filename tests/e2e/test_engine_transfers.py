@@ -533,6 +533,32 @@ class OneReplyPerTransferTest(TransferTestCase):
         data.close()
         self.assertEqual([c.line(), c.line(), c.line()], ["226 File sent ok", "200 Type set to I.", "213 100000"])
 
+    def test_a_download_ends_as_the_client_ends_its_data_connection(self):
+        """The 226 says the client has the data: it comes once the client has closed its end after the whole
+        file, or acknowledged all of it while it keeps its end open; a client that goes before it has taken
+        everything gets a 426."""
+        self.srv.write_file("small.bin", SMALL)
+        self.srv.write_file("large.bin", LARGE)
+        c = self.raw_session()
+        for name, whole, reset, closing in (
+            ("small.bin", True, False, r"226 File sent ok"),  # the end kept open, and the 226 read first
+            ("small.bin", True, True, r"226 File sent ok"),
+            ("large.bin", False, True, r"426 Cannot RETR\. Error #\d+"),
+        ):
+            with self.subTest(name=name, whole=whole, reset=reset):
+                data = self.passive_data(c)
+                self.assertEqual(c.cmd("RETR " + name), "150 Opening data connection for %s." % name)
+                if whole:
+                    self.assertEqual(digest(receive_all(data)), digest(self.srv.read_file(name)))
+                else:
+                    self.assertTrue(data.recv(65536))
+                if reset:
+                    data.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+                    data.close()
+                self.assertRegex(c.line(), "^%s$" % closing)
+                data.close()
+        self.assertEqual(c.cmd("NOOP"), "200 Ok. Parameter was ''.")
+
     def test_an_abor_behind_a_waiting_command_ends_the_transfer(self):
         """NOOP then ABOR during a download the client does not read: the ABOR ends the download at once, and
         the replies come in the order of the commands."""
