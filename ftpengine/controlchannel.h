@@ -32,9 +32,6 @@ public:
     bool IsOpen() const { return fd_ >= 0 && !closeWhenSent_; }
     // The client has closed its sending side: nothing more will come.
     bool InputEnded() const { return inputEnded_; }
-    // The client has closed its sending side, though what it sent before
-    // may not all have been read yet.
-    bool InputEndSeen() const { return inputEnded_ || endSeen_; }
 
     // Reads what the socket holds, at most Size bytes; 0 when nothing is
     // there now, when the input has ended, or when the connection failed

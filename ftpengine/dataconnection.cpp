@@ -597,7 +597,7 @@ void DataConnection::EndDownload() {
         Finish(errno);
         return;
     }
-    unacknowledged_ = Unacknowledged();
+    unacknowledged_ = INT64_MAX;  // the first look counts as progress
     quietSince_ = SteadyMillis();
     Watch(true, false);
     deliveryCheck_->start(kDeliveryCheckMs);
