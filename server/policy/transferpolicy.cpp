@@ -6,6 +6,7 @@
 #include "ftpengine/myftpconnection.h"
 #include "ftpengine/pathprobe.h"
 #include "ftpengine/shortcut.h"
+#include "ftpengine/throttle.h"
 #include "server/host/activity.h"
 #include "server/policy/access.h"
 #include "server/policy/commandfilter.h"
@@ -291,14 +292,21 @@ void TransferPolicy::Throttle(TMyFtpConnection& session) {
     if (pause > 0) session.DelayTransfer(pause);
 }
 
+// A limited session moves its data in chunks of what the limit needs, both
+// ways: the limiter judges each chunk as it comes, so a big one (an upload is
+// otherwise read in pieces of 256 KiB) would pass at full speed before the
+// first pause.
+void TransferPolicy::FitChunksToLimit(TMyFtpConnection& session) {
+    if (session.UserObject && session.UserObject->SpeedLimit > 0)
+        session.RcvSize = ThrottledChunkSize(session.UserObject->SpeedLimit);
+}
+
 void TransferPolicy::RetrSessionConnected(TMyFtpConnection& session) {
     session.Throttler().Reset();
     session.AccountedBytes = 0;
     session.LastActivity = std::chrono::steady_clock::now();
     if (session.BuildingDirectory) return;
-    // A limited session sends small chunks, so that its pauses stay short.
-    if (session.UserObject && session.UserObject->SpeedLimit > 0)
-        session.RcvSize = std::clamp(session.UserObject->SpeedLimit / 8, 1024, 256 * 1024);
+    FitChunksToLimit(session);
     session.DownloadStats.StartTick = uint32_t(QDateTime::currentMSecsSinceEpoch());
     session.DownloadStats.StartTimes += ";" + DateTimeNumberText(QDateTime::currentDateTime());
     session.Downloading = true;
@@ -308,6 +316,7 @@ void TransferPolicy::RetrSessionConnected(TMyFtpConnection& session) {
 
 void TransferPolicy::StorSessionConnected(TMyFtpConnection& session) {
     session.Throttler().Reset();
+    FitChunksToLimit(session);
     session.AccountedBytes = 0;
     session.LastActivity = std::chrono::steady_clock::now();
     session.UploadStats.StartTick = uint32_t(QDateTime::currentMSecsSinceEpoch());
