@@ -616,19 +616,24 @@ void SiteCommands::CarryListCopy(const RunPtr& run, const std::shared_ptr<ListCo
         run,
         [job](const LineSink&) {
             Outcome outcome;
-            // What the copy will write is taken from the quota before it starts.
+            // What the copy will write is taken from the quota before it
+            // starts, and it writes no more (a file may grow meanwhile).
             const int64_t bytes = job->quota ? CopyBytes(job->list, job->tree) : 0;
             if (job->quota && !job->quota->Take(bytes)) {
                 outcome.error = job->overQuota;
                 return outcome;
             }
+            int64_t copied = 0;
             try {
-                CopyMoveFiles(job->list, job->destination, job->move, job->tree,
-                              [&job](const std::string& target) { return job->replaceable.count(target) != 0; });
-                if (job->quota) job->quota->Count(bytes);
+                CopyMoveFiles(
+                    job->list, job->destination, job->move, job->tree,
+                    [&job](const std::string& target) { return job->replaceable.count(target) != 0; },
+                    job->quota ? job->quota->Held() : -1, &copied);
             } catch (const std::exception& e) {
                 outcome.error = e.what();
             }
+            // What it wrote counts, also when it failed after some files.
+            if (job->quota) job->quota->Count(copied);
             return outcome;
         },
         [this, run, move = job->move](const Outcome& outcome) {

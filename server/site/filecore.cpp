@@ -259,7 +259,7 @@ void PendingFile::Discard() {
 
 bool CopyFileSafely(const TreeAccess& tree, const std::string& source, LinkWalk sourceLinks,
                     const std::string& target, LinkWalk targetLinks, bool replace, std::string& why,
-                    int64_t* bytes) {
+                    int64_t* bytes, int64_t limit) {
     const std::string sourceName = NamePart(source);
     const std::string targetName = NamePart(target);
     struct stat info {};
@@ -286,6 +286,10 @@ bool CopyFileSafely(const TreeAccess& tree, const std::string& source, LinkWalk 
             return false;
         }
         if (got == 0) break;
+        if (bytes && limit >= 0 && *bytes + total + got > limit) {
+            why = "write error on " + targetName + ": " + SystemErrorText(EDQUOT);
+            return false;
+        }
         if (!out.WriteAll(buffer.data(), static_cast<std::size_t>(got))) {
             why = "write error on " + targetName + ": " + SystemErrorText(errno);
             return false;

@@ -707,6 +707,49 @@ class SiteParallelQuotaTest(SiteTestBase):
         self.assertLessEqual(self.home_bytes(), 1 << 20)
 
 
+class SiteGrowingSourceTest(SiteTestBase):
+    """A file that grows while a MULTICOPY runs: the copy writes no more than it took from the quota. The list
+    copies a folder of many empty files first, which gives the test time to grow the file behind it once the
+    copy has begun (the quota was taken for the size it had then)."""
+
+    FILES = 2000
+
+    def setUp(self):
+        super().setUp()
+        srv = self.srv
+        self.home = srv.home("quota")
+        self.source = srv.home("source")  # a virtual folder outside the home: its bytes do not count
+        for n in range(self.FILES):
+            write(os.path.join(self.source, "first", "f%04d" % n), b"")
+        self.growing = os.path.join(self.source, "grow.bin")
+        write(self.growing, os.urandom(600 * 1024))
+        srv.account("quota", "pw", self.home, permissions=ALL, quota=1, aliases=[(self.source, "src", "rw-", False)])
+        srv.start()
+
+    def home_bytes(self):
+        return sum(os.path.getsize(os.path.join(folder, name))
+                   for folder, _, names in os.walk(self.home) for name in names)
+
+    def test_multicopy_of_a_growing_file_stays_in_the_quota(self):
+        s = self.login("quota")
+        s.control.send("SITE MULTICOPY src/first;src/grow.bin more\r\n")
+        self.assertTrue(wait_until(lambda: os.path.isdir(os.path.join(self.home, "more", "first")), step=0.001))
+        os.truncate(self.growing, 8 * 1024 * 1024)
+        reply = s.reply()
+        failure = "MULTICOPY failed with: Error: Could not Copy/Move file: Cannot copy grow.bin: write error on " \
+                  "grow.bin: Disk quota exceeded."
+        # A copy that runs long says so while it runs, and ends its reply under 226.
+        self.assertIn(reply[-1], ("451 " + failure, "226 ERROR> " + failure), reply)
+        self.assertEqual(set(reply[:-1]) - {"226-Still working."}, set(), reply)
+        self.assertLessEqual(self.home_bytes(), 1 << 20)
+        self.assertFalse(os.path.exists(os.path.join(self.home, "more", "grow.bin")))
+        self.assertEqual(len(os.listdir(os.path.join(self.home, "more", "first"))), self.FILES)
+        # What the copy took and did not write went back: most of the quota is still there.
+        ftp = self.srv.ftp(1, "quota", "pw")
+        self.addCleanup(ftp.close)
+        self.assertEqual(ftp.storbinary("STOR after.bin", io.BytesIO(b"a" * 900000)), "226 File received ok")
+
+
 class SiteLongJobTest(SiteTestBase):
     """SITE jobs that run longer than clients wait without a word. With SiteProgressSeconds=1 a reply begins under
     226 once a job has run a second, and a line follows at least every second until its end. The job packs
