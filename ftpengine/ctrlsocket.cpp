@@ -2,6 +2,7 @@
 
 #include "ftpengine/controlchannel.h"
 #include "ftpengine/dataconnection.h"
+#include "ftpengine/heaptrim.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -61,12 +62,13 @@ bool ServedDuringTransfer(const ReceivedLine& line) {
 
 }  // namespace
 
-TFtpCtrlSocket::TFtpCtrlSocket() = default;
+TFtpCtrlSocket::TFtpCtrlSocket() { HeapTrim::SessionStarted(); }
 
 TFtpCtrlSocket::~TFtpCtrlSocket() {
     // However the session ends, the server's list never keeps a freed client.
     if (server_)
         std::erase(server_->clients_, this);
+    HeapTrim::SessionEnded();
 }
 
 void TFtpCtrlSocket::Attach(TFtpServer* server, ControlChannel* socket) {
