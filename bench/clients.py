@@ -10,6 +10,7 @@ import ftplib
 import os
 import selectors
 import socket
+import struct
 import subprocess
 import time
 from dataclasses import dataclass
@@ -125,6 +126,43 @@ def mirror_folder(server: ServerUnderTest, folder: str, target: str, files: int,
     if arrived != files:
         raise ClientError(f"{server.name}: lftp mirror brought {arrived} files, expected {files}")
     return elapsed
+
+
+@dataclass
+class ConnectTiming:
+    seconds: float   # to start them all, one after another
+    failed: int      # refused for want of a local port (or otherwise)
+    failure: str = ""
+
+
+def outgoing_connects(count: int, timeout: float) -> ConnectTiming:
+    """Seconds to open Count connections one after another from ports the system picks (as the machine's own
+    programs do: a mail to send, a file to fetch) to a listener of its own on loopback. Each is reset at once,
+    so that it leaves no closed connection behind to take a port for a minute."""
+    listener = socket.create_server((HOST, 0), backlog=count)
+    listener.setblocking(False)
+    failed, failure = 0, ""
+    elapsed = 0.0
+    with listener:
+        for _ in range(count):
+            client = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            client.settimeout(timeout)
+            client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            started = time.perf_counter()
+            try:
+                client.connect(listener.getsockname())
+            except OSError as error:
+                failed += 1
+                failure = failure or str(error)
+            elapsed += time.perf_counter() - started
+            client.close()
+            try:
+                accepted, _ = listener.accept()
+                accepted.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                accepted.close()
+            except BlockingIOError:
+                pass
+    return ConnectTiming(elapsed, failed, failure)
 
 
 def list_folder(server: ServerUnderTest, folder: str, entries: int, timeout: float, command: str = "LIST") -> float:

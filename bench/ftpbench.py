@@ -31,8 +31,8 @@ import ownnetwork
 import servers
 
 MIB = 1024 * 1024
-PARTS = ("transfer", "files", "uploads", "mirror", "mirrors", "isolated", "listing", "crowd", "burst", "churn",
-         "memory", "banner")
+PARTS = ("transfer", "files", "uploads", "mirror", "mirrors", "isolated", "ports", "listing", "crowd", "burst",
+         "churn", "memory", "banner")
 SERVERS = ("ours", "dvftpsrv", "vsftpd")
 # The ratios printed, each as (server, compared with); above 1 the first is better.
 RATIOS = (("ours", "vsftpd"), ("dvftpsrv", "vsftpd"), ("dvftpsrv", "ours"))
@@ -131,12 +131,38 @@ def figures(arguments: argparse.Namespace) -> list[Figure]:
         Figure("mirrors", "mirror_drift", f"  run {runs} takes x the time of run 1", "", False,
                tuple(Target(name, 1.2) for name in SERVERS), ("mirror_last", "mirror_first")),
     ]
-    runs = arguments.isolated_runs
+    runs, ends = arguments.isolated_runs, isolated_ends(arguments.isolated_runs)
     rows += [
         Figure("isolated", "isolated_failed", f"lftp mirrors not whole, {runs} in own net", "", False,
                (Target("ours", 1), Target("dvftpsrv", 1))),
-        Figure("isolated", "isolated_first", f"  own net: mirror, run 1 of {runs}", "ms", False),
-        Figure("isolated", "isolated_last", f"  own net: mirror, run {runs} of {runs}", "ms", False),
+        Figure("isolated", "isolated_first", f"  own net: mirror, runs 1-{ends}, median", "ms", False),
+        Figure("isolated", "isolated_last", f"  own net: mirror, runs {runs - ends + 1}-{runs}, median", "ms",
+               False),
+        Figure("isolated", "isolated_drift", f"  last {ends} take x the time of the first {ends}", "", False,
+               (Target("ours", 1.15), Target("dvftpsrv", 1.15)), ("isolated_last", "isolated_first")),
+        Figure("isolated", "isolated_cpu_first", f"  server CPU per mirror, runs 1-{ends}", "ms", False),
+        Figure("isolated", "isolated_cpu_last", f"  server CPU per mirror, runs {runs - ends + 1}-{runs}", "ms",
+               False),
+        Figure("isolated", "isolated_cpu_drift", "  CPU of the last x the first", "", False, (),
+               ("isolated_cpu_last", "isolated_cpu_first")),
+    ]
+    transfers, connects = arguments.port_transfers, arguments.port_connects
+    small = f"{arguments.small_files} files"
+    rows += [
+        Figure("ports", "ports_files_fresh", f"{small}, own net, fresh", "ms", False),
+        Figure("ports", "ports_files_after", f"{small}, after {transfers} transfers", "ms", False),
+        Figure("ports", "ports_files_drift", "  after x fresh", "", False,
+               (Target("ours", 1.15), Target("dvftpsrv", 1.15)), ("ports_files_after", "ports_files_fresh")),
+        Figure("ports", "ports_cpu_fresh", f"  server CPU for {small}, fresh", "ms", False),
+        Figure("ports", "ports_cpu_after", f"  server CPU for {small}, after", "ms", False),
+        Figure("ports", "ports_cpu_drift", "  CPU after x fresh", "", False, (),
+               ("ports_cpu_after", "ports_cpu_fresh")),
+        Figure("ports", "ports_waiting_mean", "  closed connections per port they hold", "", False),
+        Figure("ports", "ports_waiting_most", "  closed connections on the busiest port", "", False),
+        Figure("ports", "ports_connects_fresh", f"{connects} outgoing connects, fresh", "ms", False),
+        Figure("ports", "ports_connects_after", f"{connects} outgoing connects, after {transfers}", "ms", False),
+        Figure("ports", "ports_connects_failed", f"  outgoing connects failed after {transfers}", "", False,
+               (Target("ours", 1), Target("dvftpsrv", 1))),
     ]
     for row in list(rows):
         if row.key in ("small_files", "small_uploads"):
@@ -147,6 +173,14 @@ def figures(arguments: argparse.Namespace) -> list[Figure]:
                 Figure("churn", f"{row.key}_drift", "  after x fresh", "", False,
                        tuple(Target(name, 1.1) for name in SERVERS), (f"{row.key}_after", f"{row.key}_fresh")),
             ]
+    rows += [
+        Figure("churn", "churn_rss_before", "server RSS before the crowd", "MiB", False),
+        Figure("churn", "churn_rss_after", f"server RSS {arguments.churn_rest:g} s after the crowd left", "MiB", False),
+        Figure("churn", "churn_rss_drift", "  after x before", "", False,
+               tuple(Target(name, 2) for name in SERVERS), ("churn_rss_after", "churn_rss_before")),
+        Figure("churn", "churn_anon_before", "  of it anonymous (heap), before", "MiB", False),
+        Figure("churn", "churn_anon_after", "  of it anonymous (heap), after", "MiB", False),
+    ]
     rows += [
         Figure("crowd", "crowd_total", f"{crowd} clients log in at once", "ms", False,
                (Target("ours", 3, "vsftpd"), Target("dvftpsrv", 10, "vsftpd"))),
@@ -187,9 +221,14 @@ def figures(arguments: argparse.Namespace) -> list[Figure]:
     return rows
 
 
+def isolated_ends(runs: int) -> int:
+    """How many mirrors at each end of part isolated are compared: five, fewer when there are few runs."""
+    return max(1, min(5, runs // 2))
+
+
 # Figures whose value of every round is printed below the table, not only their median.
 EVERY_ROUND = ("burst_failed", "burst_refused", "burst_reconnects", "impatient_failed", "impatient_refused",
-               "impatient_reconnects", "mirror_runs", "isolated_runs")
+               "impatient_reconnects", "mirror_runs", "isolated_runs", "isolated_cpu_runs")
 
 
 def default_workdir() -> str:
@@ -229,8 +268,14 @@ def parse_arguments() -> argparse.Namespace:
                         help="lftp mirrors in a row of part isolated, each server with the client in a network of "
                              "their own (1..200)")
     parser.add_argument("--isolated-ports", default="",
-                        help="the ephemeral port range LOW-HIGH of part isolated's network (default: the "
-                             "system's default range, 32768-60999)")
+                        help="the ephemeral port range LOW-HIGH of the networks of parts isolated and ports "
+                             "(default: the system's default range, 32768-60999)")
+    parser.add_argument("--port-transfers", type=int, default=40000,
+                        help="small downloads part ports makes between its two measurements, each leaving its "
+                             "closed data connection in the system for a minute (1..200000)")
+    parser.add_argument("--port-connects", type=int, default=1000,
+                        help="outgoing connections part ports starts from the machine's own ports before and after "
+                             "those transfers (1..20000)")
     parser.add_argument("--churn", type=int, default=10000,
                         help="sessions that log in at once and leave between the two measurements of part churn "
                              "(1..20000)")
@@ -266,7 +311,8 @@ def parse_arguments() -> argparse.Namespace:
             and 0 <= arguments.settle <= 60 and 1 <= arguments.timeout <= 3600
             and (arguments.greeting_timeout is None or 0.1 <= arguments.greeting_timeout <= 60)
             and 2 <= arguments.mirror_runs <= 100 and 1 <= arguments.isolated_runs <= 200
-            and 1 <= arguments.churn <= 20000
+            and 1 <= arguments.churn <= 20000 and 1 <= arguments.port_transfers <= 200000
+            and 1 <= arguments.port_connects <= 20000
             and 0 <= arguments.churn_rest <= 600
             and 1 <= arguments.small_files <= 10000
             and 1 <= arguments.small_kib <= 1024 and 1 <= arguments.entries <= 200000
@@ -392,6 +438,21 @@ def wait_until_idle(server: servers.ServerUnderTest, timeout: float):
     server.check_running()
 
 
+def time_wait_per_port(but: int) -> dict[int, int]:
+    """How many closed connections wait out their time (TIME_WAIT) on each local port of the calling thread's
+    network, other than the port But (the server's own)."""
+    counts: dict[int, int] = {}
+    with open("/proc/thread-self/net/tcp", encoding="ascii") as table:
+        next(table)
+        for line in table:
+            fields = line.split()
+            if fields[3] == "06":
+                port = int(fields[1].split(":")[1], 16)
+                if port != but:
+                    counts[port] = counts.get(port, 0) + 1
+    return counts
+
+
 def make_folder_of_files(parent: str, name: str, count: int, size: int, digits: int) -> str:
     """A folder of Count files of random bytes, named so that they sort as numbered."""
     folder = os.path.join(parent, name)
@@ -423,7 +484,7 @@ class Benchmark:
     def place_fixtures(self, workdir: str, started: list[servers.ServerUnderTest]):
         """The small files and the big folders, the very same files in each server's root."""
         parts = self.arguments.parts
-        if "files" in parts or "uploads" in parts or "churn" in parts:
+        if "files" in parts or "uploads" in parts or "churn" in parts or "ports" in parts:
             source = make_folder_of_files(workdir, "small-source", self.arguments.small_files,
                                           self.arguments.small_kib * KIB, 5)
             self.small_sources = sorted(entry.path for entry in os.scandir(source))
@@ -442,10 +503,10 @@ class Benchmark:
                 for server in started:
                     server.place_folder(source, self.LISTED_FOLDERS[size])
 
-    def files(self, server: servers.ServerUnderTest, suffix: str = ""):
+    def files(self, server: servers.ServerUnderTest, suffix: str = "", key: str = "small_files"):
         elapsed = clients.download_many(server, self.small_names, self.arguments.small_kib * KIB,
                                         self.arguments.timeout)
-        self.record(server, "small_files" + suffix, elapsed * 1000)
+        self.record(server, key + suffix, elapsed * 1000)
         print(f"  {server.name:8} {len(self.small_names)} small files in {elapsed * 1000:.1f} ms", flush=True)
 
     def small_uploads(self, server: servers.ServerUnderTest, suffix: str = ""):
@@ -533,7 +594,7 @@ class Benchmark:
         are all that takes them. Every mirror must arrive whole. The server runs there for the part, and
         again where it was afterwards."""
         runs = self.arguments.isolated_runs
-        times, failed = [], []
+        times, failed, cpu = [], [], []
         server.stop()
         try:
             with ownnetwork.OwnNetwork(self.arguments.isolated_ports or None):
@@ -541,6 +602,7 @@ class Benchmark:
                 try:
                     for run in range(runs):
                         target = tempfile.mkdtemp(prefix="mirror-", dir=self.workdir)
+                        cpu_before = server.cpu_ns()
                         try:
                             times.append(clients.mirror_folder(server, self.MIRRORED_FOLDER, target,
                                                                self.arguments.mirror_files,
@@ -550,21 +612,91 @@ class Benchmark:
                             times.append(float("nan"))
                         finally:
                             shutil.rmtree(target, ignore_errors=True)
+                        cpu.append((server.cpu_ns() - cpu_before) / 1e6)
                 finally:
                     server.stop()
         finally:
             server.start()
         self.record(server, "isolated_failed", len(failed))
-        if times and times[0] == times[0]:
-            self.record(server, "isolated_first", times[0])
-        if times and times[-1] == times[-1]:
-            self.record(server, "isolated_last", times[-1])
+        ends = isolated_ends(runs)
+        for key, stretch in (("isolated_first", times[:ends]), ("isolated_last", times[-ends:])):
+            whole = [value for value in stretch if value == value]  # mirrors that failed are left out
+            if whole:
+                self.record(server, key, statistics.median(whole))
+        if server.forks_sessions:  # the CPU of a session process that has ended is not counted
+            cpu = []
+        if cpu:
+            self.record(server, "isolated_cpu_first", statistics.median(cpu[:ends]))
+            self.record(server, "isolated_cpu_last", statistics.median(cpu[-ends:]))
+            self.record(server, "isolated_cpu_runs", " ".join(f"{value:.0f}" for value in cpu))
         self.record(server, "isolated_runs", " ".join(f"{value:.0f}" for value in times))
         ports = "ports %d-%d" % self.arguments.isolated_ports if self.arguments.isolated_ports else "default ports"
         print(f"  {server.name:8} {runs} lftp mirrors in a network of their own ({ports}), {len(failed)} not whole: " +
               ", ".join(f"{v:.0f}" for v in times) + " ms", flush=True)
         for reason in failed:
             print(f"  {server.name:8}   {reason}", file=sys.stderr, flush=True)
+
+    def ports(self, server: servers.ServerUnderTest):
+        """Passive set-up after many transfers, with the server and the client in a network of their own
+        (loopback only, nothing else of the machine using its ports): the small downloads on a fresh server,
+        then many more small downloads as fast as one client makes them (each leaves its closed data
+        connection in the system for a minute, TIME_WAIT), then the small downloads again at once, while
+        those closed connections are still there. Each side takes the quickest of three goes (the fresh one
+        after a go unmeasured that warms the server up), and the server's processor time for them, which
+        the other work on the machine hardly moves. Outgoing connections from the machine's own ports, as
+        the machine's other programs make them, are timed before and after: the passive ports must not
+        starve them. The server runs there for the part, and again where it was afterwards."""
+        transfers, connects = self.arguments.port_transfers, self.arguments.port_connects
+        server.stop()
+        try:
+            with ownnetwork.OwnNetwork(self.arguments.isolated_ports or None):
+                server.start()
+                try:
+                    fresh = clients.outgoing_connects(connects, self.arguments.timeout)
+                    # A first go unmeasured: what a server does once per file (the day's first download
+                    # of a file is logged, later ones are not) is not counted against the fresh figure.
+                    clients.download_many(server, self.small_names, self.arguments.small_kib * KIB,
+                                          self.arguments.timeout)
+                    self.timed_files(server, "ports_files_fresh", "ports_cpu_fresh")
+                    names = [self.small_names[0]] * transfers
+                    started = time.perf_counter()
+                    clients.download_many(server, names, self.arguments.small_kib * KIB,
+                                          max(self.arguments.timeout, transfers / 100))
+                    spent = time.perf_counter() - started
+                    waiting = time_wait_per_port(server.port)
+                    self.timed_files(server, "ports_files_after", "ports_cpu_after")
+                    after = clients.outgoing_connects(connects, self.arguments.timeout)
+                finally:
+                    server.stop()
+        finally:
+            server.start()
+        if waiting:
+            self.record(server, "ports_waiting_mean", sum(waiting.values()) / len(waiting))
+            self.record(server, "ports_waiting_most", max(waiting.values()))
+        self.record(server, "ports_connects_fresh", fresh.seconds * 1000)
+        self.record(server, "ports_connects_after", after.seconds * 1000)
+        self.record(server, "ports_connects_failed", after.failed)
+        print(f"  {server.name:8} {transfers} transfers in {spent:.1f} s, leaving {sum(waiting.values())} closed "
+              f"connections on {len(waiting)} ports (at most {max(waiting.values(), default=0)} on one); "
+              f"{connects} outgoing connects "
+              f"{fresh.seconds * 1000:.1f} ms fresh, {after.seconds * 1000:.1f} ms after ({after.failed} failed"
+              f"{': ' + after.failure if after.failure else ''})", flush=True)
+
+    def timed_files(self, server: servers.ServerUnderTest, key: str, cpu_key: str, goes: int = 3):
+        """The small downloads, three times: the quickest go, and the least processor time the server spent
+        on one (not for a server whose sessions are processes that end with them)."""
+        times, cpu = [], []
+        for _ in range(goes):
+            before = server.cpu_ns()
+            times.append(clients.download_many(server, self.small_names, self.arguments.small_kib * KIB,
+                                               self.arguments.timeout) * 1000)
+            cpu.append((server.cpu_ns() - before) / 1e6)
+        self.record(server, key, min(times))
+        if not server.forks_sessions:
+            self.record(server, cpu_key, min(cpu))
+        print(f"  {server.name:8} {len(self.small_names)} small files: " + ", ".join(f"{v:.1f}" for v in times) +
+              " ms" + ("" if server.forks_sessions else ", server CPU " + ", ".join(f"{v:.1f}" for v in cpu) +
+                       " ms"), flush=True)
 
     @staticmethod
     def crowd_in_waves(stack: contextlib.ExitStack, server: servers.ServerUnderTest, count: int):
@@ -580,6 +712,7 @@ class Benchmark:
         server.restart()
         self.files(server, "_fresh")
         self.small_uploads(server, "_fresh")
+        before = server.memory()
         with contextlib.ExitStack() as stack:
             timings = [crowd.log_in(self.arguments.timeout, tolerate_failures=True)
                        for crowd in self.crowd_in_waves(stack, server, self.arguments.churn)]
@@ -589,6 +722,14 @@ class Benchmark:
               flush=True)
         wait_until_idle(server, self.arguments.timeout)
         time.sleep(self.arguments.churn_rest)
+        after = server.memory()
+        self.record(server, "churn_rss_before", before.rss_kib / 1024)
+        self.record(server, "churn_rss_after", after.rss_kib / 1024)
+        self.record(server, "churn_anon_before", before.anon_kib / 1024)
+        self.record(server, "churn_anon_after", after.anon_kib / 1024)
+        print(f"  {server.name:8} RSS {before.rss_kib} KiB before the crowd, {after.rss_kib} KiB "
+              f"{self.arguments.churn_rest:g} s after it left (anonymous {before.anon_kib} -> {after.anon_kib} KiB)",
+              flush=True)
         self.files(server, "_after")
         self.small_uploads(server, "_after")
 
@@ -670,7 +811,7 @@ class Benchmark:
             order = started if round_number % 2 == 0 else list(reversed(started))
             print(f"round {round_number + 1} of {self.arguments.rounds}", flush=True)
             measures = {"transfer": self.transfer, "files": self.files, "uploads": self.small_uploads,
-                        "mirror": self.mirror, "mirrors": self.mirrors, "isolated": self.isolated,
+                        "mirror": self.mirror, "mirrors": self.mirrors, "isolated": self.isolated, "ports": self.ports,
                         "listing": self.listing,
                         "crowd": self.crowd, "burst": self.burst, "churn": self.churn, "memory": self.idle_memory,
                         "banner": self.banner}

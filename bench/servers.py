@@ -18,7 +18,7 @@ import threading
 import time
 from dataclasses import dataclass, field
 
-from procmem import is_running, process_tree, tree_memory
+from procmem import is_running, process_tree, tree_cpu_ns, tree_memory
 
 HOST = "127.0.0.1"
 START_TIMEOUT = 15.0
@@ -57,6 +57,7 @@ class ServerUnderTest:
     upload_dir: str         # the same folder on the local disk
     root_dir: str = ""      # the local folder the login starts in ("/" of the session)
     picks_port: bool = False  # prints "port N" as its first line
+    forks_sessions: bool = False  # each session is a process of its own, which ends with it
     environment: dict | None = None
     working_dir: str | None = None
     process: subprocess.Popen | None = None
@@ -98,6 +99,11 @@ class ServerUnderTest:
 
     def memory(self):
         return tree_memory(self.process.pid)
+
+    def cpu_ns(self) -> int:
+        """Processor time the server's living processes have used so far (a forking server's session
+        processes only while they live)."""
+        return tree_cpu_ns(self.process.pid)
 
     def process_count(self) -> int:
         return len(process_tree(self.process.pid))
@@ -258,7 +264,7 @@ def start_vsftpd(binary: str, workdir: str, big_file: str, max_clients: int,
         config.writelines(f"{option}\n" for option in extra_options)  # later lines win in vsftpd
     os.chmod(config_path, 0o600)
     server = ServerUnderTest("vsftpd", [binary, config_path], port, "anonymous", "bench@example.org",
-                             download_name, "upload", upload_dir, anon_root)
+                             download_name, "upload", upload_dir, anon_root, forks_sessions=True)
     server.start()
     return server
 
