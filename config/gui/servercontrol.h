@@ -15,10 +15,13 @@
 // rbConnections, lblUpdateOn, udUpdate (its text field edtUpdate) and
 // lblInterval.
 //
-// Every button keeps the state the server reports: after each command the
-// server is asked again (ServerControl::StateChanged).
+// Every button keeps the state the server reports: after each command and
+// each refresh of the graph the server is asked again
+// (ServerControl::StateChanged). lblState says whether the profile serves,
+// the server program does not run, or the board waits for it to restart.
 #pragma once
 
+#include "config/serverlink.h"
 #include "config/statgraph.h"
 
 #include <QWidget>
@@ -90,7 +93,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void ShowState(int profile, bool active);
+    void ShowState(int profile, ProfileState state);
     void ShowGraph(const GraphData& graph);
     void ShowMessage(const QString& text);
     void ShowEmbedded(bool embedded);
