@@ -248,6 +248,11 @@ void TfrmServerControl::ShowState(int profile, ProfileState state) {
     btnStop->setEnabled(state == ProfileState::Serving);
     lblState->setText(StateText(profile, state));
     lblState->show();
+    const bool cameBack = (shownState_ == ProfileState::NotRunning || shownState_ == ProfileState::Restarting) &&
+                          (state == ProfileState::Serving || state == ProfileState::Idle);
+    shownState_ = state;
+    // What the graph said while the server was away no longer holds.
+    if (cameBack && shownOnce_) board_->RefreshGraph();
 }
 
 void TfrmServerControl::ShowMessage(const QString& text) {

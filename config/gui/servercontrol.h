@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QChart;
 class QChartView;
@@ -111,6 +112,7 @@ private:
     uint64_t browserRound_ = 0;  // which browser a login under way belongs to
     int shownProfile_ = 0;
     bool shownOnce_ = false;
+    std::optional<ProfileState> shownState_;
 
     QLabel* lblHeader = nullptr;
     QToolBar* tbControl = nullptr;
