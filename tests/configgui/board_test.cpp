@@ -271,6 +271,7 @@ TEST_F(BoardForm, ARefreshShowsTheServerAsItIsNow) {
     channel->active[1] = true;
     control->RefreshState(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Find<QToolButton>("btnStop")->isEnabled(); }, test::kPatienceMs));
+    ASSERT_TRUE(test::WaitQuiet(link->msgClient()));  // and the graph it redraws now that the server is back
     channel->running = false;
     channel->lines.clear();
     Find<QToolButton>("btnStop")->click();
