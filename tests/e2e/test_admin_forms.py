@@ -221,7 +221,8 @@ class UserForms(FormsTestCase):
     def test_the_edit_page_says_what_applies_at_login(self):
         page = self.client.get("/edituser&carol").text
         self.assertIn("At login its group &quot;team&quot; sets: quota 2 MB (this account&#39;s own: 1 MB); the "
-                      "welcome message &quot;Hello team&quot; in place of this account&#39;s own.", page)
+                      "welcome message &quot;Hello team&quot; in place of the profile&#39;s (this account has none of "
+                      "its own).", page)
         self.assertEqual(dict(PageForm(page).fields)["edtQuota"], "1")  # the account's own, as stored
         self.assertIn("No group named &quot;gone&quot; exists: it gives the account nothing.",
                       self.client.get("/edituser&lost").text)
