@@ -44,6 +44,17 @@ protected:
         return line.empty() ? "<none>" : DecryptFromHex(line, DataKey());
     }
 
+    // What the groups add, by control: the groups named (", "-joined) and
+    // the notes.
+    std::pair<std::map<QString, QString>, std::map<QString, QString>> Marks() const {
+        std::map<QString, QString> given, notes;
+        for (const auto& [control, mark] : model->SharedByGroups()) {
+            if (!mark.givenBy.isEmpty()) given[control] = mark.givenBy.join(", ");
+            if (!mark.note.isEmpty()) notes[control] = mark.note;
+        }
+        return {given, notes};
+    }
+
     // A new account with the profiles set, then Edit changes its values.
     QString SaveNew(const QString& login, const std::function<void(FormValues&)>& edit = {}) {
         model->NewUser();
@@ -268,11 +279,7 @@ TEST_F(UserEditorTest, TheEditorShowsTheOwnSettingsAndWhatTheGroupsAdd) {
         own.SetText("memGreetings", "Mine");
         for (int i = 0; i < 10; ++i) own.SetChecked(kPermissionBoxes[i], c.ownRights[i] == '1');
 
-        std::map<QString, QString> given, notes;
-        for (const auto& [control, mark] : model->SharedByGroups()) {
-            if (!mark.givenBy.isEmpty()) given[control] = mark.givenBy.join(", ");
-            if (!mark.note.isEmpty()) notes[control] = mark.note;
-        }
+        const auto [given, notes] = Marks();
         EXPECT_EQ(given, c.given);
         EXPECT_EQ(notes, c.notes);
         const QString note = model->GroupNote();
@@ -376,11 +383,7 @@ TEST_F(UserEditorTest, TheNotesNameEveryGroupThatGivesAndOnlyThose) {
         own.SetText("memGoodbye", "");
         for (const char* box : kRightsBoxes) own.SetChecked(box, false);
         for (const char* box : kAdvancedBoxes) own.SetChecked(box, false);
-        std::map<QString, QString> given, notes;
-        for (const auto& [control, mark] : model->SharedByGroups()) {
-            if (!mark.givenBy.isEmpty()) given[control] = mark.givenBy.join(", ");
-            if (!mark.note.isEmpty()) notes[control] = mark.note;
-        }
+        const auto [given, notes] = Marks();
         EXPECT_EQ(given, c.given);
         EXPECT_EQ(notes, c.notes);
     }
