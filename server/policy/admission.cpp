@@ -467,6 +467,19 @@ std::string ExpandMessageMacros(const TMyFtpConnection& session, std::string_vie
     return text;
 }
 
+std::vector<std::string> GoodbyeLines(const TMyFtpConnection& session, const TFtpOptionsObject& options) {
+    const TUserProfile* account = session.UserObject.get();
+    if (!session.LoggedIn || !account) return {};
+    const std::string text = Trim(account->Goodbye).empty() ? options.Goodbye : account->Goodbye;
+    std::vector<std::string> lines;
+    for (int i = 1; i <= CountFields(text, '|'); ++i) {
+        std::string line = GetField(text, i, '|');
+        if (!session.Anonymous) line = ExpandMessageMacros(session, line, *account);
+        lines.push_back(CleanReplyText(line));
+    }
+    return lines;
+}
+
 uint64_t CalcDirSize(const std::string& folder, const QDateTime& deadline) {
     // The folder's own tree only: sub-folders are entered by their handles,
     // never through a link, whatever is renamed or swapped while it counts.
