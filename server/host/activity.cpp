@@ -328,11 +328,7 @@ void TActivity::StopFtpService() {
 }
 
 void TActivity::FtpServerStart() {
-    try {
-        UserGroups = std::make_shared<TUserGroups>();
-    } catch (const std::exception& e) {
-        AddLog(kLogError, nullptr, std::string("Unable to load the user groups: ") + e.what(), kCatSystemInfo);
-    }
+    LoadUserGroups();
     AddLog(kLogServiceStarted, nullptr,
            "Server " + Quoted(FtpServer.Addr) + " started on port " + FtpServer.Port + ".", kCatServerStartStop);
     AddLog(kLogServiceStarted, nullptr, SocketLibraryLine(), kCatSystemInfo);
@@ -424,12 +420,24 @@ void TActivity::ReloadSettings() {
 void TActivity::Reinitialize() {
     if (ProfileNo < 1) return;
     ReloadSettings();
+    LoadUserGroups();
+    FireEvent(evtServerRefresh, nullptr, "");
+}
+
+void TActivity::LoadUserGroups() {
+    // The stamp is taken first: a change while the file is read shows as a
+    // change at the next look.
+    userGroupsStamp_ = StampOfFile(DataFolder() + "UserGrps.dat");
     try {
         UserGroups = std::make_shared<TUserGroups>();
     } catch (const std::exception& e) {
         AddLog(kLogError, nullptr, std::string("Unable to load the user groups: ") + e.what(), kCatSystemInfo);
     }
-    FireEvent(evtServerRefresh, nullptr, "");
+}
+
+std::shared_ptr<const TUserGroups> TActivity::CurrentUserGroups() {
+    if (FtpServer.Active() && StampOfFile(DataFolder() + "UserGrps.dat") != userGroupsStamp_) LoadUserGroups();
+    return UserGroups;
 }
 
 }  // namespace parvex
