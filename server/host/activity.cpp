@@ -425,10 +425,10 @@ void TActivity::Reinitialize() {
 }
 
 void TActivity::LoadUserGroups() {
-    // The stamp is taken first: a change while the file is read shows as a
-    // change at the next look.
-    userGroupsStamp_ = StampOfFile(DataFolder() + "UserGrps.dat");
     try {
+        // The stamp is taken first: a change while the file is read shows
+        // as a change at the next look.
+        userGroupsStamp_ = StampOfFile(DataFolder() + "UserGrps.dat");
         UserGroups = std::make_shared<TUserGroups>();
     } catch (const std::exception& e) {
         AddLog(kLogError, nullptr, std::string("Unable to load the user groups: ") + e.what(), kCatSystemInfo);
@@ -436,7 +436,14 @@ void TActivity::LoadUserGroups() {
 }
 
 std::shared_ptr<const TUserGroups> TActivity::CurrentUserGroups() {
-    if (FtpServer.Active() && StampOfFile(DataFolder() + "UserGrps.dat") != userGroupsStamp_) LoadUserGroups();
+    if (!FtpServer.Active()) return UserGroups;
+    FileStamp now;
+    try {
+        now = StampOfFile(DataFolder() + "UserGrps.dat");
+    } catch (const std::exception&) {
+        return UserGroups;  // no installation to look in: what was loaded stays
+    }
+    if (now != userGroupsStamp_) LoadUserGroups();
     return UserGroups;
 }
 
