@@ -224,8 +224,8 @@ class ParvexServer:
 
     def account(self, name, password, home, permissions="0000011100", groups="", blocked=False, aliases=(),
                 **settings):
-        """Stores an account; settings: quota, speed, multi, max, fullname, greeting, servers, date1, date2,
-        field6."""
+        """Stores an account; settings: quota, speed, multi, max, fullname, greeting, goodbye, servers, date1,
+        date2, field6."""
         extra = ["%s=%s" % kv for kv in settings.items()]
         self._fixture("user", name, password, home, permissions, groups, "1" if blocked else "0",
                       _alias_field(aliases), *extra)

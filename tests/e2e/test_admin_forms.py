@@ -4,6 +4,7 @@ wrote and by FTP clients that use the result. The forms are filled the way a bro
 the page the server sent, with only the fields a test changes replaced.
 """
 
+import ftplib
 import html.parser
 import io
 import os
@@ -351,19 +352,23 @@ class PreferencesForm(FormsTestCase):
         self.assertIn("Fresh welcome", ftp.login("alice", "pw"))
         ftp.quit()
 
-    def test_the_groups_are_not_read_again(self):
-        # A group written after the start lends its rights only once the groups are read again.
+    def test_a_group_written_after_the_start_lends_its_rights_at_the_next_login(self):
+        # The server reads the group file again when it has changed: neither the preferences form nor a
+        # re-initialisation is needed for it.
         self.srv.account("grouped", "pw", self.srv.home("grouped"), permissions="0000010000", groups="late")
+        ftp = self.srv.ftp(1, "grouped", "pw")
+        with self.assertRaises(ftplib.error_perm):
+            ftp.mkd("refused")
+        ftp.quit()
         self.srv.group("late", "0000011100")
         form = PageForm(self.client.get("/preferences").text)
         self.post("/preferences", form.body(edtBanner="Other"))
         ftp = self.srv.ftp(1, "grouped", "pw")
-        with self.assertRaises(Exception):
-            ftp.mkd("made")
+        ftp.mkd("made")
         ftp.quit()
         self.assertEqual(result_texts(self.client.get("/reinitialize"))[1], "Last method: Server Reinitialized.")
         ftp = self.srv.ftp(1, "grouped", "pw")
-        ftp.mkd("made")
+        ftp.mkd("again")
         ftp.quit()
 
     def test_a_new_password_and_an_empty_login_name(self):
