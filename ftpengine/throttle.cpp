@@ -45,7 +45,12 @@ int TSMThrottle::ThrottleAt(int64_t nowMillis, int64_t totalBytes, int64_t rate)
     int delay = -1;
     if (Measuring) {
         ++CallCount;
-        if (CallCount >= CheckInterval) {
+        // A window also closes once it holds an eighth of a second's worth at
+        // the limit: the interval was chosen from the first window, and the
+        // chunks that follow may be far bigger (a socket gives what it has),
+        // so counting calls alone could let a burst pass unjudged.
+        const bool full = rate > 0 && totalBytes - LastBytes >= ThrottledChunkSize(rate);
+        if (CallCount >= CheckInterval || full) {
             CallCount = 0;
             WindowBytes = totalBytes - LastBytes;
             WindowMillis = nowMillis - LastTick;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 using namespace parvex;
 
 namespace {
@@ -94,4 +97,51 @@ TEST(Throttle, CombinedMeasurementWaitsForItsInterval) {
     total += 2048;
     EXPECT_GE(t.ThrottleAt(2200, total, 512000), 0);
     EXPECT_EQ(t.WindowBytes, 31 * 2048);
+}
+
+namespace {
+
+// A limited transfer against a virtual clock: chunks of the sizes given, in
+// turn, as a socket hands them over (a millisecond to move each), each
+// followed by the pause the limiter asks for. Returns the seconds it takes.
+double PacedSeconds(int64_t rate, int64_t total, const std::vector<int64_t>& chunks) {
+    TSMThrottle t;
+    int64_t now = 1000;
+    t.ResetAt(now);
+    int64_t moved = 0;
+    for (std::size_t i = 0; moved < total; ++i) {
+        moved += std::min(chunks[std::min(i, chunks.size() - 1)], total - moved);
+        now += 1;
+        const int pause = t.ThrottleAt(now, moved, rate);
+        if (pause > 0)
+            now += pause;
+    }
+    return static_cast<double>(now - 1000) / 1000.0;
+}
+
+}  // namespace
+
+// However the chunks come (a small first one and then the most the limit
+// allows, or a whole upload at once), a transfer that lasts a few seconds at
+// the limit stays within 15% of it.
+TEST(Throttle, TransfersKeepTheLimitWhateverTheChunks) {
+    const struct {
+        int64_t rate;
+        int64_t total;
+        std::vector<int64_t> chunks;
+    } cases[] = {
+        {20000, 60000, {60000}},                     // one chunk: the whole upload
+        {20000, 60000, {2500}},                      // chunks of what the limit needs
+        {3000, 90000, {375}},
+        {2000000, 8000000, {8192, 250000}},          // a small first chunk, then full ones
+        {2000000, 8000000, {8192, 1000, 250000, 30000, 250000}},
+        {20000000, 60000000, {2048, 262144}},        // above 2 MB/s chunks stay at 256 KiB
+        {400000, 1000000, {50000}},
+    };
+    for (const auto& c : cases) {
+        const double expected = static_cast<double>(c.total) / static_cast<double>(c.rate);
+        const double took = PacedSeconds(c.rate, c.total, c.chunks);
+        EXPECT_GE(took, 0.85 * expected) << c.total << " at " << c.rate;
+        EXPECT_LE(took, 1.15 * expected) << c.total << " at " << c.rate;
+    }
 }
