@@ -1,5 +1,7 @@
 #include "server/site/filecore.h"
 
+#include "datamodel/plainfile.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -126,18 +128,16 @@ UniqueFd OpenCopySource(const TreeAccess& tree, const std::string& path, LinkWal
         problem = SourceProblem::NotRegular;
         return UniqueFd();
     }
-    UniqueFd fd = place.Open(O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (!fd.Valid()) {
-        problem = errno == ELOOP ? SourceProblem::Link : SourceProblem::CannotOpen;
-        return fd;
-    }
-    // The entry may have been swapped since the look above.
-    if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        problem = SourceProblem::NotRegular;
+    PlainFile file = OpenPlainFile(place.folder.Get(), place.name.c_str(), O_RDONLY | O_NOFOLLOW);
+    if (!file.Valid()) {
+        // The entry may have been swapped since the look above.
+        problem = file.error == ELOOP ? SourceProblem::Link
+                  : file.notPlain     ? SourceProblem::NotRegular
+                                      : SourceProblem::CannotOpen;
         return UniqueFd();
     }
-    ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    info = file.info;
+    return std::move(file.fd);
 }
 
 namespace {
