@@ -4,7 +4,6 @@
 #include "ftpengine/ftpserver.h"
 #include "ftpengine/listensocket.h"
 #include "ftpengine/listingworker.h"
-#include "ftpengine/pathprobe.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -369,9 +368,6 @@ void DataConnection::OpenUploadTarget() {
         return;
     if (!uploadTarget_.Valid() && !client_.Tree().Reach(client_.TransferPath, LinkWalk::KeepLast, uploadTarget_))
         throw Exception(ErrorText(errno));
-    // Whatever a command has seen of the file is no longer true once it is
-    // opened for writing.
-    CommandLooks::Forget();
     UniqueFd fd;
     if (client_.UploadMayReplace) {
         // The open itself tells whether the file is there: one that is keeps
