@@ -124,15 +124,6 @@ std::string TMyFtpConnection::HomeBasedPath(std::string_view virtualPath) const 
     return WithoutTrailingSlash(WithoutTrailingSlash(HomeDir) + std::string(virtualPath));
 }
 
-std::vector<std::string> TMyFtpConnection::AllowedRoots() const {
-    std::vector<std::string> roots{WithoutTrailingSlash(HomeDir)};
-    if (UserObject)
-        for (const auto& alias : UserObject->Aliases)
-            if (std::string target = SessionTree::TargetOf(alias); !target.empty())
-                roots.push_back(std::move(target));
-    return roots;
-}
-
 // ---------------------------------------------------------------------------
 // The tree and the walks of a command
 // ---------------------------------------------------------------------------

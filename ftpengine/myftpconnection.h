@@ -166,9 +166,6 @@ public:
 
     // The home folder followed by the virtual path.
     std::string HomeBasedPath(std::string_view virtualPath) const;
-    // The home folder and every virtual folder's target: the only places a
-    // client path may lead to.
-    std::vector<std::string> AllowedRoots() const;
     bool IsRootOfTree(std::string_view realPath) const override;
     // The roots as a tree that files are reached through: opened at the
     // login (again only when the home folder or the account changes).

@@ -3,6 +3,7 @@
 #include "datamodel/helpers.h"
 #include "datamodel/plainfile.h"
 #include "datamodel/uniquefd.h"
+#include "ftpengine/treeaccess.h"
 
 #include <QString>
 
@@ -182,7 +183,7 @@ std::string ResolveShortcut(int fd) {
 std::optional<std::string> ReadShortcutAt(int folder, const std::string& name) {
     // A look first: what is no regular file is never opened at all.
     struct stat seen {};
-    if (::fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) ||
+    if (!LookIn(folder, name, seen) || !S_ISREG(seen.st_mode) ||
         seen.st_size > kLargestShortcut)
         return std::nullopt;
     const PlainFile file = OpenPlainFile(folder, name.c_str(), O_RDONLY | O_NOFOLLOW);
