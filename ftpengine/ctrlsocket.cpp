@@ -154,7 +154,7 @@ std::string SafeReplyText(std::string_view answer) {
 TreeAccess TFtpCtrlSocket::Tree() const {
     if (ownTreeHome_ != HomeDir || ownTree_.RealRoots().empty()) {
         const std::string home = SetTrailingSlash(HomeDir, false);
-        ownTree_ = TreeAccess({home.empty() ? std::string("/") : home});
+        ownTree_ = TreeAccess::Shared({{home.empty() ? std::string("/") : home, 0}});
         ownTreeHome_ = HomeDir;
     }
     return ownTree_;

@@ -39,7 +39,7 @@ SessionTree::SessionTree(const std::string& home, const std::vector<TAliasObject
             roots.push_back({std::move(target), tag});
         entries_.push_back({"/" + aliases[i].AliasName + "/", tag});
     }
-    tree_ = TreeAccess(roots);
+    tree_ = TreeAccess::Shared(roots);
     // The longest name that begins a path decides; of equally long ones, the
     // first in the list.
     std::stable_sort(entries_.begin(), entries_.end(),

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <climits>
 #include <deque>
+#include <map>
+#include <mutex>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -447,6 +449,45 @@ TreeAccess::TreeAccess(const std::vector<TreeRoot>& roots) {
         opened->push_back(std::move(root));
     }
     roots_ = std::move(opened);
+}
+
+namespace {
+
+// Whether a root opened earlier still is what its path names now.
+bool StillTheSame(const std::string& given, const UniqueFd& handle, const std::string& file) {
+    struct stat now {};
+    struct stat opened {};
+    if (::stat(given.c_str(), &now) != 0)
+        return false;
+    if (file.empty() ? ::fstat(handle.Get(), &opened) != 0 : !LookIn(handle.Get(), file, opened))
+        return false;
+    return now.st_dev == opened.st_dev && now.st_ino == opened.st_ino;
+}
+
+}  // namespace
+
+TreeAccess TreeAccess::Shared(const std::vector<TreeRoot>& roots) {
+    static std::mutex guard;
+    static std::map<std::string, std::weak_ptr<const std::vector<Root>>> open;
+    std::string key;
+    for (const TreeRoot& root : roots)
+        key.append(std::to_string(root.tag)).append(1, '\0').append(root.path).append(1, '\0');
+    const std::lock_guard<std::mutex> lock(guard);
+    if (const auto found = open.find(key); found != open.end())
+        if (std::shared_ptr<const std::vector<Root>> kept = found->second.lock()) {
+            bool same = kept->size() == roots.size();  // a root missing then may be there now
+            for (const Root& root : *kept)
+                same = same && StillTheSame(root.given, root.handle, root.file);
+            if (same) {
+                TreeAccess shared;
+                shared.roots_ = std::move(kept);
+                return shared;
+            }
+        }
+    std::erase_if(open, [](const auto& entry) { return entry.second.expired(); });
+    TreeAccess fresh(roots);
+    open[key] = fresh.roots_;
+    return fresh;
 }
 
 std::vector<std::string> TreeAccess::RealRoots() const {

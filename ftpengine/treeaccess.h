@@ -126,6 +126,11 @@ public:
     // are tagged by their place in the list.
     explicit TreeAccess(const std::vector<std::string>& roots);
     explicit TreeAccess(const std::vector<TreeRoot>& roots);
+    // The same tree, sharing the roots' handles with a tree of the same
+    // roots that is still in use (sessions of one account), as long as
+    // each root still names the folder or file that tree opened; roots
+    // opened anew otherwise.
+    static TreeAccess Shared(const std::vector<TreeRoot>& roots);
 
     // The real paths of the roots that are there.
     std::vector<std::string> RealRoots() const;

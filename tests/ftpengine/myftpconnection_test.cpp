@@ -159,6 +159,32 @@ TEST_F(SessionPaths, FilePathsMapInsideTheAllowedRoots) {
     }
 }
 
+// Whose rights apply is where the walk really ends: a link or a shortcut
+// from the home folder into a virtual folder's target leads to that folder.
+TEST_F(SessionPaths, TheRootsReachedAreThoseThatHoldTheEndOfTheWalk) {
+    ASSERT_EQ(::symlink((base + "/music").c_str(), (home + "/tomusic").c_str()), 0);
+    test::WriteShortcut(home + "/Tunes.lnk", base + "/music");
+    constexpr int kHome = SessionTree::kHome;
+    const struct {
+        const char* client;
+        TMyFtpConnection::PathView view;
+        std::vector<int> roots;
+    } cases[] = {
+        {"/readme.txt", TMyFtpConnection::PathView::Named, {kHome}},
+        {"/music/song.mp3", TMyFtpConnection::PathView::Named, {0}},
+        {"/tomusic/song.mp3", TMyFtpConnection::PathView::Named, {0}},
+        {"/tomusic/new.txt", TMyFtpConnection::PathView::Named, {0}},
+        {"/Tunes/song.mp3", TMyFtpConnection::PathView::Named, {0}},
+        {"/tomusic", TMyFtpConnection::PathView::Named, {kHome}},  // the link itself
+        {"/tomusic", TMyFtpConnection::PathView::Followed, {0}},
+        {"/Tunes", TMyFtpConnection::PathView::Folder, {0}},
+        {"/notes.txt", TMyFtpConnection::PathView::Named, {1}},
+        {"/Documents/report.txt", TMyFtpConnection::PathView::Named, {kHome}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(session.RootsOf(session.Reached(c.client, c.view)), c.roots) << c.client;
+}
+
 TEST_F(SessionPaths, FolderPathsFollowVirtualFoldersAndShortcuts) {
     const struct {
         const char* client;
