@@ -117,12 +117,13 @@ def figures(arguments: argparse.Namespace) -> list[Figure]:
                False, per_file),
     ]
     levels, folders, sizes = arguments.deep_levels, arguments.virtual_folders, arguments.size_commands
-    for key, what in (("get", "files"), ("put", "uploads")):
+    # DvFtpSrv beside the engine: as for the small downloads and uploads above.
+    for key, what, policy in (("get", "files", 1.2), ("put", "uploads", 1.3)):
         rows += [
             Figure("paths", f"flat_{key}", f"{arguments.small_files} {what} of {small_kib} KiB, flat", "ms", False,
-                   (Target("dvftpsrv", 1 / 1.2, "ours"),)),
+                   (Target("dvftpsrv", 1 / policy, "ours"),)),
             Figure("paths", f"deep_{key}", f"  the same {levels} folders deep", "ms", False,
-                   (Target("dvftpsrv", 1 / 1.2, "ours"),)),
+                   (Target("dvftpsrv", 1 / policy, "ours"),)),
             Figure("paths", f"deep_{key}_cost", f"  {levels} folders deep x flat", "", False,
                    (Target("ours", 1.2), Target("dvftpsrv", 1.2)), (f"deep_{key}", f"flat_{key}")),
         ]

@@ -37,20 +37,24 @@ SessionTree::SessionTree(const std::string& home, const std::vector<TAliasObject
         const int tag = static_cast<int>(i);
         if (std::string target = TargetOf(aliases[i]); !target.empty())
             roots.push_back({std::move(target), tag});
-        entries_.push_back({"/" + aliases[i].AliasName + "/", tag});
+        const std::string prefix = "/" + aliases[i].AliasName + "/";
+        byPrefix_.emplace(prefix, tag);  // of names that repeat, the first
+        deepestName_ = std::max<std::size_t>(deepestName_, std::count(prefix.begin(), prefix.end(), '/') - 1);
     }
     tree_ = TreeAccess::Shared(roots);
-    // The longest name that begins a path decides; of equally long ones, the
-    // first in the list.
-    std::stable_sort(entries_.begin(), entries_.end(),
-                     [](const Entry& a, const Entry& b) { return a.prefix.size() > b.prefix.size(); });
 }
 
 bool SessionTree::Walk(const std::string& virtualPath, const NameWalk& how, TreePlace& place) const {
-    for (const Entry& entry : entries_)
-        if (virtualPath.starts_with(entry.prefix))
-            return tree_.ReachBelow(entry.tag, NamesOf(std::string_view(virtualPath).substr(entry.prefix.size())), how,
-                                    place);
+    // The longest virtual folder name that begins the path decides: its
+    // prefixes are tried from the one of as many names as the deepest
+    // virtual folder has, down to the first name alone.
+    std::vector<std::size_t> ends;
+    for (std::size_t at = virtualPath.find('/', 1); at != std::string::npos && ends.size() < deepestName_;
+         at = virtualPath.find('/', at + 1))
+        ends.push_back(at + 1);
+    for (auto end = ends.rbegin(); end != ends.rend(); ++end)
+        if (const auto found = byPrefix_.find(virtualPath.substr(0, *end)); found != byPrefix_.end())
+            return tree_.ReachBelow(found->second, NamesOf(std::string_view(virtualPath).substr(*end)), how, place);
     return tree_.ReachBelow(kHome, NamesOf(virtualPath), how, place);
 }
 

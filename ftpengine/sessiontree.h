@@ -11,6 +11,7 @@
 #include "ftpengine/treeaccess.h"
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace parvex {
@@ -37,12 +38,11 @@ public:
     static std::string TargetOf(const TAliasObject& alias);
 
 private:
-    struct Entry {
-        std::string prefix;  // "/" + the virtual folder's name + "/"
-        int tag = 0;
-    };
     TreeAccess tree_;
-    std::vector<Entry> entries_;  // longest name first
+    // The virtual folders by "/" + name + "/" (the first of the list where
+    // names repeat), and the most names one of them has.
+    std::unordered_map<std::string, int> byPrefix_;
+    std::size_t deepestName_ = 0;
 };
 
 }  // namespace parvex

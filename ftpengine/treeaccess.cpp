@@ -76,11 +76,6 @@ bool Beneath(std::string_view path, const std::string& root, std::string& rest) 
     return false;
 }
 
-bool Holds(const std::string& root, std::string_view path) {
-    return root == "/" || path == root ||
-           (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
-}
-
 UniqueFd Duplicate(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
 // The folders Names below Folder, handed to the kernel in one call that
@@ -449,6 +444,14 @@ TreeAccess::TreeAccess(const std::vector<TreeRoot>& roots) {
         opened->push_back(std::move(root));
     }
     roots_ = std::move(opened);
+    IndexRoots();
+}
+
+void TreeAccess::IndexRoots() {
+    auto index = std::make_shared<std::unordered_map<std::string_view, std::vector<int>>>();
+    for (const Root& root : *roots_)
+        (*index)[root.real].push_back(root.tag);
+    byReal_ = std::move(index);
 }
 
 namespace {
@@ -481,6 +484,7 @@ TreeAccess TreeAccess::Shared(const std::vector<TreeRoot>& roots) {
             if (same) {
                 TreeAccess shared;
                 shared.roots_ = std::move(kept);
+                shared.IndexRoots();
                 return shared;
             }
         }
@@ -509,19 +513,16 @@ bool TreeAccess::IsRoot(const std::string& path) const {
 }
 
 std::vector<int> TreeAccess::RootsHolding(std::string_view realPath) const {
-    std::vector<int> tags;
-    if (!roots_)
-        return tags;
-    std::size_t deepest = 0;
-    for (const Root& root : *roots_) {
-        if (!Holds(root.real, realPath) || root.real.size() < deepest)
-            continue;
-        if (root.real.size() > deepest)
-            tags.clear();
-        deepest = root.real.size();
-        tags.push_back(root.tag);
+    if (!byReal_ || realPath.empty() || realPath[0] != '/')
+        return {};
+    // The path itself, then each folder above it, up to "/": the first that
+    // is a root's real path is the deepest root that holds it.
+    for (std::size_t end = realPath.size(); end > 0; end = realPath.rfind('/', end - 1)) {
+        if (const auto found = byReal_->find(realPath.substr(0, end)); found != byReal_->end())
+            return found->second;
     }
-    return tags;
+    const auto top = byReal_->find("/");
+    return top == byReal_->end() ? std::vector<int>() : top->second;
 }
 
 bool TreeAccess::StatRoot(int tag, struct stat& st) const {

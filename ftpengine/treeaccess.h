@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <dirent.h>
@@ -210,6 +211,9 @@ public:
 private:
     struct Root;
     std::shared_ptr<const std::vector<Root>> roots_;
+    // The tags of the roots by their real paths (which the roots hold).
+    std::shared_ptr<const std::unordered_map<std::string_view, std::vector<int>>> byReal_;
+    void IndexRoots();
     friend class TreeWalk;
 };
 

@@ -185,6 +185,17 @@ TEST_F(SessionPaths, TheRootsReachedAreThoseThatHoldTheEndOfTheWalk) {
         EXPECT_EQ(session.RootsOf(session.Reached(c.client, c.view)), c.roots) << c.client;
 }
 
+// A virtual folder whose name extends another's by a folder takes the paths
+// below it; the shorter name keeps the rest.
+TEST_F(SessionPaths, TheLongestVirtualFolderNameDecides) {
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(base + "/live")));
+    session.UserObject->AddAlias(base + "/live", "music/live", "r--", false);
+    EXPECT_EQ(session.GetRealFileName("/music/live/x.mp3"), base + "/live/x.mp3");
+    EXPECT_EQ(session.GetRealFileName("/music/lively.mp3"), base + "/music/lively.mp3");
+    EXPECT_EQ(session.GetRealFileName("/music/song.mp3"), base + "/music/song.mp3");
+    EXPECT_EQ(session.GetRealDirectory("/music/live"), base + "/live");
+}
+
 TEST_F(SessionPaths, FolderPathsFollowVirtualFoldersAndShortcuts) {
     const struct {
         const char* client;
