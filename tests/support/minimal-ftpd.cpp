@@ -125,7 +125,7 @@ void WireOwnerEvents(TFtpServer& server, const Options& o, const std::string& ho
     const auto mapClientName = [](TFtpServer&, TFtpCtrlSocket& client, std::string& path, bool& allowed,
                                   std::string& answer) {
         try {
-            path = BuildFilePath(client.HomeDir, client.Directory, path);
+            path = BuildFilePath(client.Tree(), client.HomeDir, client.Directory, path);
         } catch (const std::exception& e) {
             allowed = false;
             answer = std::string("553 ") + e.what();
