@@ -402,7 +402,11 @@ void TFtpServer::CmdSTRU(TFtpCtrlSocket& client, std::string&, std::string& para
 
 void TFtpServer::CmdQUIT(TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer) {
     client.CurCmdKind = TFtpCmdKind::QUIT;
-    answer = "221 Goodbye.";
+    answer.clear();
+    if (OnGoodbye)
+        for (const std::string& line : OnGoodbye(*this, client))
+            answer += "221-" + line + "\r\n";
+    answer += "221 Goodbye.";
     RequestClose(client);
 }
 

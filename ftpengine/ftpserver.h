@@ -297,6 +297,7 @@ using TFtpSrvDataAvailableEvent = std::function<void(TFtpServer& sender, TFtpCtr
 using TFtpSrvDisplayPath = std::function<void(TFtpCtrlSocket& client, const std::string& original,
                                               std::string& display)>;
 using TFtpSrvNotifyEvent = std::function<void(TFtpServer& sender)>;
+using TFtpSrvGoodbyeEvent = std::function<std::vector<std::string>(TFtpServer& sender, TFtpCtrlSocket& client)>;
 
 // A command handler reads Params (the text after the keyword), may change it,
 // and leaves the reply in Answer.
@@ -410,6 +411,9 @@ public:
     // TransferRefused thrown here ends the upload with its reply.
     TFtpSrvDataAvailableEvent OnStorDataAvailable;
     TFtpSrvDisplayPath OnNeedDisplayPath;
+    // The goodbye text of a session that ends with QUIT: its lines open the
+    // QUIT reply as "221-" lines, before "221 Goodbye.".
+    TFtpSrvGoodbyeEvent OnGoodbye;
 
 private:
     friend class TFtpCtrlSocket;

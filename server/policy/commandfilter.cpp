@@ -1,5 +1,6 @@
 #include "server/policy/commandfilter.h"
 
+#include "datamodel/datafile.h"
 #include "datamodel/helpers.h"
 #include "datamodel/plugins.h"
 #include "datamodel/record.h"
@@ -730,8 +731,12 @@ void CommandFilter::FileTime(const RunPtr& run) {
 // ---------------------------------------------------------------------------
 
 void CommandFilter::AnswerToClient(TMyFtpConnection& session, const std::string& answer) {
-    SessionPolicy::AddTranscript(session, ">  [" + DateTimeText(QDateTime::currentDateTime()) + "]  " + answer);
-    host_.AddLog(kLogCommand, &session, " | answered: " + answer, kCatAnswers);
+    // A reply of several lines (QUIT's goodbye) is noted line by line.
+    const std::string stamp = ">  [" + DateTimeText(QDateTime::currentDateTime()) + "]  ";
+    for (const std::string& line : SplitLines(answer)) {
+        SessionPolicy::AddTranscript(session, stamp + line);
+        host_.AddLog(kLogCommand, &session, " | answered: " + line, kCatAnswers);
+    }
 }
 
 }  // namespace parvex
