@@ -155,13 +155,17 @@ bool TMyFtpConnection::IsRootOfTree(std::string_view realPath) const {
 }
 
 TMyFtpConnection::Walked& TMyFtpConnection::Walk(std::string_view clientPath) {
-    if (walksCommand_ != CommandCount || walksFolder_ != currentPath_ || walks_.size() >= kWalksKept) {
+    if (walksCommand_ != CommandCount || walksFolder_ != currentPath_) {
         walks_.clear();
         walksCommand_ = CommandCount;
         walksFolder_ = currentPath_;
     }
     if (const auto found = walks_.find(clientPath); found != walks_.end())
         return found->second;
+    // A command of very many paths starts over (the places of the earlier
+    // ones, held by no step any more, are let go).
+    if (walks_.size() >= kWalksKept)
+        walks_.clear();
     const std::string virtualPath = NormalizeClientPath(clientPath);
     Walked walked;
     // The folders are walked with shortcuts and links followed; the name

@@ -303,6 +303,21 @@ TEST_F(SessionPaths, MappingADeepPathLooksUpEachPartABoundedNumberOfTimes) {
     }
 }
 
+// A command may name many paths (a list of files); asking again about one
+// of them keeps the place its walk reached, however many came before.
+TEST_F(SessionPaths, AskingAgainAboutAPathKeepsItsPlace) {
+    for (int before = 0; before < 80; ++before) {
+        ++session.CommandCount;
+        for (int i = 0; i < before; ++i)
+            session.GetRealFileName("/pub/f" + std::to_string(i));
+        const TreePlace& place = session.Reached("/readme.txt", TMyFtpConnection::PathView::Named);
+        struct stat st {};
+        EXPECT_TRUE(session.LookAt("/readme.txt", TMyFtpConnection::PathView::Followed, st)) << before;
+        EXPECT_TRUE(place.Look(st)) << before;
+        EXPECT_EQ(place.path, home + "/readme.txt") << before;
+    }
+}
+
 TEST_F(SessionPaths, VerifyVirtualPathAcceptsNewNamesInExistingFolders) {
     EXPECT_EQ(session.VerifyVirtualPath("/new.txt"), "/new.txt/");
     EXPECT_EQ(session.VerifyVirtualPath("/music/new"), "/music/new/");
