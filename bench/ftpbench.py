@@ -31,8 +31,8 @@ import ownnetwork
 import servers
 
 MIB = 1024 * 1024
-PARTS = ("transfer", "files", "uploads", "mirror", "mirrors", "isolated", "ports", "listing", "crowd", "burst",
-         "churn", "memory", "banner")
+PARTS = ("transfer", "files", "uploads", "paths", "mirror", "mirrors", "isolated", "ports", "listing", "crowd",
+         "burst", "churn", "memory", "banner")
 SERVERS = ("ours", "dvftpsrv", "vsftpd")
 # The ratios printed, each as (server, compared with); above 1 the first is better.
 RATIOS = (("ours", "vsftpd"), ("dvftpsrv", "vsftpd"), ("dvftpsrv", "ours"))
@@ -87,6 +87,8 @@ class Figure:
     targets: tuple[Target, ...] = ()
     # A figure computed from two others of the same server: the first's median over the second's.
     quotient_of: tuple[str, str] | None = None
+    # The servers the figure applies to (the others show "-"); empty: all.
+    only: tuple[str, ...] = ()
 
 
 def ratio(value: float, other: float, higher_is_better: bool) -> float:
@@ -108,11 +110,29 @@ def figures(arguments: argparse.Namespace) -> list[Figure]:
         Figure("transfer", "download", f"download {size}, one stream", "MiB/s", True, transfer),
         Figure("transfer", "upload", f"upload {size}, one stream", "MiB/s", True, transfer),
         Figure("files", "small_files", f"{arguments.small_files} files of {small_kib} KiB, one session",
-               "ms", False, as_fast),
+               "ms", False, as_fast + (Target("dvftpsrv", 1 / 1.2, "ours"),)),
         Figure("uploads", "small_uploads", f"{arguments.small_files} uploads of {small_kib} KiB, one session",
                "ms", False, per_file + (Target("dvftpsrv", 1 / 1.3, "ours"),)),
         Figure("mirror", "mirror", f"lftp mirror of {arguments.mirror_files} files of {small_kib} KiB", "ms",
                False, per_file),
+    ]
+    levels, folders, sizes = arguments.deep_levels, arguments.virtual_folders, arguments.size_commands
+    # DvFtpSrv beside the engine: as for the small downloads and uploads above.
+    for key, what, policy in (("get", "files", 1.2), ("put", "uploads", 1.3)):
+        rows += [
+            Figure("paths", f"flat_{key}", f"{arguments.small_files} {what} of {small_kib} KiB, flat", "ms", False,
+                   (Target("dvftpsrv", 1 / policy, "ours"),)),
+            Figure("paths", f"deep_{key}", f"  the same {levels} folders deep", "ms", False,
+                   (Target("dvftpsrv", 1 / policy, "ours"),)),
+            Figure("paths", f"deep_{key}_cost", f"  {levels} folders deep x flat", "", False,
+                   (Target("ours", 1.2), Target("dvftpsrv", 1.2)), (f"deep_{key}", f"flat_{key}")),
+        ]
+    rows += [
+        Figure("paths", "size_plain", f"{sizes} SIZE, no virtual folders", "ms", False),
+        Figure("paths", "size_virtual", f"{sizes} SIZE, {folders} virtual folders", "ms", False,
+               only=("dvftpsrv",)),
+        Figure("paths", "size_virtual_cost", f"  {folders} virtual folders x none", "", False,
+               (Target("dvftpsrv", 1.2),), ("size_virtual", "size_plain"), only=("dvftpsrv",)),
     ]
     for command in ("LIST", "NLST"):
         key = command.lower()
@@ -257,6 +277,12 @@ def parse_arguments() -> argparse.Namespace:
     parser.add_argument("--small-files", type=int, default=200,
                         help="small files downloaded one after another in one session (1..10000)")
     parser.add_argument("--small-kib", type=int, default=4, help="size of each small file in KiB (1..1024)")
+    parser.add_argument("--deep-levels", type=int, default=10,
+                        help="paths part: folders the deep files and uploads lie below (1..100)")
+    parser.add_argument("--virtual-folders", type=int, default=300,
+                        help="paths part: virtual folders of DvFtpSrv's second account (1..5000)")
+    parser.add_argument("--size-commands", type=int, default=2000,
+                        help="paths part: SIZE commands sent one after another in one session (1..100000)")
     parser.add_argument("--entries", type=int, default=10000, help="entries of the smaller listed folder (1..200000)")
     parser.add_argument("--big-entries", type=int, default=100000,
                         help="entries of the bigger listed folder (1..1000000)")
@@ -316,6 +342,8 @@ def parse_arguments() -> argparse.Namespace:
             and 0 <= arguments.churn_rest <= 600
             and 1 <= arguments.small_files <= 10000
             and 1 <= arguments.small_kib <= 1024 and 1 <= arguments.entries <= 200000
+            and 1 <= arguments.deep_levels <= 100 and 1 <= arguments.virtual_folders <= 5000
+            and 1 <= arguments.size_commands <= 100000
             and 1 <= arguments.big_entries <= 1000000 and 1 <= arguments.mirror_files <= 10000):
         parser.error("a count or time is out of its range")
     bursts = arguments.bursts.split(",")
@@ -479,17 +507,22 @@ class Benchmark:
         self.results: dict[str, dict[str, list[float]]] = {}
         self.failures: dict[str, dict[str, str]] = {}
         self.small_names = [f"{self.SMALL_FOLDER}/f{index:05d}.bin" for index in range(arguments.small_files)]
+        # The folder the deep files lie in: DEEP_LEVELS folders below the root ("d01/d02/...").
+        self.deep_folder = "/".join(f"d{level:02d}" for level in range(1, arguments.deep_levels + 1))
+        self.deep_names = [f"{self.deep_folder}/f{index:05d}.bin" for index in range(arguments.small_files)]
         self.small_sources: list[str] = []
 
     def place_fixtures(self, workdir: str, started: list[servers.ServerUnderTest]):
         """The small files and the big folders, the very same files in each server's root."""
         parts = self.arguments.parts
-        if "files" in parts or "uploads" in parts or "churn" in parts or "ports" in parts:
+        if "files" in parts or "uploads" in parts or "churn" in parts or "ports" in parts or "paths" in parts:
             source = make_folder_of_files(workdir, "small-source", self.arguments.small_files,
                                           self.arguments.small_kib * KIB, 5)
             self.small_sources = sorted(entry.path for entry in os.scandir(source))
             for server in started:
                 server.place_folder(source, self.SMALL_FOLDER)
+                if "paths" in parts:
+                    server.place_files(source, self.deep_folder)
         if "mirror" in parts or "mirrors" in parts or "isolated" in parts:
             source = make_folder_of_files(workdir, "mirror-source", self.arguments.mirror_files,
                                           self.arguments.small_kib * KIB, 5)
@@ -521,6 +554,41 @@ class Benchmark:
                     os.remove(landed)
         self.record(server, "small_uploads" + suffix, elapsed * 1000)
         print(f"  {server.name:8} {len(names)} small uploads in {elapsed * 1000:.1f} ms", flush=True)
+
+    def paths(self, server: servers.ServerUnderTest):
+        """The small downloads and uploads with flat names and with names DEEP_LEVELS folders deep, and SIZE
+        answered to an account without virtual folders and (DvFtpSrv) to one with many: what a path costs
+        by its depth and by the virtual folders of the account it is mapped for."""
+        kib = self.arguments.small_kib * KIB
+        timeout = self.arguments.timeout
+        for key, names in (("flat_get", self.small_names), ("deep_get", self.deep_names)):
+            elapsed = clients.download_many(server, names, kib, timeout)
+            self.record(server, key, elapsed * 1000)
+        for key, folder in (("flat_put", ""), ("deep_put", self.deep_folder)):
+            self.uploads += 1
+            where = server.make_upload_folder(folder) if folder else server.upload_folder
+            names = [f"{where}/upload-{self.uploads}-{index:05d}.bin" if where else
+                     f"upload-{self.uploads}-{index:05d}.bin" for index in range(len(self.small_sources))]
+            landed = os.path.join(server.upload_dir, folder) if folder else server.upload_dir
+            try:
+                elapsed = clients.upload_many(server, self.small_sources, names, timeout, landed)
+            finally:
+                for name in names:
+                    path = os.path.join(landed, os.path.basename(name))
+                    if os.path.exists(path):
+                        os.remove(path)
+            self.record(server, key, elapsed * 1000)
+        count = self.arguments.size_commands
+        accounts = [("size_plain", None)]
+        if server.alias_account:
+            accounts.append(("size_virtual", server.alias_account))
+        for key, account in accounts:
+            elapsed = clients.size_many(server, self.small_names[0], kib, count, timeout, account)
+            self.record(server, key, elapsed * 1000)
+        shown = {key: values[-1] for key, values in self.results[server.name].items()
+                 if key in ("flat_get", "deep_get", "flat_put", "deep_put", "size_plain", "size_virtual")}
+        print(f"  {server.name:8} paths: " + ", ".join(f"{key} {value:.1f} ms" for key, value in shown.items()),
+              flush=True)
 
     def mirror(self, server: servers.ServerUnderTest):
         target = tempfile.mkdtemp(prefix="mirror-", dir=self.workdir)
@@ -811,6 +879,7 @@ class Benchmark:
             order = started if round_number % 2 == 0 else list(reversed(started))
             print(f"round {round_number + 1} of {self.arguments.rounds}", flush=True)
             measures = {"transfer": self.transfer, "files": self.files, "uploads": self.small_uploads,
+                        "paths": self.paths,
                         "mirror": self.mirror, "mirrors": self.mirrors, "isolated": self.isolated, "ports": self.ports,
                         "listing": self.listing,
                         "crowd": self.crowd, "burst": self.burst, "churn": self.churn, "memory": self.idle_memory,
@@ -836,7 +905,8 @@ class Benchmark:
             medians = {name: self.median(name, row) for name in names}
             medians = {name: value for name, value in medians.items() if value is not None}
             line = f"{row.label:38} {row.unit:6}" + "".join(
-                f" {medians[name]:9.1f}" if name in medians else f" {'failed':>9}" for name in names)
+                f" {medians[name]:9.1f}" if name in medians else
+                f" {'-' if row.only and name not in row.only else 'failed':>9}" for name in names)
             for first, second in pairs:
                 if medians.get(first) and medians.get(second):
                     line += f" {ratio(medians[first], medians[second], row.higher_is_better):9.2f}"
@@ -901,7 +971,8 @@ def main() -> int:
             if name == "ours":
                 started.append(servers.start_ours(ours_binary, workdir, big_file, max_clients))
             elif name == "dvftpsrv":
-                started.append(servers.start_dvftpsrv(dvftpsrv_binary, fixture_binary, workdir, big_file))
+                virtual = arguments.virtual_folders if "paths" in arguments.parts else 0
+                started.append(servers.start_dvftpsrv(dvftpsrv_binary, fixture_binary, workdir, big_file, virtual))
             else:
                 started.append(servers.start_vsftpd(arguments.vsftpd, workdir, big_file, max_clients,
                                                     arguments.pasv_range, arguments.vsftpd_option))

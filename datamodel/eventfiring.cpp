@@ -5,6 +5,7 @@
 #include "datamodel/datafile.h"
 #include "datamodel/helpers.h"
 #include "datamodel/netclients.h"
+#include "datamodel/plainfile.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -76,18 +77,10 @@ std::string ErrorText(int error) { return std::strerror(error); }
 // A file opened with O_NONBLOCK, kept when it is a plain file (and then made
 // blocking): nothing else (a FIFO that would hold the worker for ever, a
 // device) is read or written. Why says why not.
-UniqueFd PlainFile(UniqueFd fd, std::string& why) {
-    if (!fd.Valid()) {
-        why = ErrorText(errno);
-        return fd;
-    }
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = "Not a plain file";
-        return UniqueFd();
-    }
-    ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
-    return fd;
+UniqueFd KeptIfPlain(UniqueFd fd, std::string& why) {
+    PlainFile file = KeepPlainFile(std::move(fd));
+    if (!file.Valid()) why = file.Why();
+    return std::move(file.fd);
 }
 
 // Copies what is left of one open file into another; false, errno set, when
@@ -224,7 +217,7 @@ private:
     // The event's file, opened for reading once: every action reads what it
     // opened, never the name again. Why says why it cannot be.
     UniqueFd OpenEventFile(std::string& why) const {
-        return PlainFile(Files().Open(text_, O_RDONLY | O_NONBLOCK | O_NOCTTY), why);
+        return KeptIfPlain(Files().Open(text_, O_RDONLY | O_NONBLOCK | O_NOCTTY), why);
     }
 
     // The copy is written under a temporary name in the destination folder

@@ -87,6 +87,7 @@ std::string TFtpServer::LoginOutcome(TFtpCtrlSocket& client, bool authenticated)
     }
     client.FtpState = TFtpCtrlState::ftpcReady;
     client.SetDirectory(client.HomeDir);
+    client.OpenTree();  // the roots every path of the session is walked from
     return "230 User " + client.UserName + " logged in.";
 }
 

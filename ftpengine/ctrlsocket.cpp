@@ -125,10 +125,12 @@ void TFtpCtrlSocket::SetDirectory(std::string_view value) {
 }
 
 std::string TFtpCtrlSocket::MapClientPath(std::string_view name, PathUse) {
-    return BuildFilePath(HomeDir, Directory, name);
+    return BuildFilePath(Tree(), HomeDir, Directory, name);
 }
 
-void TFtpCtrlSocket::ChangeDirectory(std::string_view name) { SetDirectory(BuildFilePath(HomeDir, Directory, name)); }
+void TFtpCtrlSocket::ChangeDirectory(std::string_view name) {
+    SetDirectory(BuildFilePath(Tree(), HomeDir, Directory, name));
+}
 
 void TFtpCtrlSocket::RestoreDirectory(const std::string& previous) { Directory = previous; }
 
@@ -152,9 +154,25 @@ std::string SafeReplyText(std::string_view answer) {
 // The engine's own session serves one tree: its home folder, or the whole
 // file system without one.
 TreeAccess TFtpCtrlSocket::Tree() const {
-    const std::string home = SetTrailingSlash(HomeDir, false);
-    return TreeAccess({home.empty() ? std::string("/") : home});
+    if (ownTreeHome_ != HomeDir || ownTree_.RealRoots().empty()) {
+        const std::string home = SetTrailingSlash(HomeDir, false);
+        ownTree_ = TreeAccess::Shared({{home.empty() ? std::string("/") : home, 0}});
+        ownTreeHome_ = HomeDir;
+    }
+    return ownTree_;
 }
+
+void TFtpCtrlSocket::OpenTree() {
+    ownTreeHome_.clear();
+    ownTree_ = TreeAccess();
+    Tree();
+}
+
+bool TFtpCtrlSocket::PlaceOf(const std::string& realPath, LinkWalk links, TreePlace& place) {
+    return Tree().Reach(realPath, links, place);
+}
+
+bool TFtpCtrlSocket::LookThrough(const std::string& realPath, struct stat& st) { return Tree().Stat(realPath, st); }
 
 void TFtpCtrlSocket::DeferLogin() {
     if (loginDeferred_)
