@@ -10,6 +10,7 @@ import ftplib
 import os
 import selectors
 import socket
+import struct
 import subprocess
 import time
 from dataclasses import dataclass
@@ -23,10 +24,11 @@ class ClientError(RuntimeError):
     pass
 
 
-def _login(server: ServerUnderTest, timeout: float) -> ftplib.FTP:
+def _login(server: ServerUnderTest, timeout: float, account: tuple[str, str] | None = None) -> ftplib.FTP:
     ftp = ftplib.FTP(timeout=timeout)  # ftplib connects passive data sockets to the control peer
     ftp.connect(HOST, server.port)
-    ftp.login(server.user, server.password)
+    user, password = account or (server.user, server.password)
+    ftp.login(user, password)
     ftp.voidcmd("TYPE I")
     return ftp
 
@@ -92,9 +94,10 @@ def download_many(server: ServerUnderTest, names: list[str], size: int, timeout:
         return time.perf_counter() - started
 
 
-def upload_many(server: ServerUnderTest, sources: list[str], names: list[str], timeout: float) -> float:
+def upload_many(server: ServerUnderTest, sources: list[str], names: list[str], timeout: float,
+                landed_in: str | None = None) -> float:
     """Seconds to upload small files one after another in one session (PASV, STOR, data, closing reply for
-    each), after checking that each landed whole."""
+    each), after checking that each landed whole (in the upload folder, or in Landed_in)."""
     with _login(server, timeout) as ftp:
         started = time.perf_counter()
         for source, name in zip(sources, names):
@@ -104,10 +107,23 @@ def upload_many(server: ServerUnderTest, sources: list[str], names: list[str], t
             ftp.voidresp()
         elapsed = time.perf_counter() - started
     for source, name in zip(sources, names):
-        landed = os.path.join(server.upload_dir, os.path.basename(name))
+        landed = os.path.join(landed_in or server.upload_dir, os.path.basename(name))
         if os.path.getsize(landed) != os.path.getsize(source):
             raise ClientError(f"{server.name}: {name} landed with {os.path.getsize(landed)} bytes")
     return elapsed
+
+
+def size_many(server: ServerUnderTest, name: str, size: int, count: int, timeout: float,
+              account: tuple[str, str] | None = None) -> float:
+    """Seconds for Count SIZE commands of one file in one session, one after another, after checking that
+    each answered the file's size."""
+    with _login(server, timeout, account) as ftp:
+        started = time.perf_counter()
+        for _ in range(count):
+            reply = ftp.sendcmd(f"SIZE {name}")
+            if reply != f"213 {size}":
+                raise ClientError(f"{server.name}: SIZE {name} answered {reply!r}, expected '213 {size}'")
+        return time.perf_counter() - started
 
 
 def mirror_folder(server: ServerUnderTest, folder: str, target: str, files: int, timeout: float) -> float:
@@ -125,6 +141,43 @@ def mirror_folder(server: ServerUnderTest, folder: str, target: str, files: int,
     if arrived != files:
         raise ClientError(f"{server.name}: lftp mirror brought {arrived} files, expected {files}")
     return elapsed
+
+
+@dataclass
+class ConnectTiming:
+    seconds: float   # to start them all, one after another
+    failed: int      # refused for want of a local port (or otherwise)
+    failure: str = ""
+
+
+def outgoing_connects(count: int, timeout: float) -> ConnectTiming:
+    """Seconds to open Count connections one after another from ports the system picks (as the machine's own
+    programs do: a mail to send, a file to fetch) to a listener of its own on loopback. Each is reset at once,
+    so that it leaves no closed connection behind to take a port for a minute."""
+    listener = socket.create_server((HOST, 0), backlog=count)
+    listener.setblocking(False)
+    failed, failure = 0, ""
+    elapsed = 0.0
+    with listener:
+        for _ in range(count):
+            client = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            client.settimeout(timeout)
+            client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            started = time.perf_counter()
+            try:
+                client.connect(listener.getsockname())
+            except OSError as error:
+                failed += 1
+                failure = failure or str(error)
+            elapsed += time.perf_counter() - started
+            client.close()
+            try:
+                accepted, _ = listener.accept()
+                accepted.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                accepted.close()
+            except BlockingIOError:
+                pass
+    return ConnectTiming(elapsed, failed, failure)
 
 
 def list_folder(server: ServerUnderTest, folder: str, entries: int, timeout: float, command: str = "LIST") -> float:

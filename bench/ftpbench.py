@@ -32,8 +32,8 @@ import ownnetwork
 import servers
 
 MIB = 1024 * 1024
-PARTS = ("transfer", "files", "uploads", "mirror", "mirrors", "isolated", "listing", "crowd", "burst", "churn",
-         "memory", "banner", "flood")
+PARTS = ("transfer", "files", "uploads", "paths", "mirror", "mirrors", "isolated", "ports", "listing", "crowd",
+         "burst", "churn", "memory", "banner", "flood")
 SERVERS = ("ours", "dvftpsrv", "vsftpd")
 # The ratios printed, each as (server, compared with); above 1 the first is better.
 RATIOS = (("ours", "vsftpd"), ("dvftpsrv", "vsftpd"), ("dvftpsrv", "ours"))
@@ -88,6 +88,8 @@ class Figure:
     targets: tuple[Target, ...] = ()
     # A figure computed from two others of the same server: the first's median over the second's.
     quotient_of: tuple[str, str] | None = None
+    # The servers the figure applies to (the others show "-"); empty: all.
+    only: tuple[str, ...] = ()
 
 
 def ratio(value: float, other: float, higher_is_better: bool) -> float:
@@ -109,11 +111,29 @@ def figures(arguments: argparse.Namespace) -> list[Figure]:
         Figure("transfer", "download", f"download {size}, one stream", "MiB/s", True, transfer),
         Figure("transfer", "upload", f"upload {size}, one stream", "MiB/s", True, transfer),
         Figure("files", "small_files", f"{arguments.small_files} files of {small_kib} KiB, one session",
-               "ms", False, as_fast),
+               "ms", False, as_fast + (Target("dvftpsrv", 1 / 1.2, "ours"),)),
         Figure("uploads", "small_uploads", f"{arguments.small_files} uploads of {small_kib} KiB, one session",
                "ms", False, per_file + (Target("dvftpsrv", 1 / 1.3, "ours"),)),
         Figure("mirror", "mirror", f"lftp mirror of {arguments.mirror_files} files of {small_kib} KiB", "ms",
                False, per_file),
+    ]
+    levels, folders, sizes = arguments.deep_levels, arguments.virtual_folders, arguments.size_commands
+    # DvFtpSrv beside the engine: as for the small downloads and uploads above.
+    for key, what, policy in (("get", "files", 1.2), ("put", "uploads", 1.3)):
+        rows += [
+            Figure("paths", f"flat_{key}", f"{arguments.small_files} {what} of {small_kib} KiB, flat", "ms", False,
+                   (Target("dvftpsrv", 1 / policy, "ours"),)),
+            Figure("paths", f"deep_{key}", f"  the same {levels} folders deep", "ms", False,
+                   (Target("dvftpsrv", 1 / policy, "ours"),)),
+            Figure("paths", f"deep_{key}_cost", f"  {levels} folders deep x flat", "", False,
+                   (Target("ours", 1.2), Target("dvftpsrv", 1.2)), (f"deep_{key}", f"flat_{key}")),
+        ]
+    rows += [
+        Figure("paths", "size_plain", f"{sizes} SIZE, no virtual folders", "ms", False),
+        Figure("paths", "size_virtual", f"{sizes} SIZE, {folders} virtual folders", "ms", False,
+               only=("dvftpsrv",)),
+        Figure("paths", "size_virtual_cost", f"  {folders} virtual folders x none", "", False,
+               (Target("dvftpsrv", 1.2),), ("size_virtual", "size_plain"), only=("dvftpsrv",)),
     ]
     for command in ("LIST", "NLST"):
         key = command.lower()
@@ -132,12 +152,38 @@ def figures(arguments: argparse.Namespace) -> list[Figure]:
         Figure("mirrors", "mirror_drift", f"  run {runs} takes x the time of run 1", "", False,
                tuple(Target(name, 1.2) for name in SERVERS), ("mirror_last", "mirror_first")),
     ]
-    runs = arguments.isolated_runs
+    runs, ends = arguments.isolated_runs, isolated_ends(arguments.isolated_runs)
     rows += [
         Figure("isolated", "isolated_failed", f"lftp mirrors not whole, {runs} in own net", "", False,
                (Target("ours", 1), Target("dvftpsrv", 1))),
-        Figure("isolated", "isolated_first", f"  own net: mirror, run 1 of {runs}", "ms", False),
-        Figure("isolated", "isolated_last", f"  own net: mirror, run {runs} of {runs}", "ms", False),
+        Figure("isolated", "isolated_first", f"  own net: mirror, runs 1-{ends}, median", "ms", False),
+        Figure("isolated", "isolated_last", f"  own net: mirror, runs {runs - ends + 1}-{runs}, median", "ms",
+               False),
+        Figure("isolated", "isolated_drift", f"  last {ends} take x the time of the first {ends}", "", False,
+               (Target("ours", 1.15), Target("dvftpsrv", 1.15)), ("isolated_last", "isolated_first")),
+        Figure("isolated", "isolated_cpu_first", f"  server CPU per mirror, runs 1-{ends}", "ms", False),
+        Figure("isolated", "isolated_cpu_last", f"  server CPU per mirror, runs {runs - ends + 1}-{runs}", "ms",
+               False),
+        Figure("isolated", "isolated_cpu_drift", "  CPU of the last x the first", "", False, (),
+               ("isolated_cpu_last", "isolated_cpu_first")),
+    ]
+    transfers, connects = arguments.port_transfers, arguments.port_connects
+    small = f"{arguments.small_files} files"
+    rows += [
+        Figure("ports", "ports_files_fresh", f"{small}, own net, fresh", "ms", False),
+        Figure("ports", "ports_files_after", f"{small}, after {transfers} transfers", "ms", False),
+        Figure("ports", "ports_files_drift", "  after x fresh", "", False,
+               (Target("ours", 1.15), Target("dvftpsrv", 1.15)), ("ports_files_after", "ports_files_fresh")),
+        Figure("ports", "ports_cpu_fresh", f"  server CPU for {small}, fresh", "ms", False),
+        Figure("ports", "ports_cpu_after", f"  server CPU for {small}, after", "ms", False),
+        Figure("ports", "ports_cpu_drift", "  CPU after x fresh", "", False, (),
+               ("ports_cpu_after", "ports_cpu_fresh")),
+        Figure("ports", "ports_waiting_mean", "  closed connections per port they hold", "", False),
+        Figure("ports", "ports_waiting_most", "  closed connections on the busiest port", "", False),
+        Figure("ports", "ports_connects_fresh", f"{connects} outgoing connects, fresh", "ms", False),
+        Figure("ports", "ports_connects_after", f"{connects} outgoing connects, after {transfers}", "ms", False),
+        Figure("ports", "ports_connects_failed", f"  outgoing connects failed after {transfers}", "", False,
+               (Target("ours", 1), Target("dvftpsrv", 1))),
     ]
     for row in list(rows):
         if row.key in ("small_files", "small_uploads"):
@@ -148,6 +194,14 @@ def figures(arguments: argparse.Namespace) -> list[Figure]:
                 Figure("churn", f"{row.key}_drift", "  after x fresh", "", False,
                        tuple(Target(name, 1.1) for name in SERVERS), (f"{row.key}_after", f"{row.key}_fresh")),
             ]
+    rows += [
+        Figure("churn", "churn_rss_before", "server RSS before the crowd", "MiB", False),
+        Figure("churn", "churn_rss_after", f"server RSS {arguments.churn_rest:g} s after the crowd left", "MiB", False),
+        Figure("churn", "churn_rss_drift", "  after x before", "", False,
+               tuple(Target(name, 2) for name in SERVERS), ("churn_rss_after", "churn_rss_before")),
+        Figure("churn", "churn_anon_before", "  of it anonymous (heap), before", "MiB", False),
+        Figure("churn", "churn_anon_after", "  of it anonymous (heap), after", "MiB", False),
+    ]
     rows += [
         Figure("crowd", "crowd_total", f"{crowd} clients log in at once", "ms", False,
                (Target("ours", 3, "vsftpd"), Target("dvftpsrv", 10, "vsftpd"))),
@@ -195,9 +249,14 @@ def figures(arguments: argparse.Namespace) -> list[Figure]:
     return rows
 
 
+def isolated_ends(runs: int) -> int:
+    """How many mirrors at each end of part isolated are compared: five, fewer when there are few runs."""
+    return max(1, min(5, runs // 2))
+
+
 # Figures whose value of every round is printed below the table, not only their median.
 EVERY_ROUND = ("burst_failed", "burst_refused", "burst_reconnects", "impatient_failed", "impatient_refused",
-               "impatient_reconnects", "mirror_runs", "isolated_runs")
+               "impatient_reconnects", "mirror_runs", "isolated_runs", "isolated_cpu_runs")
 
 
 def default_workdir() -> str:
@@ -226,6 +285,12 @@ def parse_arguments() -> argparse.Namespace:
     parser.add_argument("--small-files", type=int, default=200,
                         help="small files downloaded one after another in one session (1..10000)")
     parser.add_argument("--small-kib", type=int, default=4, help="size of each small file in KiB (1..1024)")
+    parser.add_argument("--deep-levels", type=int, default=10,
+                        help="paths part: folders the deep files and uploads lie below (1..100)")
+    parser.add_argument("--virtual-folders", type=int, default=300,
+                        help="paths part: virtual folders of DvFtpSrv's second account (1..5000)")
+    parser.add_argument("--size-commands", type=int, default=2000,
+                        help="paths part: SIZE commands sent one after another in one session (1..100000)")
     parser.add_argument("--entries", type=int, default=10000, help="entries of the smaller listed folder (1..200000)")
     parser.add_argument("--big-entries", type=int, default=100000,
                         help="entries of the bigger listed folder (1..1000000)")
@@ -237,8 +302,14 @@ def parse_arguments() -> argparse.Namespace:
                         help="lftp mirrors in a row of part isolated, each server with the client in a network of "
                              "their own (1..200)")
     parser.add_argument("--isolated-ports", default="",
-                        help="the ephemeral port range LOW-HIGH of part isolated's network (default: the "
-                             "system's default range, 32768-60999)")
+                        help="the ephemeral port range LOW-HIGH of the networks of parts isolated and ports "
+                             "(default: the system's default range, 32768-60999)")
+    parser.add_argument("--port-transfers", type=int, default=40000,
+                        help="small downloads part ports makes between its two measurements, each leaving its "
+                             "closed data connection in the system for a minute (1..200000)")
+    parser.add_argument("--port-connects", type=int, default=1000,
+                        help="outgoing connections part ports starts from the machine's own ports before and after "
+                             "those transfers (1..20000)")
     parser.add_argument("--churn", type=int, default=10000,
                         help="sessions that log in at once and leave between the two measurements of part churn "
                              "(1..20000)")
@@ -276,10 +347,13 @@ def parse_arguments() -> argparse.Namespace:
             and 0 <= arguments.settle <= 60 and 1 <= arguments.timeout <= 3600
             and (arguments.greeting_timeout is None or 0.1 <= arguments.greeting_timeout <= 60)
             and 2 <= arguments.mirror_runs <= 100 and 1 <= arguments.isolated_runs <= 200
-            and 1 <= arguments.churn <= 20000 and 1 <= arguments.flood_sessions <= 10000
+            and 1 <= arguments.churn <= 20000 and 1 <= arguments.port_transfers <= 200000
+            and 1 <= arguments.port_connects <= 20000 and 1 <= arguments.flood_sessions <= 10000
             and 0 <= arguments.churn_rest <= 600
             and 1 <= arguments.small_files <= 10000
             and 1 <= arguments.small_kib <= 1024 and 1 <= arguments.entries <= 200000
+            and 1 <= arguments.deep_levels <= 100 and 1 <= arguments.virtual_folders <= 5000
+            and 1 <= arguments.size_commands <= 100000
             and 1 <= arguments.big_entries <= 1000000 and 1 <= arguments.mirror_files <= 10000):
         parser.error("a count or time is out of its range")
     bursts = arguments.bursts.split(",")
@@ -402,6 +476,21 @@ def wait_until_idle(server: servers.ServerUnderTest, timeout: float):
     server.check_running()
 
 
+def time_wait_per_port(but: int) -> dict[int, int]:
+    """How many closed connections wait out their time (TIME_WAIT) on each local port of the calling thread's
+    network, other than the port But (the server's own)."""
+    counts: dict[int, int] = {}
+    with open("/proc/thread-self/net/tcp", encoding="ascii") as table:
+        next(table)
+        for line in table:
+            fields = line.split()
+            if fields[3] == "06":
+                port = int(fields[1].split(":")[1], 16)
+                if port != but:
+                    counts[port] = counts.get(port, 0) + 1
+    return counts
+
+
 def make_folder_of_files(parent: str, name: str, count: int, size: int, digits: int) -> str:
     """A folder of Count files of random bytes, named so that they sort as numbered."""
     folder = os.path.join(parent, name)
@@ -428,17 +517,22 @@ class Benchmark:
         self.results: dict[str, dict[str, list[float]]] = {}
         self.failures: dict[str, dict[str, str]] = {}
         self.small_names = [f"{self.SMALL_FOLDER}/f{index:05d}.bin" for index in range(arguments.small_files)]
+        # The folder the deep files lie in: DEEP_LEVELS folders below the root ("d01/d02/...").
+        self.deep_folder = "/".join(f"d{level:02d}" for level in range(1, arguments.deep_levels + 1))
+        self.deep_names = [f"{self.deep_folder}/f{index:05d}.bin" for index in range(arguments.small_files)]
         self.small_sources: list[str] = []
 
     def place_fixtures(self, workdir: str, started: list[servers.ServerUnderTest]):
         """The small files and the big folders, the very same files in each server's root."""
         parts = self.arguments.parts
-        if "files" in parts or "uploads" in parts or "churn" in parts:
+        if "files" in parts or "uploads" in parts or "churn" in parts or "ports" in parts or "paths" in parts:
             source = make_folder_of_files(workdir, "small-source", self.arguments.small_files,
                                           self.arguments.small_kib * KIB, 5)
             self.small_sources = sorted(entry.path for entry in os.scandir(source))
             for server in started:
                 server.place_folder(source, self.SMALL_FOLDER)
+                if "paths" in parts:
+                    server.place_files(source, self.deep_folder)
         if "mirror" in parts or "mirrors" in parts or "isolated" in parts:
             source = make_folder_of_files(workdir, "mirror-source", self.arguments.mirror_files,
                                           self.arguments.small_kib * KIB, 5)
@@ -455,10 +549,10 @@ class Benchmark:
                 for server in started:
                     server.place_folder(source, self.LISTED_FOLDERS[size])
 
-    def files(self, server: servers.ServerUnderTest, suffix: str = ""):
+    def files(self, server: servers.ServerUnderTest, suffix: str = "", key: str = "small_files"):
         elapsed = clients.download_many(server, self.small_names, self.arguments.small_kib * KIB,
                                         self.arguments.timeout)
-        self.record(server, "small_files" + suffix, elapsed * 1000)
+        self.record(server, key + suffix, elapsed * 1000)
         print(f"  {server.name:8} {len(self.small_names)} small files in {elapsed * 1000:.1f} ms", flush=True)
 
     def small_uploads(self, server: servers.ServerUnderTest, suffix: str = ""):
@@ -473,6 +567,41 @@ class Benchmark:
                     os.remove(landed)
         self.record(server, "small_uploads" + suffix, elapsed * 1000)
         print(f"  {server.name:8} {len(names)} small uploads in {elapsed * 1000:.1f} ms", flush=True)
+
+    def paths(self, server: servers.ServerUnderTest):
+        """The small downloads and uploads with flat names and with names DEEP_LEVELS folders deep, and SIZE
+        answered to an account without virtual folders and (DvFtpSrv) to one with many: what a path costs
+        by its depth and by the virtual folders of the account it is mapped for."""
+        kib = self.arguments.small_kib * KIB
+        timeout = self.arguments.timeout
+        for key, names in (("flat_get", self.small_names), ("deep_get", self.deep_names)):
+            elapsed = clients.download_many(server, names, kib, timeout)
+            self.record(server, key, elapsed * 1000)
+        for key, folder in (("flat_put", ""), ("deep_put", self.deep_folder)):
+            self.uploads += 1
+            where = server.make_upload_folder(folder) if folder else server.upload_folder
+            names = [f"{where}/upload-{self.uploads}-{index:05d}.bin" if where else
+                     f"upload-{self.uploads}-{index:05d}.bin" for index in range(len(self.small_sources))]
+            landed = os.path.join(server.upload_dir, folder) if folder else server.upload_dir
+            try:
+                elapsed = clients.upload_many(server, self.small_sources, names, timeout, landed)
+            finally:
+                for name in names:
+                    path = os.path.join(landed, os.path.basename(name))
+                    if os.path.exists(path):
+                        os.remove(path)
+            self.record(server, key, elapsed * 1000)
+        count = self.arguments.size_commands
+        accounts = [("size_plain", None)]
+        if server.alias_account:
+            accounts.append(("size_virtual", server.alias_account))
+        for key, account in accounts:
+            elapsed = clients.size_many(server, self.small_names[0], kib, count, timeout, account)
+            self.record(server, key, elapsed * 1000)
+        shown = {key: values[-1] for key, values in self.results[server.name].items()
+                 if key in ("flat_get", "deep_get", "flat_put", "deep_put", "size_plain", "size_virtual")}
+        print(f"  {server.name:8} paths: " + ", ".join(f"{key} {value:.1f} ms" for key, value in shown.items()),
+              flush=True)
 
     def mirror(self, server: servers.ServerUnderTest):
         target = tempfile.mkdtemp(prefix="mirror-", dir=self.workdir)
@@ -546,7 +675,7 @@ class Benchmark:
         are all that takes them. Every mirror must arrive whole. The server runs there for the part, and
         again where it was afterwards."""
         runs = self.arguments.isolated_runs
-        times, failed = [], []
+        times, failed, cpu = [], [], []
         server.stop()
         try:
             with ownnetwork.OwnNetwork(self.arguments.isolated_ports or None):
@@ -554,6 +683,7 @@ class Benchmark:
                 try:
                     for run in range(runs):
                         target = tempfile.mkdtemp(prefix="mirror-", dir=self.workdir)
+                        cpu_before = server.cpu_ns()
                         try:
                             times.append(clients.mirror_folder(server, self.MIRRORED_FOLDER, target,
                                                                self.arguments.mirror_files,
@@ -563,21 +693,91 @@ class Benchmark:
                             times.append(float("nan"))
                         finally:
                             shutil.rmtree(target, ignore_errors=True)
+                        cpu.append((server.cpu_ns() - cpu_before) / 1e6)
                 finally:
                     server.stop()
         finally:
             server.start()
         self.record(server, "isolated_failed", len(failed))
-        if times and times[0] == times[0]:
-            self.record(server, "isolated_first", times[0])
-        if times and times[-1] == times[-1]:
-            self.record(server, "isolated_last", times[-1])
+        ends = isolated_ends(runs)
+        for key, stretch in (("isolated_first", times[:ends]), ("isolated_last", times[-ends:])):
+            whole = [value for value in stretch if value == value]  # mirrors that failed are left out
+            if whole:
+                self.record(server, key, statistics.median(whole))
+        if server.forks_sessions:  # the CPU of a session process that has ended is not counted
+            cpu = []
+        if cpu:
+            self.record(server, "isolated_cpu_first", statistics.median(cpu[:ends]))
+            self.record(server, "isolated_cpu_last", statistics.median(cpu[-ends:]))
+            self.record(server, "isolated_cpu_runs", " ".join(f"{value:.0f}" for value in cpu))
         self.record(server, "isolated_runs", " ".join(f"{value:.0f}" for value in times))
         ports = "ports %d-%d" % self.arguments.isolated_ports if self.arguments.isolated_ports else "default ports"
         print(f"  {server.name:8} {runs} lftp mirrors in a network of their own ({ports}), {len(failed)} not whole: " +
               ", ".join(f"{v:.0f}" for v in times) + " ms", flush=True)
         for reason in failed:
             print(f"  {server.name:8}   {reason}", file=sys.stderr, flush=True)
+
+    def ports(self, server: servers.ServerUnderTest):
+        """Passive set-up after many transfers, with the server and the client in a network of their own
+        (loopback only, nothing else of the machine using its ports): the small downloads on a fresh server,
+        then many more small downloads as fast as one client makes them (each leaves its closed data
+        connection in the system for a minute, TIME_WAIT), then the small downloads again at once, while
+        those closed connections are still there. Each side takes the quickest of three goes (the fresh one
+        after a go unmeasured that warms the server up), and the server's processor time for them, which
+        the other work on the machine hardly moves. Outgoing connections from the machine's own ports, as
+        the machine's other programs make them, are timed before and after: the passive ports must not
+        starve them. The server runs there for the part, and again where it was afterwards."""
+        transfers, connects = self.arguments.port_transfers, self.arguments.port_connects
+        server.stop()
+        try:
+            with ownnetwork.OwnNetwork(self.arguments.isolated_ports or None):
+                server.start()
+                try:
+                    fresh = clients.outgoing_connects(connects, self.arguments.timeout)
+                    # A first go unmeasured: what a server does once per file (the day's first download
+                    # of a file is logged, later ones are not) is not counted against the fresh figure.
+                    clients.download_many(server, self.small_names, self.arguments.small_kib * KIB,
+                                          self.arguments.timeout)
+                    self.timed_files(server, "ports_files_fresh", "ports_cpu_fresh")
+                    names = [self.small_names[0]] * transfers
+                    started = time.perf_counter()
+                    clients.download_many(server, names, self.arguments.small_kib * KIB,
+                                          max(self.arguments.timeout, transfers / 100))
+                    spent = time.perf_counter() - started
+                    waiting = time_wait_per_port(server.port)
+                    self.timed_files(server, "ports_files_after", "ports_cpu_after")
+                    after = clients.outgoing_connects(connects, self.arguments.timeout)
+                finally:
+                    server.stop()
+        finally:
+            server.start()
+        if waiting:
+            self.record(server, "ports_waiting_mean", sum(waiting.values()) / len(waiting))
+            self.record(server, "ports_waiting_most", max(waiting.values()))
+        self.record(server, "ports_connects_fresh", fresh.seconds * 1000)
+        self.record(server, "ports_connects_after", after.seconds * 1000)
+        self.record(server, "ports_connects_failed", after.failed)
+        print(f"  {server.name:8} {transfers} transfers in {spent:.1f} s, leaving {sum(waiting.values())} closed "
+              f"connections on {len(waiting)} ports (at most {max(waiting.values(), default=0)} on one); "
+              f"{connects} outgoing connects "
+              f"{fresh.seconds * 1000:.1f} ms fresh, {after.seconds * 1000:.1f} ms after ({after.failed} failed"
+              f"{': ' + after.failure if after.failure else ''})", flush=True)
+
+    def timed_files(self, server: servers.ServerUnderTest, key: str, cpu_key: str, goes: int = 3):
+        """The small downloads, three times: the quickest go, and the least processor time the server spent
+        on one (not for a server whose sessions are processes that end with them)."""
+        times, cpu = [], []
+        for _ in range(goes):
+            before = server.cpu_ns()
+            times.append(clients.download_many(server, self.small_names, self.arguments.small_kib * KIB,
+                                               self.arguments.timeout) * 1000)
+            cpu.append((server.cpu_ns() - before) / 1e6)
+        self.record(server, key, min(times))
+        if not server.forks_sessions:
+            self.record(server, cpu_key, min(cpu))
+        print(f"  {server.name:8} {len(self.small_names)} small files: " + ", ".join(f"{v:.1f}" for v in times) +
+              " ms" + ("" if server.forks_sessions else ", server CPU " + ", ".join(f"{v:.1f}" for v in cpu) +
+                       " ms"), flush=True)
 
     @staticmethod
     def crowd_in_waves(stack: contextlib.ExitStack, server: servers.ServerUnderTest, count: int):
@@ -593,6 +793,7 @@ class Benchmark:
         server.restart()
         self.files(server, "_fresh")
         self.small_uploads(server, "_fresh")
+        before = server.memory()
         with contextlib.ExitStack() as stack:
             timings = [crowd.log_in(self.arguments.timeout, tolerate_failures=True)
                        for crowd in self.crowd_in_waves(stack, server, self.arguments.churn)]
@@ -602,6 +803,14 @@ class Benchmark:
               flush=True)
         wait_until_idle(server, self.arguments.timeout)
         time.sleep(self.arguments.churn_rest)
+        after = server.memory()
+        self.record(server, "churn_rss_before", before.rss_kib / 1024)
+        self.record(server, "churn_rss_after", after.rss_kib / 1024)
+        self.record(server, "churn_anon_before", before.anon_kib / 1024)
+        self.record(server, "churn_anon_after", after.anon_kib / 1024)
+        print(f"  {server.name:8} RSS {before.rss_kib} KiB before the crowd, {after.rss_kib} KiB "
+              f"{self.arguments.churn_rest:g} s after it left (anonymous {before.anon_kib} -> {after.anon_kib} KiB)",
+              flush=True)
         self.files(server, "_after")
         self.small_uploads(server, "_after")
 
@@ -694,7 +903,8 @@ class Benchmark:
             order = started if round_number % 2 == 0 else list(reversed(started))
             print(f"round {round_number + 1} of {self.arguments.rounds}", flush=True)
             measures = {"transfer": self.transfer, "files": self.files, "uploads": self.small_uploads,
-                        "mirror": self.mirror, "mirrors": self.mirrors, "isolated": self.isolated,
+                        "paths": self.paths,
+                        "mirror": self.mirror, "mirrors": self.mirrors, "isolated": self.isolated, "ports": self.ports,
                         "listing": self.listing,
                         "crowd": self.crowd, "burst": self.burst, "churn": self.churn, "memory": self.idle_memory,
                         "banner": self.banner, "flood": self.flood}
@@ -719,7 +929,8 @@ class Benchmark:
             medians = {name: self.median(name, row) for name in names}
             medians = {name: value for name, value in medians.items() if value is not None}
             line = f"{row.label:38} {row.unit:6}" + "".join(
-                f" {medians[name]:9.1f}" if name in medians else f" {'failed':>9}" for name in names)
+                f" {medians[name]:9.1f}" if name in medians else
+                f" {'-' if row.only and name not in row.only else 'failed':>9}" for name in names)
             for first, second in pairs:
                 if medians.get(first) and medians.get(second):
                     line += f" {ratio(medians[first], medians[second], row.higher_is_better):9.2f}"
@@ -785,7 +996,8 @@ def main() -> int:
             if name == "ours":
                 started.append(servers.start_ours(ours_binary, workdir, big_file, max_clients))
             elif name == "dvftpsrv":
-                started.append(servers.start_dvftpsrv(dvftpsrv_binary, fixture_binary, workdir, big_file))
+                virtual = arguments.virtual_folders if "paths" in arguments.parts else 0
+                started.append(servers.start_dvftpsrv(dvftpsrv_binary, fixture_binary, workdir, big_file, virtual))
             else:
                 started.append(servers.start_vsftpd(arguments.vsftpd, workdir, big_file, max_clients,
                                                     arguments.pasv_range, arguments.vsftpd_option))

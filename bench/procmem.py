@@ -15,6 +15,7 @@ class TreeMemory:
     processes: int
     pss_kib: int
     rss_kib: int
+    anon_kib: int = 0  # the anonymous part of the RSS: heap and other private memory, no files
 
 
 def _stat_fields(pid: int) -> list[bytes]:
@@ -55,9 +56,9 @@ def process_tree(root: int) -> list[int]:
     return tree
 
 
-def _rollup_kib(pid: int) -> tuple[int, int] | None:
-    """(Pss, Rss) in KiB of one process, or None when it has gone meanwhile."""
-    pss = rss = None
+def _rollup_kib(pid: int) -> tuple[int, int, int] | None:
+    """(Pss, Rss, Anonymous) in KiB of one process, or None when it has gone meanwhile."""
+    pss = rss = anon = None
     try:
         with open(f"/proc/{pid}/smaps_rollup", "r", encoding="ascii") as rollup:
             for line in rollup:
@@ -66,19 +67,42 @@ def _rollup_kib(pid: int) -> tuple[int, int] | None:
                     pss = int(rest.split()[0])
                 elif key == "Rss":
                     rss = int(rest.split()[0])
+                elif key == "Anonymous":
+                    anon = int(rest.split()[0])
     except (OSError, ValueError):
         return None
     if pss is None or rss is None:
         return None
-    return pss, rss
+    return pss, rss, anon or 0
 
 
 def tree_memory(root: int) -> TreeMemory:
-    processes = pss = rss = 0
+    processes = pss = rss = anon = 0
     for pid in process_tree(root):
         figures = _rollup_kib(pid)
         if figures is not None:
             processes += 1
             pss += figures[0]
             rss += figures[1]
-    return TreeMemory(processes, pss, rss)
+            anon += figures[2]
+    return TreeMemory(processes, pss, rss, anon)
+
+
+def tree_cpu_ns(root: int) -> int:
+    """Nanoseconds the living processes of the tree have spent on a processor (every thread, user and
+    system time), from the scheduler's own accounting: finer than the tick counts of /proc/PID/stat, and
+    hardly moved by the other work on the machine, unlike the time on the wall. What processes that have
+    ended spent is not counted."""
+    total = 0
+    for pid in process_tree(root):
+        try:
+            tasks = os.listdir(f"/proc/{pid}/task")
+        except OSError:
+            continue
+        for task in tasks:
+            try:
+                with open(f"/proc/{pid}/task/{task}/schedstat", "r", encoding="ascii") as stat:
+                    total += int(stat.read().split()[0])
+            except (OSError, ValueError, IndexError):
+                pass
+    return total

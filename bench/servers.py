@@ -18,7 +18,7 @@ import threading
 import time
 from dataclasses import dataclass, field
 
-from procmem import is_running, process_tree, tree_memory
+from procmem import is_running, process_tree, tree_cpu_ns, tree_memory
 
 HOST = "127.0.0.1"
 START_TIMEOUT = 15.0
@@ -57,8 +57,12 @@ class ServerUnderTest:
     upload_dir: str         # the same folder on the local disk
     root_dir: str = ""      # the local folder the login starts in ("/" of the session)
     picks_port: bool = False  # prints "port N" as its first line
+    forks_sessions: bool = False  # each session is a process of its own, which ends with it
     environment: dict | None = None
     working_dir: str | None = None
+    upload_owner: tuple[int, int] | None = None  # who must own folders made for uploads (uid, gid)
+    # A second account whose home is the same folder, with many virtual folders (user, password).
+    alias_account: tuple[str, str] | None = None
     process: subprocess.Popen | None = None
     tails: list = field(default_factory=list)
 
@@ -76,6 +80,23 @@ class ServerUnderTest:
         os.mkdir(target, 0o755)
         for entry in os.scandir(source):
             os.link(entry.path, os.path.join(target, entry.name))
+
+    def place_files(self, source: str, folder: str):
+        """The files of a local folder linked into a folder of the session's root, made with its parents."""
+        target = os.path.join(self.root_dir, folder)
+        os.makedirs(target, 0o755, exist_ok=True)
+        for entry in os.scandir(source):
+            os.link(entry.path, os.path.join(target, entry.name))
+
+    def make_upload_folder(self, relative: str) -> str:
+        """A folder below the upload folder, made with its parents and owned as uploads need; its FTP path."""
+        path = self.upload_dir
+        for part in relative.split("/"):
+            path = os.path.join(path, part)
+            os.makedirs(path, 0o755, exist_ok=True)
+            if self.upload_owner:
+                os.chown(path, *self.upload_owner)
+        return f"{self.upload_folder}/{relative}" if self.upload_folder else relative
 
     def start(self):
         """Launches the server and returns once it greets a client."""
@@ -98,6 +119,11 @@ class ServerUnderTest:
 
     def memory(self):
         return tree_memory(self.process.pid)
+
+    def cpu_ns(self) -> int:
+        """Processor time the server's living processes have used so far (a forking server's session
+        processes only while they live)."""
+        return tree_cpu_ns(self.process.pid)
 
     def process_count(self) -> int:
         return len(process_tree(self.process.pid))
@@ -258,7 +284,8 @@ def start_vsftpd(binary: str, workdir: str, big_file: str, max_clients: int,
         config.writelines(f"{option}\n" for option in extra_options)  # later lines win in vsftpd
     os.chmod(config_path, 0o600)
     server = ServerUnderTest("vsftpd", [binary, config_path], port, "anonymous", "bench@example.org",
-                             download_name, "upload", upload_dir, anon_root)
+                             download_name, "upload", upload_dir, anon_root, forks_sessions=True,
+                             upload_owner=(account.pw_uid, account.pw_gid))
     server.start()
     return server
 
@@ -275,10 +302,12 @@ def _append_profiles(profiles_file: str, sections: dict[str, dict[str, str]]):
         file.write(text.encode("utf-8"))
 
 
-def start_dvftpsrv(binary: str, fixture: str, workdir: str, big_file: str) -> ServerUnderTest:
+def start_dvftpsrv(binary: str, fixture: str, workdir: str, big_file: str,
+                   virtual_folders: int = 0) -> ServerUnderTest:
     """The full server program on a throw-away installation: its own system folder, FTP base and message
     channel port, one profile on loopback with the default options (only its addresses and ports are set),
-    and one stored account whose home folder is the served folder."""
+    and one stored account whose home folder is the served folder. With Virtual_folders, a second account
+    of the same home folder and rights has that many virtual folders, each linked to a folder of its own."""
     base = os.path.join(workdir, "dvftpsrv")
     etc, install, ftp_base, root = (os.path.join(base, name) for name in ("etc", "inst", "ftp", "root"))
     for folder in (base, etc, ftp_base, root):
@@ -302,10 +331,21 @@ def start_dvftpsrv(binary: str, fixture: str, workdir: str, big_file: str) -> Se
     # so the account allows multiple logins without a count limit.
     subprocess.run([fixture, "user", user, password, root, "0000011110", "", "0", "", "multi=1"],
                    env=environment, check=True)
+    alias_account = None
+    if virtual_folders:
+        targets = os.path.join(base, "virtual")
+        aliases = []
+        for index in range(virtual_folders):  # bounded by the count
+            target = os.path.join(targets, f"t{index:04d}")
+            os.makedirs(target, 0o755)
+            aliases.append(f"{target}*v{index:04d}*0*rw-")
+        alias_account = ("bench-virtual", password)
+        subprocess.run([fixture, "user", alias_account[0], password, root, "0000011110", "", "0", "?".join(aliases),
+                        "multi=1"], env=environment, check=True)
     download_name = os.path.basename(big_file) if big_file else ""
     if big_file:
         os.link(big_file, os.path.join(root, download_name))
     server = ServerUnderTest("dvftpsrv", [binary], port, user, password, download_name, "", root, root,
-                             environment=environment, working_dir=base)
+                             environment=environment, working_dir=base, alias_account=alias_account)
     server.start()
     return server

@@ -64,6 +64,7 @@ void ControlBoard::RefreshGraph() {
     }
     refreshing_ = true;
     timGraphUpdate.stop();
+    emit RefreshStarted(profile);
     QPointer<ControlBoard> self(this);
     link_.SendServerCommand(profile, kStatisticsCommand, [self](bool delivered, const QString& error) {
         if (!self) return;

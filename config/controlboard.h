@@ -88,6 +88,9 @@ public:
     void OpenRemoteAdmin(Done done = {});
 
 signals:
+    // A refresh of the profile's graph has begun (the button, the timer,
+    // another graph): the board asks for the profile's state with it.
+    void RefreshStarted(int profile);
     void GraphChanged(const GraphData& graph);
     // A failure or note for the board's status line; "" clears the line
     // after a refresh that went well.

@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace parvex {
 
 namespace {
@@ -35,13 +37,25 @@ bool ServerControl::StartServerProgram() {
     return false;
 }
 
+void ServerControl::ShowState(int profile, ProfileState state) {
+    // Whatever was asked before is older than this.
+    ++stateQuestion_;
+    emit StateChanged(profile, state);
+}
+
 void ServerControl::RefreshState(int profile) {
+    if (restartRound_) {
+        // The wait for the restarted program answers for its profile; asking
+        // for another profile ends it.
+        if (profile == restartProfile_) return;
+        restartRound_ = 0;
+    }
     const quint64 question = ++stateQuestion_;
     QPointer<ServerControl> self(this);
-    link_.IsProfileActive(profile, [self, profile, question](bool active) {
+    link_.AskProfileState(profile, [self, profile, question](ProfileState state) {
         // Only the latest question counts: an older answer may belong to
         // another profile or to a state that has changed since.
-        if (self && question == self->stateQuestion_) emit self->StateChanged(profile, active);
+        if (self && question == self->stateQuestion_) emit self->StateChanged(profile, state);
     });
 }
 
@@ -72,13 +86,14 @@ void ServerControl::Start(int profile, Done done) {
     link_.IsProfileActive(profile, [self, profile, done](bool active) {
         if (!self) return;
         if (active) {
-            emit self->StateChanged(profile, true);
+            self->ShowState(profile, ProfileState::Serving);
             self->Error("FTP Server is already active.");
             return Finish(done);
         }
         self->link_.IsServerRunning([self, profile, done](bool running) {
             if (!self) return;
             if (!running) {
+                self->ShowState(profile, ProfileState::NotRunning);
                 self->Error("FTP Server is not running.");
                 return Finish(done);
             }
@@ -94,12 +109,8 @@ void ServerControl::Stop(int profile, Done done) {
         if (active) return self->SendAndRefresh(profile, "stopit", done);
         self->link_.IsServerRunning([self, profile, done](bool running) {
             if (!self) return;
-            if (running) {
-                emit self->StateChanged(profile, false);
-                self->Error("FTP Server is already idle.");
-            } else {
-                self->Error("FTP Server is not running.");
-            }
+            self->ShowState(profile, running ? ProfileState::Idle : ProfileState::NotRunning);
+            self->Error(running ? "FTP Server is already idle." : "FTP Server is not running.");
             Finish(done);
         });
     });
@@ -112,7 +123,7 @@ void ServerControl::Restart(int profile, Done done) {
         if (running) {
             if (self->questions_.AskYesCancel(self->dialogParent_, kUtilityTitle, kDisconnectWarning))
                 return self->Send(profile, "restart", [self, profile, done](bool delivered) {
-                    if (self && delivered) self->ExpectServing(profile);
+                    if (self && delivered) self->AwaitServing(profile);
                     else if (self) self->RefreshState(profile);
                     Finish(done);
                 });
@@ -121,19 +132,38 @@ void ServerControl::Restart(int profile, Done done) {
         if (self->questions_.AskYesNo(self->dialogParent_, kUtilityTitle,
                                       "The FTP Server is not running.\n\nDo you want to start the server now ?") &&
             self->StartServerProgram())
-            self->ExpectServing(profile);
+            self->AwaitServing(profile);
+        else
+            self->ShowState(profile, ProfileState::NotRunning);
         Finish(done);
     });
 }
 
-void ServerControl::ExpectServing(int profile) {
-    // The program ends and comes back (or is only starting): it is not asked
-    // while it is away, but once it has had the time to come back, so that
-    // the buttons do not keep a state that did not come true.
-    emit StateChanged(profile, true);
+void ServerControl::AwaitServing(int profile) {
+    // The program ends and comes back (or is only starting): while it is
+    // away its state is not known, and neither button applies.
+    const quint64 round = ++lastRound_;
+    restartRound_ = round;
+    restartProfile_ = profile;
+    ShowState(profile, ProfileState::Restarting);
     QPointer<ServerControl> self(this);
-    QTimer::singleShot(RestartSettle, this, [self, profile] {
-        if (self) self->RefreshState(profile);
+    QTimer::singleShot(RestartSettle, this, [self, profile, round] {
+        if (self) self->PollRestart(profile, round, std::max(1, self->RestartRounds));
+    });
+}
+
+void ServerControl::PollRestart(int profile, quint64 round, int roundsLeft) {
+    if (round != restartRound_) return;
+    QPointer<ServerControl> self(this);
+    link_.AskProfileState(profile, [self, profile, round, roundsLeft](ProfileState state) {
+        if (!self || round != self->restartRound_) return;
+        if (state == ProfileState::Serving || roundsLeft <= 1) {
+            self->restartRound_ = 0;
+            return self->ShowState(profile, state);
+        }
+        QTimer::singleShot(self->RestartPollInterval, self, [self, profile, round, roundsLeft] {
+            if (self) self->PollRestart(profile, round, roundsLeft - 1);
+        });
     });
 }
 

@@ -8,7 +8,10 @@
 // The operations talk to the server through ServerLink (asynchronous) and ask
 // their questions through Questions. A command whose delivery fails is
 // reported, and the buttons follow the server's real state: it is asked again
-// after every command.
+// after every command, and every answer that shows the server not running
+// (a Start, Stop or question that finds no server) says so. After a restart
+// (or a start of the program) the board waits for the program to come back
+// and shows what it then says, never a state the server has not told.
 #pragma once
 
 #include "config/serverlink.h"
@@ -45,9 +48,13 @@ public:
     ProgramStarter StartProgram;
     // The pause between stopping and starting the service again.
     std::chrono::milliseconds RestartPause{1000};
-    // How long after a restart (or a start of the program) the server is
-    // asked again how the profile is: until then it counts as serving.
-    std::chrono::milliseconds RestartSettle{5000};
+    // After a restart (or a start of the program) the profile shows as
+    // restarting; the server is asked RestartSettle later, then every
+    // RestartPollInterval until the profile serves, at most RestartRounds
+    // times; the last answer is shown.
+    std::chrono::milliseconds RestartSettle{1000};
+    std::chrono::milliseconds RestartPollInterval{1000};
+    int RestartRounds = 30;
     // The window the questions belong to.
     void SetDialogParent(QWidget* parent) { dialogParent_ = parent; }
 
@@ -67,27 +74,37 @@ public:
     // Stop, the pause, then Start: what the options page asks for after the
     // remote administration was switched.
     void StopThenStart(int profile, Done done = {});
-    // Asks whether the profile serves; StateChanged follows.
+    // Asks whether the profile serves; StateChanged follows. While the board
+    // waits for a restarted program, the wait answers for that profile.
     void RefreshState(int profile);
 
 signals:
-    // The server's answer for a profile: Start is enabled exactly when it is
-    // not active, Stop exactly when it is.
-    void StateChanged(int profile, bool active);
+    // What the server says of a profile (or that the board waits for it):
+    // Start is enabled exactly when it is idle or the server is not running,
+    // Stop exactly when it serves.
+    void StateChanged(int profile, ProfileState state);
     // A command that did not reach the server, for a status line.
     void CommandFailed(const QString& message);
 
 private:
     void Send(int profile, const std::string& command, std::function<void(bool delivered)> after);
     void SendAndRefresh(int profile, const std::string& command, Done done);
-    // The program is coming back: serving until the server says otherwise.
-    void ExpectServing(int profile);
+    // The program is coming back: restarting until it serves profile p, or
+    // until the rounds are over.
+    void AwaitServing(int profile);
+    void PollRestart(int profile, quint64 round, int roundsLeft);
+    // Shows a state the server told (not one of an older question).
+    void ShowState(int profile, ProfileState state);
     void Error(const QString& text);
 
     ServerLink& link_;
     Questions& questions_;
     QWidget* dialogParent_ = nullptr;
     quint64 stateQuestion_ = 0;
+    // The wait for a restarted program: its round (0: none) and profile.
+    quint64 restartRound_ = 0;
+    quint64 lastRound_ = 0;
+    int restartProfile_ = 0;
 };
 
 }  // namespace parvex

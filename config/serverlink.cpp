@@ -56,6 +56,16 @@ void ServerLink::IsProfileActive(int profile, Answer done) {
              });
 }
 
+void ServerLink::AskProfileState(int profile, std::function<void(ProfileState state)> done) {
+    Exchange(StateQuestionLine(profile, "AreYouActive?"), kQuestionTimeout,
+             [done = std::move(done)](const TDVMessageClient::Result& result) {
+                 if (!done) return;
+                 done(!result.ok              ? ProfileState::NotRunning
+                      : IsYesAnswer(result) ? ProfileState::Serving
+                                            : ProfileState::Idle);
+             });
+}
+
 void ServerLink::SendServerCommand(int profile, const std::string& command, CommandDone done) {
     Exchange(ServerCommandLine(profile, command), kCommandTimeout,
              [done = std::move(done), command, profile](const TDVMessageClient::Result& result) {

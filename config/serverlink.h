@@ -21,6 +21,14 @@ namespace parvex {
 
 inline constexpr const char* kAnswerYes = "answeryes";
 
+// What the control board shows of a profile.
+enum class ProfileState {
+    Serving,     // the server says the profile serves
+    Idle,        // the server answers, and the profile does not serve
+    NotRunning,  // the server program does not answer
+    Restarting,  // the board waits for the server program to come back
+};
+
 // "8001|<profile>|<text>": a state question.
 std::string StateQuestionLine(int profile, std::string_view text);
 // "9998|<profile>|<command>": a command.
@@ -49,6 +57,9 @@ public:
     void IsServerRunning(Answer done);
     // "8001|p|AreYouActive?": whether profile p serves FTP.
     void IsProfileActive(int profile, Answer done);
+    // The same question, telling an idle profile (any answer but
+    // "answeryes") from a server that does not answer at all.
+    void AskProfileState(int profile, std::function<void(ProfileState state)> done);
 
     // The command's outcome: delivered when the server answered "-OK";
     // otherwise Error says what was not done and why, in words for the

@@ -63,6 +63,11 @@ QString GroupsNamed(const QStringList& names) {
     return (names.size() == 1 ? "its group " : "its groups ") + Quoted(names);
 }
 
+// "the group "A"", "the groups "A" and "B"".
+QString GroupsWord(const QStringList& names) {
+    return (names.size() == 1 ? "the group " : "the groups ") + Quoted(names);
+}
+
 }  // namespace
 
 UserEditorModel::UserEditorModel(Questions& questions) : questions_(questions) {}
@@ -277,47 +282,79 @@ GroupShare UserEditorModel::SharedByGroups() const {
     const QStringList lending = LendingGroups();
     if (lending.isEmpty()) return share;
 
+    // Everything is read from the login's own merge: what applies with all
+    // the groups, and what each group alone gives or sets.
     const TUserProfile own = OwnAccount();
     const TUserProfile effective = EffectiveAccount();
     const FormValues ownValues = SettingsOf(own);
     const FormValues applies = SettingsOf(effective);
+    std::map<QString, QStringList> setters;  // by limit
     for (const QString& group : lending) {
         const FormValues lent = LentBy(*groups_, group);
-        const auto give = [&](const char* control, bool gives) {
-            if (gives && share[control].givenBy.isEmpty()) share[control].givenBy = group;
-        };
-        for (const char* box : kRightsBoxes) give(box, lent.Checked(box));
-        for (const char* box : kAdvancedBoxes) give(box, lent.Checked(box));
-        for (const char* text : kLendableTexts) give(text, !lent.Text(text).isEmpty());
+        for (const char* box : kRightsBoxes)
+            if (lent.Checked(box)) share[box].givenBy << group;
+        for (const char* box : kAdvancedBoxes)
+            if (lent.Checked(box)) share[box].givenBy << group;
+        // A text is sent by one group only: the first whose text applies.
+        for (const char* text : kLendableTexts) {
+            const QString sent = applies.Text(text);
+            if (share[text].givenBy.isEmpty() && !lent.Text(text).isEmpty() && lent.Text(text) == sent &&
+                sent != ownValues.Text(text))
+                share[text].givenBy << group;
+        }
 
+        // A limit is set by each group that, alone with the account, gives
+        // the value that applies.
         TUserProfile withThisGroup = own;
         withThisGroup.Groups = group.toStdString();
         MergeGroupRights(withThisGroup, *groups_);
         const FormValues withGroup = SettingsOf(withThisGroup);
         for (const char* limit : kLimits) {
-            GroupMark& mark = share[limit];
             const QString value = applies.Text(limit);
-            if (mark.note.isEmpty() && value != ownValues.Text(limit) && withGroup.Text(limit) == value)
-                mark.note = "At login: " + LimitText(limit, applies.Number(limit, 0)) + ", from the group \"" +
-                            group + "\".";
+            if (value != ownValues.Text(limit) && withGroup.Text(limit) == value) setters[limit] << group;
         }
     }
 
+    for (const auto& [limit, groups] : setters)
+        share[limit].note =
+            "At login: " + LimitText(limit, applies.Number(limit, 0)) + ", from " + GroupsWord(groups) + ".";
     for (const char* text : kLendableTexts) {
         GroupMark& mark = share[text];
         if (mark.givenBy.isEmpty()) continue;
         const bool welcome = QLatin1String(text) == QLatin1String("memGreetings");
-        mark.note = "At login the group \"" + mark.givenBy + "\" sends its " + (welcome ? "welcome" : "goodbye") +
-                    " message in place of this one:\n" + applies.Text(text);
+        // Without a text of its own, the account would get the profile's.
+        const QString replaced = ownValues.Text(text).isEmpty()
+                                     ? QString(" in place of the profile's (this account has none of its own)")
+                                     : QString(" in place of this one");
+        mark.note = "At login the group \"" + mark.givenBy.first() + "\" sends its " + (welcome ? "welcome" : "goodbye") +
+                    " message" + replaced + ":\n" + applies.Text(text);
     }
 
-    QStringList added;
-    for (size_t i = own.Aliases.size(); i < effective.Aliases.size(); ++i)
-        added << Q(effective.Aliases[i].AliasName) + " (" + Q(effective.Aliases[i].RightsString()) + ")";
-    if (!added.isEmpty())
-        share["lvAliases"].note = "At login " + GroupsNamed(lending) + " also " +
-                                  (lending.size() == 1 ? "gives" : "give") + ": " + added.join(", ") + ".";
+    // Each virtual folder the groups add, under the group that adds it.
+    std::vector<std::pair<QString, QStringList>> added;
+    for (size_t i = own.Aliases.size(); i < effective.Aliases.size(); ++i) {
+        const TAliasObject& alias = effective.Aliases[i];
+        QString from;
+        for (const QString& group : lending) {
+            const TGroupItem* item = groups_->FindGroup(group.toStdString());
+            if (item && item->FindAlias(alias.LinkedTo)) {
+                from = group;
+                break;
+            }
+        }
+        if (added.empty() || added.back().first != from) added.push_back({from, {}});
+        added.back().second << Q(alias.AliasName) + " (" + Q(alias.RightsString()) + ")";
+    }
+    QStringList sentences;
+    for (const auto& [group, aliases] : added)
+        sentences << GroupsNamed({group}) + " also gives: " + aliases.join(", ") + ".";
+    if (!sentences.isEmpty()) share["lvAliases"].note = "At login " + sentences.join(" At login ");
     return share;
+}
+
+QString GivenByText(const QStringList& groups) {
+    if (groups.isEmpty()) return {};
+    return "also given by " + GroupsWord(groups) + " at login";
 }
 
 QString UserEditorModel::GroupNote() const {

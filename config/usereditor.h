@@ -49,15 +49,19 @@ class Questions;
 // What an account's group-controlled groups add at login to a control of the
 // user editor.
 struct GroupMark {
-    // The first group that gives this right at login whatever the account's
-    // own value, or sends its text in place of the account's own; "" when
-    // the account's own value alone counts.
-    QString givenBy;
+    // Every group that gives this right at login whatever the account's own
+    // value; the one group whose text is sent in place of the account's (or
+    // the profile's); none when the account's own value alone counts.
+    QStringList givenBy;
     // What applies at login when it is not what the control shows: a limit
-    // the groups change, the text a group sends in place of the account's,
-    // the virtual folders the groups add; "" otherwise.
+    // the groups change (with every group that sets it), the text a group
+    // sends in place of the account's, the virtual folders the groups add
+    // (each under the group that adds it); "" otherwise.
     QString note;
 };
+// The note beside a right the groups give: "also given by the group "A" at
+// login", "... by the groups "A" and "B" ..."; "" for none.
+QString GivenByText(const QStringList& groups);
 // Every control the groups can mark (the check boxes and memos of the shared
 // tabs, the limits, the alias list), by name.
 using GroupShare = std::map<QString, GroupMark>;

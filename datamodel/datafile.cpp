@@ -222,4 +222,18 @@ std::vector<std::string> RemoveStaleTemporaryFiles(const std::string& folder) {
     return removed;
 }
 
+FileStamp StampOfFile(const std::string& path) {
+    FileStamp stamp;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return stamp;
+    const auto ns = [](const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+    stamp.Exists = true;
+    stamp.Device = uint64_t(info.st_dev);
+    stamp.Inode = uint64_t(info.st_ino);
+    stamp.Size = int64_t(info.st_size);
+    stamp.ModifiedNs = ns(info.st_mtim);
+    stamp.ChangedNs = ns(info.st_ctim);
+    return stamp;
+}
+
 }  // namespace parvex

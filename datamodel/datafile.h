@@ -11,6 +11,7 @@
 // CR LF when read.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,6 +49,18 @@ void RewriteDataFile(const std::string& path, const DataFileChange& change);
 
 // Replaces the file with the content (RewriteDataFile without reading).
 void WriteDataFile(const std::string& path, const std::string& content);
+
+// What tells one state of a file on disk from another, cheaply (one stat):
+// the file its name leads to (a rewrite renames a new file over the old
+// one), its size and its times of change. A missing file has a stamp too.
+struct FileStamp {
+    bool Exists = false;
+    uint64_t Device = 0, Inode = 0;
+    int64_t Size = 0;
+    int64_t ModifiedNs = 0, ChangedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+FileStamp StampOfFile(const std::string& path);
 
 // Removes the temporary files that rewrites in Folder left behind when their
 // writer died (".Users.dat.tmp" beside "Users.dat"): a program calls it at

@@ -5,6 +5,7 @@
 #include "datamodel/datafile.h"
 #include "datamodel/helpers.h"
 #include "datamodel/netclients.h"
+#include "datamodel/plainfile.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -13,6 +14,7 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -75,18 +77,10 @@ std::string ErrorText(int error) { return std::strerror(error); }
 // A file opened with O_NONBLOCK, kept when it is a plain file (and then made
 // blocking): nothing else (a FIFO that would hold the worker for ever, a
 // device) is read or written. Why says why not.
-UniqueFd PlainFile(UniqueFd fd, std::string& why) {
-    if (!fd.Valid()) {
-        why = ErrorText(errno);
-        return fd;
-    }
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = "Not a plain file";
-        return UniqueFd();
-    }
-    ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
-    return fd;
+UniqueFd KeptIfPlain(UniqueFd fd, std::string& why) {
+    PlainFile file = KeepPlainFile(std::move(fd));
+    if (!file.Valid()) why = file.Why();
+    return std::move(file.fd);
 }
 
 // Copies what is left of one open file into another; false, errno set, when
@@ -103,6 +97,47 @@ bool CopyContent(int from, int to) {
         if (!WriteAll(to, std::string_view(buffer, size_t(got)))) return false;
     }
 }
+
+// A file being written under a hidden temporary name in a folder: Commit
+// renames it to its final name once it is complete; otherwise it is removed.
+class TemporaryCopy {
+public:
+    TemporaryCopy(int folder, mode_t mode) : folder_(folder) {
+        static std::atomic<unsigned> serial{0};
+        for (int attempt = 0; attempt < 16 && !fd_.Valid(); ++attempt) {
+            name_ = ".pvx-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".part";
+            fd_.Reset(::openat(folder_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+            if (!fd_.Valid() && errno != EEXIST) break;
+        }
+        pending_ = fd_.Valid();
+    }
+    TemporaryCopy(const TemporaryCopy&) = delete;
+    TemporaryCopy& operator=(const TemporaryCopy&) = delete;
+    ~TemporaryCopy() {
+        fd_.Reset();
+        if (pending_) ::unlinkat(folder_, name_.c_str(), 0);
+    }
+
+    bool Valid() const { return fd_.Valid(); }
+    int Fd() const { return fd_.Get(); }
+
+    // Puts the complete file in place under Name, replacing a file there;
+    // false, errno set, when its data could not be made safe or the rename
+    // fails.
+    bool Commit(const std::string& name) {
+        if (!fd_.Valid() || ::fdatasync(fd_.Get()) != 0 || ::close(fd_.Release()) != 0 ||
+            ::renameat(folder_, name_.c_str(), folder_, name.c_str()) != 0)
+            return false;
+        pending_ = false;
+        return true;
+    }
+
+private:
+    int folder_;
+    std::string name_;
+    UniqueFd fd_;
+    bool pending_ = false;
+};
 
 // One fired event's work, on its own copies of everything it needs.
 class EventRun {
@@ -182,23 +217,48 @@ private:
     // The event's file, opened for reading once: every action reads what it
     // opened, never the name again. Why says why it cannot be.
     UniqueFd OpenEventFile(std::string& why) const {
-        return PlainFile(Files().Open(text_, O_RDONLY | O_NONBLOCK | O_NOCTTY), why);
+        return KeptIfPlain(Files().Open(text_, O_RDONLY | O_NONBLOCK | O_NOCTTY), why);
     }
 
-    // The copy replaces a file of the name in the destination folder; a link
-    // or anything but a plain file there (the name is a client's) is not
-    // written through.
+    // The copy is written under a temporary name in the destination folder
+    // and renamed into place only once it is complete, so a copy that fails
+    // halfway leaves the destination as it was. The name there is a client's:
+    // a link or anything but a plain file standing under it is not replaced.
+    // A destination that is the event's file itself (its own folder, reached
+    // by whatever path, or a hard link to it) is refused: copying a file onto
+    // itself would destroy it, and a move would then delete the only copy.
     bool CopyEventFile(const std::string& destination, std::string& why) const {
         const UniqueFd source = OpenEventFile(why);
+        if (!source.Valid()) return false;
         struct stat st {};
-        if (!source.Valid() || ::fstat(source.Get(), &st) != 0) return false;
-        const UniqueFd target =
-            PlainFile(UniqueFd(::open(LocalPath(destination).c_str(),
-                                      O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                                      st.st_mode & 0777)),
-                      why);
-        if (!target.Valid()) return false;
-        if (::ftruncate(target.Get(), 0) != 0 || !CopyContent(source.Get(), target.Get())) {
+        if (::fstat(source.Get(), &st) != 0) {
+            why = ErrorText(errno);
+            return false;
+        }
+        const std::string target = LocalPath(destination);
+        const std::string name = ExtractFileName(target);
+        const UniqueFd folder(
+            ::open(target.substr(0, target.size() - name.size()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder.Valid()) {
+            why = ErrorText(errno);
+            return false;
+        }
+        struct stat there {};
+        if (::fstatat(folder.Get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (there.st_dev == st.st_dev && there.st_ino == st.st_ino) {
+                why = "The destination is the file itself";
+                return false;
+            }
+            if (!S_ISREG(there.st_mode)) {
+                why = "Not a plain file";
+                return false;
+            }
+        } else if (errno != ENOENT) {
+            why = ErrorText(errno);
+            return false;
+        }
+        TemporaryCopy copy(folder.Get(), st.st_mode & 0777);
+        if (!copy.Valid() || !CopyContent(source.Get(), copy.Fd()) || !copy.Commit(name)) {
             why = ErrorText(errno);
             return false;
         }

@@ -87,6 +87,7 @@ std::string TFtpServer::LoginOutcome(TFtpCtrlSocket& client, bool authenticated)
     }
     client.FtpState = TFtpCtrlState::ftpcReady;
     client.SetDirectory(client.HomeDir);
+    client.OpenTree();  // the roots every path of the session is walked from
     return "230 User " + client.UserName + " logged in.";
 }
 
@@ -401,7 +402,11 @@ void TFtpServer::CmdSTRU(TFtpCtrlSocket& client, std::string&, std::string& para
 
 void TFtpServer::CmdQUIT(TFtpCtrlSocket& client, std::string&, std::string&, std::string& answer) {
     client.CurCmdKind = TFtpCmdKind::QUIT;
-    answer = "221 Goodbye.";
+    answer.clear();
+    if (OnGoodbye)
+        for (const std::string& line : OnGoodbye(*this, client))
+            answer += "221-" + line + "\r\n";
+    answer += "221 Goodbye.";
     RequestClose(client);
 }
 

@@ -2,6 +2,7 @@
 
 #include "ftpengine/controlchannel.h"
 #include "ftpengine/dataconnection.h"
+#include "ftpengine/heaptrim.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -58,12 +59,13 @@ bool ServedDuringTransfer(const LineView& line) {
 
 }  // namespace
 
-TFtpCtrlSocket::TFtpCtrlSocket() = default;
+TFtpCtrlSocket::TFtpCtrlSocket() { HeapTrim::SessionStarted(); }
 
 TFtpCtrlSocket::~TFtpCtrlSocket() {
     // However the session ends, the server's list never keeps a freed client.
     if (server_)
         std::erase(server_->clients_, this);
+    HeapTrim::SessionEnded();
 }
 
 void TFtpCtrlSocket::Attach(TFtpServer* server, ControlChannel* socket) {
@@ -121,10 +123,12 @@ void TFtpCtrlSocket::SetDirectory(std::string_view value) {
 }
 
 std::string TFtpCtrlSocket::MapClientPath(std::string_view name, PathUse) {
-    return BuildFilePath(HomeDir, Directory, name);
+    return BuildFilePath(Tree(), HomeDir, Directory, name);
 }
 
-void TFtpCtrlSocket::ChangeDirectory(std::string_view name) { SetDirectory(BuildFilePath(HomeDir, Directory, name)); }
+void TFtpCtrlSocket::ChangeDirectory(std::string_view name) {
+    SetDirectory(BuildFilePath(Tree(), HomeDir, Directory, name));
+}
 
 void TFtpCtrlSocket::RestoreDirectory(const std::string& previous) { Directory = previous; }
 
@@ -148,9 +152,25 @@ std::string SafeReplyText(std::string_view answer) {
 // The engine's own session serves one tree: its home folder, or the whole
 // file system without one.
 TreeAccess TFtpCtrlSocket::Tree() const {
-    const std::string home = SetTrailingSlash(HomeDir, false);
-    return TreeAccess({home.empty() ? std::string("/") : home});
+    if (ownTreeHome_ != HomeDir || ownTree_.RealRoots().empty()) {
+        const std::string home = SetTrailingSlash(HomeDir, false);
+        ownTree_ = TreeAccess::Shared({{home.empty() ? std::string("/") : home, 0}});
+        ownTreeHome_ = HomeDir;
+    }
+    return ownTree_;
 }
+
+void TFtpCtrlSocket::OpenTree() {
+    ownTreeHome_.clear();
+    ownTree_ = TreeAccess();
+    Tree();
+}
+
+bool TFtpCtrlSocket::PlaceOf(const std::string& realPath, LinkWalk links, TreePlace& place) {
+    return Tree().Reach(realPath, links, place);
+}
+
+bool TFtpCtrlSocket::LookThrough(const std::string& realPath, struct stat& st) { return Tree().Stat(realPath, st); }
 
 void TFtpCtrlSocket::DeferLogin() {
     if (loginDeferred_)

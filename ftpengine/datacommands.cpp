@@ -4,7 +4,6 @@
 
 #include "ftpengine/commandhelpers.h"
 #include "ftpengine/dataconnection.h"
-#include "ftpengine/pathprobe.h"
 
 #include <arpa/inet.h>
 #include <array>
@@ -69,9 +68,11 @@ std::string ShownFileName(const std::string& params) {
     return cut == std::string::npos ? params : params.substr(cut + 1);
 }
 
-int64_t SizeOf(const std::string& path) {
+// The size of what a real path of the session leads to (a link there
+// followed inside the tree); 0 for none.
+int64_t SizeThrough(TFtpCtrlSocket& client, const std::string& path) {
     struct stat st {};
-    return StatPath(path, st) && !S_ISDIR(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+    return client.LookThrough(path, st) && !S_ISDIR(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
 }
 
 }  // namespace
@@ -203,11 +204,6 @@ bool TFtpServer::SetUpUpload(TFtpCtrlSocket& client, std::string& params, std::s
     client.TransferResult = "Transfer Ok";
     client.HasListing = false;
     client.UploadMayReplace = true;
-    // The owner's checks and the engine's ask about the file again and
-    // again; until the command is answered, each look is made once. Nothing
-    // here changes a file: the data connection opens it later, and sees it
-    // as it is then.
-    const CommandLooks looks;
     bool allowed = true;
     const std::string path = MapTransferPath(client, OnValidatePut, PathUse::Create, allowed, answer);
     if (!allowed) {
@@ -217,27 +213,30 @@ bool TFtpServer::SetUpUpload(TFtpCtrlSocket& client, std::string& params, std::s
             answer = RefusalReply(answer, refusal ? refusal : "Cannot STOR.");
         return false;
     }
+    // The upload writes to this name in the folder the command's walk
+    // reached: a folder on the way renamed or swapped for a link later does
+    // not move it. (A folder missing on the way is looked for again then:
+    // the upload fails when its data arrives, as it always has.)
+    TreePlace target;
+    if (!client.PlaceOf(path, LinkWalk::KeepLast, target) && errno != ENOENT && errno != ENOTDIR)
+        throw Exception(std::strerror(errno));
+    // What is there matters to an upload that keeps it (APPE, a resumed STOR).
+    const bool keeps = client.CurCmdKind == TFtpCmdKind::APPE || client.RestartOffset > 0;
+    const int64_t size = keeps ? SizeThrough(client, path) : 0;
     // A resumed upload continues the file: it never starts beyond its end,
     // which would leave a hole of any size (a sparse file the quota and the
     // disk could not count). The offset goes with the refusal.
-    if (client.CurCmdKind == TFtpCmdKind::STOR && client.RestartOffset > SizeOf(path)) {
+    if (client.CurCmdKind == TFtpCmdKind::STOR && client.RestartOffset > size) {
         client.RestartOffset = 0;
         answer = "501 Restart offset beyond the end of the file.";
         return false;
     }
-    // The upload writes to this name in the folder reached now: a folder on
-    // the way renamed or swapped for a link later does not move it.
-    // (A folder missing on the way is looked for again then: the upload fails
-    // when its data arrives, as it always has.)
-    TreePlace target;
-    if (!client.Tree().Reach(path, LinkWalk::KeepLast, target) && errno != ENOENT && errno != ENOTDIR)
-        throw Exception(std::strerror(errno));
     client.TransferPath = path;
     // An append writes at the file's end. The offset is set before the data
     // connection starts: one that is open already starts at once, and what
     // its start tells the owner (where the upload writes) must be true.
     if (client.CurCmdKind == TFtpCmdKind::APPE)
-        client.RestartOffset = SizeOf(path);
+        client.RestartOffset = size;
     client.Data().SetUp(DataConnection::HandlerSet::Upload, UniqueFd(), std::move(target));
     return true;
 }
@@ -292,11 +291,10 @@ void TFtpServer::CmdRETR(TFtpCtrlSocket& client, std::string&, std::string& para
         // transfer begins, so that a client never makes a file of it.
         UniqueFd file;
         try {
-            const TreeAccess tree = client.Tree();
             TreePlace place;
-            if (!tree.Reach(path, LinkWalk::Follow, place))
+            if (!client.PlaceOf(path, LinkWalk::Follow, place))
                 throw Exception(std::strerror(errno));
-            file = OpenPlainFile(tree, place, O_RDONLY);
+            file = OpenPlainFile(client.Tree(), place, O_RDONLY);
         } catch (const std::exception& e) {
             answer = std::string("550 Cannot RETR. ") + (NamesAPath(e.what()) ? "Request returned error." : e.what());
             return;

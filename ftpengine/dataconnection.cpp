@@ -1,9 +1,9 @@
 #include "ftpengine/dataconnection.h"
 
+#include "datamodel/plainfile.h"
 #include "ftpengine/ftpserver.h"
 #include "ftpengine/listensocket.h"
 #include "ftpengine/listingworker.h"
-#include "ftpengine/pathprobe.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -78,19 +78,14 @@ bool ParseIPv4(const std::string& text, in_addr& addr) { return ::inet_pton(AF_I
 }  // namespace
 
 UniqueFd OpenPlainFile(const TreeAccess& tree, TreePlace& place, int flags) {
-    const int open = flags | O_NONBLOCK | O_NOCTTY;
-    UniqueFd fd = place.Open(open);
+    PlainFile file = OpenPlainFile(place.folder.Get(), place.name.c_str(), flags | O_NOFOLLOW);
     // A link in the place (one the walk did not follow, or one put there
     // since) is followed only where it leads inside the tree.
-    if (!fd.Valid() && errno == ELOOP && (open & O_EXCL) == 0 && tree.FollowLink(place))
-        fd = place.Open(open);
-    if (!fd.Valid())  // ENXIO: a FIFO that nobody reads
-        throw Exception(errno == ENXIO ? "Not a plain file" : ErrorText(errno));
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw Exception("Not a plain file");
-    ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    if (!file.Valid() && file.error == ELOOP && (flags & O_EXCL) == 0 && tree.FollowLink(place))
+        file = OpenPlainFile(place.folder.Get(), place.name.c_str(), flags | O_NOFOLLOW);
+    if (!file.Valid())
+        throw Exception(file.notPlain ? kNotPlainFile : ErrorText(file.error));
+    return std::move(file.fd);
 }
 
 namespace {
@@ -401,9 +396,6 @@ void DataConnection::OpenUploadTarget() {
         return;
     if (!uploadTarget_.Valid() && !client_.Tree().Reach(client_.TransferPath, LinkWalk::KeepLast, uploadTarget_))
         throw Exception(ErrorText(errno));
-    // Whatever a command has seen of the file is no longer true once it is
-    // opened for writing.
-    CommandLooks::Forget();
     UniqueFd fd;
     if (client_.UploadMayReplace) {
         // The open itself tells whether the file is there: one that is keeps

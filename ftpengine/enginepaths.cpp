@@ -3,7 +3,6 @@
 
 #include "datamodel/helpers.h"
 #include "ftpengine/namesort.h"
-#include "ftpengine/pathprobe.h"
 
 #include <algorithm>
 #include <cctype>
@@ -29,83 +28,6 @@ std::string WithoutTrailingSlash(std::string_view path) {
     while (!p.empty() && p.back() == '/')
         p.pop_back();
     return p;  // "" stands for the file-system root
-}
-
-// The path with every symbolic link, "." and ".." resolved; empty (with
-// errno set) when it leads nowhere. The kernel resolves it in one open and
-// tells the result through /proc (realpath(3) looks at each of its parts and
-// remains only where /proc cannot tell).
-std::string RealPathOf(const std::string& path) {
-    const UniqueFd handle = OpenPath(path);
-    if (!handle.Valid())
-        return {};
-    if (std::string real = RealPathOfHandle(handle.Get()); !real.empty())
-        return real;
-    char buf[PATH_MAX];
-    if (!::realpath(path.empty() ? "/" : path.c_str(), buf))
-        return {};
-    return buf;
-}
-
-// The real path of the deepest part of a path that does not exist as a
-// whole, found by walking it forward one name at a time from an open folder
-// (a walk backwards from the end would ask the kernel for every shorter
-// path in turn). Refused for a dangling link on the way, where a file
-// created would appear where it points, and for any failure but a missing
-// part.
-std::string RealPathOfExistingPart(const std::string& path) {
-    if (path.find('/') == std::string::npos)
-        Deny();
-    UniqueFd at = OpenPath(path[0] == '/' ? "/" : ".");
-    if (!at.Valid())
-        Deny();
-    PathParts parts(path);
-    std::string part;
-    while (parts.Next(part)) {
-        UniqueFd next = OpenAt(at.Get(), part);
-        if (!next.Valid()) {
-            if (errno != ENOENT && errno != ENOTDIR)
-                Deny();
-            struct stat st {};
-            if (StatAt(at.Get(), part, st, false) && S_ISLNK(st.st_mode))
-                Deny();
-            break;
-        }
-        at = std::move(next);
-    }
-    std::string real = RealPathOfHandle(at.Get());
-    if (real.empty())
-        Deny();
-    return real;
-}
-
-// The real path of a name that is no symbolic link (or not there at all, an
-// upload's new file most often), found from its folder's real path: the look
-// at the name, which the command's other steps ask again, tells that it is
-// no link, so nothing but its folder needs resolving. A missing name's
-// deepest existing part is its folder. Empty when that does not apply.
-std::string RealPathThroughFolder(const std::string& path) {
-    const std::size_t cut = path.rfind('/');
-    if (cut == std::string::npos)
-        return {};
-    const std::string name = path.substr(cut + 1);
-    if (name.empty() || name == "." || name == "..")
-        return {};
-    struct stat st {};
-    const bool found = StatPath(path, st, false);
-    if (found ? S_ISLNK(st.st_mode) : errno != ENOENT)
-        return {};
-    const std::string folder = RealPathOf(cut == 0 ? std::string("/") : path.substr(0, cut));
-    if (folder.empty() || !found)
-        return folder;
-    return (folder == "/" ? std::string() : folder) + "/" + name;
-}
-
-bool Inside(const std::string& root, const std::string& path) {
-    if (root == "/")
-        return true;
-    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                            path[root.size()] == '/');
 }
 
 }  // namespace
@@ -145,35 +67,6 @@ void CheckClientName(std::string_view name) {
         throw Exception("No current dir for '" + UpperCase(name.substr(0, 2)) + "'");
 }
 
-// The path must lie inside a root also once symbolic links are followed: the
-// deepest part of it that exists is resolved and compared.
-std::vector<std::string> ResolveRoots(const std::vector<std::string>& roots) {
-    std::vector<std::string> realRoots;
-    for (const auto& root : roots)
-        if (std::string real = RealPathOf(WithoutTrailingSlash(root)); !real.empty())
-            realRoots.push_back(std::move(real));
-    return realRoots;
-}
-
-void CheckInsideRoots(const std::vector<std::string>& roots, const std::string& path) {
-    CheckInsideRealRoots(ResolveRoots(roots), path);
-}
-
-void CheckInsideRealRoots(const std::vector<std::string>& realRoots, const std::string& path) {
-    std::string real = RealPathThroughFolder(path);
-    if (real.empty())
-        real = RealPathOf(path);
-    if (real.empty()) {
-        if (errno != ENOENT && errno != ENOTDIR)
-            Deny();
-        real = RealPathOfExistingPart(path);
-    }
-    for (const auto& root : realRoots)
-        if (Inside(root, real))
-            return;
-    Deny();
-}
-
 std::string NormalizeVirtualPath(std::string_view currentPath, std::string_view clientPath) {
     if (clientPath == "/")
         return "/";
@@ -209,7 +102,8 @@ std::string NormalizeVirtualPath(std::string_view currentPath, std::string_view 
     return result;
 }
 
-std::string BuildFilePath(std::string_view homeDir, std::string_view directory, std::string_view name) {
+std::string BuildFilePath(const TreeAccess& tree, std::string_view homeDir, std::string_view directory,
+                          std::string_view name) {
     CheckClientName(name);
 
     // The name as a path of the client's tree, whose root is the home folder.
@@ -225,8 +119,21 @@ std::string BuildFilePath(std::string_view homeDir, std::string_view directory, 
     std::string result = root + WithoutTrailingSlash(clientPath);
     if (result.empty())
         result.assign(1, '/');
-    CheckInsideRoots({root.empty() ? std::string("/") : root}, result);
+    // The walk from the home folder's handle decides: a link on the way (or
+    // as the name, which creating it would follow) that leads out or
+    // nowhere, or too many links, refuse the name; a part that is not there
+    // yet does not.
+    NameWalk how;
+    how.refuseDangling = true;
+    TreePlace place;
+    if (!tree.Reach(result, how, place) && errno != ENOENT && errno != ENOTDIR)
+        Deny();
     return result;
+}
+
+std::string BuildFilePath(std::string_view homeDir, std::string_view directory, std::string_view name) {
+    const std::string root = WithoutTrailingSlash(homeDir);
+    return BuildFilePath(TreeAccess({root.empty() ? std::string("/") : root}), homeDir, directory, name);
 }
 
 namespace {
@@ -252,8 +159,7 @@ bool DescribeIn(const TreeAccess& tree, int folderFd, const std::string& folderR
     struct stat st {};
     // "." and ".." are the folders themselves, never links.
     const bool self = name == "." || name == "..";
-    if (self ? ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0
-             : !tree.StatIn(folderFd, folderReal, name, st) || S_ISLNK(st.st_mode))
+    if (self ? !LookIn(folderFd, name, st) : !tree.StatIn(folderFd, folderReal, name, st) || S_ISLNK(st.st_mode))
         return false;
     Describe(folder, name, st, entry);
     return true;

@@ -89,9 +89,21 @@ public:
     // The client's tree for reaching files: every file or folder the engine
     // opens, lists, makes, removes or renames for the client is reached
     // through it from the tree's roots (see "ftpengine/treeaccess.h"), never
-    // by its path. It holds only handles of the roots, so work done away
-    // from the session (a listing made on a worker thread) takes a copy.
+    // by its path. It holds only handles of the roots, opened once, so work
+    // done away from the session (a listing made on a worker thread) takes
+    // a copy.
     virtual TreeAccess Tree() const;
+    // Opens the tree's roots for the home folder (and, in a session with an
+    // account, the account) set now: the login does.
+    virtual void OpenTree();
+    // The place of a real path that the session's path layer gave in this
+    // command: the very place its walk reached and judged, so that what the
+    // command checked is what it acts on (links as Links says; a walk of the
+    // path through Tree where none was made).
+    virtual bool PlaceOf(const std::string& realPath, LinkWalk links, TreePlace& place);
+    // A look at what such a real path leads to (a link there followed inside
+    // the tree), as that walk saw it; false when nothing is there.
+    virtual bool LookThrough(const std::string& realPath, struct stat& st);
 
     // The owner decides the login later (on a worker's result): PASS sends no
     // reply and the session reads no further command until
@@ -262,6 +274,9 @@ private:
     bool disconnected_ = false;
     bool waitingForTransfer_ = false;  // the next line waits for the transfer's reply
     bool waitingForClientToRead_ = false;  // too many replies queued
+    // The engine's own tree: the home folder, opened once for each home.
+    mutable TreeAccess ownTree_;
+    mutable std::string ownTreeHome_;
     std::string replies_;                  // not yet handed to the system
     std::unique_ptr<DataConnection> data_;
 };
@@ -291,6 +306,7 @@ using TFtpSrvDataAvailableEvent = std::function<void(TFtpServer& sender, TFtpCtr
 using TFtpSrvDisplayPath = std::function<void(TFtpCtrlSocket& client, const std::string& original,
                                               std::string& display)>;
 using TFtpSrvNotifyEvent = std::function<void(TFtpServer& sender)>;
+using TFtpSrvGoodbyeEvent = std::function<std::vector<std::string>(TFtpServer& sender, TFtpCtrlSocket& client)>;
 
 // A command handler reads Params (the text after the keyword), may change it,
 // and leaves the reply in Answer.
@@ -409,6 +425,9 @@ public:
     // TransferRefused thrown here ends the upload with its reply.
     TFtpSrvDataAvailableEvent OnStorDataAvailable;
     TFtpSrvDisplayPath OnNeedDisplayPath;
+    // The goodbye text of a session that ends with QUIT: its lines open the
+    // QUIT reply as "221-" lines, before "221 Goodbye.".
+    TFtpSrvGoodbyeEvent OnGoodbye;
 
 private:
     friend class TFtpCtrlSocket;
@@ -513,28 +532,21 @@ std::string NormalizeVirtualPath(std::string_view currentPath, std::string_view 
 // Joins a client's file or folder name to the session's folders: a name
 // starting with '/' is taken from the home folder, any other from the current
 // folder. "." and ".." are resolved by text, and the result must stay inside
-// the home folder, symbolic links followed. Throws Exception "Access Denied."
-// when it would not, "No current dir for 'X:'" for a drive-letter name and
-// "Invalid file name." for a name CheckClientName refuses. The result has no
-// trailing '/' (the home folder itself excepted when it is "/").
+// the home folder: its walk through Tree (from the home folder's handle,
+// links followed inside the tree) must not lead out. Throws Exception
+// "Access Denied." when it would, "No current dir for 'X:'" for a
+// drive-letter name and "Invalid file name." for a name CheckClientName
+// refuses. The result has no trailing '/' (the home folder itself excepted
+// when it is "/").
+std::string BuildFilePath(const TreeAccess& tree, std::string_view homeDir, std::string_view directory,
+                          std::string_view name);
+// The same through a tree of the home folder alone.
 std::string BuildFilePath(std::string_view homeDir, std::string_view directory, std::string_view name);
 
 // The checks every client name passes before it is joined: throws Exception
 // "Invalid file name." for a name holding '\', NUL, CR or any other control
 // character, and "No current dir for 'X:'" for a drive-letter name.
 void CheckClientName(std::string_view name);
-
-// Throws Exception "Access Denied." unless the path, symbolic links followed,
-// lies inside one of the roots (folders, or single files). A path that does
-// not exist yet is judged by the deepest part of it that does; a dangling
-// symbolic link is refused, since creating the path would follow it. This is
-// the check of a client's path; the file is then reached through the tree's
-// walk (TreeAccess), never again by this path.
-void CheckInsideRoots(const std::vector<std::string>& roots, const std::string& path);
-// The same against roots already resolved (ResolveRoots).
-void CheckInsideRealRoots(const std::vector<std::string>& realRoots, const std::string& path);
-// The roots with their symbolic links resolved; roots that lead nowhere are left out.
-std::vector<std::string> ResolveRoots(const std::vector<std::string>& roots);
 
 // The client's view of a real path inside the home folder ("/" for the home
 // folder itself); empty for a path outside it.

@@ -61,10 +61,15 @@ bool IsConnectionError(int error) {
     }
 }
 
-// The ports of the rotation: 64 in turn (an eighth of a small range), and at
-// most 1,024 kept (half of a small range), of the usual 28,232.
-constexpr std::size_t kRotationTurn = 64;
-constexpr std::size_t kRotationMost = 1024;
+// Random picks of a passive port before the passive ports are walked in turn.
+constexpr int kPassivePicks = 8;
+
+// How many ports of [First, Last] have the parity.
+std::size_t PortsOfParity(unsigned first, unsigned last, unsigned parity) {
+    if ((first & 1u) != parity)
+        ++first;
+    return first > last ? 0 : (last - first) / 2 + 1;
+}
 
 sockaddr_in ListeningAddress(const std::string& address, uint16_t port) {
     sockaddr_in local {};
@@ -198,7 +203,47 @@ uint16_t EphemeralPorts::Pick() const {
 uint16_t EphemeralPorts::Next(uint16_t port) const {
     if (low_ == 0)
         return 0;
-    return FirstFreeFrom(port >= high_ || port < low_ ? low_ : static_cast<uint16_t>(port + 1));
+    return FirstFreeFrom(After(port));
+}
+
+uint16_t EphemeralPorts::FirstPassiveFrom(uint16_t port) const {
+    // Each round either ends on a passive port, steps over a port of the
+    // other parity, or leaves a reserved range behind: twice round the
+    // reserved ranges and the range's ends at most.
+    for (std::size_t step = 0; step <= 2 * reserved_.size() + 4; ++step) {
+        port = FirstFreeFrom(port);
+        if (port == 0)
+            return 0;
+        if ((port & 1u) == PassiveParity())
+            return port;
+        port = After(port);
+    }
+    return 0;
+}
+
+uint16_t EphemeralPorts::PickPassive() const {
+    if (low_ == 0)
+        return 0;
+    return FirstPassiveFrom(Pick());
+}
+
+uint16_t EphemeralPorts::NextPassive(uint16_t port) const {
+    if (low_ == 0)
+        return 0;
+    return FirstPassiveFrom(After(port));
+}
+
+std::size_t EphemeralPorts::PassiveCount() const {
+    if (low_ == 0)
+        return 0;
+    std::size_t count = PortsOfParity(low_, high_, PassiveParity());
+    for (const auto& [first, last] : reserved_) {
+        const unsigned from = std::max<unsigned>(first, low_);
+        const unsigned to = std::min<unsigned>(last, high_);
+        if (from <= to)
+            count -= PortsOfParity(from, to, PassiveParity());
+    }
+    return count;
 }
 
 std::size_t EphemeralPorts::Count() const {
@@ -212,36 +257,6 @@ std::size_t EphemeralPorts::Count() const {
             count -= to - from + 1;
     }
     return count;
-}
-
-PortRotation::PortRotation(std::size_t turn, std::size_t most)
-    : turn_(std::max<std::size_t>(turn, 1)), most_(std::max(most, turn_)), held_(65536, false) {}
-
-PortRotation& PortRotation::Get() {
-    // Never destroyed: listeners may give their ports back while the process ends.
-    static PortRotation* const rotation = [] {
-        const std::size_t count = EphemeralPorts::Get().Count();
-        return new PortRotation(std::min(kRotationTurn, count / 8), std::min(kRotationMost, count / 2));
-    }();
-    return *rotation;
-}
-
-void PortRotation::GiveBack(uint16_t port) {
-    const std::scoped_lock lock(mutex_);
-    if (port == 0 || held_[port] || ports_.size() >= most_)
-        return;
-    held_[port] = true;
-    ports_.push_back(port);
-}
-
-uint16_t PortRotation::Take() {
-    const std::scoped_lock lock(mutex_);
-    if (ports_.size() < turn_)
-        return 0;
-    const uint16_t port = ports_.front();
-    ports_.pop_front();
-    held_[port] = false;
-    return port;
 }
 
 int LargestListenBacklog() {
@@ -280,21 +295,19 @@ void ListenSocket::ListenOnFreePort(const std::string& address, int backlog) {
     const EphemeralPorts& ports = EphemeralPorts::Get();
     int fd = -1;
     int error = EADDRINUSE;
-    // A port given back that somebody else holds now is forgotten.
-    for (uint16_t port = PortRotation::Get().Take(); port != 0; port = PortRotation::Get().Take()) {
-        error = ListenSharingPort(fd, local, port, backlog);
-        if (error == 0)
-            break;
-        if (error != EADDRINUSE) {
-            PortRotation::Get().GiveBack(port);  // not the port's fault
-            break;
-        }
-    }
-    if (error != 0 && ports.Count() == 0) {
+    if (ports.Count() == 0) {
         error = ListenSharingPort(fd, local, 0, backlog);  // no range known: the system picks
-    } else if (error != 0) {
-        error = EADDRINUSE;
-        uint16_t port = ports.Pick();
+    } else {
+        for (int pick = 0; pick < kPassivePicks && error == EADDRINUSE && ports.PassiveCount() > 0; ++pick)
+            error = ListenSharingPort(fd, local, ports.PickPassive(), backlog);
+        // Taken ports are passed by, each port tried once: the passive ones
+        // first, then the whole range.
+        uint16_t port = ports.PickPassive();
+        for (std::size_t left = ports.PassiveCount(); left > 0 && error == EADDRINUSE; --left) {
+            error = ListenSharingPort(fd, local, port, backlog);
+            port = ports.NextPassive(port);
+        }
+        port = ports.Pick();
         for (std::size_t left = ports.Count(); left > 0 && error == EADDRINUSE; --left) {
             error = ListenSharingPort(fd, local, port, backlog);
             port = ports.Next(port);
@@ -306,7 +319,6 @@ void ListenSocket::ListenOnFreePort(const std::string& address, int backlog) {
         throw Exception(std::strerror(error));
     }
     Watch(fd);
-    freePort_ = true;
 }
 
 void ListenSocket::Watch(int fd) {
@@ -325,14 +337,10 @@ void ListenSocket::Close() {
     retry_->stop();
     delete notifier_;
     notifier_ = nullptr;
-    if (fd_ >= 0) {
+    if (fd_ >= 0)
         ::close(fd_);
-        if (freePort_)
-            PortRotation::Get().GiveBack(port_);
-    }
     fd_ = -1;
     port_ = 0;
-    freePort_ = false;
     paused_ = false;
 }
 

@@ -16,7 +16,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -46,13 +45,16 @@ public:
     // connections). The socket may share its port with closed connections
     // that wait out their time (TIME_WAIT), and so may the connections it
     // accepts, so that their closing never blocks a later listener of that
-    // port. Ports that such listeners gave back are taken again first, a few
-    // in turn: the closed connections gather on those few ports instead of
-    // spreading over the whole range, whose free ports the machine's own
-    // outgoing connections need (a connection cannot start from a port that
-    // a listener has held while its closed connections wait there). Otherwise
-    // a port is picked at random, and on a taken one the next is tried, at
-    // most once each. Throws Exception when no port can be had.
+    // port. The port is picked at random among the half of the range that
+    // the system's outgoing connections try last (see EphemeralPorts): the
+    // closed connections spread thinly over thousands of ports, so listening
+    // on one stays as quick after hours of transfers as at the start, while
+    // the other half stays free for the machine's own outgoing connections
+    // (a connection cannot start from a port a listener has held while its
+    // closed connections wait there). When a few random picks are taken,
+    // each port of that half is tried once, then every port of the range:
+    // a passive connection is refused only when no port can be had. Throws
+    // Exception then.
     void ListenOnFreePort(const std::string& address, int backlog);
     void Close();
     // Whether Listen succeeded and Close has not been called since.
@@ -85,7 +87,6 @@ private:
 
     int fd_ = -1;
     uint16_t port_ = 0;
-    bool freePort_ = false;  // opened by ListenOnFreePort: its port goes back to the ports taken again
     bool paused_ = false;
     bool failureReported_ = false;
     QSocketNotifier* notifier_ = nullptr;
@@ -95,6 +96,12 @@ private:
 // The system's range of ports for connections that name none
 // (net.ipv4.ip_local_port_range), less the ports reserved for other services
 // (net.ipv4.ip_local_reserved_ports).
+//
+// Outgoing connections (connect() without a bind) take their port from the
+// ports of the parity of the range's low end first, and the system's own
+// choice for a listener (bind to port 0) from the others. The passive ports
+// are those others: listeners kept to them leave the outgoing connections'
+// first choice alone, however many closed connections they leave behind.
 class EphemeralPorts {
 public:
     EphemeralPorts(uint16_t low, uint16_t high, std::vector<std::pair<uint16_t, uint16_t>> reserved);
@@ -110,39 +117,28 @@ public:
     // How many ports of the range are not reserved.
     std::size_t Count() const;
 
+    // The same for the passive ports: a passive port at random, the passive
+    // port that follows the given one (coming round after the last), and how
+    // many there are.
+    uint16_t PickPassive() const;
+    uint16_t NextPassive(uint16_t port) const;
+    std::size_t PassiveCount() const;
+
 private:
     static EphemeralPorts FromSystem();
     uint16_t ReservedUpTo(uint16_t port) const;
     // The port itself when it is not reserved, else the first after it.
     uint16_t FirstFreeFrom(uint16_t port) const;
+    // The same among the passive ports.
+    uint16_t FirstPassiveFrom(uint16_t port) const;
+    uint16_t After(uint16_t port) const { return port >= high_ || port < low_ ? low_ : static_cast<uint16_t>(port + 1); }
+    unsigned PassiveParity() const { return (low_ + 1u) & 1u; }
 
     uint16_t low_;
     uint16_t high_;
     std::vector<std::pair<uint16_t, uint16_t>> reserved_;
     mutable std::mutex mutex_;
     mutable std::minstd_rand random_;
-};
-
-// The ports that passive listeners gave back, taken again in turn, oldest
-// first, once enough are there that each carries the closed connections of
-// few transfers (the system checks them all when the port is listened on
-// again). A port is held once; beyond the most kept, ports are forgotten.
-class PortRotation {
-public:
-    PortRotation(std::size_t turn, std::size_t most);
-    // The one of the process, sized for the system's ephemeral range.
-    static PortRotation& Get();
-
-    void GiveBack(uint16_t port);
-    // The oldest port given back; 0 while fewer than the turn are there.
-    uint16_t Take();
-
-private:
-    const std::size_t turn_;
-    const std::size_t most_;
-    std::mutex mutex_;
-    std::deque<uint16_t> ports_;
-    std::vector<bool> held_;  // by port number
 };
 
 // The longest queue of connections waiting to be accepted that the system

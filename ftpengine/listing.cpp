@@ -256,6 +256,22 @@ FolderListing::FolderListing(std::string folder, std::string mask, TreeAccess tr
     }
 }
 
+FolderListing::FolderListing(const TreePlace& folder, std::string mask, TreeAccess tree, LineMaker makeLine,
+                             Epilogue epilogue, Detail detail)
+    : folder_(folder.path),
+      mask_(std::move(mask)),
+      tree_(std::move(tree)),
+      makeLine_(std::move(makeLine)),
+      epilogue_(std::move(epilogue)),
+      detail_(detail) {
+    if (mask_ == "*.*")
+        mask_.assign(1, '*');
+    if (folder.Valid() && folder.Complete()) {
+        dirFd_ = folder.Open(O_RDONLY | O_DIRECTORY).Release();
+        folderReal_ = folder.path;
+    }
+}
+
 FolderListing::~FolderListing() {
     if (dir_)
         ::closedir(dir_);
@@ -281,7 +297,7 @@ void FolderListing::ReadNames(int budget) {
         // One name; "." and ".." are never listed.
         struct stat st {};
         if (!mask_.empty() && mask_ != "." && mask_ != ".." && mask_.find('/') == std::string::npos &&
-            ::fstatat(dirFd_, mask_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            LookIn(dirFd_, mask_, st))
             names_.Add(mask_, DT_UNKNOWN);
         return EndOfNames();
     }
@@ -309,6 +325,8 @@ void FolderListing::ReadNames(int budget) {
 bool FolderListing::Describe(const SortedNames::Name& name, FoundEntry& entry) const {
     entry.name = name.text;
     entry.path = folder_ == "/" ? "/" + entry.name : folder_ + "/" + entry.name;
+    entry.folderFd = dirFd_;
+    entry.folderReal = folderReal_;
     entry.hidden = entry.name.size() > 1 && entry.name[0] == '.' && entry.name != "..";
     if (detail_ == Detail::KindOnly && KindIsKnown(name.type)) {
         entry.isFolder = name.type == DT_DIR;
@@ -320,7 +338,7 @@ bool FolderListing::Describe(const SortedNames::Name& name, FoundEntry& entry) c
 
 bool FolderListing::DescribeFully(FoundEntry& entry) const {
     struct stat st {};
-    if (::fstatat(dirFd_, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (!LookIn(dirFd_, entry.name, st))
         return false;  // gone meanwhile
     bool linkShownAsItself = false;
     if (S_ISLNK(st.st_mode)) {

@@ -35,6 +35,10 @@ struct FoundEntry {
     // time, a FolderListing in UTC (cheaper to make); read its date and time
     // fields through toLocalTime().
     QDateTime modified;
+    // The open folder a FolderListing found it in (while the listing lives),
+    // and its real path; -1 otherwise.
+    int folderFd = -1;
+    std::string folderReal;
 };
 
 // A listing the data connection sends.
@@ -113,6 +117,9 @@ public:
     enum class Detail { Full, KindOnly };
 
     FolderListing(std::string folder, std::string mask, TreeAccess tree, LineMaker makeLine,
+                  Epilogue epilogue = {}, Detail detail = Detail::Full);
+    // The same of a folder a walk has reached already (its place).
+    FolderListing(const TreePlace& folder, std::string mask, TreeAccess tree, LineMaker makeLine,
                   Epilogue epilogue = {}, Detail detail = Detail::Full);
     ~FolderListing() override;
     FolderListing(const FolderListing&) = delete;

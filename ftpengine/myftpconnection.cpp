@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <optional>
 #include <set>
 
@@ -17,6 +18,10 @@ namespace parvex {
 
 namespace {
 
+// The walks a command keeps at most (a MULTICOPY names many paths; each
+// walk holds a folder open).
+constexpr std::size_t kWalksKept = 32;
+
 std::string WithoutTrailingSlash(std::string_view path) {
     std::string p(path);
     while (p.size() > 1 && p.back() == '/')
@@ -24,96 +29,33 @@ std::string WithoutTrailingSlash(std::string_view path) {
     return p;
 }
 
-bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return StatPath(path, st) && S_ISREG(st.st_mode);
-}
-
-// A folder, looked at through the path layer's lookups (a command asks
-// about its path more than once).
-bool IsFolderPath(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && path[0] == '/' && StatPath(path, st) && S_ISDIR(st.st_mode);
-}
-
 std::string JoinPath(const std::string& folder, std::string_view name) {
     return (folder == "/" ? std::string() : folder) + "/" + std::string(name);
 }
 
-std::string ParentOf(const std::string& path) {
+[[noreturn]] void Deny() { throw Exception("Access Denied."); }
+
+// A normalised virtual path ("/a/b/") with the listing's link arrows taken
+// out of its folders; the last name stays as the client wrote it.
+std::string ArrowsOutOfFolders(const std::string& virtualPath) {
+    const std::string path = WithoutTrailingSlash(virtualPath);
     const std::size_t cut = path.rfind('/');
-    return cut == std::string::npos || cut == 0 ? std::string("/") : path.substr(0, cut);
+    if (cut == 0 || cut == std::string::npos)
+        return virtualPath;
+    return StripLinkArrow(path.substr(0, cut)) + path.substr(cut) + "/";
 }
 
-// The real folder or file an alias stands for; a target that names nothing
-// here (a drive letter) is refused.
-std::string AliasTarget(const TAliasObject& alias) {
-    std::string local;
-    try {
-        local = LocalPath(alias.LinkedTo);
-    } catch (const Exception&) {
-        throw Exception("Access Denied.");
+// A place for the folder that holds another place's entry.
+TreePlace FolderOf(const TreePlace& place) {
+    TreePlace folder;
+    folder.folder = UniqueFd(::fcntl(place.folder.Get(), F_DUPFD_CLOEXEC, 0));
+    folder.name = ".";
+    folder.path = place.FolderPath();
+    if (!place.Complete()) {
+        folder.beyond.push_back(place.name);
+        folder.beyond.insert(folder.beyond.end(), place.beyond.begin(), place.beyond.end());
     }
-    const std::string full = GetFullPath(local);
-    if (full.empty() || full[0] != '/')
-        throw Exception("Access Denied.");
-    return full;
-}
-
-// A home-based path under a virtual folder mapped onto the folder's target.
-// A path that already lies under the target (found by the target) stays.
-std::string MapThroughAlias(const TAliasObject& alias, const std::string& home, const std::string& path) {
-    const std::string target = AliasTarget(alias);
-    const std::string prefix = home + "/" + alias.AliasName;
-    if (path == prefix)
-        return target;
-    if (std::string_view(path).starts_with(prefix + "/"))
-        return WithoutTrailingSlash(target + path.substr(prefix.size()));
-    return GetFullPath(path);
-}
-
-// Rebuilds a path below the home folder part by part; a part that does not
-// exist may be a shortcut to a folder, whose target the walk continues from.
-// The walk holds the folder it has reached open and looks up each part in it,
-// so a path costs in proportion to its length. Below a part that is missing
-// (or not a folder) nothing exists, and the rest is taken as it is.
-std::string WalkFromHome(const std::string& home, const std::string& path, bool reportUnreachable) {
-    if (!std::string_view(path).starts_with(home + "/"))
-        return path;
-    std::string result = home;
-    UniqueFd at = OpenPath(home);
-    PathParts parts(std::string_view(path).substr(home.size() + 1));
-    std::string part;
-    while (parts.Next(part)) {
-        if (result != "/")
-            result += '/';
-        result += part;
-        if (!at.Valid()) {
-            if (reportUnreachable)
-                throw Exception("File/Directory is not reachable.");
-            continue;
-        }
-        struct stat st {};
-        if (StatAtKnown(at.Get(), part, result, st)) {
-            at = S_ISDIR(st.st_mode) ? OpenAt(at.Get(), part) : UniqueFd();
-            continue;
-        }
-        if (StatAt(at.Get(), part + ".lnk", st) && S_ISREG(st.st_mode) && IsLinkToDirectory(result + ".lnk")) {
-            result = LocalShortcutTarget(ResolveShortcut(result + ".lnk"));
-            at = OpenPath(result);
-            continue;
-        }
-        at = UniqueFd();
-        if (reportUnreachable)
-            throw Exception("File/Directory is not reachable.");
-    }
-    return GetFullPath(result);
-}
-
-int FindAlias(const TMyFtpConnection& connection, const std::string& home, const std::string& path) {
-    if (!connection.UserObject)
-        return -1;
-    return connection.UserObject->FindAliasForPath(home, connection.GetCurrentDirectory(), path);
+    return folder;
 }
 
 // A shortcut whose target is a whole drive or network share shows its own
@@ -155,88 +97,6 @@ std::string StripLinkArrow(std::string_view path) {
     return result;
 }
 
-std::string LocalShortcutTarget(std::string_view target) {
-    if (target.empty() || std::string_view(target).starts_with("\\\\") || IsDriveSpec(target.substr(0, 3)))
-        return {};
-    std::string local;
-    try {
-        local = LocalPath(target);
-    } catch (const Exception&) {
-        return {};
-    }
-    if (local.empty() || local[0] != '/')
-        return {};  // a relative target has no folder to be relative to
-    return GetFullPath(local);
-}
-
-namespace {
-
-// The stored target of the shortcut file LnkFile, read through Tree; nothing
-// when no regular file is reached there.
-std::optional<std::string> ReadShortcut(const TreeAccess& tree, const std::string& lnkFile) {
-    const UniqueFd file = tree.Open(lnkFile, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    struct stat st {};
-    if (!file.Valid() || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    return ResolveShortcut(file.Get());
-}
-
-}  // namespace
-
-std::string ShortcutTarget(const TreeAccess& tree, const std::string& lnkFile) {
-    const std::optional<std::string> stored = ReadShortcut(tree, lnkFile);
-    const std::string target = stored ? LocalShortcutTarget(*stored) : std::string();
-    struct stat st {};
-    return !target.empty() && tree.Stat(target, st) ? target : std::string();
-}
-
-bool IsLinkToDirectory(std::string_view lnkPath) {
-    const std::string path = StripLinkArrow(lnkPath);
-    if (!IsRegularFile(path))
-        return false;
-    try {
-        const std::string local = LocalShortcutTarget(ResolveShortcut(path));
-        return !local.empty() && FolderExists(local);
-    } catch (const Exception&) {
-        return false;
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Mapping home-based paths
-// ---------------------------------------------------------------------------
-
-std::string ResolveRealDirectory(const TMyFtpConnection& connection, std::string_view path, bool reportUnreachable) {
-    const std::string home = WithoutTrailingSlash(connection.HomeDir);
-    std::string p = WithoutTrailingSlash(path);
-    const int index = FindAlias(connection, home, p);
-    if (index >= 0)
-        return MapThroughAlias(connection.UserObject->GetAlias(index), home, p);
-    p = GetFullPath(StripLinkArrow(p));
-    if (IsFolderPath(p))
-        return p;
-    return WalkFromHome(home, p, reportUnreachable);
-}
-
-std::string ResolveRealFile(const TMyFtpConnection& connection, std::string_view path, bool reportUnreachable) {
-    const std::string home = WithoutTrailingSlash(connection.HomeDir);
-    std::string p = WithoutTrailingSlash(path);
-    if (p.find('/') == std::string::npos)
-        return JoinPath(connection.GetRealCurrentDirectory(), p);
-    if (p[0] != '/')
-        p = JoinPath(home, p);
-    const int index = FindAlias(connection, home, p);
-    if (index >= 0)
-        return MapThroughAlias(connection.UserObject->GetAlias(index), home, p);
-
-    // Only the folder parts are walked; the name itself is kept as given.
-    const std::string name = p.substr(p.rfind('/') + 1);
-    std::string folder = GetFullPath(StripLinkArrow(ParentOf(p)));
-    if (!IsFolderPath(folder))
-        folder = WalkFromHome(home, folder, reportUnreachable);
-    return JoinPath(folder, name);
-}
-
 // ---------------------------------------------------------------------------
 // The session
 // ---------------------------------------------------------------------------
@@ -264,92 +124,210 @@ std::string TMyFtpConnection::HomeBasedPath(std::string_view virtualPath) const 
     return WithoutTrailingSlash(WithoutTrailingSlash(HomeDir) + std::string(virtualPath));
 }
 
-std::vector<std::string> TMyFtpConnection::AllowedRoots() const {
-    std::vector<std::string> roots{WithoutTrailingSlash(HomeDir)};
-    if (UserObject)
-        for (const auto& alias : UserObject->Aliases) {
-            try {
-                roots.push_back(AliasTarget(alias));
-            } catch (const Exception&) {
-                // a target that names nothing here opens nothing
-            }
-        }
-    return roots;
+// ---------------------------------------------------------------------------
+// The tree and the walks of a command
+// ---------------------------------------------------------------------------
+
+void TMyFtpConnection::OpenTree() {
+    rootsOpened_ = false;
+    Roots();
 }
+
+// The roots are opened at the login; a home folder or an account given
+// later (the owner's login handling, a test) opens them again.
+const SessionTree& TMyFtpConnection::Roots() const {
+    const std::size_t aliases = UserObject ? UserObject->Aliases.size() : 0;
+    if (!rootsOpened_ || rootsHome_ != HomeDir || rootsAccount_ != UserObject.get() || rootsAliases_ != aliases) {
+        roots_ = SessionTree(WithoutTrailingSlash(HomeDir),
+                             UserObject ? UserObject->Aliases : std::vector<TAliasObject>());
+        rootsHome_ = HomeDir;
+        rootsAccount_ = UserObject.get();
+        rootsAliases_ = aliases;
+        rootsOpened_ = true;
+    }
+    return roots_;
+}
+
+TreeAccess TMyFtpConnection::Tree() const { return Roots().Access(); }
 
 bool TMyFtpConnection::IsRootOfTree(std::string_view realPath) const {
-    const std::string path = SetTrailingSlash(realPath, false);
-    for (const std::string& root : AllowedRoots())
-        if (SetTrailingSlash(root, false) == path)
-            return true;
-    return false;
+    return Roots().Access().IsRoot(WithoutTrailingSlash(realPath));
 }
 
-const std::vector<std::string>& TMyFtpConnection::RealRoots() const {
-    const auto now = std::chrono::steady_clock::now();
-    std::vector<std::string> roots = AllowedRoots();
-    ResolvedRoots& cache = resolvedRoots_;
-    if (cache.command != CommandCount || now - cache.when > std::chrono::seconds(1) || cache.roots != roots) {
-        cache.real = ResolveRoots(roots);
-        cache.roots = std::move(roots);
-        cache.command = CommandCount;
-        cache.when = now;
-        ++cache.generation;
+TMyFtpConnection::Walked& TMyFtpConnection::Walk(std::string_view clientPath) {
+    if (walksCommand_ != CommandCount || walksFolder_ != currentPath_) {
+        walks_.clear();
+        walksCommand_ = CommandCount;
+        walksFolder_ = currentPath_;
     }
-    return cache.real;
+    if (const auto found = walks_.find(clientPath); found != walks_.end())
+        return found->second;
+    // A command of very many paths starts over (the places of the earlier
+    // ones, held by no step any more, are let go).
+    if (walks_.size() >= kWalksKept)
+        walks_.clear();
+    const std::string virtualPath = NormalizeClientPath(clientPath);
+    Walked walked;
+    // The folders are walked with shortcuts and links followed; the name
+    // itself is taken as it is, looked at once, and a link there followed
+    // beside it.
+    const NameWalk named{LinkWalk::KeepLast, true, false, true, true};
+    if (!Roots().Walk(ArrowsOutOfFolders(virtualPath), named, walked.named)) {
+        walked.error = errno != 0 ? errno : EACCES;
+    } else if (walked.named.Complete()) {
+        NoteLook(walked.named.path);
+        walked.exists = walked.named.Look(walked.look);
+        if (walked.exists && S_ISLNK(walked.look.st_mode)) {
+            walked.link = true;
+            walked.followed = walked.named.Copy();
+            if (!Roots().Access().FollowLink(walked.followed, named))
+                walked.followedError = errno != 0 ? errno : EACCES;
+            else
+                walked.followedExists = walked.followed.Look(walked.followedLook);
+        }
+    }
+    return walks_.emplace(std::string(clientPath), std::move(walked)).first->second;
 }
 
-// The same path is checked by several steps of one command: a path found
-// inside roots that have not been resolved again since is inside still.
-void TMyFtpConnection::CheckInsideTree(const std::string& realPath) const {
-    const std::vector<std::string>& roots = RealRoots();
-    ResolvedRoots& cache = resolvedRoots_;
-    if (cache.insideGeneration == cache.generation && cache.insidePath == realPath)
+// The folder a client path names: every arrow out of its last name, and a
+// missing last name taken as a shortcut to a folder, from the folder the
+// walk reached.
+void TMyFtpConnection::ReadAsFolder(Walked& walked) {
+    using Folder = Walked::Folder;
+    if (walked.folderIs != Folder::Unread)
         return;
-    CheckInsideRealRoots(roots, realPath);
-    cache.insidePath = realPath;
-    cache.insideGeneration = cache.generation;
+    const TreePlace& named = walked.named;
+    walked.folderIs = Folder::Named;
+    if (walked.error != 0) {
+        walked.folderError = walked.error;
+        return;
+    }
+    if (!named.Complete() || named.name == ".")
+        return;
+    const std::string name = StripLinkArrow(named.name);
+    if (name.empty()) {  // nothing but an arrow: the folder that holds it
+        walked.folder = FolderOf(named);
+        walked.folderIs = Folder::Own;
+        return;
+    }
+    if (name == named.name && walked.exists) {
+        walked.folderIs = walked.link ? Folder::Followed : Folder::Named;
+        walked.folderError = walked.link ? walked.followedError : 0;
+        return;
+    }
+    if (name == named.name) {
+        // Not there: a shortcut beside it may stand for a folder.
+        NoteLook(named.path + ".lnk");
+        const std::optional<std::string> stored = ReadShortcutAt(named.folder.Get(), name + ".lnk");
+        const std::string target = stored ? LocalShortcutTarget(*stored) : std::string();
+        if (target.empty())
+            return;
+        walked.folderIs = Folder::Own;
+        if (!Roots().Access().Reach(target, LinkWalk::Follow, walked.folder))
+            walked.folderError = errno != 0 ? errno : EACCES;
+        return;
+    }
+    walked.folderIs = Folder::Own;
+    const NameWalk folder{LinkWalk::Follow, true, true, true, true};
+    if (!Roots().Access().ReachIn(named.folder.Get(), named.FolderPath(), name, folder, walked.folder))
+        walked.folderError = errno != 0 ? errno : EACCES;
 }
 
-TreeAccess TMyFtpConnection::Tree() const { return TreeAccess(AllowedRoots()); }
+const TreePlace& TMyFtpConnection::Reached(std::string_view clientPath, PathView view) {
+    Walked& walked = Walk(clientPath);
+    if (view == PathView::Folder) {
+        ReadAsFolder(walked);
+        if (walked.folderError != 0)
+            Deny();
+        return walked.FolderPlace();
+    }
+    // A name whose link leads out of the tree is refused as a whole.
+    if (walked.error != 0 || (walked.link && walked.followedError != 0))
+        Deny();
+    return view == PathView::Named ? walked.named : walked.Followed();
+}
+
+bool TMyFtpConnection::LookAt(std::string_view clientPath, PathView view, struct stat& st) {
+    const TreePlace& place = Reached(clientPath, view);
+    const Walked& walked = Walk(clientPath);
+    using Folder = Walked::Folder;
+    const bool followed = view == PathView::Followed || (view == PathView::Folder && walked.folderIs == Folder::Followed);
+    if (view == PathView::Folder && walked.folderIs == Folder::Own)
+        return place.Complete() && place.Look(st);
+    if (followed && walked.link) {
+        st = walked.followedLook;
+        return walked.followedExists;
+    }
+    st = walked.look;
+    return walked.exists;
+}
+
+std::vector<int> TMyFtpConnection::RootsOf(const TreePlace& place) const {
+    return Roots().Access().RootsHolding(place.FullPath());
+}
+
+const TreePlace* TMyFtpConnection::ShortcutBeside(std::string_view clientPath) {
+    const TreePlace& named = Reached(clientPath, PathView::Named);
+    Walked& walked = Walk(clientPath);
+    if (!walked.shortcutDone) {
+        walked.shortcutDone = true;
+        if (named.Complete() && named.name != ".") {
+            const std::optional<std::string> stored = ReadShortcutAt(named.folder.Get(), named.name + ".lnk");
+            const std::string local = stored ? LocalShortcutTarget(*stored) : std::string();
+            struct stat st {};
+            walked.shortcutFound = !local.empty() && Roots().Access().Reach(local, LinkWalk::Follow, walked.shortcut) &&
+                                   walked.shortcut.Look(st);
+        }
+    }
+    return walked.shortcutFound ? &walked.shortcut : nullptr;
+}
+
+bool TMyFtpConnection::LookBeside(std::string_view clientPath, const std::string& suffix, struct stat& st) {
+    const TreePlace& named = Reached(clientPath, PathView::Named);
+    return named.Complete() && named.name != "." && LookIn(named.folder.Get(), named.name + suffix, st);
+}
+
+bool TMyFtpConnection::PlaceOf(const std::string& realPath, LinkWalk links, TreePlace& place) {
+    if (walksCommand_ == CommandCount && walksFolder_ == currentPath_) {
+        for (const auto& [client, walked] : walks_) {
+            if (walked.error != 0)
+                continue;
+            const bool followedOk = !walked.link || walked.followedError == 0;
+            const TreePlace* candidates[] = {
+                links == LinkWalk::Follow ? (followedOk ? &walked.Followed() : nullptr) : &walked.named,
+                walked.folderIs == Walked::Folder::Own && walked.folderError == 0 ? &walked.folder : nullptr,
+                walked.shortcutFound ? &walked.shortcut : nullptr,
+            };
+            for (const TreePlace* candidate : candidates)
+                if (candidate && candidate->Complete() && candidate->path == realPath) {
+                    place = candidate->Copy();
+                    return place.Valid();
+                }
+        }
+    }
+    return Tree().Reach(realPath, links, place);
+}
+
+bool TMyFtpConnection::LookThrough(const std::string& realPath, struct stat& st) {
+    if (walksCommand_ == CommandCount && walksFolder_ == currentPath_)
+        for (const auto& [client, walked] : walks_)
+            if (walked.error == 0 && walked.named.Complete() && walked.named.path == realPath) {
+                if (walked.link && walked.followedError != 0)
+                    return false;
+                st = walked.link ? walked.followedLook : walked.look;
+                return walked.link ? walked.followedExists : walked.exists;
+            }
+    return Tree().Stat(realPath, st);
+}
+
+// ---------------------------------------------------------------------------
+// Mapping client paths
+// ---------------------------------------------------------------------------
 
 std::string TMyFtpConnection::GetCurrentDirectory() const { return WithoutTrailingSlash(Directory); }
 
-std::string TMyFtpConnection::TreeKey() const {
-    std::string key = HomeDir;
-    if (UserObject)
-        for (const auto& alias : UserObject->Aliases)
-            key.append(1, '\0').append(alias.AliasName).append(1, '\1').append(alias.LinkedTo).append(alias.IsFile ? "f" : "d");
-    return key;
-}
-
-std::string TMyFtpConnection::ResolveFile(std::string_view clientPath) {
-    std::string tree = TreeKey();
-    if (mappedFile_.Matches(CommandCount, tree, currentPath_, clientPath, false))
-        return mappedFile_.real;
-    const std::string virtualPath = NormalizeClientPath(clientPath);
-    std::string real = WithoutTrailingSlash(ResolveRealFile(*this, HomeBasedPath(virtualPath), false));
-    CheckInsideTree(real);
-    mappedFile_ = {CommandCount, std::move(tree), currentPath_, std::string(clientPath), false, real};
-    return real;
-}
-
-std::string TMyFtpConnection::ResolveFolder(std::string_view clientPath, bool reportUnreachable) {
-    std::string tree = TreeKey();
-    if (mappedFolder_.Matches(CommandCount, tree, currentPath_, clientPath, reportUnreachable))
-        return mappedFolder_.real;
-    const std::string virtualPath = NormalizeClientPath(clientPath);
-    if (virtualPath == "/")
-        return WithoutTrailingSlash(HomeDir);
-    std::string real =
-        WithoutTrailingSlash(ResolveRealDirectory(*this, HomeBasedPath(virtualPath), reportUnreachable));
-    CheckInsideTree(real);
-    mappedFolder_ = {CommandCount, std::move(tree), currentPath_, std::string(clientPath), reportUnreachable, real};
-    return real;
-}
-
 std::string TMyFtpConnection::GetRealFileName(std::string_view clientPath) {
-    workFilename_ = ResolveFile(clientPath);
+    workFilename_ = Reached(clientPath, PathView::Named).FullPath();
     return workFilename_;
 }
 
@@ -362,22 +340,23 @@ std::string TMyFtpConnection::GetRealFileNameNoLink(std::string_view clientPath)
 }
 
 std::string TMyFtpConnection::GetRealDirectory(std::string_view clientPath) {
-    workDirectory_ = ResolveFolder(clientPath, false);
+    workDirectory_ = Reached(clientPath, PathView::Folder).FullPath();
     return workDirectory_;
 }
 
-std::string TMyFtpConnection::GetRealCurrentDirectory() const {
-    const std::string real = WithoutTrailingSlash(ResolveRealDirectory(*this, GetCurrentDirectory(), true));
-    CheckInsideTree(real);
-    return real;
+std::string TMyFtpConnection::GetRealCurrentDirectory() {
+    const TreePlace& place = Reached(currentPath_, PathView::Folder);
+    if (!place.Complete())
+        throw Exception("File/Directory is not reachable.");
+    return place.path;
 }
 
 std::string TMyFtpConnection::VerifyVirtualPath(std::string_view clientPath) {
     if (clientPath == "/")
         return "/";
     const std::string virtualPath = NormalizeClientPath(clientPath);
-    const std::string real = ResolveFolder(clientPath, false);
-    if (!FolderExists(real) && !FolderExists(ParentOf(real)) && !IsLinkToDirectory(real + ".lnk"))
+    // The folder is there, or the one that would hold it.
+    if (!Reached(clientPath, PathView::Folder).Complete())
         throw Exception("File/Directory " + virtualPath + " does not exist.");
     return virtualPath;
 }
@@ -389,13 +368,13 @@ void TMyFtpConnection::SetCurrentPath(std::string_view clientPath) {
         return;
     }
     const std::string virtualPath = NormalizeClientPath(clientPath);
-    std::string real = ResolveFolder(clientPath, true);
-    if (!FolderExists(real)) {
-        if (!IsLinkToDirectory(real + ".lnk"))
-            throw Exception("Directory " + virtualPath + " does not exist.");
-        real = LocalShortcutTarget(ResolveShortcut(real + ".lnk"));
-        CheckInsideTree(real);
-    }
+    const TreePlace& place = Reached(clientPath, PathView::Folder);
+    struct stat st {};
+    if (!place.Complete() || !place.Look(st))
+        throw Exception("File/Directory is not reachable.");
+    if (!S_ISDIR(st.st_mode))
+        throw Exception("Directory " + virtualPath + " does not exist.");
+    const std::string real = place.path;
     currentPath_ = virtualPath;
     SetDirectory(real);
 }
@@ -431,12 +410,9 @@ std::string TMyFtpConnection::ClientPathOf(std::string_view realPath) const {
         return shown;
     if (UserObject)
         for (const auto& alias : UserObject->Aliases) {
-            std::string target;
-            try {
-                target = AliasTarget(alias);
-            } catch (const Exception&) {
+            const std::string target = SessionTree::TargetOf(alias);
+            if (target.empty())
                 continue;
-            }
             if (real == target)
                 return "/" + alias.AliasName;
             if (std::string_view(real).starts_with(target + "/"))
@@ -449,15 +425,30 @@ std::string TMyFtpConnection::ClientPathOf(std::string_view realPath) const {
 // Listings
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The stored target of a listed shortcut, read in the folder the listing
+// found it in.
+std::optional<std::string> ListedShortcut(std::string_view folder, const FoundEntry& entry, const TreeAccess& tree) {
+    if (entry.folderFd >= 0)
+        return ReadShortcutAt(entry.folderFd, entry.name);
+    TreePlace place;
+    if (!tree.Reach(std::string(folder), LinkWalk::Follow, place))
+        return std::nullopt;
+    const UniqueFd opened = place.Open(O_PATH | O_DIRECTORY);
+    return opened.Valid() ? ReadShortcutAt(opened.Get(), entry.name) : std::nullopt;
+}
+
+}  // namespace
+
 std::string FormatListLine(std::string_view folder, const FoundEntry& entry, int thisYear, const TreeAccess& tree) {
     ListLineFields fields{entry.name, entry.name, entry.size,     entry.isFolder,
                           entry.readOnly, entry.hidden, entry.system, entry.modified};
-    // A shortcut is read only inside the tree (it may itself be a link to
-    // elsewhere). Only a shortcut needs its path: a listing makes a line for
-    // every entry of the folder.
+    // Only a shortcut is read: a listing makes a line for every entry of the
+    // folder. One that is no regular file (a link, a FIFO) is no shortcut.
     if (!IsShortcutFileName(entry.name))
         return UnixListLine(fields, thisYear);
-    if (const std::optional<std::string> stored = ReadShortcut(tree, JoinPath(std::string(folder), entry.name))) {
+    if (const std::optional<std::string> stored = ListedShortcut(folder, entry, tree)) {
         const std::string& target = *stored;
         const std::string local = LocalShortcutTarget(target);
         struct stat reached {};
@@ -481,21 +472,26 @@ std::unique_ptr<ListingSource> TMyFtpConnection::OpenListing(std::string_view pa
     const ListParameters parameters = ParseListParameters(params);
     const std::string p = WithoutTrailingSlash(parameters.path);
 
-    std::string folder = GetCurrentDirectory();
+    // The folder listed, reached by the command's walk: the current folder,
+    // the folder the client names (a shortcut to one by either of its
+    // listed names), or the folder of the name or pattern it names.
+    TreePlace folder;
     std::string mask = "*";
     bool wholeFolder = true;
-    if (!p.empty()) {
-        std::string real = GetRealFileNameInvalidate(p);
-        if (!HasWildcards(p) && !FolderExists(real)) {
-            // A shortcut to a folder, named by either of its listed names.
-            if (const std::string linked = GetRealDirectory(p); FolderExists(linked))
-                real = linked;
+    if (p.empty()) {
+        folder = Reached(currentPath_, PathView::Folder).Copy();
+    } else {
+        const TreePlace& named = Reached(p, PathView::Named);
+        struct stat st {};
+        if (!HasWildcards(p)) {
+            if (LookAt(p, PathView::Followed, st) && S_ISDIR(st.st_mode))
+                folder = Reached(p, PathView::Followed).Copy();
+            else if (LookAt(p, PathView::Folder, st) && S_ISDIR(st.st_mode))
+                folder = Reached(p, PathView::Folder).Copy();
         }
-        if (!HasWildcards(real) && FolderExists(real)) {
-            folder = real;
-        } else {
-            folder = ParentOf(real);
-            mask = real.substr(real.rfind('/') + 1);
+        if (!folder.Valid()) {
+            folder = FolderOf(named);
+            mask = named.name;
             wholeFolder = false;
         }
     }
@@ -507,6 +503,7 @@ std::unique_ptr<ListingSource> TMyFtpConnection::OpenListing(std::string_view pa
     const TreeAccess tree = Tree();
     const int thisYear = QDate::currentDate().year();
     const std::string prefix = NameListPrefix(parameters.path, wholeFolder);
+    const std::string folderPath = folder.path;
 
     auto makeLine = [=](const FoundEntry& entry, std::string& out) {
         if ((entry.hidden && !showHidden) || (entry.system && !showSystem))
@@ -515,27 +512,24 @@ std::unique_ptr<ListingSource> TMyFtpConnection::OpenListing(std::string_view pa
             out.append(prefix).append(entry.name).append("\r\n");
             return;
         }
-        try {
-            out += FormatListLine(folder, entry, thisYear, tree);
-        } catch (const Exception&) {
-            // An unreadable shortcut is listed as the file it is.
-            out += UnixListLine({entry.name, entry.name, entry.size, entry.isFolder, entry.readOnly, entry.hidden,
-                                 entry.system, entry.modified},
-                                thisYear);
-        }
+        out += FormatListLine(folderPath, entry, thisYear, tree);
     };
 
     // The virtual folders appear in the home folder, after its entries; a
     // real entry of the same name that is listed wins.
-    std::vector<TAliasObject> aliases;
-    if (UserObject && folder == WithoutTrailingSlash(HomeDir))
-        for (const auto& alias : UserObject->Aliases)
-            if (MatchesMaskList(alias.AliasName, mask))
-                aliases.push_back(alias);
+    struct Shown {
+        TAliasObject alias;
+        int tag;
+    };
+    std::vector<Shown> aliases;
+    if (UserObject && folder.Complete() && folderPath == WithoutTrailingSlash(HomeDir))
+        for (std::size_t i = 0; i < UserObject->Aliases.size(); ++i)
+            if (MatchesMaskList(UserObject->Aliases[i].AliasName, mask))
+                aliases.push_back({UserObject->Aliases[i], static_cast<int>(i)});
     auto epilogue = [=](bool, std::string& out) {
         std::set<std::string> shown;
-        for (const auto& alias : aliases) {
-            const std::string real = JoinPath(folder, alias.AliasName);
+        for (const auto& [alias, tag] : aliases) {
+            const std::string real = JoinPath(folderPath, alias.AliasName);
             struct stat st {};
             const bool hidden = alias.AliasName.size() > 1 && alias.AliasName[0] == '.';
             const bool realEntryListed = tree.Stat(real, st, LinkWalk::KeepLast) && (!hidden || showHidden) &&
@@ -546,16 +540,11 @@ std::unique_ptr<ListingSource> TMyFtpConnection::OpenListing(std::string_view pa
                 out.append(prefix).append(alias.AliasName).append("\r\n");
                 continue;
             }
-            std::string target;
-            try {
-                target = AliasTarget(alias);
-            } catch (const Exception&) {
-            }
             TMySearchDir entry;
             entry.Name = alias.AliasName;
             entry.Attr = alias.IsFile ? kAttrArchive : kAttrDirectory;
             struct stat reached {};
-            const bool there = !target.empty() && tree.Stat(target, reached);
+            const bool there = tree.StatRoot(tag, reached);
             entry.Size = alias.IsFile && there && S_ISREG(reached.st_mode) ? static_cast<int64_t>(reached.st_size) : 0;
             entry.Time = there ? FileDateTime(reached) : QDateTime::currentDateTime();
             out += FormatAliasListLine(entry, thisYear);

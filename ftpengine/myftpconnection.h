@@ -6,19 +6,23 @@
 // things lead elsewhere from there: the account's virtual folders (a name in
 // the home folder standing for a real folder or file) and shortcut files
 // ("Docs.lnk") that point at folders, listed as "Docs->Documents" and entered
-// by either name. Whatever a client names is normalised inside its tree,
-// mapped to one real path, and that path, symbolic links followed, must lie
-// inside the home folder or a virtual folder's target before it is used.
+// by either name. Whatever a client names is normalised inside its tree and
+// walked once per command from the handles of the tree's roots, opened when
+// the session logged in (see "ftpengine/sessiontree.h"): the walk follows
+// links and shortcut files only inside the roots, its end is what the
+// command acts on, and the roots that hold that end give the rights.
 #pragma once
 
 #include "datamodel/users.h"
 #include "ftpengine/ftpserver.h"
 #include "ftpengine/quotausage.h"
+#include "ftpengine/sessiontree.h"
 
 #include <QDateTime>
 
 #include <chrono>
 #include <deque>
+#include <map>
 
 #include <cstdint>
 #include <functional>
@@ -116,8 +120,9 @@ public:
     std::string GetCurrentDirectory() const;
 
     // The normalised absolute virtual path of a client path. Throws
-    // "Access Denied." for a path that climbs above the root and
-    // "File/Directory <path> does not exist." when it leads nowhere.
+    // "Access Denied." for a path that climbs above the root or leads out of
+    // the tree, and "File/Directory <path> does not exist." when it leads
+    // nowhere.
     std::string VerifyVirtualPath(std::string_view clientPath);
     // The real file a client path names (it need not exist).
     std::string GetRealFileName(std::string_view clientPath);
@@ -127,21 +132,48 @@ public:
     // The real folder a client path names (it need not exist).
     std::string GetRealDirectory(std::string_view clientPath);
     // The real current folder, unreachable parts reported.
-    std::string GetRealCurrentDirectory() const;
+    std::string GetRealCurrentDirectory();
     const std::string& WorkFilename() const { return workFilename_; }
     const std::string& WorkDirectory() const { return workDirectory_; }
 
+    // How a client path is read: the entry it names (its last name not
+    // followed, link arrows in it kept), that entry with a link there
+    // followed, or the folder it names (every link arrow taken out, and a
+    // missing last name may be a shortcut to a folder).
+    enum class PathView { Named, Followed, Folder };
+    // Where the walk of a client path leads, read as View: the place the
+    // command acts on. The walk is made once per command and path, from the
+    // roots' handles; a missing folder on the way ends it there (the place
+    // is then partial: see TreePlace::beyond). Throws Exception "Access
+    // Denied." for a path that climbs above the root or leads out of the
+    // tree (a link there too), "Invalid file name." for a name no client
+    // may use. The place stays the session's: it is valid until another
+    // path is walked (take a Copy to keep it longer).
+    const TreePlace& Reached(std::string_view clientPath, PathView view);
+    // A look at that place's entry (a link not followed); false when
+    // nothing is there.
+    bool LookAt(std::string_view clientPath, PathView view, struct stat& st);
+    // The roots that hold the place (SessionTree::kHome, or a virtual
+    // folder's index): whose rights apply to it.
+    std::vector<int> RootsOf(const TreePlace& place) const;
+    // The target of the shortcut file beside the entry a client path names
+    // ("x.lnk" for "x"), reached inside the tree and there; null when there
+    // is none. Valid as long as Reached's places.
+    const TreePlace* ShortcutBeside(std::string_view clientPath);
+    // A look at the entry beside the named one whose name has Suffix added,
+    // in the same folder (never followed); false when nothing is there.
+    bool LookBeside(std::string_view clientPath, const std::string& suffix, struct stat& st);
+
     // The home folder followed by the virtual path.
     std::string HomeBasedPath(std::string_view virtualPath) const;
-    // The home folder and every virtual folder's target: the only places a
-    // client path may lead to.
-    std::vector<std::string> AllowedRoots() const;
     bool IsRootOfTree(std::string_view realPath) const override;
-    // The allowed roots as a tree that files are reached through.
+    // The roots as a tree that files are reached through: opened at the
+    // login (again only when the home folder or the account changes).
     TreeAccess Tree() const override;
-    // Throws "Access Denied." unless the real path, its links followed, lies
-    // inside one of the allowed roots.
-    void CheckInsideTree(const std::string& realPath) const;
+    // The place the walk of this command reached for a real path it gave.
+    bool PlaceOf(const std::string& realPath, LinkWalk links, TreePlace& place) override;
+    bool LookThrough(const std::string& realPath, struct stat& st) override;
+    void OpenTree() override;
 
     // The listing of LIST (Detailed) or NLST for the client's parameter,
     // made while the client reads it: real entries in name order, shortcuts
@@ -163,45 +195,47 @@ public:
 
 private:
     std::string NormalizeClientPath(std::string_view clientPath) const;
-    std::string ResolveFile(std::string_view clientPath);
-    std::string ResolveFolder(std::string_view clientPath, bool reportUnreachable);
+    const SessionTree& Roots() const;
 
-    // The allowed roots with their links resolved. A command checks several
-    // paths against them, so they are resolved once per command, and again
-    // when the roots change or a second has passed.
-    const std::vector<std::string>& RealRoots() const;
-    struct ResolvedRoots {
-        std::vector<std::string> roots;
-        std::vector<std::string> real;
-        int command = -1;
-        std::chrono::steady_clock::time_point when;
-        unsigned generation = 0;  // counts the resolutions
-        std::string insidePath;   // the last path found inside them
-        unsigned insideGeneration = 0;
-    };
-    mutable ResolvedRoots resolvedRoots_;
+    // The walks of this command: a command asks about its paths in several
+    // steps (filter, rights, validation, the engine), and every step gets
+    // the place the one walk reached.
+    struct Walked {
+        int error = 0;  // why the path leads nowhere (0: it was reached)
+        TreePlace named;
+        bool exists = false;  // the look at the named entry (a link not followed)
+        struct stat look {};
+        // A link in the named place, followed (only when it is one).
+        bool link = false;
+        int followedError = 0;
+        TreePlace followed;
+        bool followedExists = false;
+        struct stat followedLook {};
+        // The folder view: the named place, the followed one, or a place
+        // of its own (a shortcut's target, a name without its arrows).
+        enum class Folder { Unread, Named, Followed, Own } folderIs = Folder::Unread;
+        int folderError = 0;
+        TreePlace folder;
+        bool shortcutDone = false;
+        bool shortcutFound = false;
+        TreePlace shortcut;
 
-    // The last client paths mapped to real files and folders: a command looks
-    // its path up several times (filter, rights, validation, the engine), and
-    // within one command the answer stays the same.
-    struct MappedPath {
-        int command = -1;
-        std::string tree;  // the home folder and the virtual folders it was mapped through (TreeKey)
-        std::string currentPath;
-        std::string clientPath;
-        bool reportUnreachable = false;
-        std::string real;
-        bool Matches(int cmd, std::string_view treeKey, std::string_view current, std::string_view client,
-                     bool report) const {
-            return command == cmd && tree == treeKey && currentPath == current && clientPath == client &&
-                   reportUnreachable == report;
+        const TreePlace& Followed() const { return link ? followed : named; }
+        const TreePlace& FolderPlace() const {
+            return folderIs == Folder::Named ? named : folderIs == Folder::Followed ? followed : folder;
         }
     };
-    // What a mapping depends on besides the paths: the home folder and the
-    // virtual folders' names and targets.
-    std::string TreeKey() const;
-    MappedPath mappedFile_;
-    MappedPath mappedFolder_;
+    Walked& Walk(std::string_view clientPath);
+    void ReadAsFolder(Walked& walked);
+    std::map<std::string, Walked, std::less<>> walks_;
+    int walksCommand_ = -1;
+    std::string walksFolder_;
+
+    mutable SessionTree roots_;
+    mutable std::string rootsHome_;
+    mutable const TUserProfile* rootsAccount_ = nullptr;
+    mutable std::size_t rootsAliases_ = 0;
+    mutable bool rootsOpened_ = false;
 
     std::string currentPath_ = "/";
     std::string previousPath_ = "/";
@@ -210,35 +244,15 @@ private:
     TSMThrottle throttler_;
 };
 
-// A home-based real path mapped through the account's virtual folders and
-// shortcut files to its real folder (ResolveRealDirectory) or file
-// (ResolveRealFile; its last part is kept as given). ReportUnreachable makes
-// a part that is neither a file, a folder nor a shortcut to a folder throw
-// "File/Directory is not reachable.".
-std::string ResolveRealDirectory(const TMyFtpConnection& connection, std::string_view path, bool reportUnreachable);
-std::string ResolveRealFile(const TMyFtpConnection& connection, std::string_view path, bool reportUnreachable);
-
 // Every "->" and what follows it up to the next '/' or '\' (or the end) taken out.
 std::string StripLinkArrow(std::string_view path);
 
-// True when the shortcut file exists and points at an existing folder.
-bool IsLinkToDirectory(std::string_view lnkPath);
-
-// The local path a shortcut's stored target names; empty for a drive-letter
-// or network target, which names nothing here.
-std::string LocalShortcutTarget(std::string_view target);
-
-// The local target of the shortcut file LnkFile, both reached through Tree;
-// empty when the shortcut is not there or its target is not in the tree.
-// Throws the shortcut reader's Exception for a file there that is no
-// shortcut.
-std::string ShortcutTarget(const TreeAccess& tree, const std::string& lnkFile);
-
 // One listing line for an entry found in Folder. A shortcut is shown as
 // "<name>-><target name>", as a folder when its target is one, else with its
-// target's size. The shortcut and its target are reached through Tree; a
-// target outside it shows as an empty file. Throws the shortcut reader's
-// Exception for a shortcut that cannot be read.
+// target's size. The shortcut is read in the folder the listing found it in
+// (or Folder reached through Tree), and its target reached through Tree; a
+// target outside it shows as an empty file, and a shortcut that cannot be
+// read as the file it is.
 std::string FormatListLine(std::string_view folder, const FoundEntry& entry, int thisYear, const TreeAccess& tree);
 // One listing line for a virtual entry, taken as it is given.
 std::string FormatAliasListLine(const TMySearchDir& entry, int thisYear);

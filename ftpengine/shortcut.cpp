@@ -1,7 +1,9 @@
 #include "ftpengine/shortcut.h"
 
 #include "datamodel/helpers.h"
+#include "datamodel/plainfile.h"
 #include "datamodel/uniquefd.h"
+#include "ftpengine/treeaccess.h"
 
 #include <QString>
 
@@ -11,6 +13,7 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace parvex {
@@ -24,7 +27,6 @@ constexpr uint32_t kHasTargetIdList = 0x1;
 constexpr uint32_t kHasLinkInfo = 0x2;
 constexpr uint32_t kVolumeIdAndLocalBasePath = 0x1;
 constexpr uint32_t kCommonNetworkRelativeLink = 0x2;
-constexpr qint64 kLargestShortcut = 1 << 20;
 
 // Little-endian reads that refuse to go past the end of the bytes.
 class Reader {
@@ -158,13 +160,6 @@ bool ParseShortcut(std::string_view bytes, std::string& target) {
     return true;
 }
 
-std::string ResolveShortcut(std::string_view lnkFile) {
-    const UniqueFd file(::open(std::string(lnkFile).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!file.Valid())
-        throw Exception("CO: Read error!");
-    return ResolveShortcut(file.Get());
-}
-
 std::string ResolveShortcut(int fd) {
     std::string bytes;
     char buffer[64 * 1024];
@@ -172,7 +167,7 @@ std::string ResolveShortcut(int fd) {
         const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0 || static_cast<qint64>(bytes.size()) + got > kLargestShortcut)
+        if (got < 0 || static_cast<long>(bytes.size()) + got > kLargestShortcut)
             throw Exception("CO: Read error!");
         if (got == 0)
             break;
@@ -183,6 +178,36 @@ std::string ResolveShortcut(int fd) {
     if (!ParseShortcut(bytes, target))
         throw Exception("CO: Read error!");
     return target;
+}
+
+std::optional<std::string> ReadShortcutAt(int folder, const std::string& name) {
+    // A look first: what is no regular file is never opened at all.
+    struct stat seen {};
+    if (!LookIn(folder, name, seen) || !S_ISREG(seen.st_mode) ||
+        seen.st_size > kLargestShortcut)
+        return std::nullopt;
+    const PlainFile file = OpenPlainFile(folder, name.c_str(), O_RDONLY | O_NOFOLLOW);
+    if (!file.Valid())
+        return std::nullopt;
+    try {
+        return ResolveShortcut(file.fd.Get());
+    } catch (const Exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string LocalShortcutTarget(std::string_view target) {
+    if (target.empty() || target.starts_with("\\\\") || IsDriveSpec(target.substr(0, 3)))
+        return {};
+    std::string local;
+    try {
+        local = LocalPath(target);
+    } catch (const Exception&) {
+        return {};
+    }
+    if (local.empty() || local[0] != '/')
+        return {};  // a relative target has no folder to be relative to
+    return GetFullPath(local);
 }
 
 bool IsShortcutFileName(std::string_view path) {

@@ -2,15 +2,33 @@
 
 #include <QDeadlineTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace parvex {
 
-void TSMThrottle::Reset() {
+namespace {
+
+int64_t NowMillis() { return QDeadlineTimer::current(Qt::PreciseTimer).deadline(); }
+
+}  // namespace
+
+int ThrottledChunkSize(int64_t rate) {
+    constexpr int64_t kSmallest = 64;
+    constexpr int64_t kLargest = 256 * 1024;
+    return static_cast<int>(std::clamp<int64_t>(rate / 8, kSmallest, kLargest));
+}
+
+void TSMThrottle::Reset() { ResetAt(NowMillis()); }
+
+void TSMThrottle::ResetAt(int64_t nowMillis) {
     CallCount = 0;
     CheckInterval = 1;
-    LastTick = 0;
+    // The window opens with the data connection, at byte 0: the first
+    // chunk's bytes are measured and waited for like the others.
+    LastTick = nowMillis;
     LastBytes = 0;
+    Measuring = true;
     LastRate = 0;
     LastDelay = 0;
     ChunkBytes = 0;
@@ -20,17 +38,19 @@ void TSMThrottle::Reset() {
     Carry = 0;
 }
 
-int TSMThrottle::Throttle(int64_t totalBytes, int64_t rate) {
-    const int64_t now = QDeadlineTimer::current(Qt::PreciseTimer).deadline();
-    return ThrottleAt(now, totalBytes, rate);
-}
+int TSMThrottle::Throttle(int64_t totalBytes, int64_t rate) { return ThrottleAt(NowMillis(), totalBytes, rate); }
 
 int TSMThrottle::ThrottleAt(int64_t nowMillis, int64_t totalBytes, int64_t rate) {
     ChunkBytes = totalBytes - PrevBytes;
     int delay = -1;
-    if (LastBytes != 0) {
+    if (Measuring) {
         ++CallCount;
-        if (CallCount >= CheckInterval) {
+        // A window also closes once it holds an eighth of a second's worth at
+        // the limit: the interval was chosen from the first window, and the
+        // chunks that follow may be far bigger (a socket gives what it has),
+        // so counting calls alone could let a burst pass unjudged.
+        const bool full = rate > 0 && totalBytes - LastBytes >= ThrottledChunkSize(rate);
+        if (CallCount >= CheckInterval || full) {
             CallCount = 0;
             WindowBytes = totalBytes - LastBytes;
             WindowMillis = nowMillis - LastTick;
@@ -43,10 +63,12 @@ int TSMThrottle::ThrottleAt(int64_t nowMillis, int64_t totalBytes, int64_t rate)
         }
     }
     PrevBytes = totalBytes;
-    // With a measurement on every call the window always starts at this call.
+    // With a measurement on every call the window always starts at this call
+    // (without a Reset, the first call opens it).
     if (CheckInterval == 1) {
         LastTick = nowMillis;
         LastBytes = totalBytes;
+        Measuring = true;
     }
     return delay;
 }
@@ -56,9 +78,6 @@ int TSMThrottle::ComputeDelay(int64_t totalBytes, int64_t rate) {
     // pause; the transfer runs unlimited.
     if (rate <= 0)
         return -1;
-    constexpr double kLongestWindow = 10000;  // ms; a longer computed pause waits
-    constexpr int kLongWait = 5000;           // this long instead
-
     double exact;
     if (rate != LastRate) {
         // A new target: the time the last window's bytes should have taken,
@@ -73,9 +92,9 @@ int TSMThrottle::ComputeDelay(int64_t totalBytes, int64_t rate) {
             exact = static_cast<double>(WindowBytes) * 1000.0 * CheckInterval / static_cast<double>(rate);
             LastBytes = totalBytes - ChunkBytes;
         }
+        // However long, the pause is what the window's bytes need: a shorter
+        // one would let them through faster than the limit.
         exact = std::trunc(exact);
-        if (exact > kLongestWindow)
-            exact = kLongWait;
     } else {
         // Same target: scale the last pause by measured / target rate and
         // carry the fraction of a millisecond over.

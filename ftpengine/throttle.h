@@ -7,11 +7,20 @@
 
 namespace parvex {
 
+// The chunk a transfer limited to Rate bytes per second moves before the
+// limiter judges it: an eighth of a second's worth (within 64 bytes and
+// 256 KiB), so that every pause is short and even a transfer smaller than
+// the engine's usual chunk is paced from its first bytes on.
+int ThrottledChunkSize(int64_t rate);
+
 class TSMThrottle {
 public:
     // Prepares the limiter for a new transfer; call it when the data
-    // connection opens.
+    // connection opens. The measurement starts then, so the first chunk is
+    // judged like every later one.
     void Reset();
+    // The same with the monotonic time given in milliseconds.
+    void ResetAt(int64_t nowMillis);
 
     // Called after each chunk with the transfer's running byte count and the
     // target rate in bytes per second (-1: measure only). Returns the pause in
@@ -23,7 +32,8 @@ public:
     int CallCount = 0;
     int CheckInterval = 1;
     int64_t LastTick = 0;
-    int64_t LastBytes = 0;   // 0: measurement not started
+    int64_t LastBytes = 0;   // byte count at the last measurement
+    bool Measuring = false;  // a measurement window is open
     int64_t LastRate = 0;
     int LastDelay = 0;
     int64_t ChunkBytes = 0;

@@ -1,24 +1,34 @@
 #include "ftpengine/treeaccess.h"
 
 #include "ftpengine/pathprobe.h"
+#include "ftpengine/shortcut.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <climits>
 #include <deque>
+#include <map>
+#include <mutex>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace parvex {
 
 namespace {
 
-// Links followed in one walk at most, as the kernel allows.
+// Links (and shortcut files) followed in one walk at most, as the kernel
+// allows for links.
 constexpr int kMostLinks = 40;
 
 std::atomic<std::function<void(const std::string&)>*> stepHook{nullptr};
+// The kernel hands folders on in one call (openat2); off where it cannot.
+std::atomic<bool> wholeFolderWalks{true};
 
 // An absolute path's names with "." and empty names dropped and ".." taking
 // back one name (never above "/"): the walk never hands ".." to the kernel.
@@ -50,7 +60,7 @@ std::string Join(const std::string& folder, const std::string& name) {
 }
 
 // Rest is set to what follows Root in Path; false when Path does not lie in Root.
-bool Beneath(const std::string& path, const std::string& root, std::string& rest) {
+bool Beneath(std::string_view path, const std::string& root, std::string& rest) {
     if (root == "/") {
         rest = path;
         return true;
@@ -68,6 +78,19 @@ bool Beneath(const std::string& path, const std::string& root, std::string& rest
 
 UniqueFd Duplicate(int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
+// The folders Names below Folder, handed to the kernel in one call that
+// follows no link and never climbs out of Folder; invalid (errno set) when
+// the kernel could not or would not.
+UniqueFd OpenFoldersAtOnce(int folder, const std::string& relative) {
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how);
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM || errno == E2BIG))
+        wholeFolderWalks = false;  // a kernel (or a filter) without it: one name at a time
+    return UniqueFd(static_cast<int>(fd));
+}
+
 }  // namespace
 
 struct TreeAccess::Root {
@@ -75,14 +98,15 @@ struct TreeAccess::Root {
     std::string real;   // the real path
     UniqueFd handle;    // the folder, or for a file the folder that holds it
     std::string file;   // a file root's real name in that folder; empty for a folder
+    int tag = 0;
 };
 
 // One walk: where it stands (an open folder and its real path) and the names
 // still to go.
 class TreeWalk {
 public:
-    TreeWalk(const std::vector<TreeAccess::Root>& roots, LinkWalk links, bool makeFolders = false)
-        : roots_(roots), links_(links), make_(makeFolders) {}
+    TreeWalk(const std::vector<TreeAccess::Root>& roots, const NameWalk& how, bool makeFolders = false)
+        : roots_(roots), how_(how), make_(makeFolders) {}
 
     // Starts from the root that holds an absolute path; false (EACCES) when
     // none does. Names still to go after the path's own stay.
@@ -107,15 +131,19 @@ public:
             errno = EACCES;
             return false;
         }
-        at_ = Duplicate(best->handle.Get());
+        return StartAtRoot(*best, Names(bestRest));
+    }
+
+    // Starts from a root's own handle with the names below it.
+    bool StartAtRoot(const TreeAccess::Root& root, std::vector<std::string> names) {
+        at_ = Duplicate(root.handle.Get());
         if (!at_.Valid())
             return false;
-        where_ = best->file.empty() ? best->real : best->real.substr(0, best->real.rfind('/'));
+        where_ = root.file.empty() ? root.real : root.real.substr(0, root.real.rfind('/'));
         if (where_.empty())
             where_ = "/";
-        std::vector<std::string> names = Names(bestRest);
-        if (!best->file.empty())
-            names.insert(names.begin(), best->file);
+        if (!root.file.empty())
+            names.insert(names.begin(), root.file);
         todo_.insert(todo_.begin(), names.begin(), names.end());
         return true;
     }
@@ -131,70 +159,178 @@ public:
 
     bool Run(TreePlace& place) {
         while (!todo_.empty()) {
+            GoThroughFoldersAtOnce();
+            if (todo_.empty())
+                break;
             const std::string name = std::move(todo_.front());
             todo_.pop_front();
-            const bool last = todo_.empty();
-            if (last && links_ != LinkWalk::Follow)
-                return Arrive(name, place);
-            NoteLookAt(at_.Get(), name);
-            UniqueFd next(::openat(at_.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-            if (!next.Valid() && errno == ENOENT && make_) {
-                if (::mkdirat(at_.Get(), name.c_str(), 0777) != 0 && errno != EEXIST)
-                    return false;
-                next = UniqueFd(::openat(at_.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-            }
-            if (!next.Valid()) {
-                if (last && errno == ENOENT)
-                    return Arrive(name, place);  // not there: its folder is reached
-                return false;
-            }
-            struct stat st {};
-            if (::fstat(next.Get(), &st) != 0)
-                return false;
-            if (S_ISLNK(st.st_mode)) {
-                if (!FollowLink(next))
-                    return false;
-                continue;
-            }
-            if (!S_ISDIR(st.st_mode) && (make_ || !last)) {
-                errno = ENOTDIR;  // a file where a folder is to be gone through or made
-                return false;
-            }
-            if (last)
-                return Arrive(name, place);
-            at_ = std::move(next);
-            where_ = Join(where_, name);
-            Stepped(where_);
+            const bool last = todo_.empty() && !make_;
+            const bool goOn = last ? TakeLast(name, place) : GoThrough(name, place);
+            if (!goOn)
+                return outcome_;
         }
         // The path is a root folder itself (or a link led to one).
-        return Arrive(".", place);
+        Arrive(".", place);
+        return true;
     }
 
-    // Reads the link that Handle (O_PATH, not followed) is and goes on from
+    // Reads the link Name of the folder the walk stands in and goes on from
     // the root that holds its target.
-    bool FollowLink(const UniqueFd& handle) {
-        if (links_ == LinkWalk::Never || ++hops_ > kMostLinks) {
+    bool FollowLinkAt(const std::string& name) {
+        if (how_.links == LinkWalk::Never || ++hops_ > kMostLinks) {
             errno = ELOOP;
             return false;
         }
         char target[PATH_MAX];
-        const ssize_t n = ::readlinkat(handle.Get(), "", target, sizeof target - 1);
+        const ssize_t n = ::readlinkat(at_.Get(), name.c_str(), target, sizeof target - 1);
         if (n <= 0) {
             if (n == 0)
                 errno = ENOENT;
             return false;
         }
         const std::string text(target, static_cast<std::size_t>(n));
+        // The names after the link's own target are the path's again.
+        linkTail_ = std::min(linkTail_, todo_.size());
         return StartAt(text[0] == '/' ? text : Join(where_, text));
     }
 
 private:
+    // Hands the folders still to go through (all names but the last) to the
+    // kernel at once: it refuses every link and every climb, which the walk
+    // below then meets one name at a time.
+    void GoThroughFoldersAtOnce() {
+        const std::size_t folders = make_ ? todo_.size() : todo_.size() - 1;
+        if (folders < 2 || !wholeFolderWalks || stepHook.load())
+            return;
+        std::string relative;
+        for (std::size_t i = 0; i < folders; ++i)
+            relative.append(i ? "/" : "").append(todo_[i]);
+        UniqueFd reached = OpenFoldersAtOnce(at_.Get(), relative);
+        if (!reached.Valid())
+            return;
+        for (std::size_t i = 0; i < folders; ++i) {
+            where_ = Join(where_, todo_.front());
+            NoteLook(where_);
+            todo_.pop_front();
+        }
+        at_ = std::move(reached);
+    }
+
+    // A name on the way: a folder to go into, a link to follow, a missing
+    // one that a shortcut may stand for. False ends the walk (Outcome says
+    // how).
+    bool GoThrough(const std::string& name, TreePlace& place) {
+        NoteLook(Join(where_, name));
+        UniqueFd next(::openat(at_.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+        if (!next.Valid() && errno == ENOENT && make_) {
+            if (::mkdirat(at_.Get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+                return Fail();
+            next = UniqueFd(::openat(at_.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+        }
+        if (next.Valid()) {
+            at_ = std::move(next);
+            where_ = Join(where_, name);
+            Stepped(where_);
+            return true;
+        }
+        if (errno == ENOTDIR) {
+            struct stat st {};
+            if (::fstatat(at_.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return Fail();
+            if (S_ISLNK(st.st_mode))
+                return FollowLinkAt(name) || Fail();
+            if (how_.partial && !make_)
+                return Stop(name, place);
+            errno = ENOTDIR;  // a file where a folder is to be gone through or made
+            return Fail();
+        }
+        if (errno != ENOENT)
+            return Fail();
+        if (Dangles())
+            return Fail();
+        if (how_.shortcuts) {
+            const Shortcut shortcut = FollowShortcut(name);
+            if (shortcut != Shortcut::None)
+                return shortcut == Shortcut::Followed || Fail();
+        }
+        if (how_.partial)
+            return Stop(name, place);
+        errno = ENOENT;
+        return Fail();
+    }
+
+    // The last name: taken as it is, or looked at to follow a link there, or
+    // a shortcut when it is not there.
+    bool TakeLast(const std::string& name, TreePlace& place) {
+        if (how_.links != LinkWalk::Follow && !how_.shortcutLast)
+            return Arrive(name, place);
+        NoteLook(Join(where_, name));
+        struct stat st {};
+        if (::fstatat(at_.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISLNK(st.st_mode) && how_.links == LinkWalk::Follow)
+                return FollowLinkAt(name) || Fail();
+            return Arrive(name, place);
+        }
+        if (errno != ENOENT)
+            return Fail();
+        if (Dangles())
+            return Fail();
+        if (how_.shortcutLast) {
+            const Shortcut shortcut = FollowShortcut(name);
+            if (shortcut != Shortcut::None)
+                return shortcut == Shortcut::Followed || Fail();
+        }
+        return Arrive(name, place);  // not there: its folder is reached
+    }
+
+    // A missing name of a link's target, where dangling links are refused
+    // (errno is set to ELOOP then).
+    bool Dangles() {
+        if (!how_.refuseDangling || todo_.size() < linkTail_)
+            return false;
+        errno = ELOOP;
+        return true;
+    }
+
+    enum class Shortcut { None, Followed, Refused };
+
+    // The shortcut file beside a missing name: its target, when it lies
+    // inside the roots, is where the walk goes on.
+    Shortcut FollowShortcut(const std::string& name) {
+        const std::string file = name + ".lnk";
+        NoteLook(Join(where_, file));
+        const std::optional<std::string> stored = ReadShortcutAt(at_.Get(), file);
+        const std::string target = stored ? LocalShortcutTarget(*stored) : std::string();
+        if (target.empty())
+            return Shortcut::None;
+        if (++hops_ > kMostLinks) {
+            errno = ELOOP;
+            return Shortcut::Refused;
+        }
+        return StartAt(target) ? Shortcut::Followed : Shortcut::Refused;
+    }
+
     bool Arrive(const std::string& name, TreePlace& place) {
         place.folder = std::move(at_);
         place.name = name;
         place.path = name == "." ? where_ : Join(where_, name);
+        place.beyond.clear();
         Stepped(place.path);
-        return true;
+        outcome_ = true;
+        return false;
+    }
+
+    // A partial walk's end: Name is missing (or no folder) in the folder
+    // reached, and the names after it lie beyond.
+    bool Stop(const std::string& name, TreePlace& place) {
+        Arrive(name, place);
+        place.beyond.assign(todo_.begin(), todo_.end());
+        return false;
+    }
+
+    bool Fail() {
+        outcome_ = false;
+        return false;
     }
 
     static void Stepped(const std::string& reached) {
@@ -203,9 +339,13 @@ private:
     }
 
     const std::vector<TreeAccess::Root>& roots_;
-    LinkWalk links_;
-    bool make_;  // missing folders on the way are made
+    NameWalk how_;
+    bool make_;  // missing folders on the way are made, the last name too
+    bool outcome_ = false;
     int hops_ = 0;
+    // Names still to go beyond the targets of the links followed: fewer
+    // are left while the walk goes through a link's target.
+    std::size_t linkTail_ = SIZE_MAX;
     UniqueFd at_;
     std::string where_;
     std::deque<std::string> todo_;
@@ -222,25 +362,67 @@ std::string TreePlace::FolderPath() const {
     return cut == 0 || cut == std::string::npos ? std::string("/") : path.substr(0, cut);
 }
 
-bool TreePlace::Look(struct stat& st) const {
-    return ::fstatat(folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+std::string TreePlace::FullPath() const {
+    std::string full = path;
+    for (const std::string& below : beyond)
+        full = Join(full, below);
+    return full;
 }
+
+bool TreePlace::Look(struct stat& st) const { return LookIn(folder.Get(), name, st); }
 
 UniqueFd TreePlace::Open(int flags, mode_t mode) const {
     return UniqueFd(::openat(folder.Get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+}
+
+PlainFile TreePlace::OpenPlain(int flags, mode_t mode) const {
+    return OpenPlainFile(folder.Get(), name.c_str(), flags | O_NOFOLLOW, mode);
+}
+
+bool TreePlace::Remove() const { return name != "." && RemoveIn(folder.Get(), name, false); }
+
+bool TreePlace::RemoveFolder() const { return name != "." && RemoveIn(folder.Get(), name, true); }
+
+bool TreePlace::MakeFolder(mode_t mode) const { return ::mkdirat(folder.Get(), name.c_str(), mode) == 0; }
+
+bool TreePlace::SetTimes(const struct timespec times[2]) const {
+    return ::utimensat(folder.Get(), name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+TreePlace TreePlace::Copy() const {
+    TreePlace copy;
+    copy.folder = Duplicate(folder.Get());
+    copy.name = name;
+    copy.path = path;
+    copy.beyond = beyond;
+    return copy;
 }
 
 // ---------------------------------------------------------------------------
 // The tree
 // ---------------------------------------------------------------------------
 
-TreeAccess::TreeAccess(const std::vector<std::string>& roots) {
+namespace {
+
+std::vector<TreeRoot> TaggedByPlace(const std::vector<std::string>& roots) {
+    std::vector<TreeRoot> tagged;
+    for (std::size_t i = 0; i < roots.size(); ++i)
+        tagged.push_back({roots[i], static_cast<int>(i)});
+    return tagged;
+}
+
+}  // namespace
+
+TreeAccess::TreeAccess(const std::vector<std::string>& roots) : TreeAccess(TaggedByPlace(roots)) {}
+
+TreeAccess::TreeAccess(const std::vector<TreeRoot>& roots) {
     auto opened = std::make_shared<std::vector<Root>>();
-    for (const std::string& given : roots) {
-        if (given.empty() || given[0] != '/')
+    for (const TreeRoot& given : roots) {
+        if (given.path.empty() || given.path[0] != '/')
             continue;
         Root root;
-        root.given = JoinNames(Names(given));
+        root.given = JoinNames(Names(given.path));
+        root.tag = given.tag;
         UniqueFd handle(::open(root.given.c_str(), O_PATH | O_CLOEXEC));
         struct stat st {};
         if (!handle.Valid() || ::fstat(handle.Get(), &st) != 0)
@@ -262,6 +444,54 @@ TreeAccess::TreeAccess(const std::vector<std::string>& roots) {
         opened->push_back(std::move(root));
     }
     roots_ = std::move(opened);
+    IndexRoots();
+}
+
+void TreeAccess::IndexRoots() {
+    auto index = std::make_shared<std::unordered_map<std::string_view, std::vector<int>>>();
+    for (const Root& root : *roots_)
+        (*index)[root.real].push_back(root.tag);
+    byReal_ = std::move(index);
+}
+
+namespace {
+
+// Whether a root opened earlier still is what its path names now.
+bool StillTheSame(const std::string& given, const UniqueFd& handle, const std::string& file) {
+    struct stat now {};
+    struct stat opened {};
+    if (::stat(given.c_str(), &now) != 0)
+        return false;
+    if (file.empty() ? ::fstat(handle.Get(), &opened) != 0 : !LookIn(handle.Get(), file, opened))
+        return false;
+    return now.st_dev == opened.st_dev && now.st_ino == opened.st_ino;
+}
+
+}  // namespace
+
+TreeAccess TreeAccess::Shared(const std::vector<TreeRoot>& roots) {
+    static std::mutex guard;
+    static std::map<std::string, std::weak_ptr<const std::vector<Root>>> open;
+    std::string key;
+    for (const TreeRoot& root : roots)
+        key.append(std::to_string(root.tag)).append(1, '\0').append(root.path).append(1, '\0');
+    const std::lock_guard<std::mutex> lock(guard);
+    if (const auto found = open.find(key); found != open.end())
+        if (std::shared_ptr<const std::vector<Root>> kept = found->second.lock()) {
+            bool same = kept->size() == roots.size();  // a root missing then may be there now
+            for (const Root& root : *kept)
+                same = same && StillTheSame(root.given, root.handle, root.file);
+            if (same) {
+                TreeAccess shared;
+                shared.roots_ = std::move(kept);
+                shared.IndexRoots();
+                return shared;
+            }
+        }
+    std::erase_if(open, [](const auto& entry) { return entry.second.expired(); });
+    TreeAccess fresh(roots);
+    open[key] = fresh.roots_;
+    return fresh;
 }
 
 std::vector<std::string> TreeAccess::RealRoots() const {
@@ -282,31 +512,73 @@ bool TreeAccess::IsRoot(const std::string& path) const {
     return false;
 }
 
+std::vector<int> TreeAccess::RootsHolding(std::string_view realPath) const {
+    if (!byReal_ || realPath.empty() || realPath[0] != '/')
+        return {};
+    // The path itself, then each folder above it, up to "/": the first that
+    // is a root's real path is the deepest root that holds it.
+    for (std::size_t end = realPath.size(); end > 0; end = realPath.rfind('/', end - 1)) {
+        if (const auto found = byReal_->find(realPath.substr(0, end)); found != byReal_->end())
+            return found->second;
+    }
+    const auto top = byReal_->find("/");
+    return top == byReal_->end() ? std::vector<int>() : top->second;
+}
+
+bool TreeAccess::StatRoot(int tag, struct stat& st) const {
+    if (roots_)
+        for (const Root& root : *roots_)
+            if (root.tag == tag)
+                return root.file.empty() ? ::fstat(root.handle.Get(), &st) == 0
+                                         : LookIn(root.handle.Get(), root.file, st);
+    return false;
+}
+
 bool TreeAccess::Reach(const std::string& path, LinkWalk links, TreePlace& place) const {
+    return Reach(path, NameWalk{links}, place);
+}
+
+bool TreeAccess::Reach(const std::string& path, const NameWalk& how, TreePlace& place) const {
     if (!roots_ || path.empty() || path[0] != '/') {
         errno = EACCES;
         return false;
     }
-    TreeWalk walk(*roots_, links);
+    TreeWalk walk(*roots_, how);
     return walk.StartAt(path) && walk.Run(place);
 }
 
-bool TreeAccess::FollowLink(TreePlace& place) const {
+bool TreeAccess::ReachBelow(int tag, const std::vector<std::string>& names, const NameWalk& how,
+                            TreePlace& place) const {
+    if (roots_)
+        for (const Root& root : *roots_)
+            if (root.tag == tag) {
+                TreeWalk walk(*roots_, how);
+                return walk.StartAtRoot(root, names) && walk.Run(place);
+            }
+    errno = EACCES;
+    return false;
+}
+
+bool TreeAccess::FollowLink(TreePlace& place) const { return FollowLink(place, NameWalk{LinkWalk::Follow}); }
+
+bool TreeAccess::FollowLink(TreePlace& place, const NameWalk& how) const {
     if (!roots_) {
         errno = EACCES;
         return false;
     }
     if (place.name == ".")
         return true;
-    UniqueFd handle(::openat(place.folder.Get(), place.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (!handle.Valid() || ::fstat(handle.Get(), &st) != 0)
+    if (!place.Look(st))
         return errno == ENOENT;
     if (!S_ISLNK(st.st_mode))
         return true;
-    TreeWalk walk(*roots_, LinkWalk::Follow);
+    NameWalk following = how;
+    following.links = LinkWalk::Follow;
+    TreeWalk walk(*roots_, following);
     TreePlace followed;
-    if (!walk.StartIn(place.folder.Get(), place.FolderPath(), {}) || !walk.FollowLink(handle) || !walk.Run(followed))
+    if (!walk.StartIn(place.folder.Get(), place.FolderPath(), {}) || !walk.FollowLinkAt(place.name) ||
+        !walk.Run(followed))
         return false;
     place = std::move(followed);
     return true;
@@ -314,11 +586,16 @@ bool TreeAccess::FollowLink(TreePlace& place) const {
 
 bool TreeAccess::ReachIn(int folder, const std::string& folderPath, const std::string& name, LinkWalk links,
                          TreePlace& place) const {
+    return ReachIn(folder, folderPath, name, NameWalk{links}, place);
+}
+
+bool TreeAccess::ReachIn(int folder, const std::string& folderPath, const std::string& name, const NameWalk& how,
+                         TreePlace& place) const {
     if (!roots_ || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
         errno = EACCES;
         return false;
     }
-    TreeWalk walk(*roots_, links);
+    TreeWalk walk(*roots_, how);
     return walk.StartIn(folder, folderPath, {name}) && walk.Run(place);
 }
 
@@ -355,7 +632,7 @@ UniqueFd TreeAccess::OpenFolder(const std::string& path, LinkWalk links) const {
 
 bool TreeAccess::MakeFolder(const std::string& path, mode_t mode, LinkWalk links) const {
     TreePlace place;
-    return Reach(path, LastNameKept(links), place) && ::mkdirat(place.folder.Get(), place.name.c_str(), mode) == 0;
+    return Reach(path, LastNameKept(links), place) && place.MakeFolder(mode);
 }
 
 bool TreeAccess::MakeFolders(const std::string& path) const {
@@ -364,20 +641,31 @@ bool TreeAccess::MakeFolders(const std::string& path) const {
         return false;
     }
     // One walk that makes each missing folder in the one above it.
-    TreeWalk walk(*roots_, LinkWalk::Follow, true);
+    TreeWalk walk(*roots_, NameWalk{LinkWalk::Follow}, true);
     TreePlace place;
     return walk.StartAt(path) && walk.Run(place);
 }
 
+bool TreeAccess::MakeFoldersBeyond(const TreePlace& place) const {
+    if (!roots_ || !place.Valid() || place.name == ".") {
+        errno = EACCES;
+        return false;
+    }
+    std::deque<std::string> names{place.name};
+    names.insert(names.end(), place.beyond.begin(), place.beyond.end());
+    TreeWalk walk(*roots_, NameWalk{LinkWalk::Follow}, true);
+    TreePlace made;
+    return walk.StartIn(place.folder.Get(), place.FolderPath(), std::move(names)) && walk.Run(made);
+}
+
 bool TreeAccess::Remove(const std::string& path, LinkWalk links) const {
     TreePlace place;
-    return Reach(path, LastNameKept(links), place) && ::unlinkat(place.folder.Get(), place.name.c_str(), 0) == 0;
+    return Reach(path, LastNameKept(links), place) && place.Remove();
 }
 
 bool TreeAccess::RemoveFolder(const std::string& path, LinkWalk links) const {
     TreePlace place;
-    return Reach(path, LastNameKept(links), place) &&
-           ::unlinkat(place.folder.Get(), place.name.c_str(), AT_REMOVEDIR) == 0;
+    return Reach(path, LastNameKept(links), place) && place.RemoveFolder();
 }
 
 int TreeAccess::Rename(const std::string& from, const std::string& to, bool replace, LinkWalk fromLinks,
@@ -386,26 +674,14 @@ int TreeAccess::Rename(const std::string& from, const std::string& to, bool repl
     TreePlace target;
     if (!Reach(from, LastNameKept(fromLinks), source) || !Reach(to, LastNameKept(toLinks), target))
         return errno;
-    const int folderFrom = source.folder.Get();
-    const int folderTo = target.folder.Get();
-    if (!replace) {
-        if (::renameat2(folderFrom, source.name.c_str(), folderTo, target.name.c_str(), RENAME_NOREPLACE) == 0)
-            return 0;
-        // A file system without the no-replace rename: a hard link refuses an
-        // existing name just the same (folders cannot be linked).
-        if (errno != EINVAL && errno != ENOSYS)
-            return errno;
-        if (::linkat(folderFrom, source.name.c_str(), folderTo, target.name.c_str(), 0) != 0)
-            return errno;
-        return ::unlinkat(folderFrom, source.name.c_str(), 0) == 0 ? 0 : errno;
-    }
-    return ::renameat(folderFrom, source.name.c_str(), folderTo, target.name.c_str()) == 0 ? 0 : errno;
+    if (source.name == "." || target.name == ".")
+        return EBUSY;  // a root is no name in a folder
+    return RenameEntry(source.folder.Get(), source.name, target.folder.Get(), target.name, replace);
 }
 
 bool TreeAccess::SetTimes(const std::string& path, const struct timespec times[2]) const {
     TreePlace place;
-    return Reach(path, LinkWalk::Follow, place) &&
-           ::utimensat(place.folder.Get(), place.name.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    return Reach(path, LinkWalk::Follow, place) && place.SetTimes(times);
 }
 
 std::string TreeAccess::RealPath(const std::string& path, LinkWalk links) const {
@@ -415,6 +691,24 @@ std::string TreeAccess::RealPath(const std::string& path, LinkWalk links) const 
 
 void TreeAccess::SetStepHook(std::function<void(const std::string& reached)> hook) {
     delete stepHook.exchange(hook ? new std::function<void(const std::string&)>(std::move(hook)) : nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Entries of an open folder
+// ---------------------------------------------------------------------------
+
+int RenameEntry(int from, const std::string& name, int to, const std::string& target, bool replace) {
+    if (replace)
+        return ::renameat(from, name.c_str(), to, target.c_str()) == 0 ? 0 : errno;
+    if (::renameat2(from, name.c_str(), to, target.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    // A file system without the no-replace rename: a hard link refuses an
+    // existing name just the same (folders cannot be linked).
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    if (::linkat(from, name.c_str(), to, target.c_str(), 0) != 0)
+        return errno;
+    return ::unlinkat(from, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
 DIR* OpenFolderStream(int folder) {
@@ -439,20 +733,62 @@ std::vector<FolderName> ReadFolderNames(int folder) {
     return names;
 }
 
+bool LookIn(int folder, const std::string& name, struct stat& st) {
+    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+UniqueFd OpenFolderIn(int folder, const std::string& name) {
+    return UniqueFd(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+bool RemoveIn(int folder, const std::string& name, bool isFolder) {
+    return ::unlinkat(folder, name.c_str(), isFolder ? AT_REMOVEDIR : 0) == 0;
+}
+
+bool MakeFolderIn(int folder, const std::string& name, mode_t mode, UniqueFd& made) {
+    if (::mkdirat(folder, name.c_str(), mode) != 0 && errno != EEXIST)
+        return false;
+    made = OpenFolderIn(folder, name);
+    return made.Valid();
+}
+
+UniqueFd CreateFileIn(int folder, const std::string& name, mode_t mode) {
+    return UniqueFd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+}
+
+bool RemoveFolderContents(int folder) {
+    for (const FolderName& found : ReadFolderNames(folder)) {
+        struct stat info {};
+        if (!LookIn(folder, found.name, info)) {
+            if (errno == ENOENT)
+                continue;  // gone meanwhile
+            return false;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            const UniqueFd sub = OpenFolderIn(folder, found.name);
+            if (!sub.Valid() || !RemoveFolderContents(sub.Get()))
+                return false;
+        }
+        if (!RemoveIn(folder, found.name, S_ISDIR(info.st_mode)) && errno != ENOENT)
+            return false;
+    }
+    return true;
+}
+
 namespace {
 
 bool VisitBelow(int folder, const std::string& prefix,
                 const std::function<bool(const std::string&, const struct stat&)>& visit) {
     for (const FolderName& entry : ReadFolderNames(folder)) {
         struct stat st {};
-        if (::fstatat(folder, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (!LookIn(folder, entry.name, st))
             continue;  // gone meanwhile
         const std::string relative = prefix.empty() ? entry.name : prefix + "/" + entry.name;
         if (!visit(relative, st))
             return false;
         if (!S_ISDIR(st.st_mode))
             continue;
-        const UniqueFd sub(::openat(folder, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const UniqueFd sub = OpenFolderIn(folder, entry.name);
         if (sub.Valid() && !VisitBelow(sub.Get(), relative, visit))
             return false;
     }

@@ -69,7 +69,8 @@ std::optional<ChannelRequest> ParseChannelRequest(std::string_view line) {
     // A profile field that is no number names no profile: the request is
     // answered as for an unknown profile and changes nothing (it never falls
     // back to profile 1).
-    request.profile = DecimalNumber(std::string_view(rest).substr(0, secondBar));
+    request.profileField = rest.substr(0, secondBar);
+    request.profile = DecimalNumber(request.profileField);
     request.text = Trim(std::string_view(rest).substr(secondBar + 1));
     return request;
 }
@@ -97,6 +98,26 @@ std::string RefusalAnswer(std::string_view reason) {
 std::optional<std::string> RefusalReason(std::string_view answer) {
     if (answer.substr(0, kRefusalPrefix.size()) != kRefusalPrefix) return std::nullopt;
     return std::string(answer.substr(kRefusalPrefix.size()));
+}
+
+namespace {
+constexpr std::string_view kNotLoadedStart = "The running server has not loaded profile ";
+}  // namespace
+
+std::string NotLoadedReason(int64_t profile, int loaded) {
+    const std::string what = loaded < 1   ? std::string("no profile")
+                             : loaded == 1 ? std::string("profile 1")
+                                           : "profiles 1 to " + std::to_string(loaded);
+    return std::string(kNotLoadedStart) + std::to_string(profile) + ": it loaded " + what +
+           " when it started, and loads a profile added since only when it starts again. Restart the server to "
+           "serve it.";
+}
+
+std::optional<int64_t> NotLoadedProfile(std::string_view answer) {
+    const std::optional<std::string> reason = RefusalReason(answer);
+    if (!reason || !reason->starts_with(kNotLoadedStart)) return std::nullopt;
+    const std::string_view rest = std::string_view(*reason).substr(kNotLoadedStart.size());
+    return DecimalNumber(rest.substr(0, rest.find(':')));
 }
 
 }  // namespace parvex

@@ -13,11 +13,14 @@
 //                          stopit, startit, statistics, reinitialize, restart
 //                          on profile n, closeserver whatever n is (commands
 //                          are case-sensitive); "-ERR <reason>" when it was
-//                          not: an unknown command, a profile the running
-//                          server has not loaded (a profile field that is no
-//                          number names none), a start that failed (with the
-//                          log line that says why), a command dropped because
-//                          another one was being carried out
+//                          not: an unknown command, a profile field that is
+//                          no number (named as it was sent), a profile the
+//                          running server has not loaded, a start that failed
+//                          (with the log line that says why), a command
+//                          dropped because another one was being carried out.
+//                          "restart" needs no loaded profile: the program
+//                          that comes back loads every profile of the
+//                          profiles file
 //   0|n|pvxterminate       "-OK", and the program ends about a second later
 //                          (n is not read)
 //
@@ -77,6 +80,8 @@ struct ChannelRequest {
     int64_t kind = 1;
     // Nothing when the profile field is not a decimal number.
     std::optional<int64_t> profile = 1;
+    // The profile field as it was sent (trimmed like the rest), to name it.
+    std::string profileField;
     std::string text;
 };
 
@@ -100,5 +105,13 @@ inline constexpr const char* kAnswerDone = "-OK";
 std::string RefusalAnswer(std::string_view reason);
 // The reason of such an answer; nothing for any other answer.
 std::optional<std::string> RefusalReason(std::string_view answer);
+
+// The reason given for a command on profile Profile, which the running
+// server (with its Loaded profiles) has not loaded but the profiles file
+// holds: restarting the program serves it.
+std::string NotLoadedReason(int64_t profile, int loaded);
+// The profile a refusal names as not loaded (NotLoadedReason); nothing for
+// any other answer. A client offers the restart with it.
+std::optional<int64_t> NotLoadedProfile(std::string_view answer);
 
 }  // namespace parvex

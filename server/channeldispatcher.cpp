@@ -16,6 +16,21 @@ namespace {
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
+constexpr const char* kCloseServer = "closeserver";
+const char* const kProfileCommands[] = {"stopit", "startit", "statistics", "reinitialize", "restart"};
+
+bool IsProfileCommand(std::string_view command) {
+    return std::find(std::begin(kProfileCommands), std::end(kProfileCommands), command) != std::end(kProfileCommands);
+}
+
+// A profile field that is no number, named as it came (a long one cut).
+std::string NoProfileNumber(std::string_view field) {
+    constexpr size_t kShown = 40;
+    if (field.empty()) return "The request names no profile: profiles are numbered from 1.";
+    const std::string shown = field.size() > kShown ? std::string(field.substr(0, kShown)) + "..." : std::string(field);
+    return Quoted(shown) + " is not a profile number: profiles are numbered from 1.";
+}
+
 }  // namespace
 
 int64_t MessageChannelDispatcher::MonotonicMilliseconds() {
@@ -43,6 +58,10 @@ ChannelAnswer MessageChannelDispatcher::MsgServerInfoRequest(std::string_view li
     case kKindSessionInfo:
         return {SessionAnswer(profile, request->text), {}};
     case kKindCommand: {
+        // A command on a profile needs its number; guessing one (profile 1
+        // for "x") would act on a profile nobody named.
+        if (!request->profile && IsProfileCommand(request->text))
+            return {RefusalAnswer(NoProfileNumber(request->profileField)), {}};
         // The clock tick makes a command sent twice on purpose a new message,
         // while one delivered twice within the same millisecond stays the same.
         const std::string message =
@@ -109,24 +128,47 @@ ChannelAnswer MessageChannelDispatcher::msMessageNewMessage(std::string_view hos
     return answer;
 }
 
+int MessageChannelDispatcher::ProfilesToLoad() const {
+    try {
+        return std::max(host_.ProfilesToLoad(), host_.ProfileCount());
+    } catch (const std::exception&) {
+        // An unreadable profiles file: the loaded profiles are all that is known.
+        return host_.ProfileCount();
+    }
+}
+
+// Why a command cannot act on a profile that has no service host.
 std::string MessageChannelDispatcher::NotLoaded(int64_t profile) const {
     if (profile < 1) return "There is no profile " + std::to_string(profile) + ": profiles are numbered from 1.";
-    const int count = host_.ProfileCount();
-    const std::string loaded = count < 1   ? std::string("no profile")
-                               : count == 1 ? std::string("profile 1")
-                                            : "profiles 1 to " + std::to_string(count);
-    return "The running server has not loaded profile " + std::to_string(profile) + ": it loaded " + loaded +
-           " when it started, and loads a profile added since only when it starts again. Restart the server to "
-           "serve it.";
+    const int inFile = ProfilesToLoad();
+    if (profile > inFile)
+        return "There is no profile " + std::to_string(profile) + ": the profiles file holds " +
+               (inFile == 1 ? std::string("only profile 1.") : "profiles 1 to " + std::to_string(inFile) + ".");
+    return NotLoadedReason(profile, host_.ProfileCount());
+}
+
+// The program ends and comes back loading every profile of the profiles
+// file, so a profile added since it started needs no service host yet.
+ChannelAnswer MessageChannelDispatcher::Restart(int64_t profile, bool inRange) {
+    if (!inRange) {
+        if (profile < 1 || profile > ProfilesToLoad()) return {RefusalAnswer(NotLoaded(profile)), {}};
+        host_.LogMessage("\"restart\" for profile " + std::to_string(profile) +
+                             ", which the running server has not loaded: it loads it when it starts again.",
+                         false, false);
+    }
+    host_.PrepareRestart();
+    const int exitCode = RestartExitCode();
+    MessageChannelHost& host = host_;
+    return {kAnswerDone, [&host, exitCode] { host.EndProgram(exitCode); }};
 }
 
 // "-OK" only for what was carried out; anything else gets "-ERR" and why.
 ChannelAnswer MessageChannelDispatcher::CarryOut(int64_t number, bool inRange, const std::string& command) {
     MessageChannelHost& host = host_;
-    if (command == "closeserver") return {kAnswerDone, [&host] { host.EndProgram(0); }};
-    static const char* const known[] = {"stopit", "startit", "statistics", "reinitialize", "restart"};
-    if (std::find(std::begin(known), std::end(known), command) == std::end(known))
+    if (command == kCloseServer) return {kAnswerDone, [&host] { host.EndProgram(0); }};
+    if (!IsProfileCommand(command))
         return {RefusalAnswer("Unknown command \"" + command + "\" (commands are case-sensitive)."), {}};
+    if (command == "restart") return Restart(number, inRange);
     if (!inRange) return {RefusalAnswer(NotLoaded(number)), {}};
 
     const int profile = int(number);
@@ -150,10 +192,6 @@ ChannelAnswer MessageChannelDispatcher::CarryOut(int64_t number, bool inRange, c
     } else if (command == "reinitialize") {
         host.ShowProfile(profile);
         host.Reinitialize(profile);
-    } else {
-        host.PrepareRestart();
-        const int exitCode = RestartExitCode();
-        return {kAnswerDone, [&host, exitCode] { host.EndProgram(exitCode); }};
     }
     return {kAnswerDone, {}};
 }

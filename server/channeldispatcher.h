@@ -27,6 +27,10 @@ public:
 
     // The number of profiles that have their service host (activity window).
     virtual int ProfileCount() const = 0;
+    // The number of profiles the profiles file holds now: what the program
+    // loads when it starts again (at least the loaded ones). May throw when
+    // the file cannot be read.
+    virtual int ProfilesToLoad() const { return ProfileCount(); }
     // True while profile n's FTP listener is listening.
     virtual bool FtpServiceListening(int profile) const = 0;
     // The information text of the session with this id text in profile n, as
@@ -113,7 +117,10 @@ private:
     std::string SessionAnswer(int64_t profile, const std::string& sessionId) const;
     ChannelAnswer TerminateAnswer(const std::string& text);
     ChannelAnswer CarryOut(int64_t profile, bool inRange, const std::string& command);
+    ChannelAnswer Restart(int64_t profile, bool inRange);
     std::string NotLoaded(int64_t profile) const;
+    // The profiles the program would load if it started again.
+    int ProfilesToLoad() const;
     bool InRange(int64_t profile) const;
 
     MessageChannelHost& host_;

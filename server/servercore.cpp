@@ -16,6 +16,8 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
@@ -136,10 +138,16 @@ int ServerCore::StartDelayMillis() const {
     return millis;
 }
 
-void ServerCore::LoadServerCount() {
-    numServers_ = IniFile(ProfilesFile()).ReadInteger("General", "NumServers", 1);
-    if (numServers_ < 1) numServers_ = 1;
-}
+namespace {
+
+// General/NumServers of the profiles file: the profiles a start loads.
+int ProfilesOfTheFile() { return std::max(1, int(IniFile(ProfilesFile()).ReadInteger("General", "NumServers", 1))); }
+
+}  // namespace
+
+void ServerCore::LoadServerCount() { numServers_ = ProfilesOfTheFile(); }
+
+int ServerCore::ProfilesToLoad() const { return ProfilesOfTheFile(); }
 
 void ServerCore::DelayedStart() {
     if (closing_) return;
@@ -292,6 +300,7 @@ void ServerCore::Quit(int exitCode) {
 // ---------------------------------------------------------------------------
 
 int ServerCore::ProfileCount() const { return int(activities_.size()); }
+
 
 bool ServerCore::FtpServiceListening(int profile) const {
     const TActivity* activity = Activity(profile);

@@ -64,6 +64,7 @@ public:
 
     // The message channel's view of the program.
     int ProfileCount() const override;
+    int ProfilesToLoad() const override;
     bool FtpServiceListening(int profile) const override;
     std::string SessionInfo(int profile, const std::string& sessionId) const override;
     void StopFtpService(int profile) override;

@@ -5,10 +5,17 @@
 #include "datamodel/options.h"
 #include "link/commandanswer.h"
 #include "link/localcontrol.h"
+#include "link/messagechannel.h"
 #include "link/questions.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QPointer>
+
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
 
 namespace parvex {
 
@@ -146,19 +153,22 @@ void TrayMonitor::AskMenuProfile(size_t index, uint64_t generation) {
 // Commands
 // ---------------------------------------------------------------------------
 
-void TrayMonitor::SendServerCommand(int profile, const char* command, std::function<void()> after) {
+void TrayMonitor::SendServerCommand(int profile, const char* command, CommandDone after) {
     channel_.Exchange(ServerCommandLine(profile, command), kCommandTimeoutSeconds,
-                      [self = QPointer<TrayMonitor>(this), profile, command,
-                       after = std::move(after)](const TDVMessageClient::Result& result) {
-                          if (!self) return;
-                          const QString failure = CommandFailureText(command, profile, result);
-                          if (!failure.isEmpty()) self->Error(failure);
-                          if (after) after();
+                      [self = QPointer<TrayMonitor>(this), after = std::move(after)](
+                          const TDVMessageClient::Result& result) {
+                          if (self && after) after(result);
                       });
 }
 
+void TrayMonitor::ShowFailure(const char* command, int profile, const TDVMessageClient::Result& result) {
+    const QString failure = CommandFailureText(command, profile, result);
+    if (!failure.isEmpty()) Error(failure);
+}
+
 void TrayMonitor::StopServerClick(int profile) {
-    SendServerCommand(profile, "stopit", {});
+    SendServerCommand(profile, "stopit",
+                      [this, profile](const TDVMessageClient::Result& result) { ShowFailure("stopit", profile, result); });
     SetIconState(TrayIconState::SomeDown);
 }
 
@@ -167,7 +177,43 @@ void TrayMonitor::StartServerClick(int profile) {
         StartSibling("DvFtpSrv");
         return;
     }
-    SendServerCommand(profile, "startit", [this] { CheckNow(); });
+    SendServerCommand(profile, "startit", [this, profile](const TDVMessageClient::Result& result) {
+        // A profile added since the server started is served once the
+        // program has started again.
+        if (result.ok && NotLoadedProfile(result.answer) == profile) return OfferRestart(profile);
+        ShowFailure("startit", profile, result);
+        CheckNow();
+    });
+}
+
+void TrayMonitor::OfferRestart(int profile) {
+    if (!questions_.AskYesNo(nullptr, kTrayTitle, RestartOfferText(profile))) return;
+    SendServerCommand(profile, "restart", [this, profile](const TDVMessageClient::Result& result) {
+        ShowFailure("restart", profile, result);
+        // Away until the program is back; the watcher's next checks follow it.
+        if (result.ok && result.answer == kAnswerDone) SetIconState(TrayIconState::SomeDown);
+        else CheckNow();
+    });
+}
+
+QString UnableToOpenFileText(const QString& file, const QString& problem) {
+    QString why = problem;
+    const QByteArray path = QFile::encodeName(file);
+    if (::access(path.constData(), F_OK) != 0)
+        why = "It is not there any more.";
+    else if (::access(path.constData(), R_OK) != 0)
+        why = "It cannot be read: " + QString::fromLocal8Bit(std::strerror(errno)) + ".";
+    return "Unable to open file in Browser...\n" + file + "\n" + why;
+}
+
+QString UnableToOpenPageText(const QString& address, const QString& problem) {
+    return "Unable to open Web-Browser...\n" + address + "\n" + problem;
+}
+
+QString RestartOfferText(int profile) {
+    return "Profile " + QString::number(profile) +
+           " was added after the server started: the server serves it once it has started again.\n\n"
+           "Restart the server now? All current sessions of every profile will be disconnected.";
 }
 
 void TrayMonitor::OpenAdminClick(int profile) {
@@ -179,7 +225,7 @@ void TrayMonitor::OpenAdminClick(int profile) {
     } catch (const std::exception& e) {
         return Error(QString::fromStdString(e.what()));
     }
-    if (!desktop_.OpenUrl(QUrl(url))) Error("Unable to open Web-Browser...");
+    if (!desktop_.OpenUrl(QUrl(url))) Error(UnableToOpenPageText(url, desktop_.OpenUrlProblem()));
 }
 
 void TrayMonitor::Viewcurrentlogfile1Click() {
@@ -202,7 +248,8 @@ void TrayMonitor::ViewLog(int profile) {
                      " names no installation (GeneralRegistry/ServerLocation), so there is no Log folder.");
     const DayLogChoice choice = ChooseDayLog(folder + "Log/", profile, clock_.Today());
     if (!choice.Found()) return Inform(MissingDayLogText(choice));
-    if (!desktop_.OpenUrl(QUrl::fromLocalFile(choice.file))) Error("Unable to open file in Browser...");
+    if (!desktop_.OpenUrl(QUrl::fromLocalFile(choice.file)))
+        Error(UnableToOpenFileText(choice.file, desktop_.OpenUrlProblem()));
 }
 
 void TrayMonitor::Togglevisibility1Click() {

@@ -41,6 +41,15 @@ enum class TrayIconState {
     SomeDown,   // a profile does not, or the server does not answer: the red icon
 };
 
+// The question before a restart that serves a profile added since the
+// server started.
+QString RestartOfferText(int profile);
+// What the monitor says when the browser does not show a file or page:
+// the message, the file or address, and why (for a file: it is gone or
+// cannot be read; else the desktop's Problem).
+QString UnableToOpenFileText(const QString& file, const QString& problem);
+QString UnableToOpenPageText(const QString& address, const QString& problem);
+
 class TrayMonitor : public QObject {
     Q_OBJECT
 public:
@@ -72,6 +81,9 @@ public:
     // Start Server: "9998|n|startit", then a check. When the server program
     // did not answer at the menu's opening, the server program (DvFtpSrv
     // beside the monitor) is started instead: it starts its profiles itself.
+    // A profile the running server has not loaded (added since it started)
+    // is served once the program has started again: the monitor asks, then
+    // sends "9998|n|restart".
     void StartServerClick(int profile);
     // Open Remote Administrator: http://<AdminAddr>:<AdminPort> of the
     // profile in the browser.
@@ -108,7 +120,11 @@ private:
     void FinishCheck(bool allActive);
     void SetIconState(TrayIconState state);
     void AskMenuProfile(size_t index, uint64_t generation);
-    void SendServerCommand(int profile, const char* command, std::function<void()> after);
+    using CommandDone = std::function<void(const TDVMessageClient::Result& result)>;
+    void SendServerCommand(int profile, const char* command, CommandDone after);
+    // Shows what the command did not do, and why (nothing after "-OK").
+    void ShowFailure(const char* command, int profile, const TDVMessageClient::Result& result);
+    void OfferRestart(int profile);
     void ViewLog(int profile);
     void StartSibling(const QString& name);
     void Error(const QString& text);

@@ -53,6 +53,8 @@ public:
     // Opens a web page or a local file in the user's browser; false when the
     // desktop cannot.
     virtual bool OpenUrl(const QUrl& url) = 0;
+    // Why OpenUrl could not open anything, in words for the user.
+    virtual QString OpenUrlProblem() const = 0;
     // One command to the configuration utility's local control socket; Done
     // gets its answer line, or nothing when no utility answered.
     using LocalAnswer = std::function<void(std::optional<QString> answer)>;

@@ -1,5 +1,6 @@
 #include "widgets/questions.h"
 
+#include "widgets/splashscreen.h"
 #include "widgets/windowtitle.h"
 
 #include <QGridLayout>
@@ -34,6 +35,9 @@ public:
 private:
     static int Run(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
                    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton) {
+        // The start-up splash stays above every window: it steps aside, or
+        // it would cover the box and its buttons.
+        const SplashPause pause;
         return MakeMessageBox(parent, icon, title, text, buttons, defaultButton)->exec();
     }
 };

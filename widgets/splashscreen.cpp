@@ -68,6 +68,23 @@ void TfrmSplashScreen::paintEvent(QPaintEvent*) {
     painter.fillPath(outline, fill);
 }
 
+void TfrmSplashScreen::mousePressEvent(QMouseEvent*) {
+    if (SplashScreen() == this) HideSplashScreen();
+    else close();
+}
+
+SplashPause::SplashPause() {
+    TfrmSplashScreen* splash = SplashScreen();
+    if (!splash || !splash->isVisible()) return;
+    hidden_ = splash;
+    splash->hide();
+}
+
+SplashPause::~SplashPause() {
+    // Closed meanwhile (the start-up ended, or a click): it stays away.
+    if (hidden_ && SplashScreen() == hidden_.data()) hidden_->show();
+}
+
 void ShowSplashScreen() {
     if (!GuiAvailable() || CurrentSplash()) return;
     auto* splash = new TfrmSplashScreen;

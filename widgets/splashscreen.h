@@ -1,7 +1,10 @@
 // The start-up splash: the product name and the running program's version,
-// shown while the server or the utility starts.
+// shown while the server or the utility starts. It stays above other
+// windows, so it steps aside for every question and message (SplashPause),
+// and a click on it closes it.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -18,6 +21,22 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // A click closes the splash: it never stands in the user's way.
+    void mousePressEvent(QMouseEvent* event) override;
+};
+
+// Hides the splash while it lives, so that a question or message opened
+// meanwhile is never covered; the splash comes back afterwards when it is
+// still wanted. Pauses may nest.
+class SplashPause {
+public:
+    SplashPause();
+    ~SplashPause();
+    SplashPause(const SplashPause&) = delete;
+    SplashPause& operator=(const SplashPause&) = delete;
+
+private:
+    QPointer<TfrmSplashScreen> hidden_;
 };
 
 // The version the splash shows: the application's own when the program set

@@ -208,6 +208,10 @@ TfrmServerControl::TfrmServerControl(ServerControl& control, ServerLink& link, Q
     connect(&control_, &ServerControl::StateChanged, this, &TfrmServerControl::ShowState);
     connect(board_.get(), &ControlBoard::GraphChanged, this, &TfrmServerControl::ShowGraph);
     connect(board_.get(), &ControlBoard::StatusText, this, &TfrmServerControl::ShowMessage);
+    // Each refresh of the graph (the button, the timer, another graph) shows
+    // the profile's state as the server tells it now.
+    connect(board_.get(), &ControlBoard::RefreshStarted, this,
+            [this](int profile) { control_.RefreshState(profile); });
     btnStart->setEnabled(false);
     btnStop->setEnabled(false);
     ShowGraph(GraphData{});
@@ -224,13 +228,31 @@ void TfrmServerControl::showEvent(QShowEvent* event) {
     board_->RefreshGraph();
 }
 
-void TfrmServerControl::ShowState(int profile, bool active) {
+namespace {
+
+QString StateText(int profile, ProfileState state) {
+    switch (state) {
+    case ProfileState::Serving: return QString("Profile %1 is serving.").arg(profile);
+    case ProfileState::Idle: return QString("Profile %1 is not serving.").arg(profile);
+    case ProfileState::NotRunning: return "The FTP Server is not running.";
+    case ProfileState::Restarting: return "The FTP Server is restarting...";
+    }
+    return {};
+}
+
+}  // namespace
+
+void TfrmServerControl::ShowState(int profile, ProfileState state) {
     if (profile != selectedProfile_()) return;
-    btnStart->setEnabled(!active);
-    btnStop->setEnabled(!btnStart->isEnabled());
-    lblState->setText(active ? QString("Profile %1 is serving.").arg(profile)
-                             : QString("Profile %1 is not serving.").arg(profile));
+    btnStart->setEnabled(state == ProfileState::Idle || state == ProfileState::NotRunning);
+    btnStop->setEnabled(state == ProfileState::Serving);
+    lblState->setText(StateText(profile, state));
     lblState->show();
+    const bool cameBack = (shownState_ == ProfileState::NotRunning || shownState_ == ProfileState::Restarting) &&
+                          (state == ProfileState::Serving || state == ProfileState::Idle);
+    shownState_ = state;
+    // What the graph said while the server was away no longer holds.
+    if (cameBack && shownOnce_) board_->RefreshGraph();
 }
 
 void TfrmServerControl::ShowMessage(const QString& text) {
@@ -256,7 +278,12 @@ void TfrmServerControl::btnRestartClick() { control_.Restart(selectedProfile_())
 
 void TfrmServerControl::btnReinitializeClick() { control_.Reinitialize(selectedProfile_()); }
 
-void TfrmServerControl::BitBtn1Click() { board_->CloseAllSessions(); }
+void TfrmServerControl::BitBtn1Click() {
+    QPointer<TfrmServerControl> self(this);
+    board_->CloseAllSessions([self] {
+        if (self) self->control_.RefreshState(self->selectedProfile_());
+    });
+}
 
 void TfrmServerControl::BitBtn2Click() { board_->OpenRemoteAdmin(); }
 

@@ -15,10 +15,13 @@
 // rbConnections, lblUpdateOn, udUpdate (its text field edtUpdate) and
 // lblInterval.
 //
-// Every button keeps the state the server reports: after each command the
-// server is asked again (ServerControl::StateChanged).
+// Every button keeps the state the server reports: after each command and
+// each refresh of the graph the server is asked again
+// (ServerControl::StateChanged). lblState says whether the profile serves,
+// the server program does not run, or the board waits for it to restart.
 #pragma once
 
+#include "config/serverlink.h"
 #include "config/statgraph.h"
 
 #include <QWidget>
@@ -26,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QChart;
 class QChartView;
@@ -90,7 +94,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void ShowState(int profile, bool active);
+    void ShowState(int profile, ProfileState state);
     void ShowGraph(const GraphData& graph);
     void ShowMessage(const QString& text);
     void ShowEmbedded(bool embedded);
@@ -108,6 +112,7 @@ private:
     uint64_t browserRound_ = 0;  // which browser a login under way belongs to
     int shownProfile_ = 0;
     bool shownOnce_ = false;
+    std::optional<ProfileState> shownState_;
 
     QLabel* lblHeader = nullptr;
     QToolBar* tbControl = nullptr;

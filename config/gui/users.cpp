@@ -186,11 +186,11 @@ void TfrmUsers::ShowGroupShare() {
             // The box is the account's own right; the note says what a group
             // gives beside it.
             const bool given = !mark.givenBy.isEmpty();
-            widget->setToolTip(given ? "The box holds this account's own setting. At login the group \"" +
-                                           mark.givenBy + "\" gives this right as well, whatever the box holds."
+            widget->setToolTip(given ? "The box holds this account's own setting. At login this right is " +
+                                           GivenByText(mark.givenBy) + " as well, whatever the box holds."
                                      : QString());
             if (QLabel* label = NoteLabel(this, control)) {
-                label->setText(given ? "also given by the group \"" + mark.givenBy + "\" at login" : QString());
+                label->setText(GivenByText(mark.givenBy));
                 label->setVisible(given);
             }
             continue;

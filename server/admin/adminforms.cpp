@@ -216,7 +216,7 @@ void AdminForms::PostStatistics(const HttpRequest& request, const FormFields& fo
         const auto paths = std::make_shared<ClientPathView>(
             ClientPathSettings{host_.Options->DefaultDirectory, host_.Options->AnonymousDirectory,
                                host_.Options->AnonymousGroup},
-            host_.UserGroups);
+            host_.CurrentUserGroups());
         query.ShownPath = [paths](const std::string& user, const std::string& path) { return paths->Shown(user, path); };
     }
     // A range of many months means many files: they are read on a worker,

@@ -51,28 +51,64 @@ std::string GroupsPhrase(const std::vector<std::string>& groups) {
     return (groups.size() == 1 ? "its group " : "its groups ") + names;
 }
 
+// The account with one of its groups merged as a login merges it.
+TUserProfile WithGroup(const TUserProfile& account, const std::string& group, const TUserGroups& groups) {
+    TUserProfile merged = account;
+    merged.Groups = group;
+    MergeGroupRights(merged, groups);
+    return merged;
+}
+
+// Items that name their groups: one sentence for each set of groups, in
+// the order the items come.
+class ItemsByGroups {
+public:
+    void Add(const std::vector<std::string>& groups, std::string item) {
+        auto found = std::find_if(sets_.begin(), sets_.end(), [&](const auto& set) { return set.first == groups; });
+        if (found == sets_.end()) found = sets_.insert(sets_.end(), {groups, {}});
+        found->second.push_back(std::move(item));
+    }
+    // "At login its group "A" <one>: x, y." for each set; Separator joins items.
+    std::vector<std::string> Sentences(const char* one, const char* several, const char* separator) const {
+        std::vector<std::string> sentences;
+        for (const auto& [groups, items] : sets_) {
+            std::string list;
+            for (std::size_t i = 0; i < items.size(); ++i) list += (i == 0 ? "" : separator) + items[i];
+            sentences.push_back("At login " + GroupsPhrase(groups) + " " + (groups.size() == 1 ? one : several) +
+                                list + ".");
+        }
+        return sentences;
+    }
+
+private:
+    std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> sets_;
+};
+
 // What the account's group-controlled groups give it at login whatever its
 // own ticks say (the login adds them to its own), as the page names the
-// ticks; "" when they give none.
-std::string GroupRightsNote(const TUserProfile& account, const TUserGroups& groups) {
-    const std::vector<std::string> lending = GroupControlledGroups(account.Groups, groups);
-    TUserProfile bare;
-    bare.Groups = account.Groups;
-    MergeGroupRights(bare, groups);
-    const std::pair<bool, const char*> given[] = {
-        {bare.CanRead, "Download"},        {bare.CanWrite, "Upload"},
-        {bare.CanMkd, "Make folders"},     {bare.CanRmd, "Remove folders"},
-        {bare.CanDele, "Delete files"},    {bare.CanZip, "Zip"},
-        {bare.CanUnzip, "Unzip"},          {bare.CanCopy, "Copy"},
-        {bare.CanExec, "Execute"},         {bare.CanChangePass, "Change password"},
-        {bare.MultipleLogins, "Multiple logins"}, {bare.Hidden, "Hidden"},
-        {bare.System, "System account"}};
-    std::string names;
-    for (const auto& [on, name] : given)
-        if (on) names += (names.empty() ? "" : ", ") + std::string(name);
-    if (lending.empty() || names.empty()) return {};
-    return "At login " + GroupsPhrase(lending) + " also give" + (lending.size() == 1 ? "s" : "") +
-           ", whatever is ticked here: " + names + ".";
+// ticks, each with the groups that give it; none when they give none.
+std::vector<std::string> GroupRightsNotes(const TUserProfile& account, const TUserGroups& groups) {
+    using Right = bool TUserProfile::*;
+    static const std::pair<Right, const char*> rights[] = {
+        {&TUserProfile::CanRead, "Download"},        {&TUserProfile::CanWrite, "Upload"},
+        {&TUserProfile::CanMkd, "Make folders"},     {&TUserProfile::CanRmd, "Remove folders"},
+        {&TUserProfile::CanDele, "Delete files"},    {&TUserProfile::CanZip, "Zip"},
+        {&TUserProfile::CanUnzip, "Unzip"},          {&TUserProfile::CanCopy, "Copy"},
+        {&TUserProfile::CanExec, "Execute"},         {&TUserProfile::CanChangePass, "Change password"},
+        {&TUserProfile::MultipleLogins, "Multiple logins"}, {&TUserProfile::Hidden, "Hidden"},
+        {&TUserProfile::System, "System account"}};
+    // What each group gives an account that has nothing of its own.
+    std::vector<std::pair<std::string, TUserProfile>> lent;
+    for (const std::string& name : GroupControlledGroups(account.Groups, groups))
+        lent.push_back({name, WithGroup(TUserProfile(), name, groups)});
+    ItemsByGroups given;
+    for (const auto& [right, name] : rights) {
+        std::vector<std::string> givers;
+        for (const auto& [group, bare] : lent)
+            if (bare.*right) givers.push_back(group);
+        if (!givers.empty()) given.Add(givers, name);
+    }
+    return given.Sentences("also gives, whatever is ticked here: ", "also give, whatever is ticked here: ", ", ");
 }
 
 std::string LimitText(int32_t value, const char* unit) {
@@ -83,33 +119,48 @@ std::string LimitText(int32_t value, const char* unit) {
 std::string OneLine(std::string_view text) { return ReplaceAll(text, "|", " / "); }
 
 // What applies at login besides the rights: the quota, speed limit, logins
-// at a time and texts the account's groups set in place of its own, a group
-// the group file does not have, or that it has no group at all.
+// at a time and texts the account's groups set in place of its own (each
+// with the groups that set it), a group the group file does not have, or
+// that it has no group at all.
 std::vector<std::string> GroupSettingsNotes(const TUserProfile& account, const TUserGroups& groups) {
     std::vector<std::string> notes;
     const std::vector<std::string> lending = GroupControlledGroups(account.Groups, groups);
     if (!lending.empty()) {
         TUserProfile atLogin = account;
         MergeGroupRights(atLogin, groups);
-        std::vector<std::string> items;
-        const auto limit = [&](int32_t own, int32_t applies, const char* what, const char* unit) {
-            if (own != applies)
-                items.push_back(std::string(what) + " " + LimitText(applies, unit) + " (this account's own: " +
-                                LimitText(own, unit) + ")");
+        std::vector<std::pair<std::string, TUserProfile>> alone;
+        for (const std::string& name : lending) alone.push_back({name, WithGroup(account, name, groups)});
+        ItemsByGroups set;
+        // A limit is set by each group that, alone with the account, gives
+        // the value that applies.
+        const auto limit = [&](int32_t TUserProfile::*field, const char* what, const char* unit) {
+            const int32_t own = account.*field, applies = atLogin.*field;
+            if (own == applies) return;
+            std::vector<std::string> setters;
+            for (const auto& [group, merged] : alone)
+                if (merged.*field == applies) setters.push_back(group);
+            set.Add(setters, std::string(what) + " " + LimitText(applies, unit) + " (this account's own: " +
+                                 LimitText(own, unit) + ")");
         };
-        limit(account.Quota, atLogin.Quota, "quota", " MB");
-        limit(account.SpeedLimit, atLogin.SpeedLimit, "speed limit", " bytes per second");
-        limit(account.MaxClientConnections, atLogin.MaxClientConnections, "logins at a time", "");
-        if (atLogin.Greeting != account.Greeting)
-            items.push_back("the welcome message \"" + OneLine(atLogin.Greeting) + "\" in place of this account's own");
-        if (atLogin.Goodbye != account.Goodbye)
-            items.push_back("the goodbye message \"" + OneLine(atLogin.Goodbye) + "\" in place of this account's own");
-        if (!items.empty()) {
-            std::string list;
-            for (std::size_t i = 0; i < items.size(); ++i) list += (i == 0 ? "" : "; ") + items[i];
-            notes.push_back("At login " + GroupsPhrase(lending) + " set" + (lending.size() == 1 ? "s" : "") + ": " +
-                            list + ".");
-        }
+        limit(&TUserProfile::Quota, "quota", " MB");
+        limit(&TUserProfile::SpeedLimit, "speed limit", " bytes per second");
+        limit(&TUserProfile::MaxClientConnections, "logins at a time", "");
+        // A text is sent by one group: the first whose text applies.
+        const auto text = [&](std::string TUserProfile::*field, const char* what) {
+            const std::string& own = account.*field;
+            const std::string& applies = atLogin.*field;
+            if (own == applies) return;
+            for (const auto& [group, merged] : alone) {
+                if (merged.*field != applies) continue;
+                set.Add({group}, std::string("the ") + what + " message \"" + OneLine(applies) + "\" in place of " +
+                                     (Trim(own).empty() ? std::string("the profile's (this account has none of its own)")
+                                                        : std::string("this account's own")));
+                return;
+            }
+        };
+        text(&TUserProfile::Greeting, "welcome");
+        text(&TUserProfile::Goodbye, "goodbye");
+        for (std::string& sentence : set.Sentences("sets: ", "set: ", "; ")) notes.push_back(std::move(sentence));
     }
     const std::vector<std::string> missing = MissingGroupNames(account.Groups, groups);
     for (const std::string& name : missing)
@@ -127,8 +178,7 @@ std::string NotesHtml(const std::vector<std::string>& notes) {
 
 void FillExistingAccount(TTemplateObject& page, const TUserProfile& account,
                          const std::vector<std::string>& groupNames, const TUserGroups* groups) {
-    const std::string note = groups ? GroupRightsNote(account, *groups) : std::string();
-    page.SetHtml("grouprights", note.empty() ? std::string() : NotesHtml({note}));
+    page.SetHtml("grouprights", groups ? NotesHtml(GroupRightsNotes(account, *groups)) : std::string());
     page.SetHtml("groupsettings", groups ? NotesHtml(GroupSettingsNotes(account, *groups)) : std::string());
     page.SetHtml("usergroup", BuildGroupSelect(groupNames, Trim(account.Groups).empty() ? kNoGroupName
                                                                                          : std::string_view(account.Groups)));

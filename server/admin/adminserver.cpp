@@ -497,7 +497,7 @@ void AdminServer::PostLogin(const HttpRequest& request, const HttpResponder& ans
 }
 
 std::vector<std::string> AdminServer::GroupNames() const {
-    std::shared_ptr<const TUserGroups> groups = host_.UserGroups;
+    std::shared_ptr<const TUserGroups> groups = host_.CurrentUserGroups();
     if (!groups) groups = std::make_shared<TUserGroups>();
     std::vector<std::string> names;
     for (int i = 0; i < groups->Count(); ++i) names.push_back(groups->Items(i).Name);
@@ -607,7 +607,7 @@ void AdminServer::RunEditUser(Command& command) {
     TUserProfile account;
     account.ParseRecord(stored);
     EnsureHomeFolderInsideBase(account, Options().DefaultDirectory);
-    std::shared_ptr<const TUserGroups> groups = host_.UserGroups;
+    std::shared_ptr<const TUserGroups> groups = host_.CurrentUserGroups();
     if (!groups) groups = std::make_shared<TUserGroups>();
     SendPage(command.Answer, "EditUser.html", RenderUserPage(DocDir, &account, GroupNames(), groups.get()));
 }

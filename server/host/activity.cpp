@@ -329,11 +329,7 @@ void TActivity::StopFtpService() {
 }
 
 void TActivity::FtpServerStart() {
-    try {
-        UserGroups = std::make_shared<TUserGroups>();
-    } catch (const std::exception& e) {
-        AddLog(kLogError, nullptr, std::string("Unable to load the user groups: ") + e.what(), kCatSystemInfo);
-    }
+    LoadUserGroups();
     AddLog(kLogServiceStarted, nullptr,
            "Server " + Quoted(FtpServer.Addr) + " started on port " + FtpServer.Port + ".", kCatServerStartStop);
     AddLog(kLogServiceStarted, nullptr, SocketLibraryLine(), kCatSystemInfo);
@@ -425,12 +421,31 @@ void TActivity::ReloadSettings() {
 void TActivity::Reinitialize() {
     if (ProfileNo < 1) return;
     ReloadSettings();
+    LoadUserGroups();
+    FireEvent(evtServerRefresh, nullptr, "");
+}
+
+void TActivity::LoadUserGroups() {
     try {
+        // The stamp is taken first: a change while the file is read shows
+        // as a change at the next look.
+        userGroupsStamp_ = StampOfFile(DataFolder() + "UserGrps.dat");
         UserGroups = std::make_shared<TUserGroups>();
     } catch (const std::exception& e) {
         AddLog(kLogError, nullptr, std::string("Unable to load the user groups: ") + e.what(), kCatSystemInfo);
     }
-    FireEvent(evtServerRefresh, nullptr, "");
+}
+
+std::shared_ptr<const TUserGroups> TActivity::CurrentUserGroups() {
+    if (!FtpServer.Active()) return UserGroups;
+    FileStamp now;
+    try {
+        now = StampOfFile(DataFolder() + "UserGrps.dat");
+    } catch (const std::exception&) {
+        return UserGroups;  // no installation to look in: what was loaded stays
+    }
+    if (now != userGroupsStamp_) LoadUserGroups();
+    return UserGroups;
 }
 
 }  // namespace parvex

@@ -8,6 +8,7 @@
 // that work for the host sit above it.
 #pragma once
 
+#include "datamodel/datafile.h"
 #include "datamodel/events.h"
 #include "datamodel/groups.h"
 #include "datamodel/options.h"
@@ -137,6 +138,14 @@ public:
     std::unique_ptr<TPlugins> Plugins;
     // Loaded while the listener runs; shared with login workers.
     std::shared_ptr<const TUserGroups> UserGroups;
+    // The groups as the group file holds them now: while the service runs,
+    // the file is loaded again when it has changed on disk since it was
+    // loaded (the utility's group editor, the administration pages and other
+    // programs rewrite it while the server runs), so that a login and a page
+    // use what the file says. A file that cannot be read leaves the groups
+    // loaded before (and says so in the log, once per change). Null while
+    // the service is stopped.
+    std::shared_ptr<const TUserGroups> CurrentUserGroups();
 
     TFtpServer FtpServer;
     ActivityLog Log;
@@ -177,6 +186,7 @@ private:
     void RetryStart();
     void LoadProfile(int n);
     void LoadEvents(int n);
+    void LoadUserGroups();
     void CheckListeningAddress(const std::string& address, const char* service) const;
     void LogStartFailure(const std::string& message, const std::string& port, const std::string& address, int category);
     void LogRetryFailure(const std::string& text);
@@ -194,6 +204,7 @@ private:
     bool retryReported_ = false;
     int retryFailuresSinceReport_ = 0;
     std::set<std::string> reportedPluginProblems_;
+    FileStamp userGroupsStamp_;  // of the group file UserGroups was loaded from
 };
 
 // The socket-library line of the start and start-failure logs.

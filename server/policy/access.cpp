@@ -1,9 +1,10 @@
 #include "server/policy/access.h"
 
 #include "ftpengine/myftpconnection.h"
-#include "ftpengine/pathprobe.h"
 
 #include <sys/stat.h>
+
+#include <vector>
 
 namespace parvex {
 
@@ -68,30 +69,46 @@ bool AccountHas(const TUserProfile& account, int kind) {
     }
 }
 
-// The right for a real path: the covering virtual folder's, else the account's.
-bool RightFor(const TMyFtpConnection& session, const std::string& realPath, int kind, bool forCheckAccess) {
-    const TUserProfile& account = *session.UserObject;
+// The kinds that act on a name itself: what a link there points at is not
+// touched, so the name's own folder decides.
+bool ActsOnName(int kind) {
+    return kind == akDelete || kind == akMakeFolder || kind == akRemoveFolder || kind == akRenameFrom ||
+           kind == akRenameTo;
+}
+
+// The right for a place held by Roots: each of them must give it, the home
+// folder by the account's right, a virtual folder by its own for the kinds
+// it decides.
+bool RightOfRoots(const TUserProfile& account, const std::vector<int>& roots, int kind, bool forCheckAccess) {
+    if (roots.empty()) return false;
     const Right folderRight = FolderRight(kind, forCheckAccess);
-    if (folderRight != Right::None) {
-        const int index = account.FindAliasForPath(session.HomeDir, session.GetCurrentDirectory(), realPath);
-        if (index >= 0) return AliasHas(account.GetAlias(index), folderRight);
+    for (const int root : roots) {
+        const bool allowed = root == SessionTree::kHome || folderRight == Right::None
+                                 ? AccountHas(account, kind)
+                                 : AliasHas(account.GetAlias(root), folderRight);
+        if (!allowed) return false;
     }
-    return AccountHas(account, kind);
+    return true;
+}
+
+// The right of a kind where the walk of the client's path leads, read as
+// View; a path that leads out of the tree (or cannot be read) has none.
+bool RightWhereItLeads(TMyFtpConnection& session, std::string_view path, int kind, TMyFtpConnection::PathView view,
+                       bool forCheckAccess) {
+    try {
+        const TreePlace& place = session.Reached(path, view);
+        return RightOfRoots(*session.UserObject, session.RootsOf(place), kind, forCheckAccess);
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 }  // namespace
 
 bool CheckAccess(TMyFtpConnection& session, std::string_view path, int kind) {
     if (!session.UserObject || kind == akChangePassword || kind < 0 || kind > akUpload) return false;
-    std::string real;
-    try {
-        // The path layer maps the client's path and refuses one that leads
-        // outside the session's tree.
-        real = session.GetRealDirectory(path);
-    } catch (const std::exception&) {
-        return false;
-    }
-    return RightFor(session, real, kind, true);
+    using View = TMyFtpConnection::PathView;
+    return RightWhereItLeads(session, path, kind, ActsOnName(kind) ? View::Named : View::Folder, true);
 }
 
 bool GetPermission(TMyFtpConnection& session, int kind, std::string_view path) {
@@ -102,13 +119,13 @@ bool GetPermission(TMyFtpConnection& session, int kind, std::string_view path) {
     if (!known) return false;
     // The account alone decides these; the word may not even be a path.
     if (FolderRight(kind, false) == Right::None) return AccountHas(*session.UserObject, kind);
-    std::string real;
-    try {
-        real = session.GetRealFileName(path);
-    } catch (const std::exception&) {
-        return false;
-    }
-    return RightFor(session, real, kind, false);
+    using View = TMyFtpConnection::PathView;
+    return RightWhereItLeads(session, path, kind, ActsOnName(kind) ? View::Named : View::Followed, false);
+}
+
+bool RightAt(const TMyFtpConnection& session, std::string_view realPath, int kind) {
+    if (!session.UserObject) return false;
+    return RightOfRoots(*session.UserObject, session.Tree().RootsHolding(realPath), kind, true);
 }
 
 bool MayRemove(TMyFtpConnection& session, std::string_view clientPath, bool folder) {
@@ -116,9 +133,13 @@ bool MayRemove(TMyFtpConnection& session, std::string_view clientPath, bool fold
     return GetPermission(session, kind, clientPath) && CheckAccess(session, clientPath, kind);
 }
 
-bool MayWriteOver(TMyFtpConnection& session, std::string_view clientPath, const std::string& realPath) {
+bool MayWriteOver(TMyFtpConnection& session, std::string_view clientPath) {
     struct stat info {};
-    if (!StatPath(realPath, info)) return true;
+    try {
+        if (!session.LookAt(clientPath, TMyFtpConnection::PathView::Followed, info)) return true;
+    } catch (const std::exception&) {
+        return false;  // it leads out of the tree
+    }
     return MayRemove(session, clientPath, S_ISDIR(info.st_mode));
 }
 

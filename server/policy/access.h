@@ -1,7 +1,10 @@
 // The rights test of the session policy. Every command that touches a file or
-// folder names an access kind; the virtual folder that covers the path
-// decides it where one does, else the account's own right. A session without
-// an account has no rights at all.
+// folder names an access kind. What decides it is where the walk of the
+// client's path really leads (through links and shortcut files), not the
+// name the client used: a place inside a virtual folder's target takes that
+// folder's right for the kinds a virtual folder decides, a place in the home
+// folder the account's own; where several roots hold the same folder, each
+// must give the right. A session without an account has no rights at all.
 #pragma once
 
 #include <string>
@@ -33,14 +36,20 @@ enum AccessKind : int {
     akUpload = 18,       // STOR, APPE, rename target, MDTM, copy targets
 };
 
-// The right of kind Kind for the client's path, and the path must map inside
-// the session's tree (its home folder and virtual folders). Paths that cannot
-// be mapped are refused.
+// The right of kind Kind for the client's path, read as a folder (or, for
+// the kinds that act on a name itself, as the name), and the path must lead
+// inside the session's tree (its home folder and virtual folders). Paths
+// that lead out are refused.
 bool CheckAccess(TMyFtpConnection& session, std::string_view path, int kind);
 
-// The same right without the mapping test of the folder; listing (kind 6) is
-// granted to every session with an account.
+// The same right for the entry the path names (a link there followed, unless
+// the kind acts on the name itself); listing (kind 6) is granted to every
+// session with an account.
 bool GetPermission(TMyFtpConnection& session, int kind, std::string_view path);
+
+// The right of kind Kind where a walk reached RealPath: every root that
+// holds it must give it; false where no root does.
+bool RightAt(const TMyFtpConnection& session, std::string_view realPath, int kind);
 
 // The right to make an entry of the client's path go away: the delete right
 // for a file, the remove-folder right for a folder.
@@ -51,7 +60,7 @@ bool MayRemove(TMyFtpConnection& session, std::string_view clientPath, bool fold
 // destroys what it held: that takes the right to remove it, so that the
 // uploaders of a drop folder cannot overwrite or extend each other's files
 // and an account without the delete right cannot replace its own. True when
-// nothing is at RealPath (the client path's real file).
-bool MayWriteOver(TMyFtpConnection& session, std::string_view clientPath, const std::string& realPath);
+// nothing is where the client path leads.
+bool MayWriteOver(TMyFtpConnection& session, std::string_view clientPath);
 
 }  // namespace parvex

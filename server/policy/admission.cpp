@@ -143,9 +143,10 @@ void Admission::Authenticate(TMyFtpConnection& session, const std::string& userN
         PluginValues kept = result;
         // The plug-ins decided the login: the account is modelled on what
         // the anonymous login would get.
-        AuthenticateUserAsync(host_.UserGroups ? host_.UserGroups : std::make_shared<TUserGroups>(), "anonymous",
+        const std::shared_ptr<const TUserGroups> groups = host_.CurrentUserGroups();
+        AuthenticateUserAsync(groups ? groups : std::make_shared<TUserGroups>(), "anonymous",
                               "keeper@", host_.ProfileNo, run->session,
-                              [this, run, kept](std::unique_ptr<TUserProfile> model, const std::string&) {
+                              [this, run, kept, groups](std::unique_ptr<TUserProfile> model, const std::string&) {
                                   if (!run->session) return;
                                   if (!model) {
                                       Finish(run, false);
@@ -155,7 +156,7 @@ void Admission::Authenticate(TMyFtpConnection& session, const std::string& userN
                                   model->SetPassword(run->password);
                                   model->Date1 = QDateTime::currentDateTime();
                                   model->HomeDir = kept.HomeDir;
-                                  if (host_.UserGroups) MergeGroupRights(*model, *host_.UserGroups);
+                                  if (groups) MergeGroupRights(*model, *groups);
                                   run->session->UserName = kept.UserName;
                                   run->session->PassWord = run->password;
                                   if (!kept.Handled) {
@@ -192,12 +193,15 @@ void Admission::Decide(const std::shared_ptr<LoginRun>& run) {
         Refuse(run, true);
         return;
     }
-    if (!host_.UserGroups) {
+    // The groups as the file holds them now: a group changed on disk
+    // governs this login.
+    const std::shared_ptr<const TUserGroups> groups = host_.CurrentUserGroups();
+    if (!groups) {
         host_.AddLog(kLogError, &session, " | Login refused: the user groups could not be read.", kCatDenial);
         Finish(run, false);
         return;
     }
-    AuthenticateUserAsync(host_.UserGroups, run->userName, run->password, host_.ProfileNo, &session,
+    AuthenticateUserAsync(groups, run->userName, run->password, host_.ProfileNo, &session,
                           [this, run](std::unique_ptr<TUserProfile> account, const std::string& error) {
                               if (run->session) Decided(run, std::move(account), error);
                           });
@@ -465,6 +469,19 @@ std::string ExpandMessageMacros(const TMyFtpConnection& session, std::string_vie
         text = ReplaceAll(text, "%%quotastatus%%", std::to_string(used));
     }
     return text;
+}
+
+std::vector<std::string> GoodbyeLines(const TMyFtpConnection& session, const TFtpOptionsObject& options) {
+    const TUserProfile* account = session.UserObject.get();
+    if (!session.LoggedIn || !account) return {};
+    const std::string text = Trim(account->Goodbye).empty() ? options.Goodbye : account->Goodbye;
+    std::vector<std::string> lines;
+    for (int i = 1; i <= CountFields(text, '|'); ++i) {
+        std::string line = GetField(text, i, '|');
+        if (!session.Anonymous) line = ExpandMessageMacros(session, line, *account);
+        lines.push_back(CleanReplyText(line));
+    }
+    return lines;
 }
 
 uint64_t CalcDirSize(const std::string& folder, const QDateTime& deadline) {

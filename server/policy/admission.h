@@ -12,11 +12,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace parvex {
 
 class SessionPolicy;
 class TActivity;
+struct TFtpOptionsObject;
 class TFtpServer;
 class TMyFtpConnection;
 struct TUserProfile;
@@ -64,6 +66,13 @@ bool TooManySessions(const TFtpServer& server, const TMyFtpConnection& session);
 // %%quotaremaining%%, %%quota%% and %%quotastatus%% (MB) filled in; the
 // macros are found ignoring case.
 std::string ExpandMessageMacros(const TMyFtpConnection& session, std::string_view line, const TUserProfile& account);
+
+// The lines of the goodbye text a logged-in session gets when it ends with
+// QUIT, by the rule its welcome follows: the account's own goodbye (a
+// group-controlled group's, where the login merged one in its place), else
+// the profile's Goodbye; '|' separates the lines, and the macros are filled
+// in as in the welcome (not for anonymous logins). None before a login.
+std::vector<std::string> GoodbyeLines(const TMyFtpConnection& session, const TFtpOptionsObject& options);
 
 // The bytes of the regular files in a folder tree (links are not followed).
 // Throws Exception "Timeout!" once the deadline has passed.

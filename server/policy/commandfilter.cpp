@@ -1,12 +1,12 @@
 #include "server/policy/commandfilter.h"
 
+#include "datamodel/datafile.h"
 #include "datamodel/helpers.h"
 #include "datamodel/plugins.h"
 #include "datamodel/record.h"
 #include "ftpengine/filetimes.h"
 #include "ftpengine/listing.h"
 #include "ftpengine/myftpconnection.h"
-#include "ftpengine/pathprobe.h"
 #include "ftpengine/shortcut.h"
 #include "server/host/activity.h"
 #include "server/policy/access.h"
@@ -35,9 +35,9 @@ namespace {
 constexpr const char* kSyntaxError = "501 Syntax error in parameter.";
 constexpr const char* kPermissionDenied = "550 Permission denied.";
 
-std::optional<int64_t> RegularFileSize(const TreeAccess& tree, const std::string& path) {
+std::optional<int64_t> RegularFileSize(const TreePlace& place) {
     struct stat st {};
-    if (!tree.Stat(path, st) || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (!place.Complete() || !place.Look(st) || !S_ISREG(st.st_mode)) return std::nullopt;
     return int64_t(st.st_size);
 }
 
@@ -63,13 +63,13 @@ QDateTime ParseTimeStamp(const std::string& text) {
 // Gives a file the modification time a client set, to the second (the data
 // model's StampFileTime keeps two-second steps, so the reply would name a
 // time the file does not have).
-void SetModificationTime(const TreeAccess& tree, const std::string& path, const QDateTime& when) {
+void SetModificationTime(const TreePlace& place, const QDateTime& when) {
     timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = time_t(when.toSecsSinceEpoch());
     times[1].tv_nsec = 0;
-    if (!tree.SetTimes(path, times)) throw Exception("Could not set the file's time.");
+    if (!place.SetTimes(times)) throw Exception("Could not set the file's time.");
 }
 
 }  // namespace
@@ -90,17 +90,13 @@ bool IsDrivePath(const std::string& text) {
     return (text.size() >= 2 && text[1] == ':') || text.starts_with("\\\\");
 }
 
-std::optional<int64_t> SizeOfFirstMatch(const std::string& pattern, const TreeAccess& tree, std::size_t maxNames) {
-    const std::size_t cut = pattern.rfind('/');
-    if (cut == std::string::npos) return std::nullopt;
-    const std::string folder = cut == 0 ? "/" : pattern.substr(0, cut);
-    std::string mask = pattern.substr(cut + 1);
+std::optional<int64_t> SizeOfFirstMatch(const TreePlace& pattern, const TreeAccess& tree, std::size_t maxNames) {
+    if (!pattern.Valid() || !pattern.Complete()) return std::nullopt;
+    std::string mask = pattern.name;
     if (mask == "*.*") mask = "*";  // every name, as the Windows pattern means
-    TreePlace place;
-    if (!tree.Reach(folder, LinkWalk::Follow, place)) return std::nullopt;
-    const UniqueFd folderFd = place.Open(O_RDONLY | O_DIRECTORY);
-    DIR* dir = OpenFolderStream(folderFd.Get());
+    DIR* dir = OpenFolderStream(pattern.folder.Get());
     if (!dir) return std::nullopt;
+    const std::string folder = pattern.FolderPath();
     std::optional<int64_t> size;
     std::size_t names = 0;
     while (const dirent* d = ::readdir(dir)) {
@@ -108,12 +104,18 @@ std::optional<int64_t> SizeOfFirstMatch(const std::string& pattern, const TreeAc
         const std::string name = d->d_name;
         if (name == "." || name == ".." || ::fnmatch(mask.c_str(), d->d_name, FNM_NOESCAPE) != 0) continue;
         struct stat st {};
-        if (!tree.StatIn(::dirfd(dir), place.path, name, st) || !S_ISREG(st.st_mode)) continue;
+        if (!tree.StatIn(pattern.folder.Get(), folder, name, st) || !S_ISREG(st.st_mode)) continue;
         size = int64_t(st.st_size);
         break;
     }
     ::closedir(dir);
     return size;
+}
+
+std::optional<int64_t> SizeOfFirstMatch(const std::string& pattern, const TreeAccess& tree, std::size_t maxNames) {
+    TreePlace place;
+    if (!tree.Reach(pattern, LinkWalk::KeepLast, place)) return std::nullopt;
+    return SizeOfFirstMatch(place, tree, maxNames);
 }
 
 bool CarriesPassword(const std::string& cmd, const std::string& params) {
@@ -404,22 +406,27 @@ void CommandFilter::Size(const RunPtr& run) {
         return;
     }
     const std::string shown = Shown(params);
-    const std::string real = session.GetRealFileName(clientPath);
-    const TreeAccess tree = session.Tree();
+    const TreePlace& named = session.Reached(clientPath, TMyFtpConnection::PathView::Named);
     std::optional<int64_t> size;
     bool exists = false;
+    struct stat st {};
     if (HasWildcards(clientPath)) {
         // A pattern finds only what the session may see, and never makes
         // the server read a whole folder while every session waits.
-        size = SizeOfFirstMatch(real, tree);
+        size = SizeOfFirstMatch(named, session.Tree());
         exists = size.has_value();
-    } else if (tree.Exists(real)) {
+    } else if (session.LookAt(clientPath, TMyFtpConnection::PathView::Followed, st)) {
         exists = true;
-        size = RegularFileSize(tree, real);
-    } else if (const std::string target = ShortcutTarget(tree, real + ".lnk");
-               !target.empty() && tree.Exists(target)) {
+        if (S_ISREG(st.st_mode)) size = int64_t(st.st_size);
+    } else if (const TreePlace* target = session.ShortcutBeside(clientPath)) {
+        // A shortcut's target is sized where it lies, with the right there.
+        if (!RightAt(session, target->path, akDownload)) {
+            run->answer = kPermissionDenied;
+            Tail(run);
+            return;
+        }
         exists = true;
-        size = RegularFileSize(tree, target);
+        size = RegularFileSize(*target);
     }
     if (size)
         run->answer = "213 " + std::to_string(*size);
@@ -447,9 +454,11 @@ void CommandFilter::RenameFrom(const RunPtr& run) {
             PathToActOn(run, &TransferPolicy::ValidateRnFr, "550 Wrong parameters: RNFR.", "Cannot RNFR.");
         if (!found) return;
         const std::string& real = *found;
-        if (!session.Tree().Exists(real)) {
+        TreePlace place;
+        struct stat st {};
+        if (!session.PlaceOf(real, LinkWalk::KeepLast, place) || !place.Complete() || !place.Look(st)) {
             run->answer = "550 '" + NameOf(real) + "': no such file or directory.";
-        } else if (session.IsRootOfTree(real)) {
+        } else if (place.name == "." || session.IsRootOfTree(real)) {
             run->answer = "550 '" + Shown(params) + "': can't be renamed.";
         } else {
             session.RenameFrom = real;
@@ -478,18 +487,27 @@ void CommandFilter::RenameTo(const RunPtr& run) {
         if (!found) return;
         std::string target = *found;
         if (LowerCase(source).ends_with(".lnk")) target += ".lnk";
-        const TreeAccess tree = session.Tree();
+        // The target where this command's walk reached it; the source where
+        // the accepted RNFR's walk did, its real path walked again without
+        // following any link, so that nothing swapped in since leads elsewhere.
+        TreePlace to;
+        TreePlace from;
+        struct stat st {};
+        const bool toReached = session.PlaceOf(target, LinkWalk::KeepLast, to) && to.Complete();
+        const bool fromThere = !source.empty() && session.Tree().Reach(source, LinkWalk::Never, from) &&
+                               from.Complete() && from.Look(st);
         if (source.empty()) {
             run->answer = kBadSequenceReply;
-        } else if (tree.Exists(target)) {
+        } else if (toReached && to.Look(st)) {
             run->answer = "553 '" + Shown(params) + "': file already exists.";
-        } else if (!tree.Exists(source)) {
+        } else if (!fromThere) {
             run->answer = "550 '" + Shown(params) + "': no such file or directory.";
-        } else if (session.IsRootOfTree(source)) {
+        } else if (from.name == "." || session.IsRootOfTree(source)) {
             run->answer = "550 '" + NameOf(source) + "': can't be renamed.";
         } else {
             session.RenameTo = target;
-            const int error = tree.Rename(source, target, true);
+            const int error = toReached ? RenameEntry(from.folder.Get(), from.name, to.folder.Get(), to.name, true)
+                                        : ENOENT;
             if (error == 0)
                 run->answer = "250 File '" + NameOf(source) + "' renamed to '" + NameOf(target) + "'.";
             else
@@ -556,15 +574,15 @@ void CommandFilter::MakeFolder(const RunPtr& run) {
         Tail(run);
         return;
     }
-    const std::string real = session.GetRealDirectory(params);
-    const TreeAccess tree = session.Tree();
-    if (tree.Exists(real)) {
+    const TreePlace& place = session.Reached(params, TMyFtpConnection::PathView::Folder);
+    struct stat st {};
+    if (place.Complete() && place.Look(st)) {
         run->answer = "550 '" + Shown(params) + "': file or directory already exists.";
     } else {
-        // Made a part at a time, each in the folder above it: a client's
-        // path may have thousands.
-        CommandLooks::Forget();
-        run->answer = tree.MakeFolders(real) ? "257 '" + Shown(params) + "': directory created." : refusal;
+        // Made a part at a time, each in the folder above it, from the
+        // folder the walk reached: a client's path may have thousands.
+        run->answer =
+            session.Tree().MakeFoldersBeyond(place) ? "257 '" + Shown(params) + "': directory created." : refusal;
     }
     Tail(run);
 }
@@ -591,15 +609,23 @@ void CommandFilter::RemoveFolder(const RunPtr& run) {
         Tail(run);
         return;
     }
-    const std::string real = session.GetRealDirectory(params);
-    const TreeAccess tree = session.Tree();
-    if (!tree.IsFolder(real)) {
+    // The name itself is removed, where the walk that was judged reached
+    // it: a link to a folder is no folder to remove.
+    const TreePlace& place = session.Reached(params, TMyFtpConnection::PathView::Named);
+    struct stat st {};
+    const bool named = place.Complete() && place.Look(st);
+    struct stat reached {};
+    const bool folder = named && (S_ISDIR(st.st_mode) ||
+                                  (S_ISLNK(st.st_mode) && session.LookAt(params, TMyFtpConnection::PathView::Followed,
+                                                                         reached) && S_ISDIR(reached.st_mode)));
+    if (!folder) {
         run->answer = "550 '" + shown + "': no such directory.";
-    } else if (session.IsRootOfTree(real) || !tree.RemoveFolder(real)) {
+    } else if (!S_ISDIR(st.st_mode) || place.name == "." || session.IsRootOfTree(place.path) ||
+               !place.RemoveFolder()) {
         run->answer = "550 'Directory " + shown + " is not removable': can't remove directory.";
     } else {
         run->answer = "250 '" + shown + "': directory removed.";
-        host_.FireEvent(evtDeleteDirectory, &session, real);
+        host_.FireEvent(evtDeleteDirectory, &session, place.path);
     }
     Tail(run);
 }
@@ -626,24 +652,23 @@ void CommandFilter::Delete(const RunPtr& run) {
         // The entry looked at is the one removed: the name in the folder the
         // walk reached, whatever happens to the path meanwhile. A link to a
         // file (inside the tree) is removed itself, and frees no bytes.
-        const TreeAccess tree = session.Tree();
         TreePlace place;
         struct stat st {};
         bool isFile = false;
         int64_t freed = 0;
-        if (tree.Reach(real, LinkWalk::KeepLast, place) && place.Look(st)) {
+        if (session.PlaceOf(real, LinkWalk::KeepLast, place) && place.Complete() && place.Look(st)) {
             if (S_ISREG(st.st_mode)) {
                 isFile = true;
                 freed = int64_t(st.st_size);
             } else if (S_ISLNK(st.st_mode)) {
                 struct stat target {};
-                isFile = tree.StatIn(place.folder.Get(), place.FolderPath(), place.name, target) &&
+                isFile = session.Tree().StatIn(place.folder.Get(), place.FolderPath(), place.name, target) &&
                          S_ISREG(target.st_mode);
             }
         }
         if (!isFile || session.IsRootOfTree(real)) {
             run->answer = missing;
-        } else if (::unlinkat(place.folder.Get(), place.name.c_str(), 0) != 0) {
+        } else if (!place.Remove()) {
             run->answer = failure;
         } else {
             run->answer = "250 File '" + shown + "' deleted.";
@@ -673,12 +698,11 @@ void CommandFilter::FileTime(const RunPtr& run) {
         if (!GetPermission(session, akUpload, path) || !CheckAccess(session, path, akList)) {
             run->answer = kPermissionDenied;
         } else {
-            const std::string real = session.GetRealFileName(path);
-            const TreeAccess tree = session.Tree();
-            if (!RegularFileSize(tree, real)) {
+            const TreePlace& place = session.Reached(path, TMyFtpConnection::PathView::Followed);
+            if (!RegularFileSize(place)) {
                 run->answer = "550 '" + Shown(path) + "': no such file or directory.";
             } else {
-                SetModificationTime(tree, real, stamp);
+                SetModificationTime(place, stamp);
                 run->answer = "299 " + Shown(path) + " date/time set to " + DateTimeText(stamp.toLocalTime());
             }
         }
@@ -690,9 +714,8 @@ void CommandFilter::FileTime(const RunPtr& run) {
         Tail(run);
         return;
     }
-    const std::string real = session.GetRealFileName(params);
     struct stat st {};
-    if (!session.Tree().Stat(real, st) || !S_ISREG(st.st_mode)) {
+    if (!session.LookAt(params, TMyFtpConnection::PathView::Followed, st) || !S_ISREG(st.st_mode)) {
         run->answer = "550 '" + Shown(params) + "': no such file or directory.";
     } else {
         // The time to the second, YYYYMMDDHHMMSS, as clients that compare
@@ -708,8 +731,12 @@ void CommandFilter::FileTime(const RunPtr& run) {
 // ---------------------------------------------------------------------------
 
 void CommandFilter::AnswerToClient(TMyFtpConnection& session, const std::string& answer) {
-    SessionPolicy::AddTranscript(session, ">  [" + DateTimeText(QDateTime::currentDateTime()) + "]  " + answer);
-    host_.AddLog(kLogCommand, &session, " | answered: " + answer, kCatAnswers);
+    // A reply of several lines (QUIT's goodbye) is noted line by line.
+    const std::string stamp = ">  [" + DateTimeText(QDateTime::currentDateTime()) + "]  ";
+    for (const std::string& line : SplitLines(answer)) {
+        SessionPolicy::AddTranscript(session, stamp + line);
+        host_.AddLog(kLogCommand, &session, " | answered: " + line, kCatAnswers);
+    }
 }
 
 }  // namespace parvex

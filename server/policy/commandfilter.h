@@ -140,6 +140,10 @@ bool IsDrivePath(const std::string& text);
 inline constexpr std::size_t kSizeScanNames = 65536;
 std::optional<int64_t> SizeOfFirstMatch(const std::string& pattern, const TreeAccess& tree,
                                         std::size_t maxNames = kSizeScanNames);
+// The same of a pattern a walk has reached: the mask is the place's name, in
+// the folder the walk holds open.
+std::optional<int64_t> SizeOfFirstMatch(const TreePlace& pattern, const TreeAccess& tree,
+                                        std::size_t maxNames = kSizeScanNames);
 
 // True for a command line whose parameters carry a password (PASS, SPWD,
 // SITE PASSWD, SITE PASS): the transcript and the logs show them masked.

@@ -52,6 +52,9 @@ void SessionPolicy::Wire() {
     engine.OnAnswerToClient = [this](TFtpServer&, TFtpCtrlSocket& c, std::string& answer) {
         filter_->AnswerToClient(Session(c), answer);
     };
+    engine.OnGoodbye = [this](TFtpServer&, TFtpCtrlSocket& c) {
+        return host_.Options ? GoodbyeLines(Session(c), *host_.Options) : std::vector<std::string>();
+    };
     // The filter answers CWD and MKD itself; the engine's own handling of
     // them is never the way in.
     engine.OnChangeDirectory = [](TFtpServer&, TFtpCtrlSocket&, const std::string&, bool& allowed) { allowed = false; };

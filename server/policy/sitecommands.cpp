@@ -132,15 +132,6 @@ void WriteListFile(const TreeAccess& tree, const std::string& target, const std:
 
 std::string ExecFailed(int code) { return "451 EXEC failed - code: " + std::to_string(code); }
 
-// The client's folder of a client path: the text before its last '/' ("/"
-// for a name in the root, the current folder for a bare name).
-std::string ClientFolderOf(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    const std::size_t cut = path.rfind('/');
-    if (cut == std::string::npos) return ".";
-    return cut == 0 ? "/" : path.substr(0, cut);
-}
-
 // The client's path of an entry beneath a client folder.
 std::string ClientPathBeneath(const std::string& folder, const std::string& relative) {
     if (folder.empty()) return relative;
@@ -148,34 +139,24 @@ std::string ClientPathBeneath(const std::string& folder, const std::string& rela
 }
 
 // Whether the session may write over every one of the entries that are
-// there (paths relative to a folder the client names ClientFolder, whose
-// real path is RealFolder).
-bool MayWriteOverEach(TMyFtpConnection& session, const std::string& clientFolder, const std::string& realFolder,
+// there (paths relative to a folder the client names ClientFolder).
+bool MayWriteOverEach(TMyFtpConnection& session, const std::string& clientFolder,
                       const std::vector<std::string>& existing) {
     return std::all_of(existing.begin(), existing.end(), [&](const std::string& relative) {
-        return MayWriteOver(session, ClientPathBeneath(clientFolder, relative), JoinPath(realFolder, relative));
+        return MayWriteOver(session, ClientPathBeneath(clientFolder, relative));
     });
-}
-
-// The session may write the file a client path names, or put another one in
-// its place (it may write the file's folder).
-bool MayWriteAt(TMyFtpConnection& session, const std::string& clientPath) {
-    return CheckAccess(session, clientPath, akUpload) || CheckAccess(session, ClientFolderOf(clientPath), akUpload);
 }
 
 // A program the client could have written itself: an upload or a copy keeps
 // an execute bit, so only what the administrator put where the client may
-// not write (and nobody else may either) is ever started. The file a name
-// reaches through links counts as well. Info is the look at the program
-// (zero when it is not there).
-bool ClientCouldHaveWritten(TMyFtpConnection& session, const std::string& clientPath, const std::string& real,
-                            const struct stat& info) {
-    if (MayWriteAt(session, clientPath)) return true;
+// not write (and nobody else may either) is ever started. What counts is the
+// program file the walk reached (through links and shortcut files) and the
+// folder that holds it, whatever name the client used: the rights of the
+// roots that really hold them. Info is the look at the program (zero when
+// it is not there).
+bool ClientCouldHaveWritten(const TMyFtpConnection& session, const TreePlace& program, const struct stat& info) {
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return true;
-    const std::string resolved = session.Tree().RealPath(real);
-    if (resolved.empty()) return false;
-    const std::string reached = session.ClientPathOf(resolved);
-    return !reached.empty() && MayWriteAt(session, reached);
+    return RightAt(session, program.path, akUpload) || RightAt(session, program.FolderPath(), akUpload);
 }
 
 }  // namespace
@@ -596,8 +577,7 @@ void SiteCommands::MultiCopyMove(const RunPtr& run, const Words& words, bool mov
     OnWorker<std::vector<std::string>>(
         run, [job](const LineSink&) { return ExistingCopyTargets(job->list, job->destination, job->tree); },
         [this, run, job](const std::vector<std::string>& existing) {
-            if (!MayWriteOverEach(run->S(), job->clientFolder, job->destination, existing))
-                throw Exception("Service denied.");
+            if (!MayWriteOverEach(run->S(), job->clientFolder, existing)) throw Exception("Service denied.");
             // The copy asks about each file by its real path.
             for (const std::string& relative : existing) {
                 const std::string target = JoinPath(job->destination, relative);
@@ -616,19 +596,24 @@ void SiteCommands::CarryListCopy(const RunPtr& run, const std::shared_ptr<ListCo
         run,
         [job](const LineSink&) {
             Outcome outcome;
-            // What the copy will write is taken from the quota before it starts.
+            // What the copy will write is taken from the quota before it
+            // starts, and it writes no more (a file may grow meanwhile).
             const int64_t bytes = job->quota ? CopyBytes(job->list, job->tree) : 0;
             if (job->quota && !job->quota->Take(bytes)) {
                 outcome.error = job->overQuota;
                 return outcome;
             }
+            int64_t copied = 0;
             try {
-                CopyMoveFiles(job->list, job->destination, job->move, job->tree,
-                              [&job](const std::string& target) { return job->replaceable.count(target) != 0; });
-                if (job->quota) job->quota->Count(bytes);
+                CopyMoveFiles(
+                    job->list, job->destination, job->move, job->tree,
+                    [&job](const std::string& target) { return job->replaceable.count(target) != 0; },
+                    job->quota ? job->quota->Held() : -1, &copied);
             } catch (const std::exception& e) {
                 outcome.error = e.what();
             }
+            // What it wrote counts, also when it failed after some files.
+            if (job->quota) job->quota->Count(copied);
             return outcome;
         },
         [this, run, move = job->move](const Outcome& outcome) {
@@ -652,7 +637,7 @@ void SiteCommands::BuildTree(const RunPtr& run, const Words& words) {
     const std::string source = session.GetRealFileName(words.word1);
     const std::string target = session.GetRealFileName(words.word2);
     const TreeAccess tree = session.Tree();
-    if (IsShortcutFileName(target) || !MayWriteOver(session, words.word2, target)) {
+    if (IsShortcutFileName(target) || !MayWriteOver(session, words.word2)) {
         Refuse(run, "SITE BUILDTREE");
         return;
     }
@@ -716,21 +701,23 @@ void SiteCommands::Exec(const RunPtr& run, const Words& words) {
     ProgramRequest request;
     request.Program = session.GetRealFileName(program);
     // The program file and the folder it runs in are reached now, through
-    // the client's tree, and started and entered by these handles: what is
+    // the command's walk, and started and entered by these handles: what is
     // judged below is what runs.
-    const TreeAccess tree = session.Tree();
-    TreePlace place;
+    const TreePlace& place = session.Reached(program, TMyFtpConnection::PathView::Followed);
     auto programFile = std::make_shared<UniqueFd>();
     struct stat info {};
-    const bool reached = tree.Reach(request.Program, LinkWalk::Follow, place) &&
-                         (*programFile = place.Open(O_PATH)).Valid() && ::fstat(programFile->Get(), &info) == 0;
-    const int missing = reached ? 0 : errno;
-    if (ClientCouldHaveWritten(session, program, request.Program, info)) {
+    const bool reached = place.Complete() && (*programFile = place.Open(O_PATH)).Valid() &&
+                         ::fstat(programFile->Get(), &info) == 0;
+    const int missing = reached ? 0 : place.Complete() ? errno : ENOENT;
+    if (reached) request.Program = place.path;
+    if (ClientCouldHaveWritten(session, place, info)) {
         Refuse(run, "SITE EXEC");
         return;
     }
     request.WorkingFolder = session.GetRealCurrentDirectory();
-    auto folder = std::make_shared<UniqueFd>(tree.Open(request.WorkingFolder, O_PATH | O_DIRECTORY));
+    auto folder = std::make_shared<UniqueFd>();
+    TreePlace working;
+    if (session.PlaceOf(request.WorkingFolder, LinkWalk::Follow, working)) *folder = working.Open(O_PATH | O_DIRECTORY);
     const std::vector<std::string> all = BlankWords(ReplaceAll(words.args, "  ", " "));
     for (std::size_t i = 1; i < all.size(); ++i)
         if (!all[i].empty()) request.Arguments.push_back(all[i]);
@@ -851,7 +838,7 @@ void SiteCommands::Zip(const RunPtr& run, const Words& words) {
     job.Tree = session.Tree();
     job.ZipFile = session.GetRealFileName(name);
     // Packing into an archive that is there extends it.
-    if (IsShortcutFileName(job.ZipFile) || !MayWriteOver(session, name, job.ZipFile)) {
+    if (IsShortcutFileName(job.ZipFile) || !MayWriteOver(session, name)) {
         Refuse(run, "SITE ZIP");
         return;
     }
@@ -923,7 +910,7 @@ void SiteCommands::StartUnzipJob(const RunPtr& run, const std::string& destinati
     OnWorker<std::vector<std::string>>(
         run, [shared](const LineSink&) { return shared->ExistingTargets(); },
         [this, run, destination, shared](const std::vector<std::string>& existing) {
-            if (!MayWriteOverEach(run->S(), destination, shared->DestDir, existing)) {
+            if (!MayWriteOverEach(run->S(), destination, existing)) {
                 Refuse(run, "SITE UNZIP");
                 return;
             }

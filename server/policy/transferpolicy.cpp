@@ -4,8 +4,8 @@
 #include "datamodel/record.h"
 #include "ftpengine/dataconnection.h"
 #include "ftpengine/myftpconnection.h"
-#include "ftpengine/pathprobe.h"
 #include "ftpengine/shortcut.h"
+#include "ftpengine/throttle.h"
 #include "server/host/activity.h"
 #include "server/policy/access.h"
 #include "server/policy/commandfilter.h"
@@ -31,16 +31,16 @@ std::map<std::string, int>& OpenFiles() {
     return files;
 }
 
-// The looks at a transfer's file go through the path layer's lookups: the
-// steps of one command that ask about the file again are answered once.
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return StatPath(path, st);
-}
-
-bool IsFolder(const std::string& path) {
-    struct stat st {};
-    return StatPath(path, st) && S_ISDIR(st.st_mode);
+// A look at where a client path leads, read as View (the walk of the
+// command, see TMyFtpConnection::Reached); false when nothing is there or
+// it leads out of the tree.
+bool LookAt(TMyFtpConnection& session, const std::string& clientPath, TMyFtpConnection::PathView view,
+            struct stat& st) {
+    try {
+        return session.LookAt(clientPath, view, st);
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 // Bytes moved in one direction, with the time since its last count.
@@ -49,11 +49,6 @@ void CountMoved(TTransferStats& stats, uint64_t moved) {
     stats.Millis += now - stats.StartTick;
     stats.StartTick = now;
     stats.Bytes += moved;
-}
-
-int64_t SizeOf(const std::string& path) {
-    struct stat st {};
-    return StatPath(path, st) && S_ISREG(st.st_mode) ? int64_t(st.st_size) : 0;
 }
 
 std::map<std::string, std::weak_ptr<QuotaUsage>>& OpenQuotaCounts() {
@@ -85,15 +80,6 @@ std::string HistoryPath(const std::string& path) {
         else escaped += c;
     }
     return escaped;
-}
-
-// The target of a client's shortcut file, when it lies inside the session's tree.
-std::string ShortcutTargetInside(TMyFtpConnection& session, const std::string& lnkFile) {
-    try {
-        return ShortcutTarget(session.Tree(), lnkFile);
-    } catch (const std::exception&) {
-    }
-    return {};
 }
 
 }  // namespace
@@ -157,10 +143,13 @@ void TransferPolicy::ValidateGet(TMyFtpConnection& session, std::string& path, b
     if (!allowed) return;
     const std::string clientPath = StripLinkArrow(path);
     path = session.GetRealFileName(clientPath);
-    if (Exists(path)) return;
-    if (!HasWildcards(clientPath) && Exists(path + ".lnk")) {
-        const std::string target = ShortcutTargetInside(session, path + ".lnk");
-        if (!target.empty()) path = target;
+    struct stat st {};
+    if (HasWildcards(clientPath) || LookAt(session, clientPath, TMyFtpConnection::PathView::Named, st)) return;
+    // A name that is not there may be a shortcut to a file: its target is
+    // sent, when the session may read it where it lies.
+    if (const TreePlace* target = session.ShortcutBeside(clientPath)) {
+        allowed = RightAt(session, target->path, akDownload);
+        if (allowed) path = target->path;
     }
 }
 
@@ -178,7 +167,9 @@ void TransferPolicy::ValidatePut(TMyFtpConnection& session, std::string& path, b
     bool permitted = GetPermission(session, akUpload, path) && CheckAccess(session, path, akUpload) && !shortcut;
     if (permitted) path = session.MapClientPath(path, PathUse::Create);
     // STOR over a file, APPE and a resumed STOR write into what is there.
-    if (permitted && Exists(path)) permitted = MayWriteOver(session, clientPath, path);
+    struct stat there {};
+    const bool exists = permitted && LookAt(session, clientPath, TMyFtpConnection::PathView::Followed, there);
+    if (exists) permitted = MayWriteOver(session, clientPath);
     // A new name stays new for a session that may not replace: the file
     // another session makes before this upload's data arrives is kept.
     else if (permitted) session.UploadMayReplace = MayRemove(session, clientPath, false);
@@ -190,7 +181,7 @@ void TransferPolicy::ValidatePut(TMyFtpConnection& session, std::string& path, b
         // checked while it arrives).
         const bool replaces = session.CurCmdKind == TFtpCmdKind::STOR && session.RestartOffset == 0;
         // What running SITE jobs have taken counts as in use.
-        const uint64_t replaced = replaces ? uint64_t(SizeOf(path)) : 0;
+        const uint64_t replaced = replaces && exists && S_ISREG(there.st_mode) ? uint64_t(there.st_size) : 0;
         const uint64_t taken = session.QuotaUse ? session.QuotaUse->Taken() : 0;
         const uint64_t inUse = taken - std::min(taken, replaced);
         if (inUse >= session.QuotaBytes()) {
@@ -229,12 +220,15 @@ void TransferPolicy::ValidateRnFr(TMyFtpConnection& session, std::string& path, 
     allowed = CheckAccess(session, path, akRenameFrom);
     if (!allowed) return;
     path = session.GetRealFileName(path);
-    if (!Exists(path)) {
-        allowed = Exists(path + ".lnk");
+    struct stat st {};
+    if (!LookAt(session, clientPath, TMyFtpConnection::PathView::Named, st)) {
+        // The name of a listed shortcut renames its file, beside it in the
+        // same folder.
+        allowed = session.LookBeside(clientPath, ".lnk", st);
         if (allowed) path += ".lnk";
     }
     // A rename takes the entry away from its name, as a delete would.
-    if (allowed) allowed = MayRemove(session, clientPath, IsFolder(path));
+    if (allowed) allowed = MayRemove(session, clientPath, S_ISDIR(st.st_mode));
     if (allowed && FilesInUse::Contains(path)) {
         answer = kFileInUse;
         allowed = false;
@@ -291,14 +285,21 @@ void TransferPolicy::Throttle(TMyFtpConnection& session) {
     if (pause > 0) session.DelayTransfer(pause);
 }
 
+// A limited session moves its data in chunks of what the limit needs, both
+// ways: the limiter judges each chunk as it comes, so a big one (an upload is
+// otherwise read in pieces of 256 KiB) would pass at full speed before the
+// first pause.
+void TransferPolicy::FitChunksToLimit(TMyFtpConnection& session) {
+    if (session.UserObject && session.UserObject->SpeedLimit > 0)
+        session.RcvSize = ThrottledChunkSize(session.UserObject->SpeedLimit);
+}
+
 void TransferPolicy::RetrSessionConnected(TMyFtpConnection& session) {
     session.Throttler().Reset();
     session.AccountedBytes = 0;
     session.LastActivity = std::chrono::steady_clock::now();
     if (session.BuildingDirectory) return;
-    // A limited session sends small chunks, so that its pauses stay short.
-    if (session.UserObject && session.UserObject->SpeedLimit > 0)
-        session.RcvSize = std::clamp(session.UserObject->SpeedLimit / 8, 1024, 256 * 1024);
+    FitChunksToLimit(session);
     session.DownloadStats.StartTick = uint32_t(QDateTime::currentMSecsSinceEpoch());
     session.DownloadStats.StartTimes += ";" + DateTimeNumberText(QDateTime::currentDateTime());
     session.Downloading = true;
@@ -308,6 +309,7 @@ void TransferPolicy::RetrSessionConnected(TMyFtpConnection& session) {
 
 void TransferPolicy::StorSessionConnected(TMyFtpConnection& session) {
     session.Throttler().Reset();
+    FitChunksToLimit(session);
     session.AccountedBytes = 0;
     session.LastActivity = std::chrono::steady_clock::now();
     session.UploadStats.StartTick = uint32_t(QDateTime::currentMSecsSinceEpoch());
@@ -400,7 +402,6 @@ void TransferPolicy::StorSessionClosed(TMyFtpConnection& session, int error) {
     CountMoved(session.UploadStats, 0);  // up to the close, the last pause included
     const std::string file = session.TransferPath;
     ReleaseFile(session);
-    CommandLooks::Forget();  // the upload has changed its file
     // What the upload left, looked at once where it wrote.
     struct stat st {};
     const int64_t size = session.Data().LookAtUploadTarget(st) && S_ISREG(st.st_mode) ? int64_t(st.st_size) : 0;

@@ -47,6 +47,7 @@ public:
 
 private:
     void Throttle(TMyFtpConnection& session);
+    void FitChunksToLimit(TMyFtpConnection& session);
     // Counts what the upload's file grows by with the chunk that has just
     // arrived; throws TransferRefused when that would pass the quota.
     void CountUploadedBytes(TMyFtpConnection& session);

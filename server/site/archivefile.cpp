@@ -37,12 +37,10 @@ private:
     // The archive as it is now: a link or anything but a regular file is no
     // archive to read.
     void OpenExisting() {
-        in_ = place_.Open(O_RDONLY | O_NONBLOCK | O_NOCTTY);
-        openError_ = in_.Valid() ? 0 : errno;
-        if (in_.Valid() && (::fstat(in_.Get(), &info_) != 0 || !S_ISREG(info_.st_mode))) {
-            in_.Reset();
-            openError_ = EINVAL;
-        }
+        PlainFile file = place_.OpenPlain(O_RDONLY);
+        openError_ = file.Valid() ? 0 : file.notPlain ? EINVAL : file.error;
+        info_ = file.info;
+        in_ = std::move(file.fd);
     }
 
     zip_int64_t Fail(int zipError, int systemError) {
@@ -117,7 +115,7 @@ private:
             out_.Discard();
             return 0;
         case ZIP_SOURCE_REMOVE:
-            if (::unlinkat(place_.folder.Get(), place_.name.c_str(), 0) != 0) return Fail(ZIP_ER_REMOVE, errno);
+            if (!place_.Remove()) return Fail(ZIP_ER_REMOVE, errno);
             in_.Reset();
             openError_ = ENOENT;
             return 0;

@@ -41,7 +41,7 @@ bool IsFolderRecursion(const TreeAccess& tree, const std::string& srcDir, const 
 bool MakeRealFolder(const TreeAccess& tree, const std::string& folder) {
     TreePlace place;
     if (!tree.Reach(folder, LinkWalk::Never, place)) return false;
-    if (::mkdirat(place.folder.Get(), place.name.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    if (!place.MakeFolder(0777) && errno != EEXIST) return false;
     struct stat info {};
     return place.Look(info) && S_ISDIR(info.st_mode);
 }

@@ -1,5 +1,7 @@
 #include "server/site/filecore.h"
 
+#include "datamodel/plainfile.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -89,8 +91,7 @@ std::vector<FolderEntry> ReadFolder(const TreeAccess& tree, const std::string& f
     for (FolderName& found : ReadFolderNames(fd.Get())) {
         FolderEntry entry;
         entry.name = std::move(found.name);
-        if (::fstatat(fd.Get(), entry.name.c_str(), &entry.info, AT_SYMLINK_NOFOLLOW) == 0)
-            entries.push_back(std::move(entry));
+        if (LookIn(fd.Get(), entry.name, entry.info)) entries.push_back(std::move(entry));
     }
     std::sort(entries.begin(), entries.end(),
               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
@@ -126,52 +127,26 @@ UniqueFd OpenCopySource(const TreeAccess& tree, const std::string& path, LinkWal
         problem = SourceProblem::NotRegular;
         return UniqueFd();
     }
-    UniqueFd fd = place.Open(O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (!fd.Valid()) {
-        problem = errno == ELOOP ? SourceProblem::Link : SourceProblem::CannotOpen;
-        return fd;
-    }
-    // The entry may have been swapped since the look above.
-    if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        problem = SourceProblem::NotRegular;
+    PlainFile file = OpenPlainFile(place.folder.Get(), place.name.c_str(), O_RDONLY | O_NOFOLLOW);
+    if (!file.Valid()) {
+        // The entry may have been swapped since the look above.
+        problem = file.error == ELOOP ? SourceProblem::Link
+                  : file.notPlain     ? SourceProblem::NotRegular
+                                      : SourceProblem::CannotOpen;
         return UniqueFd();
     }
-    ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    info = file.info;
+    return std::move(file.fd);
 }
-
-namespace {
-
-// Empties an open folder, entering its sub-folders by their handles.
-bool RemoveContents(int folder) {
-    for (const FolderName& found : ReadFolderNames(folder)) {
-        struct stat info {};
-        if (::fstatat(folder, found.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue;  // gone meanwhile
-            return false;
-        }
-        if (S_ISDIR(info.st_mode)) {
-            const UniqueFd sub(::openat(folder, found.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!sub.Valid() || !RemoveContents(sub.Get())) return false;
-        }
-        if (::unlinkat(folder, found.name.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 bool RemoveEntry(const TreeAccess& tree, const std::string& path, LinkWalk links) {
     TreePlace place;
     struct stat info {};
     if (!tree.Reach(path, LastNameKept(links), place) || !place.Look(info))
         return false;
-    if (S_ISDIR(info.st_mode)) {
-        const UniqueFd folder = place.Open(O_RDONLY | O_DIRECTORY);
-        if (!folder.Valid() || !RemoveContents(folder.Get())) return false;
-    }
-    return ::unlinkat(place.folder.Get(), place.name.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0) == 0;
+    if (!S_ISDIR(info.st_mode)) return place.Remove();
+    const UniqueFd folder = place.Open(O_RDONLY | O_DIRECTORY);
+    return folder.Valid() && RemoveFolderContents(folder.Get()) && place.RemoveFolder();
 }
 
 PendingFile::~PendingFile() { Discard(); }
@@ -184,7 +159,7 @@ bool PendingFile::Create(int folderFd, std::string finalName, mode_t mode) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         char name[40];
         std::snprintf(name, sizeof(name), ".pvx-%016llx.part", static_cast<unsigned long long>(random()));
-        file_.Reset(::openat(folderFd_, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        file_ = CreateFileIn(folderFd_, name, mode);
         if (file_.Valid()) {
             tempName_ = name;
             pending_ = true;
@@ -230,18 +205,8 @@ bool PendingFile::Commit(bool replace) {
     }
     // A delayed write error (a full disk on some file systems) shows at close.
     if (::close(file_.Release()) != 0) return false;
-    int result;
-    if (replace) {
-        result = ::renameat(folderFd_, tempName_.c_str(), folderFd_, finalName_.c_str());
-    } else {
-        result = ::renameat2(folderFd_, tempName_.c_str(), folderFd_, finalName_.c_str(), RENAME_NOREPLACE);
-        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            // A file system without the no-replace rename: a hard link refuses
-            // an existing name just the same.
-            result = ::linkat(folderFd_, tempName_.c_str(), folderFd_, finalName_.c_str(), 0);
-            if (result == 0) ::unlinkat(folderFd_, tempName_.c_str(), 0);
-        }
-    }
+    const int result = RenameEntry(folderFd_, tempName_, folderFd_, finalName_, replace);
+    errno = result;
     if (result != 0) return false;
     pending_ = false;
     return true;
@@ -251,7 +216,7 @@ void PendingFile::Discard() {
     file_.Reset();
     if (pending_) {
         const int saved = errno;
-        ::unlinkat(folderFd_, tempName_.c_str(), 0);
+        RemoveIn(folderFd_, tempName_, false);
         errno = saved;
         pending_ = false;
     }
@@ -259,7 +224,7 @@ void PendingFile::Discard() {
 
 bool CopyFileSafely(const TreeAccess& tree, const std::string& source, LinkWalk sourceLinks,
                     const std::string& target, LinkWalk targetLinks, bool replace, std::string& why,
-                    int64_t* bytes) {
+                    int64_t* bytes, int64_t limit) {
     const std::string sourceName = NamePart(source);
     const std::string targetName = NamePart(target);
     struct stat info {};
@@ -286,6 +251,10 @@ bool CopyFileSafely(const TreeAccess& tree, const std::string& source, LinkWalk 
             return false;
         }
         if (got == 0) break;
+        if (bytes && limit >= 0 && *bytes + total + got > limit) {
+            why = "write error on " + targetName + ": " + SystemErrorText(EDQUOT);
+            return false;
+        }
         if (!out.WriteAll(buffer.data(), static_cast<std::size_t>(got))) {
             why = "write error on " + targetName + ": " + SystemErrorText(errno);
             return false;

@@ -117,11 +117,14 @@ private:
 // Copies a regular file to Target through a PendingFile, both reached
 // through Tree (SourceLinks and TargetLinks as for OpenCopySource and
 // PendingFile::Create); Replace as for Commit. Returns false with the reason
-// in Why. Bytes, when given, grows by what was written. The copy keeps the
-// source's permissions (without set-id bits) and times.
+// in Why. Bytes, when given, grows by what was written. With Bytes given and
+// Limit at 0 or above, a copy that would take Bytes past Limit fails with
+// EDQUOT and leaves nothing (a file that grows while it is copied brings no
+// more than was allowed for it). The copy keeps the source's permissions
+// (without set-id bits) and times.
 bool CopyFileSafely(const TreeAccess& tree, const std::string& source, LinkWalk sourceLinks,
                     const std::string& target, LinkWalk targetLinks, bool replace, std::string& why,
-                    int64_t* bytes = nullptr);
+                    int64_t* bytes = nullptr, int64_t limit = -1);
 
 // The text of an errno value.
 std::string SystemErrorText(int error);

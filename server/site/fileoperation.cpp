@@ -72,6 +72,7 @@ void TFileOperation::SetActive(bool value) {
 
 bool TFileOperation::Execute() {
     aborted_ = false;
+    copied_ = 0;
     error_.clear();
     const std::vector<std::string> sources = SplitList(FilesFrom);
     if (sources.empty()) return Fail("No files given.");
@@ -248,7 +249,7 @@ bool TFileOperation::CopyItem(const std::string& source, const std::string& targ
     }
     std::string why;
     if (!CopyFileSafely(Tree, source, named ? LinkWalk::Follow : walks.source, target, walks.target,
-                        replace && MayReplaceFile(target, walks.target), why)) {
+                        replace && MayReplaceFile(target, walks.target), why, &copied_, MaxBytes)) {
         // Inside a merged folder an existing file that may not be replaced is
         // kept, as the top-level answer said.
         if (!replace && Exists(target, walks.target) && !named) {

@@ -14,6 +14,7 @@
 
 #include "ftpengine/treeaccess.h"
 
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
@@ -83,8 +84,16 @@ public:
     // here to see the fallback of a move to another file system.
     std::function<int(const std::string& from, const std::string& to)> RenameEntry;
 
+    // The most a copy may write in all (-1: no bound): a file that would
+    // pass it is not copied (its target is left as it was) and the operation
+    // fails there. A SITE command sets what it took from the quota.
+    int64_t MaxBytes = -1;
+
     // Runs the operation; true when it succeeded.
     bool Execute();
+    // What the last Execute's copy wrote into files it put in place, also
+    // when it failed later.
+    int64_t CopiedBytes() const { return copied_; }
     // Set by Execute: part of the operation was skipped for want of a yes.
     bool OperationAborted() const { return aborted_; }
     // Why the last Execute failed ("" after a success).
@@ -142,6 +151,7 @@ private:
 
     std::vector<std::string> about_;
     bool aborted_ = false;
+    int64_t copied_ = 0;
     std::string error_;
 };
 

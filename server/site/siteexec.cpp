@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -12,6 +13,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdio>
+#include <string>
 
 namespace parvex {
 
@@ -24,8 +28,7 @@ struct ChildPlan {
     char* const* argv = nullptr;
     char* const* envp = nullptr;
     const char* folder = nullptr;
-    int programFd = -1;  // started from this handle when given
-    int folderFd = -1;   // entered by this handle when given
+    int folderFd = -1;  // entered by this handle when given
     rlimit cpu{};
     rlimit addressSpace{};
     rlimit fileSize{};
@@ -70,20 +73,10 @@ void CloseRange(unsigned first, unsigned last, long highestFd) {
     if (devNull < 0) ChildFails(errorFd, errno);
     for (int fd = 0; fd <= 2; ++fd)
         if (devNull != fd && ::dup2(devNull, fd) < 0) ChildFails(errorFd, errno);
-    // Nothing of the server's beyond these three (and the program's own
-    // handle, which a script's interpreter opens again); the error pipe
-    // closes itself at exec.
-    int program = plan.programFd;
-    if (program >= 0 && program <= 2) ChildFails(errorFd, EBADF);
-    if (program >= 0) {
-        const int flags = ::fcntl(program, F_GETFD);
-        if (flags < 0 || ::fcntl(program, F_SETFD, flags & ~FD_CLOEXEC) != 0) ChildFails(errorFd, errno);
-    }
-    const unsigned low = static_cast<unsigned>(std::min(errorFd, program < 0 ? errorFd : program));
-    const unsigned high = static_cast<unsigned>(std::max(errorFd, program));
-    CloseRange(3, low - 1, plan.highestFd);
-    if (high != low) CloseRange(low + 1, high - 1, plan.highestFd);
-    CloseRange(high + 1, ~0U, plan.highestFd);
+    // Nothing of the server's beyond these three; the error pipe closes
+    // itself at exec.
+    CloseRange(3, static_cast<unsigned>(errorFd) - 1, plan.highestFd);
+    CloseRange(static_cast<unsigned>(errorFd) + 1, ~0U, plan.highestFd);
 
     const rlimit noCore{0, 0};
     if (::setrlimit(RLIMIT_CPU, &plan.cpu) != 0 || ::setrlimit(RLIMIT_AS, &plan.addressSpace) != 0 ||
@@ -96,14 +89,54 @@ void CloseRange(unsigned first, unsigned last, long highestFd) {
         // A user change that could be undone is no change.
         if (::setuid(0) == 0) ChildFails(errorFd, EPERM);
     }
-    if (program >= 0)
-        ::syscall(SYS_execveat, program, "", plan.argv, plan.envp, AT_EMPTY_PATH);
-    else
-        ::execve(plan.program, plan.argv, plan.envp);
+    ::execve(plan.program, plan.argv, plan.envp);
     ChildFails(errorFd, errno);
 }
 
 rlimit Limit(rlim_t value) { return rlimit{value, value}; }
+
+// True when nobody but root and the server's own user can change what the
+// folder holds: it belongs to one of them and no one else may write it. A
+// folder above the program's own may be writable by all with the sticky bit
+// (/tmp): then only an entry's owner may rename or remove it, and the entry
+// on the way is checked in its turn.
+bool FolderIsTrusted(const struct stat& info, bool programsOwn) {
+    if (!S_ISDIR(info.st_mode) || (info.st_uid != 0 && info.st_uid != ::geteuid())) return false;
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+    return !programsOwn && (info.st_mode & S_ISVTX) != 0;
+}
+
+// The path by which the judged program file (ProgramFd) is started: its own
+// real path, so that it sees itself as argv[0] (a script's interpreter reads
+// it and finds its files from it). A path is opened again by exec, so it is
+// used only when nothing but root and the server's own user could put
+// another file under it: every folder on its way must be trusted (see
+// FolderIsTrusted), and it must still lead to the judged file. 0 with the
+// path, or the errno value of the refusal.
+int JudgedProgramPath(int programFd, std::string& path) {
+    struct stat judged {};
+    if (::fstat(programFd, &judged) != 0) return errno;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", programFd);
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(link, target.data(), target.size());
+    if (length <= 0 || static_cast<size_t>(length) >= target.size()) return length < 0 ? errno : ENAMETOOLONG;
+    target.resize(static_cast<size_t>(length));
+    if (target.front() != '/') return ENOENT;  // not a file of a folder (or removed meanwhile)
+    const size_t own = target.rfind('/');
+    for (size_t cut = own;; cut = target.rfind('/', cut - 1)) {
+        const std::string folder = cut == 0 ? std::string("/") : target.substr(0, cut);
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) != 0) return errno;
+        if (!FolderIsTrusted(info, cut == own)) return EACCES;
+        if (cut == 0) break;
+    }
+    struct stat now {};
+    if (::lstat(target.c_str(), &now) != 0) return errno;
+    if (now.st_dev != judged.st_dev || now.st_ino != judged.st_ino) return ENOENT;
+    path = std::move(target);
+    return 0;
+}
 
 }  // namespace
 
@@ -123,8 +156,11 @@ bool ProgramUserFor(uid_t serverUid, ProgramUser& user) {
 
 int StartProgram(const ProgramRequest& request, pid_t& pid) {
     pid = -1;
+    std::string program = request.Program;
+    if (request.ProgramFd >= 0)
+        if (const int refused = JudgedProgramPath(request.ProgramFd, program); refused != 0) return refused;
     std::vector<std::string> words;
-    words.push_back(request.Program);
+    words.push_back(program);
     words.insert(words.end(), request.Arguments.begin(), request.Arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -136,11 +172,10 @@ int StartProgram(const ProgramRequest& request, pid_t& pid) {
     if (::pipe2(errorPipe, O_CLOEXEC) != 0) return errno;
 
     ChildPlan plan;
-    plan.program = request.Program.c_str();
+    plan.program = program.c_str();
     plan.argv = argv.data();
     plan.envp = envp;
     plan.folder = request.WorkingFolder.c_str();
-    plan.programFd = request.ProgramFd;
     plan.folderFd = request.FolderFd;
     plan.cpu = Limit(request.Limits.CpuSeconds);
     plan.addressSpace = Limit(request.Limits.AddressSpaceBytes);

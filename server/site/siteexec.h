@@ -3,7 +3,7 @@
 // The program is started from an argument list, never through a shell, in a
 // process group of its own, in the folder the caller names (the server's own
 // working folder stays as it is), with standard input, output and error on
-// /dev/null, no descriptor of the server's, a plain environment (PATH only),
+// /dev/null, no other descriptor of the server's, a plain environment (PATH only),
 // default signal handling and resource limits. It never runs as root: a
 // server running as root starts it as the user "nobody" (and refuses to
 // start it when there is no such user). Once its time limit has passed, its
@@ -46,12 +46,19 @@ struct ProgramRequest {
     std::string Program;                 // a real path
     std::vector<std::string> Arguments;  // after the program's own name
     std::string WorkingFolder;           // a real folder
-    // When given (>= 0), the program file and the working folder as they
-    // were reached and checked: the program is started from this handle and
-    // the folder entered by this one, never again by their paths. The caller
-    // keeps them open until StartProgram returns.
+    // When given (>= 0), the program file as it was reached and judged:
+    // the program is started by its own real path (its argv[0], which a
+    // script's interpreter reads), found from this handle, and only when
+    // that path still leads to this file and no one but root and the
+    // server's own user can change the folders on its way (the program's
+    // own folder writable by its owner alone; a folder above it may be
+    // writable by all with the sticky bit, as /tmp). Otherwise the start is
+    // refused with EACCES (ENOENT when the path leads elsewhere now).
     int ProgramFd = -1;
+    // When given (>= 0), the working folder as it was reached: it is
+    // entered by this handle, never again by its path.
     int FolderFd = -1;
+    // The caller keeps both handles open until StartProgram returns.
     ProgramLimits Limits;
     ProgramUser User;
 };

@@ -116,7 +116,8 @@ bool CollectFiles(const TreeAccess& tree, std::vector<std::string>& list, const 
 }
 
 void CopyMoveFiles(const std::vector<std::string>& list, const std::string& destination, bool move,
-                   const TreeAccess& tree, const std::function<bool(const std::string& target)>& mayReplace) {
+                   const TreeAccess& tree, const std::function<bool(const std::string& target)>& mayReplace,
+                   int64_t maxBytes, int64_t* copied) {
     const std::string failure = "Error: Could not Copy/Move file: ";
     if (move)
         for (const std::string& entry : list)
@@ -139,9 +140,12 @@ void CopyMoveFiles(const std::vector<std::string>& list, const std::string& dest
     std::string from;
     for (const std::string& entry : list) from += (from.empty() ? "" : ";") + entry;
     operation.MayReplace = mayReplace;
+    operation.MaxBytes = maxBytes;
     operation.FilesFrom = from;
     operation.FilesTo = destination;
-    if (!operation.Execute()) throw Exception(failure + operation.ErrorText());
+    const bool done = operation.Execute();
+    if (copied) *copied += operation.CopiedBytes();
+    if (!done) throw Exception(failure + operation.ErrorText());
 }
 
 namespace {

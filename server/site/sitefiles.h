@@ -61,8 +61,12 @@ bool CollectFiles(const TreeAccess& tree, std::vector<std::string>& list, const 
 // when a move would take a root along.
 // MayReplace, when assigned, is asked about each target file that is there
 // (a real path): one it refuses is kept and the operation fails there.
+// A copy writes at most MaxBytes (-1: no bound; the quota a SITE command
+// took), failing at the file that would pass it, and adds what it wrote into
+// the files it put in place to Copied, when given, also when it fails.
 void CopyMoveFiles(const std::vector<std::string>& list, const std::string& destination, bool move,
-                   const TreeAccess& tree, const std::function<bool(const std::string& target)>& mayReplace = {});
+                   const TreeAccess& tree, const std::function<bool(const std::string& target)>& mayReplace = {},
+                   int64_t maxBytes = -1, int64_t* copied = nullptr);
 
 // The entries that CopyMoveFiles would put in place of ones that are there
 // (inside folders it merges as well), as paths relative to Destination.

@@ -123,9 +123,12 @@ bool ReadAt(int fd, uint64_t offset, std::size_t size, std::vector<unsigned char
 
 bool ReadCentralDirectoryNames(const TreeAccess& tree, const std::string& archive, std::vector<std::string>& names) {
     names.clear();
-    const UniqueFd fd = tree.Open(archive, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    struct stat info {};
-    if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    TreePlace place;
+    if (!tree.Reach(archive, LinkWalk::Follow, place)) return false;
+    const PlainFile file = place.OpenPlain(O_RDONLY);
+    if (!file.Valid()) return false;
+    const UniqueFd& fd = file.fd;
+    const struct stat& info = file.info;
     const uint64_t size = static_cast<uint64_t>(info.st_size);
     constexpr uint64_t kEndRecord = 22;
     if (size < kEndRecord) return false;

@@ -217,10 +217,9 @@ public:
         UniqueFd held;
         int folder = destination_.Get();
         for (std::size_t i = 0; i < folders; ++i) {
-            if (::mkdirat(folder, parts[i].c_str(), 0777) != 0 && errno != EEXIST)
+            UniqueFd next;
+            if (!MakeFolderIn(folder, parts[i], 0777, next))
                 return Fail(why, "Cannot create the folder of " + Quoted(entry.name));
-            UniqueFd next(::openat(folder, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!next.Valid()) return Fail(why, "Cannot create the folder of " + Quoted(entry.name));
             held = std::move(next);
             folder = held.Get();
         }

@@ -26,6 +26,9 @@ const QString kRestartQuestion = "The server must be stopped and restarted to\na
 const QString kAreYouSure = "Are you sure ?\n\nPlease note that all current sessions will be\ndisconnected...";
 const QString kStartQuestion = "Parvex FTP Service does not seem to be running...\n\nWould you like to start parvex ?";
 
+// A StateChanged signal's arguments.
+QList<QVariant> State(int profile, ProfileState state) { return {profile, QVariant::fromValue(state)}; }
+
 // Page forms that write what happens to them into a journal.
 class FakePages : public PageFactory {
 public:
@@ -165,7 +168,7 @@ TEST_F(MainModelTest, StopAndStartFollowTheServersState) {
     EXPECT_EQ(count("8001|1|AreYouThere?"), 1);
     EXPECT_EQ(channel->lines.size(), 8u);
     ASSERT_FALSE(states.isEmpty());
-    EXPECT_EQ(states.last(), (QList<QVariant>{1, true}));
+    EXPECT_EQ(states.last(), State(1, ProfileState::Serving));
 }
 
 TEST_F(MainModelTest, EditorsThatChangedDataReinitialiseOnceWhenLeft) {
@@ -334,9 +337,9 @@ TEST_F(MainModelTest, ASilentServerIsOfferedToStartAndDeclined) {
     EXPECT_EQ(questions.Texts(), QStringList{kStartQuestion});
     EXPECT_TRUE(started.empty());
     ASSERT_TRUE(WaitQuiet());
-    // Control shows the profile as not serving: Start on, Stop off.
+    // Control shows the server as not running: Start on, Stop off.
     ASSERT_FALSE(states.isEmpty());
-    EXPECT_EQ(states.last(), (QList<QVariant>{1, false}));
+    EXPECT_EQ(states.last(), State(1, ProfileState::NotRunning));
     EXPECT_EQ(std::count(channel->lines.begin(), channel->lines.end(), "8001|1|AreYouThere?"), 1);
 }
 
@@ -351,7 +354,7 @@ TEST_F(MainModelTest, AStartedServerIsWaitedForAndThenShown) {
     QSignalSpy states(control.get(), &ServerControl::StateChanged);
     questions.answers = {true};
     model->StartUp({});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !states.isEmpty() && states.last() == QList<QVariant>{1, true}; },
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !states.isEmpty() && states.last() == State(1, ProfileState::Serving); },
                                 kPatienceMs));
     EXPECT_EQ(started, std::vector<QString>{ServerControl::ServerProgram() + " "});
     EXPECT_EQ(thereQuestions, 3);  // polling stopped once it answered

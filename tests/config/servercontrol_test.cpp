@@ -13,6 +13,9 @@ namespace {
 
 using test::UtilityInstallation;
 
+// A StateChanged signal's arguments.
+QList<QVariant> State(int profile, ProfileState state) { return {profile, QVariant::fromValue(state)}; }
+
 class ServerControlTest : public UtilityInstallation {
 protected:
     void SetUp() override {
@@ -48,24 +51,33 @@ TEST_F(ServerControlTest, StartAndStopLookAtTheProfileFirst) {
         bool running, active, start;
         std::vector<std::string> commands;
         QStringList errors;
+        std::optional<ProfileState> shown;  // the state the board shows before the error
     };
     const Case cases[] = {
-        {"start an idle profile", true, false, true, {"9998|2|startit"}, {}},
-        {"start a serving profile", true, true, true, {}, {"FTP Server is already active."}},
-        {"start without a server", false, false, true, {}, {"FTP Server is not running."}},
-        {"stop a serving profile", true, true, false, {"9998|2|stopit"}, {}},
-        {"stop an idle profile", true, false, false, {}, {"FTP Server is already idle."}},
-        {"stop without a server", false, false, false, {}, {"FTP Server is not running."}},
+        {"start an idle profile", true, false, true, {"9998|2|startit"}, {}, std::nullopt},
+        {"start a serving profile", true, true, true, {}, {"FTP Server is already active."}, ProfileState::Serving},
+        {"start without a server", false, false, true, {}, {"FTP Server is not running."}, ProfileState::NotRunning},
+        {"stop a serving profile", true, true, false, {"9998|2|stopit"}, {}, std::nullopt},
+        {"stop an idle profile", true, false, false, {}, {"FTP Server is already idle."}, ProfileState::Idle},
+        {"stop without a server", false, false, false, {}, {"FTP Server is not running."}, ProfileState::NotRunning},
     };
     for (const Case& c : cases) {
         channel->lines.clear();
         questions.asked.clear();
         channel->running = c.running;
         channel->active[2] = c.active;
+        QSignalSpy states(control.get(), &ServerControl::StateChanged);
+        std::vector<QList<QVariant>> shownAtError;
+        questions.onShown = [&](const QString&) { shownAtError.push_back(states.isEmpty() ? QList<QVariant>{} : states.last()); };
         Run([&](ServerControl::Done done) { c.start ? control->Start(2, done) : control->Stop(2, done); });
         EXPECT_EQ(channel->Commands(), c.commands) << c.what;
         EXPECT_EQ(questions.Errors(), c.errors) << c.what;
+        if (c.shown) {
+            ASSERT_EQ(shownAtError.size(), 1u) << c.what;
+            EXPECT_EQ(shownAtError[0], State(2, *c.shown)) << c.what;
+        }
     }
+    questions.onShown = {};
 }
 
 TEST_F(ServerControlTest, RestartAsksAndStartsTheProgramWhenNoneRuns) {
@@ -98,19 +110,83 @@ TEST_F(ServerControlTest, RestartAsksAndStartsTheProgramWhenNoneRuns) {
     EXPECT_EQ(ServerControl::ServerProgram(), QCoreApplication::applicationDirPath() + "/DvFtpSrv");
 }
 
-TEST_F(ServerControlTest, AfterARestartTheServerIsAskedAgain) {
-    control->RestartSettle = std::chrono::milliseconds(300);
+// The program ends and comes back: the board shows it restarting and asks
+// until the profile serves (the old program gone, the new one still
+// starting its profiles), or shows what the server says after the last round.
+TEST_F(ServerControlTest, AfterARestartTheBoardWaitsForTheProgramAndShowsWhatItSays) {
+    control->RestartSettle = std::chrono::milliseconds(0);
+    control->RestartPollInterval = std::chrono::milliseconds(5);
+    control->RestartRounds = 6;
+    struct Case {
+        const char* what;
+        std::vector<std::string> replies;  // to the questions after the restart: "hang up" or the answer
+        std::vector<ProfileState> shown;
+        size_t questions;
+    };
+    const Case cases[] = {
+        {"back at once", {"answeryes"}, {ProfileState::Restarting, ProfileState::Serving}, 1},
+        {"away, starting, then serving", {"hang up", "hang up", "answerno", "answeryes"},
+         {ProfileState::Restarting, ProfileState::Serving}, 4},
+        {"never back", {"hang up"}, {ProfileState::Restarting, ProfileState::NotRunning}, 6},
+        {"back without the profile", {"hang up", "answerno"}, {ProfileState::Restarting, ProfileState::Idle}, 6},
+    };
+    for (const Case& c : cases) {
+        size_t asked = 0;
+        channel->Answer = [&](const std::string& line) -> std::optional<std::string> {
+            if (line.rfind("9998|", 0) == 0) return std::string("-OK");
+            if (line == "8001|1|AreYouThere?") return std::string("answeryes");
+            const std::string& reply = c.replies[std::min(asked++, c.replies.size() - 1)];
+            if (reply == "hang up") return test::ChannelRecorder::kHangUp;
+            return reply;
+        };
+        channel->lines.clear();
+        questions.answers = {true};
+        QSignalSpy states(control.get(), &ServerControl::StateChanged);
+        Run([&](ServerControl::Done done) { control->Restart(1, done); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return states.size() == int(c.shown.size()); }, test::kPatienceMs))
+            << c.what;
+        ASSERT_TRUE(test::WaitQuiet(link->msgClient()));
+        std::vector<QList<QVariant>> expected;
+        for (ProfileState state : c.shown) expected.push_back(State(1, state));
+        EXPECT_EQ(std::vector<QList<QVariant>>(states.begin(), states.end()), expected) << c.what;
+        EXPECT_EQ(asked, c.questions) << c.what;
+        EXPECT_EQ(channel->Commands(), std::vector<std::string>{"9998|1|restart"}) << c.what;
+    }
+}
+
+// While the board waits for the restarted program, a refresh of the same
+// profile does not show the moment the program is away; a question for
+// another profile ends the wait.
+TEST_F(ServerControlTest, ARefreshDuringTheWaitLeavesItToTheWait) {
+    control->RestartSettle = std::chrono::milliseconds(0);
+    control->RestartPollInterval = std::chrono::milliseconds(5);
+    bool back = false;
+    channel->Answer = [&](const std::string& line) -> std::optional<std::string> {
+        if (line.rfind("9998|", 0) == 0) return std::string("-OK");
+        if (line == "8001|1|AreYouThere?") return std::string("answeryes");
+        if (!back) return test::ChannelRecorder::kHangUp;
+        return std::string("answeryes");
+    };
+    questions.answers = {true};
     QSignalSpy states(control.get(), &ServerControl::StateChanged);
+    Run([&](ServerControl::Done done) { control->Restart(1, done); });
+    ASSERT_TRUE(channel->WaitForLines(4));
+    control->RefreshState(1);
+    back = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return states.size() == 2; }, test::kPatienceMs));
+    ASSERT_TRUE(test::WaitQuiet(link->msgClient()));
+    EXPECT_EQ(std::vector<QList<QVariant>>(states.begin(), states.end()),
+              (std::vector<QList<QVariant>>{State(1, ProfileState::Restarting), State(1, ProfileState::Serving)}));
+
+    back = false;
+    states.clear();
     questions.answers = {true};
     Run([&](ServerControl::Done done) { control->Restart(1, done); });
-    ASSERT_EQ(states.size(), 1);
-    EXPECT_EQ(states.first(), (QList<QVariant>{1, true}));  // coming back
-    // The program came back without the profile's service.
-    channel->active[1] = false;
-    channel->lines.clear();
-    ASSERT_TRUE(states.wait(test::kPatienceMs));
-    EXPECT_EQ(channel->lines, std::vector<std::string>{"8001|1|AreYouActive?"});
-    EXPECT_EQ(states.last(), (QList<QVariant>{1, false}));
+    control->RefreshState(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return states.size() == 2; }, test::kPatienceMs));
+    ASSERT_TRUE(test::WaitQuiet(link->msgClient()));
+    EXPECT_EQ(states.last(), State(2, ProfileState::NotRunning));
+    EXPECT_EQ(states.size(), 2);  // the wait for profile 1 has ended
 }
 
 TEST_F(ServerControlTest, ACommandThatDoesNotArriveIsShown) {
@@ -124,7 +200,7 @@ TEST_F(ServerControlTest, ACommandThatDoesNotArriveIsShown) {
     EXPECT_EQ(questions.Errors().first(), "Profile 1 was not stopped.\nThe server answered \"busy\".");
     // The buttons follow what the server says afterwards: still serving.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !states.isEmpty(); }, test::kPatienceMs));
-    EXPECT_EQ(states.last(), (QList<QVariant>{1, true}));
+    EXPECT_EQ(states.last(), State(1, ProfileState::Serving));
 
     // A re-reading that fails goes to the status line, not into a box.
     QSignalSpy failed(control.get(), &ServerControl::CommandFailed);
@@ -142,7 +218,7 @@ TEST_F(ServerControlTest, OnlyTheLatestStateQuestionCounts) {
     ASSERT_TRUE(test::WaitQuiet(link->msgClient()));  // both answers are in
     ASSERT_EQ(channel->lines.size(), 2u);
     ASSERT_EQ(states.size(), 1);
-    EXPECT_EQ(states.first(), (QList<QVariant>{2, true}));
+    EXPECT_EQ(states.first(), State(2, ProfileState::Serving));
 }
 
 }  // namespace

@@ -44,6 +44,17 @@ protected:
         return line.empty() ? "<none>" : DecryptFromHex(line, DataKey());
     }
 
+    // What the groups add, by control: the groups named (", "-joined) and
+    // the notes.
+    std::pair<std::map<QString, QString>, std::map<QString, QString>> Marks() const {
+        std::map<QString, QString> given, notes;
+        for (const auto& [control, mark] : model->SharedByGroups()) {
+            if (!mark.givenBy.isEmpty()) given[control] = mark.givenBy.join(", ");
+            if (!mark.note.isEmpty()) notes[control] = mark.note;
+        }
+        return {given, notes};
+    }
+
     // A new account with the profiles set, then Edit changes its values.
     QString SaveNew(const QString& login, const std::function<void(FormValues&)>& edit = {}) {
         model->NewUser();
@@ -268,11 +279,7 @@ TEST_F(UserEditorTest, TheEditorShowsTheOwnSettingsAndWhatTheGroupsAdd) {
         own.SetText("memGreetings", "Mine");
         for (int i = 0; i < 10; ++i) own.SetChecked(kPermissionBoxes[i], c.ownRights[i] == '1');
 
-        std::map<QString, QString> given, notes;
-        for (const auto& [control, mark] : model->SharedByGroups()) {
-            if (!mark.givenBy.isEmpty()) given[control] = mark.givenBy;
-            if (!mark.note.isEmpty()) notes[control] = mark.note;
-        }
+        const auto [given, notes] = Marks();
         EXPECT_EQ(given, c.given);
         EXPECT_EQ(notes, c.notes);
         const QString note = model->GroupNote();
@@ -308,7 +315,81 @@ TEST_F(UserEditorTest, TheEditorShowsTheOwnSettingsAndWhatTheGroupsAdd) {
     for (const char* box : kRightsBoxes) EXPECT_FALSE(model->Values().Checked(box)) << box;
     model->CheckAllAdvanced(true);
     for (const char* box : kAdvancedBoxes) EXPECT_TRUE(model->Values().Checked(box)) << box;
-    EXPECT_EQ(model->SharedByGroups().at("cbxCanRead").givenBy, "_Anonymous");
+    EXPECT_EQ(model->SharedByGroups().at("cbxCanRead").givenBy, QStringList{"_Anonymous"});
+}
+
+// With several groups, a note names every group that gives the right or
+// sets the limit that applies at login, and only those; a text names the one
+// group whose text is sent, and says what it replaces.
+TEST_F(UserEditorTest, TheNotesNameEveryGroupThatGivesAndOnlyThose) {
+    WriteText(DataPath("UserGrps.dat"),
+              std::string(kAnonymousGroupLine) + "\r\n"
+              "Slow|0|1|||0000010000|100|3000|0|0|0||10\r\n"
+              "Makers|0|1|Make things||0000010100|100|0|0|0|0|" + Path("make") + "*make*0*rw-|10\r\n"
+              "Slower|0|1|||0000000000|100|5000|0|0|0||10\r\n"
+              "Alike|0|1|||0000010000|100|3000|0|0|0||10\r\n"
+              "Greeter|0|1|Hello all|Bye all|0000000000|100|0|0|0|0||10\r\n"
+              "Hoster|0|1|||0000000000|100|0|0|0|0|" + Path("site") + "*site*0*r--|10\r\n"
+              "Big|0|1|||0000000000|0|0|0|0|0||10\r\n");
+    model->PrepareUsers();
+    const QString noOwnWelcome = " message in place of the profile's (this account has none of its own):\n";
+    struct Case {
+        const char* groups;
+        const char* ownGreeting;
+        std::map<QString, QString> given;  // by box and text: the groups named, ", "-joined
+        std::map<QString, QString> notes;
+    } cases[] = {
+        // Slow gives reads and sets the speed; Makers gives reads, folders, a
+        // welcome and a virtual folder; nothing else is named after either.
+        {"Slow;Makers", "", {{"cbxCanRead", "Slow, Makers"}, {"cbxCanMkd", "Makers"}, {"memGreetings", "Makers"}},
+         {{"edtSpeed", "At login: 3000 bytes per second, from the group \"Slow\"."},
+          {"memGreetings", "At login the group \"Makers\" sends its welcome" + noOwnWelcome + "Make things"},
+          {"lvAliases", "At login its group \"Makers\" also gives: make (rw-)."}}},
+        {"Slow;Makers", "Mine", {{"cbxCanRead", "Slow, Makers"}, {"cbxCanMkd", "Makers"}, {"memGreetings", "Makers"}},
+         {{"edtSpeed", "At login: 3000 bytes per second, from the group \"Slow\"."},
+          {"memGreetings", "At login the group \"Makers\" sends its welcome message in place of this one:\nMake things"},
+          {"lvAliases", "At login its group \"Makers\" also gives: make (rw-)."}}},
+        // Of two speed limits the smaller holds: its group alone set it.
+        {"Slower;Slow", "", {{"cbxCanRead", "Slow"}},
+         {{"edtSpeed", "At login: 3000 bytes per second, from the group \"Slow\"."}}},
+        {"Slow;Alike", "", {{"cbxCanRead", "Slow, Alike"}},
+         {{"edtSpeed", "At login: 3000 bytes per second, from the groups \"Slow\" and \"Alike\"."}}},
+        // The first group with a welcome sends it; the other's goodbye is sent.
+        {"Makers;Greeter", "",
+         {{"cbxCanRead", "Makers"}, {"cbxCanMkd", "Makers"}, {"memGreetings", "Makers"}, {"memGoodbye", "Greeter"}},
+         {{"memGreetings", "At login the group \"Makers\" sends its welcome" + noOwnWelcome + "Make things"},
+          {"memGoodbye", "At login the group \"Greeter\" sends its goodbye" + noOwnWelcome + "Bye all"},
+          {"lvAliases", "At login its group \"Makers\" also gives: make (rw-)."}}},
+        // Each virtual folder under the group that adds it.
+        {"Hoster;Makers", "Mine",
+         {{"cbxCanRead", "Makers"}, {"cbxCanMkd", "Makers"}, {"memGreetings", "Makers"}},
+         {{"memGreetings", "At login the group \"Makers\" sends its welcome message in place of this one:\nMake things"},
+          {"lvAliases", "At login its group \"Hoster\" also gives: site (r--). At login its group \"Makers\" also "
+                        "gives: make (rw-)."}}},
+        // A quota of 0 is no limit, more generous than the account's own.
+        {"Big;Slow", "", {{"cbxCanRead", "Slow"}},
+         {{"edtQuota", "At login: no limit, from the group \"Big\"."},
+          {"edtSpeed", "At login: 3000 bytes per second, from the group \"Slow\"."}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.groups) + " / " + c.ownGreeting);
+        model->NewUser();
+        FormValues& own = model->Values();
+        own.SetText("cbxGroups", c.groups);
+        own.SetText("edtQuota", "100");
+        own.SetText("edtSpeed", "0");
+        own.SetText("edtMaxClientConn", "10");
+        own.SetText("memGreetings", c.ownGreeting);
+        own.SetText("memGoodbye", "");
+        for (const char* box : kRightsBoxes) own.SetChecked(box, false);
+        for (const char* box : kAdvancedBoxes) own.SetChecked(box, false);
+        const auto [given, notes] = Marks();
+        EXPECT_EQ(given, c.given);
+        EXPECT_EQ(notes, c.notes);
+    }
+    EXPECT_EQ(GivenByText({"Slow", "Makers"}), "also given by the groups \"Slow\" and \"Makers\" at login");
+    EXPECT_EQ(GivenByText({"Slow"}), "also given by the group \"Slow\" at login");
+    EXPECT_EQ(GivenByText({}), "");
 }
 
 // Taking up an account reads the group file as it is now.
@@ -320,12 +401,12 @@ TEST_F(UserEditorTest, AnAccountIsShownWithTheGroupsAsTheyAreNow) {
         for (const char* box : kRightsBoxes) v.SetChecked(box, false);
     });
     model->EditUser("carol");
-    EXPECT_EQ(model->SharedByGroups().at("cbxCanWrite").givenBy, "Staff");
+    EXPECT_EQ(model->SharedByGroups().at("cbxCanWrite").givenBy, QStringList{"Staff"});
 
     // The group no longer gives uploads: another program rewrote the file.
     WriteText(DataPath("UserGrps.dat"), std::string(kAnonymousGroupLine) + "\r\nStaff|0|1|||0000000000|0|0|0|0|0||10\r\n");
     model->EditUser("carol");
-    EXPECT_EQ(model->SharedByGroups().at("cbxCanWrite").givenBy, "");
+    EXPECT_EQ(model->SharedByGroups().at("cbxCanWrite").givenBy, QStringList{});
     // And when the group is gone, it says so.
     WriteText(DataPath("UserGrps.dat"), std::string(kAnonymousGroupLine) + "\r\n");
     model->EditUser("carol");

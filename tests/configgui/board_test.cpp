@@ -234,6 +234,68 @@ TEST_F(BoardForm, TheButtonsFollowTheServersState) {
     EXPECT_THAT(admin->Commands(), ElementsAre("dologin", "sendraw", "closeall"));
 }
 
+// Every refresh of the graph shows the profile as the server tells it now: a
+// server that has ended is shown not running (Start on, Stop off), never
+// still serving; Stop then says so and leaves that state. While a restarted
+// program is awaited, neither button applies.
+TEST_F(BoardForm, ARefreshShowsTheServerAsItIsNow) {
+    ShowAndDraw();
+    struct Case {
+        bool running, active;
+        const char* state;
+        bool start, stop;
+    };
+    const Case cases[] = {
+        {true, true, "Profile 1 is serving.", false, true},
+        {true, false, "Profile 1 is not serving.", true, false},
+        {false, false, "The FTP Server is not running.", true, false},
+        {true, true, "Profile 1 is serving.", false, true},
+        {false, true, "The FTP Server is not running.", true, false},
+    };
+    auto* state = Find<QLabel>("lblState");
+    for (const Case& c : cases) {
+        channel->running = c.running;
+        channel->active[1] = c.active;
+        state->clear();
+        Find<QToolButton>("btnRefresh")->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !state->text().isEmpty(); }, test::kPatienceMs)) << c.state;
+        ASSERT_TRUE(test::WaitQuiet(link->msgClient()));
+        EXPECT_EQ(state->text(), c.state);
+        EXPECT_EQ(Find<QToolButton>("btnStart")->isEnabled(), c.start) << c.state;
+        EXPECT_EQ(Find<QToolButton>("btnStop")->isEnabled(), c.stop) << c.state;
+    }
+    SaveScreenshot("board-server-ended.png");
+
+    // Stop of a server that has ended: said, and the board stays as it is.
+    channel->running = true;
+    channel->active[1] = true;
+    control->RefreshState(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Find<QToolButton>("btnStop")->isEnabled(); }, test::kPatienceMs));
+    ASSERT_TRUE(test::WaitQuiet(link->msgClient()));  // and the graph it redraws now that the server is back
+    channel->running = false;
+    channel->lines.clear();
+    Find<QToolButton>("btnStop")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !questions.Errors().isEmpty(); }, test::kPatienceMs));
+    ASSERT_TRUE(test::WaitQuiet(link->msgClient()));
+    EXPECT_EQ(questions.Errors(), QStringList{"FTP Server is not running."});
+    EXPECT_EQ(state->text(), "The FTP Server is not running.");
+    EXPECT_TRUE(Find<QToolButton>("btnStart")->isEnabled());
+    EXPECT_FALSE(Find<QToolButton>("btnStop")->isEnabled());
+    EXPECT_TRUE(channel->Commands().empty());
+
+    // A restart: the board waits for the program to come back.
+    channel->running = true;
+    channel->lines.clear();
+    control->RestartSettle = std::chrono::hours(1);
+    questions.answers = {true};
+    Find<QToolButton>("btnRestart")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state->text() == "The FTP Server is restarting..."; },
+                                test::kPatienceMs));
+    EXPECT_FALSE(Find<QToolButton>("btnStart")->isEnabled());
+    EXPECT_FALSE(Find<QToolButton>("btnStop")->isEnabled());
+    EXPECT_EQ(channel->Commands(), std::vector<std::string>{"9998|1|restart"});
+}
+
 TEST_F(BoardForm, EmbedsTheRemoteAdministrationAndComesBack) {
     ShowAndDraw();
     EXPECT_TRUE(Visible("pnlGraph"));

@@ -273,6 +273,43 @@ TEST_F(EditorForms, TheGroupEditorButtonOfTheUsersPageReadsTheGroupsAgain) {
     EXPECT_FALSE(Child<QLabel>(&page, "lblGroupRights")->isVisible());
 }
 
+// Beside each right and limit, the page names every group that gives or sets
+// it at login, and only those; the welcome's note says what it replaces.
+TEST_F(EditorForms, TheNotesNameEveryGroupThatGives) {
+    WriteText(DataPath("UserGrps.dat"), std::string(kAnonymousGroupLine) +
+                                            "\r\nSlow|0|1|||0000010000|0|3000|0|0|0||10\r\n"
+                                            "Makers|0|1|Make things||0000010100|0|0|0|0|0||10\r\n");
+    TfrmUsers page(questions, {});
+    page.resize(900, 620);
+    page.show();
+    page.OpenPage(1);
+    Click(&page, "btnNew");
+    Type(&page, "edtSpeed", "0");
+    for (const char* box : {"cbxCanRead", "cbxCanWrite", "cbxCanMkd", "cbxCanRmd", "cbxCanDele"})
+        Child<QCheckBox>(&page, box)->setChecked(false);
+    // Choosing the groups shows what they add.
+    Child<QLineEdit>(&page, "cbxGroups")->setText("Slow;Makers");
+    const std::pair<const char*, QString> notes[] = {
+        {"lblCanReadNote", "also given by the groups \"Slow\" and \"Makers\" at login"},
+        {"lblCanMkdNote", "also given by the group \"Makers\" at login"},
+        {"lblCanWriteNote", ""},
+    };
+    for (const auto& [label, text] : notes) EXPECT_EQ(Child<QLabel>(&page, label)->text(), text) << label;
+    EXPECT_EQ(page.Model().SharedByGroups().at("edtSpeed").note,
+              "At login: 3000 bytes per second, from the group \"Slow\".");
+    EXPECT_EQ(page.Model().SharedByGroups().at("memGreetings").note,
+              "At login the group \"Makers\" sends its welcome message in place of the profile's (this account has "
+              "none of its own):\nMake things");
+    auto* tabs = Child<QTabWidget>(&page, "pcUser");
+    tabs->setCurrentWidget(Child<QWidget>(&page, "tsRights"));
+    SaveScreenshot(page, "dvftpcfg-users-two-groups-rights.png");
+    tabs->setCurrentWidget(Child<QWidget>(&page, "tsRestrictions"));
+    SaveScreenshot(page, "dvftpcfg-users-two-groups-limits.png");
+    tabs->setCurrentWidget(Child<QWidget>(&page, "tsGreetings"));
+    SaveScreenshot(page, "dvftpcfg-users-two-groups-welcome.png");
+    Click(&page, "btnCancel");
+}
+
 // The page follows the group file as it is: another program (or another
 // copy of the utility) changes a group while an account of it is edited;
 // then removes the group.

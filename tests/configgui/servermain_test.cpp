@@ -25,6 +25,7 @@
 #include "support/screenshot.h"
 #include "support/utilityinstallation.h"
 #include "widgets/questions.h"
+#include "widgets/splashscreen.h"
 #include "widgets/windowtitle.h"
 
 #include <gmock/gmock.h>
@@ -44,6 +45,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -748,6 +750,51 @@ TEST(AboutBox, TheWayBetweenServerAndClientIsADottedLineOnly) {
         const QPoint underTheArc = picture.topLeft() + QPoint(130, y);
         EXPECT_EQ(QColor(shown.pixel(underTheArc)).name(), QColor(background).name()) << "at 130," << y;
     }
+}
+
+// The start-up of the utility as the program runs it: the splash, the
+// desktop's message boxes, a server that does not answer. The question to
+// start the server is never covered: the splash (which stays on top) is
+// hidden while the question is open, and goes when the start-up is over.
+class UtilityStartUp : public UtilityInstallation {};
+
+TEST_F(UtilityStartUp, TheSplashStepsAsideForTheStartQuestion) {
+    WriteProfiles("[General]\r\nNumServers=1\r\n[FTP_1]\r\nServername=Main site\r\n");
+    channel->running = false;
+    ShowSplashScreen();
+    QPointer<TfrmSplashScreen> splash = SplashScreen();
+    ASSERT_TRUE(splash && splash->isVisible());
+    TfrmServerMain window(MessageBoxes());
+    window.Model().StartDelay = std::chrono::milliseconds(0);
+    window.show();
+
+    struct Seen {
+        QString text;
+        bool boxVisible, splashVisible;
+    };
+    std::vector<Seen> seen;
+    // Looks at every box the start-up opens, then answers it No.
+    QTimer watcher;
+    watcher.setInterval(10);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        seen.push_back({box->text(), box->isVisible(), splash && splash->isVisible()});
+        box->button(box->button(QMessageBox::No) ? QMessageBox::No : QMessageBox::Ok)->click();
+    });
+    watcher.start();
+    QSignalSpy finished(&window.Model(), &ServerMainModel::StartUpFinished);
+    window.StartUp({});
+    ASSERT_TRUE(finished.wait(test::kPatienceMs));
+    watcher.stop();
+
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, "Parvex FTP Service does not seem to be running...\n\nWould you like to start parvex ?");
+    EXPECT_TRUE(seen[0].boxVisible);
+    EXPECT_FALSE(seen[0].splashVisible);
+    EXPECT_EQ(SplashScreen(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return splash.isNull(); }, test::kPatienceMs));
+    ASSERT_TRUE(test::WaitQuiet(window.Link().msgClient()));
 }
 
 class ImportDialog : public UtilityInstallation {};

@@ -725,3 +725,85 @@ TEST_F(EventsTest, ACopyNeverWritesThroughALinkInItsDestination) {
     EXPECT_EQ(ReadAll(base / "victim.txt"), "victim");
     EXPECT_TRUE(fs::is_symlink(base / "out" / "report.txt"));
 }
+
+// A copy or move whose destination is the event's file itself, by its own
+// folder, by another path to that folder or through a hard link, keeps the
+// file whole and says so as a failed copy or move does; nothing is left in
+// the folder but what was there.
+TEST_F(EventsTest, ACopyOrMoveOntoTheFileItselfKeepsItWhole) {
+    SmtpSink sink;
+    fs::create_directory_symlink(base / "in", base / "in-too");
+    const struct {
+        const char* how;
+        int action;
+        fs::path destDir;
+        bool hardLink;  // the destination name is a hard link to the file
+    } cases[] = {
+        {"copy into its own folder", actCopyFile, base / "in", false},
+        {"move into its own folder", actMoveFile, base / "in", false},
+        {"copy through another path to the folder", actCopyFile, base / "in-too" / ".", false},
+        {"move through another path to the folder", actMoveFile, base / "in-too", false},
+        {"copy onto a hard link of it", actCopyFile, base / "out", true},
+        {"move onto a hard link of it", actMoveFile, base / "out", true},
+    };
+    EventSessionInfo session;
+    session.UserName = "alice";
+    session.Peer = "127.0.0.1";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        for (const fs::path& folder : {base / "in", base / "out"}) {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+        }
+        const std::string content(200000, 'x');
+        const std::string file = MakeFile("report.txt", content);
+        if (c.hardLink) fs::create_hard_link(file, base / "out" / "report.txt");
+        TEvents events(1, Data());
+        TEventItem& item = events.Add();
+        item.Name = "Keep it";
+        item.EventType = evtDownloadFile;
+        item.Item = file;
+        item.Action = c.action;
+        item.DestDir = c.destDir.string();
+        const size_t mailsBefore = sink.Mails().size();
+
+        FireAndWait(events, &session, file, evtDownloadFile, Mail(sink));
+
+        EXPECT_EQ(ReadAll(file), content);
+        if (c.hardLink) {
+            EXPECT_EQ(fs::hard_link_count(file), 2u);
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(base / "in"), fs::directory_iterator()), 1);
+        EXPECT_EQ(std::distance(fs::directory_iterator(base / "out"), fs::directory_iterator()), c.hardLink ? 1 : 0);
+        ASSERT_EQ(lastReport.Problems.size(), 1u) << ::testing::PrintToString(lastReport.Problems);
+        const bool move = c.action == actMoveFile;
+        EXPECT_NE(lastReport.Problems[0].find(std::string(move ? "cannot move " : "cannot copy ") + file + " to "),
+                  std::string::npos)
+            << lastReport.Problems[0];
+        EXPECT_NE(lastReport.Problems[0].find("The destination is the file itself"), std::string::npos);
+        ASSERT_TRUE(WaitUntil([&] { return sink.Mails().size() == mailsBefore + 1; }));
+        EXPECT_NE(sink.Mails().back().DecodedData().find(
+                      std::string(move ? "Problem: Unable to MOVE FILE:" : "Problem: Unable to COPY FILE:") +
+                      "\r         From: " + file + "\r           To: " + c.destDir.string()),
+                  std::string::npos)
+            << sink.Mails().back().DecodedData();
+    }
+}
+
+// A copy replaces a file of the name in the destination folder only once it
+// is complete, and leaves no temporary file behind.
+TEST_F(EventsTest, ACopyReplacesTheFileThereWhole) {
+    const std::string file = MakeFile("report.txt", "the new report");
+    std::ofstream(base / "out" / "report.txt", std::ios::binary) << "the old report, which was longer";
+    TEvents events(1, Data());
+    TEventItem& copy = events.Add();
+    copy.EventType = evtUploadFile;
+    copy.Item = file;
+    copy.Action = actCopyFile;
+    copy.DestDir = (base / "out").string();
+
+    FireAndWait(events, nullptr, file, evtUploadFile, {});
+    EXPECT_FALSE(lastReport.Failed()) << ::testing::PrintToString(lastReport.Problems);
+    EXPECT_EQ(ReadAll(base / "out" / "report.txt"), "the new report");
+    EXPECT_EQ(std::distance(fs::directory_iterator(base / "out"), fs::directory_iterator()), 1);
+}

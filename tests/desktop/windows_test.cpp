@@ -9,6 +9,7 @@
 #include "config/browser/embeddedbrowser.h"
 #include "config/gui/servercontrol.h"
 #include "config/gui/servermain.h"
+#include "config/mainmodel.h"
 #include "config/utilityfiles.h"
 #include "datamodel/ini.h"
 #include "server/gui/servermainwindow.h"
@@ -18,9 +19,15 @@
 #include "support/serverwindowinstallation.h"
 #include "support/utilityinstallation.h"
 #include "support/virtualdesktop.h"
+#include "widgets/questions.h"
+#include "widgets/splashscreen.h"
 #include "widgets/traycontrol.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QGuiApplication>
 #include <QImage>
 #include <QOpenGLContext>
@@ -29,6 +36,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -350,6 +358,55 @@ TEST_F(UtilityOnADesktop, TheFirstStartLeavesThePlaceToTheWindowManager) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kDeadlineMs));
     ExpectTitleBarOnScreen(window);
     SaveScreenPicture(window, "dvftpcfg-first-start.png");
+}
+
+// Whether the display shows the window (mapped, with its parents).
+bool ViewableOnTheDisplay(const QWidget& window) {
+    xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+        Display(), xcb_get_window_attributes(Display(), xcb_window_t(window.winId())), nullptr);
+    const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    return viewable;
+}
+
+// The start of the utility as the program runs it, with a server that does
+// not answer: the splash stays above other windows, so it is off the display
+// while the question to start the server is open, whose buttons can then be
+// reached; the start-up's end takes it away for good.
+TEST_F(UtilityOnADesktop, TheStartQuestionIsNeverUnderTheSplash) {
+    channel->running = false;
+    ShowSplashScreen();
+    QPointer<TfrmSplashScreen> splash = SplashScreen();
+    ASSERT_TRUE(splash);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(splash.data(), kDeadlineMs));
+    EXPECT_TRUE(ViewableOnTheDisplay(*splash));
+    TfrmServerMain window(MessageBoxes());
+    window.Model().StartDelay = std::chrono::milliseconds(0);
+    window.show();
+
+    std::optional<bool> splashShown, boxShown;
+    QTimer watcher;
+    watcher.setInterval(20);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->windowHandle() || !box->windowHandle()->isExposed()) return;
+        watcher.stop();
+        boxShown = ViewableOnTheDisplay(*box);
+        splashShown = splash && (splash->isVisible() || ViewableOnTheDisplay(*splash));
+        SaveScreenPicture(*box, "dvftpcfg-start-question.png");
+        // And the whole screen: the utility's window, the question, no splash.
+        QDir().mkpath(test::ArtifactFolder());
+        box->screen()->grabWindow(0).save(test::ArtifactFolder() + "/dvftpcfg-start-question-screen.png");
+        box->button(QMessageBox::No)->click();
+    });
+    watcher.start();
+    QSignalSpy finished(&window.Model(), &ServerMainModel::StartUpFinished);
+    window.StartUp({});
+    ASSERT_TRUE(finished.wait(kDeadlineMs));
+    ASSERT_TRUE(boxShown.has_value()) << "no question was asked";
+    EXPECT_TRUE(*boxShown);
+    EXPECT_FALSE(*splashShown);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return splash.isNull(); }, kDeadlineMs));
 }
 
 // A browser whose page draws through OpenGL, as the web view does.

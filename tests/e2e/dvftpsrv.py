@@ -23,6 +23,7 @@ import fcntl
 import ftplib
 import os
 import random
+import re
 import shutil
 import signal
 import socket
@@ -119,6 +120,8 @@ class ParvexServer:
         self.preexec = None
         self.ports = {}
         self.admin_ports = {}
+        # The process a restart started (Relaunch), which cleanup ends too.
+        self.relaunched = None
         if demo:
             self._write_demo(local)
             return
@@ -170,6 +173,22 @@ class ParvexServer:
         with open(self.profiles_file, newline="") as f:
             return f.read()
 
+    def add_profile(self, **keys):
+        """Adds a profile to the profiles file, as the utility's profiles page does while the server runs, on
+        free ports; its number."""
+        text = self.profiles_text()
+        count = int(re.search(r"NumServers=(\d+)", text).group(1)) + 1
+        settings = {"ServerName": "Added", "Port": str(self._free_port()), "Addr": HOST,
+                    "AdminPort": str(self._free_port())}
+        settings.update(keys)
+        self.ports[count] = int(settings["Port"])
+        self.admin_ports[count] = int(settings["AdminPort"])
+        text = re.sub(r"NumServers=\d+", "NumServers=%d" % count, text)
+        text += "[FTP_%d]\r\n" % count + "".join("%s=%s\r\n" % kv for kv in settings.items())
+        with open(self.profiles_file, "w", newline="") as f:
+            f.write(text)
+        return count
+
     def home(self, name):
         """A folder under the FTP base, created."""
         path = os.path.join(self.ftp_base, name)
@@ -205,8 +224,8 @@ class ParvexServer:
 
     def account(self, name, password, home, permissions="0000011100", groups="", blocked=False, aliases=(),
                 **settings):
-        """Stores an account; settings: quota, speed, multi, max, fullname, greeting, servers, date1, date2,
-        field6."""
+        """Stores an account; settings: quota, speed, multi, max, fullname, greeting, goodbye, servers, date1,
+        date2, field6."""
         extra = ["%s=%s" % kv for kv in settings.items()]
         self._fixture("user", name, password, home, permissions, groups, "1" if blocked else "0",
                       _alias_field(aliases), *extra)
@@ -276,10 +295,40 @@ class ParvexServer:
 
     def cleanup(self):
         self.stop()
+        self._end_relaunched()
         shutil.rmtree(self.base, ignore_errors=True)
         for port in self._taken:
             release_port(port)
         self._taken.clear()
+
+    def follow_restart(self, old_pid, timeout=2 * PATIENCE):
+        """After a restart: the process id of the program that came back (Relaunch started it: it is no child
+        of this one), once it holds the installation; None when none came. Cleanup ends it."""
+        lock = os.path.join(self.install, "DvFtpSrv.lock")
+
+        def holder():
+            try:
+                with open(lock) as f:
+                    pid = int(f.read().strip() or 0)
+            except (OSError, ValueError):
+                return None
+            return pid if pid != old_pid and os.path.exists("/proc/%d" % pid) else None
+
+        if not wait_until(lambda: holder() is not None, timeout=timeout):
+            return None
+        self.relaunched = holder()
+        return self.relaunched
+
+    def _end_relaunched(self):
+        if not self.relaunched:
+            return
+        try:
+            os.kill(self.relaunched, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        if not wait_until(lambda: not os.path.exists("/proc/%d" % self.relaunched)):
+            os.kill(self.relaunched, signal.SIGKILL)
+        self.relaunched = None
 
     def wait_exit(self, timeout=PATIENCE):
         try:

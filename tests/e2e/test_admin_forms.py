@@ -4,6 +4,7 @@ wrote and by FTP clients that use the result. The forms are filled the way a bro
 the page the server sent, with only the fields a test changes replaced.
 """
 
+import ftplib
 import html.parser
 import io
 import os
@@ -221,7 +222,8 @@ class UserForms(FormsTestCase):
     def test_the_edit_page_says_what_applies_at_login(self):
         page = self.client.get("/edituser&carol").text
         self.assertIn("At login its group &quot;team&quot; sets: quota 2 MB (this account&#39;s own: 1 MB); the "
-                      "welcome message &quot;Hello team&quot; in place of this account&#39;s own.", page)
+                      "welcome message &quot;Hello team&quot; in place of the profile&#39;s (this account has none of "
+                      "its own).", page)
         self.assertEqual(dict(PageForm(page).fields)["edtQuota"], "1")  # the account's own, as stored
         self.assertIn("No group named &quot;gone&quot; exists: it gives the account nothing.",
                       self.client.get("/edituser&lost").text)
@@ -350,19 +352,23 @@ class PreferencesForm(FormsTestCase):
         self.assertIn("Fresh welcome", ftp.login("alice", "pw"))
         ftp.quit()
 
-    def test_the_groups_are_not_read_again(self):
-        # A group written after the start lends its rights only once the groups are read again.
+    def test_a_group_written_after_the_start_lends_its_rights_at_the_next_login(self):
+        # The server reads the group file again when it has changed: neither the preferences form nor a
+        # re-initialisation is needed for it.
         self.srv.account("grouped", "pw", self.srv.home("grouped"), permissions="0000010000", groups="late")
+        ftp = self.srv.ftp(1, "grouped", "pw")
+        with self.assertRaises(ftplib.error_perm):
+            ftp.mkd("refused")
+        ftp.quit()
         self.srv.group("late", "0000011100")
         form = PageForm(self.client.get("/preferences").text)
         self.post("/preferences", form.body(edtBanner="Other"))
         ftp = self.srv.ftp(1, "grouped", "pw")
-        with self.assertRaises(Exception):
-            ftp.mkd("made")
+        ftp.mkd("made")
         ftp.quit()
         self.assertEqual(result_texts(self.client.get("/reinitialize"))[1], "Last method: Server Reinitialized.")
         ftp = self.srv.ftp(1, "grouped", "pw")
-        ftp.mkd("made")
+        ftp.mkd("again")
         ftp.quit()
 
     def test_a_new_password_and_an_empty_login_name(self):

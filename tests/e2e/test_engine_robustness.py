@@ -140,9 +140,8 @@ IN_OWN_NAMESPACE = "PARVEX_E2E_IN_OWN_NETWORK"
 class PassivePortsTest(unittest.TestCase):
     """The server closes a download's data connection first, so the closed connection waits out its time
     (TIME_WAIT, a minute) on the server's side, on the port of the passive listener. Quick passive downloads
-    leave many of them. The test runs in a network namespace of its own (nothing else of the machine on its
-    loopback, nothing of it touched) with a small ephemeral range, and makes three times as many downloads as the
-    range has ports."""
+    leave many of them. Each test runs in a network namespace of its own (nothing else of the machine on its
+    loopback, nothing of it touched)."""
 
     PORTS = (40000, 40127)
     DOWNLOADS = 3 * (PORTS[1] - PORTS[0] + 1)
@@ -161,6 +160,8 @@ class PassivePortsTest(unittest.TestCase):
         self.assertIn(" ok", run.stderr)  # ran, not skipped
 
     def test_pasv_answers_while_closed_connections_fill_the_ephemeral_range(self):
+        """A small ephemeral range, and three times as many downloads as it has ports: the client's own data
+        connections start from the same range meanwhile."""
         if os.environ.get(IN_OWN_NAMESPACE) != "1":
             self.run_in_own_namespace()
             return
@@ -181,6 +182,47 @@ class PassivePortsTest(unittest.TestCase):
             except (ftplib.Error, OSError) as e:
                 self.fail("download %d of %d: %s" % (i + 1, self.DOWNLOADS, e))
             self.assertEqual((reply, out.getvalue()), ("226 File sent ok", content))
+
+    def test_closed_connections_spread_thinly_over_ports_in_no_order(self):
+        """With the system's usual range, a thousand downloads leave their closed connections on nearly as many
+        ports (listening again on a port means passing all that wait there, so none may gather them), and the
+        ports come in no order a client could foretell."""
+        if os.environ.get(IN_OWN_NAMESPACE) != "1":
+            self.run_in_own_namespace()
+            return
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        srv = ServerProcess.minimal_ftpd(user="ann", password="pw")
+        srv.start()
+        self.addCleanup(srv.stop)
+        srv.write_file("small.bin", b"s" * 100)
+        ftp = srv.ftp()
+        self.addCleanup(ftp.close)
+        ftp.voidcmd("TYPE I")
+        ports = []
+        for _ in range(1000):
+            port = ftp.makepasv()[1]
+            with socket.create_connection(("127.0.0.1", port), timeout=PATIENCE) as data:
+                self.assertTrue(ftp.sendcmd("RETR small.bin").startswith("150 "))
+                self.assertEqual(receive_all(data), b"s" * 100)
+            self.assertEqual(ftp.voidresp(), "226 File sent ok")
+            ports.append(port)
+        self.assertGreater(len(set(ports)), 900, ports[:130])
+        waiting = time_wait_per_local_port()
+        self.assertLessEqual(max(waiting[port] for port in ports), 5, sorted(waiting.items(), key=lambda kv: -kv[1])[:5])
+
+
+def time_wait_per_local_port():
+    """How many closed connections wait out their time (TIME_WAIT) on each local port of this network."""
+    counts = {}
+    with open("/proc/net/tcp") as table:
+        next(table)
+        for line in table:
+            fields = line.split()
+            if fields[3] == "06":
+                port = int(fields[1].split(":")[1], 16)
+                counts[port] = counts.get(port, 0) + 1
+    return counts
+
 
 if __name__ == "__main__":
     unittest.main()

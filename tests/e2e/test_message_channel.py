@@ -79,12 +79,17 @@ class MessageChannelTest(unittest.TestCase):
 
     def test_a_profile_that_is_no_number_changes_nothing_and_is_not_answered_done(self):
         srv = self.server().start()
-        no_profile = "-ERR There is no profile 0: profiles are numbered from 1."
-        for request, answer in [("9998|99999999999999999999|stopit", no_profile), ("9998|1x|stopit", no_profile),
-                                ("9998| 1 |stopit", no_profile), ("9998|one|restart", no_profile),
-                                ("9998|3|stopit", "-ERR The running server has not loaded profile 3: it loaded "
-                                                  "profile 1 when it started, and loads a profile added since only "
-                                                  "when it starts again. Restart the server to serve it."),
+        for request, answer in [("9998|99999999999999999999|stopit",
+                                 '-ERR "99999999999999999999" is not a profile number: profiles are numbered from 1.'),
+                                ("9998|1x|stopit", '-ERR "1x" is not a profile number: profiles are numbered from 1.'),
+                                ("9998| 1 |stopit", '-ERR "1 " is not a profile number: profiles are numbered from 1.'),
+                                ("9998|x|stopit", '-ERR "x" is not a profile number: profiles are numbered from 1.'),
+                                ("9998|one|restart",
+                                 '-ERR "one" is not a profile number: profiles are numbered from 1.'),
+                                ("9998||startit", "-ERR The request names no profile: profiles are numbered from 1."),
+                                ("9998|3|stopit", "-ERR There is no profile 3: the profiles file holds only profile 1."),
+                                ("9998|3|restart",
+                                 "-ERR There is no profile 3: the profiles file holds only profile 1."),
                                 ("8001|x|areyouactive?", "answerno")]:
             with self.subTest(request=request):
                 self.assertEqual(srv.channel(request), answer)
@@ -126,6 +131,21 @@ class MessageChannelTest(unittest.TestCase):
             if pid and pid != old:
                 os.kill(pid, signal.SIGTERM)
                 wait_until(lambda: not os.path.exists("/proc/%d" % pid))
+
+    def test_restart_for_a_profile_added_since_the_start_serves_it(self):
+        srv = self.server().start()
+        old = srv.proc.pid
+        added = srv.add_profile(ServerName="Added later")
+        self.assertEqual(srv.channel("9998|%d|startit" % added),
+                         "-ERR The running server has not loaded profile 2: it loaded profile 1 when it started, and "
+                         "loads a profile added since only when it starts again. Restart the server to serve it.")
+        self.assertEqual(srv.channel("9998|%d|restart" % added), "-OK")
+        self.assertEqual(srv.wait_exit(), 0)
+        self.assertIsNotNone(srv.follow_restart(old))
+        self.assertTrue(wait_until(lambda: srv.listening(added) and srv.listening(1), timeout=2 * PATIENCE))
+        self.assertEqual(srv.channel("8001|%d|areyouactive?" % added), "answeryes")
+        self.assertIn('"restart" for profile 2, which the running server has not loaded: it loads it when it starts '
+                      'again.', srv.main_log_texts())
 
     def test_a_foreign_listener_on_the_channel_port_does_not_stop_the_server(self):
         foreign = socket.socket()

@@ -49,6 +49,35 @@ class WelcomeTest(PolicyTestCase):
         self.assertLogged(srv, r"  User \[alice\] logged in\.")
         self.assertLogged(srv, session_prefix(REMOTE, "alice") + r"\| Quotastatus: 3 of 10 MB")
 
+    def test_quit_sends_the_goodbye_that_applies(self):
+        srv = self.server({1: {"Anonymous": "1", "Goodbye": "Thank you, %%user%%.|Come back soon"}})
+        srv.home("anonymous")
+        srv.account("own", "pw", srv.home("own"), fullname="Olga Own", goodbye="See you, %%USER%%|%%Name%% leaves")
+        srv.account("member", "pw", srv.home("member"), fullname="Mia Member", groups="Farewell")
+        srv.account("plain", "pw", srv.home("plain"), fullname="Paul Plain")
+        # A group-controlled group with a goodbye of two lines (the group file keeps its line breaks as 0xFA).
+        with open(os.path.join(srv.install, "Data", "UserGrps.dat"), "ab") as f:
+            f.write(b"Farewell|0|1||The group says goodbye, %%name%%\xfaof the group|0000011100|0|0|1|0|0||10\r\n")
+        srv.start()
+        cases = [
+            ("own", "pw", ["221-See you, own", "221-Olga Own leaves"]),
+            ("member", "pw", ["221-The group says goodbye, Mia Member", "221-of the group"]),
+            ("plain", "pw", ["221-Thank you, plain.", "221-Come back soon"]),
+            ("anonymous", "me@example.com", ["221-Thank you, %%user%%.", "221-Come back soon"]),
+            (None, None, []),  # no login, no goodbye
+        ]
+        for user, password, goodbye in cases:
+            with self.subTest(user=user), srv.raw(1, source=REMOTE) as c:
+                self.assertEqual(c.line(), BANNER)
+                if user:
+                    self.assertEqual(login(c, user, password)[-1], "230 User %s logged in." % user)
+                c.send("QUIT\r\n")
+                self.assertEqual(reply(c), goodbye + ["221 Goodbye."])
+                self.assertTrue(c.closed())
+        # The day log notes each line of the reply.
+        self.assertLogged(srv, session_prefix(REMOTE, "own") + r"\| answered: 221-Olga Own leaves")
+        self.assertLogged(srv, session_prefix(REMOTE, "own") + r"\| answered: 221 Goodbye\.")
+
 
 class RefusedLoginTest(PolicyTestCase):
     def test_refused_logins_get_one_reply_and_count_as_the_decision_says(self):

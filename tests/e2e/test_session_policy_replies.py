@@ -44,7 +44,8 @@ class RepliesTest(PolicyTestCase):
         self.assertEqual(c.line(), "226 File received ok")
         self.assertEqual(c.line(), "200 Ok. Parameter was ''.")
         self.assertEqual(read(os.path.join(self.home, "up.bin")), payload)
-        self.assertEqual(c.cmd("QUIT"), "221 Goodbye.")
+        c.send("QUIT\r\n")
+        self.assertEqual(reply(c), ["221-Thank you for your visit.", "221 Goodbye."])  # the profile's goodbye
         lines = self.transfer_log()
         self.assertEqual(len(lines), 1, lines)
         self.assertRegex(lines[0], r"\| Upload \| alice \| %s \| .*/up\.bin \| 100000$" % re.escape(REMOTE))
@@ -70,7 +71,8 @@ class RepliesTest(PolicyTestCase):
 
         lines = run(["USER alice", "PASS pw", "MKD made", "QUIT"])
         self.assertIn("230 User alice logged in.", lines)
-        self.assertEqual(lines[-3:], ["257 'made': directory created.", "221 Goodbye.", ""])
+        self.assertEqual(lines[-4:], ["257 'made': directory created.", "221-Thank you for your visit.", "221 Goodbye.",
+                                      ""])
         self.assertTrue(os.path.isdir(os.path.join(self.home, "made")))
 
         lines = run(["USER alice", "PASS pw"] + ["MKD d%d" % i for i in range(100)])

@@ -292,6 +292,26 @@ class SpeedLimitTest(PolicyTestCase):
         # first burst of up to 100000 bytes).
         self.assertGreaterEqual(time.monotonic() - requested, 4.0)
 
+    def test_limited_uploads_hold_the_limit_whatever_their_size(self):
+        """An upload is paced from its first bytes, like a download: one smaller than a single read of an
+        unlimited upload (256 KiB), and one of several such reads. However fast the machine, the limit holds
+        each to at least 85% of size / limit, from the STOR to its closing reply."""
+        srv = self.server()
+        # (limit in bytes per second, upload size)
+        cases = [(20000, 60000), (400000, 1000000)]
+        for limit, _ in cases:
+            srv.account("up%d" % limit, "pw", srv.home("up%d" % limit), permissions="0000011100", speed=limit)
+        srv.start()
+        for limit, size in cases:
+            with self.subTest(limit=limit, size=size):
+                ftp = self.client(srv, "up%d" % limit, "pw")
+                started = time.monotonic()
+                self.assertEqual(ftp.storbinary("STOR up.bin", io.BytesIO(os.urandom(size))), "226 File received ok")
+                took = time.monotonic() - started
+                ftp.close()
+                self.assertEqual(os.path.getsize(os.path.join(srv.home("up%d" % limit), "up.bin")), size)
+                self.assertGreaterEqual(took, 0.85 * size / limit)
+
     def test_a_limited_download_does_not_hold_up_other_sessions(self):
         srv = self.server({1: {"Anonymous": "1", "SpeedLimit": "50000"}})
         home = srv.home("alice")

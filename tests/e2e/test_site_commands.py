@@ -9,6 +9,7 @@ user file and Python's zipfile module.
 import ftplib
 import io
 import os
+import pwd
 import re
 import resource
 import select
@@ -707,6 +708,49 @@ class SiteParallelQuotaTest(SiteTestBase):
         self.assertLessEqual(self.home_bytes(), 1 << 20)
 
 
+class SiteGrowingSourceTest(SiteTestBase):
+    """A file that grows while a MULTICOPY runs: the copy writes no more than it took from the quota. The list
+    copies a folder of many empty files first, which gives the test time to grow the file behind it once the
+    copy has begun (the quota was taken for the size it had then)."""
+
+    FILES = 2000
+
+    def setUp(self):
+        super().setUp()
+        srv = self.srv
+        self.home = srv.home("quota")
+        self.source = srv.home("source")  # a virtual folder outside the home: its bytes do not count
+        for n in range(self.FILES):
+            write(os.path.join(self.source, "first", "f%04d" % n), b"")
+        self.growing = os.path.join(self.source, "grow.bin")
+        write(self.growing, os.urandom(600 * 1024))
+        srv.account("quota", "pw", self.home, permissions=ALL, quota=1, aliases=[(self.source, "src", "rw-", False)])
+        srv.start()
+
+    def home_bytes(self):
+        return sum(os.path.getsize(os.path.join(folder, name))
+                   for folder, _, names in os.walk(self.home) for name in names)
+
+    def test_multicopy_of_a_growing_file_stays_in_the_quota(self):
+        s = self.login("quota")
+        s.control.send("SITE MULTICOPY src/first;src/grow.bin more\r\n")
+        self.assertTrue(wait_until(lambda: os.path.isdir(os.path.join(self.home, "more", "first")), step=0.001))
+        os.truncate(self.growing, 8 * 1024 * 1024)
+        reply = s.reply()
+        failure = "MULTICOPY failed with: Error: Could not Copy/Move file: Cannot copy grow.bin: write error on " \
+                  "grow.bin: Disk quota exceeded."
+        # A copy that runs long says so while it runs, and ends its reply under 226.
+        self.assertIn(reply[-1], ("451 " + failure, "226 ERROR> " + failure), reply)
+        self.assertEqual(set(reply[:-1]) - {"226-Still working."}, set(), reply)
+        self.assertLessEqual(self.home_bytes(), 1 << 20)
+        self.assertFalse(os.path.exists(os.path.join(self.home, "more", "grow.bin")))
+        self.assertEqual(len(os.listdir(os.path.join(self.home, "more", "first"))), self.FILES)
+        # What the copy took and did not write went back: most of the quota is still there.
+        ftp = self.srv.ftp(1, "quota", "pw")
+        self.addCleanup(ftp.close)
+        self.assertEqual(ftp.storbinary("STOR after.bin", io.BytesIO(b"a" * 900000)), "226 File received ok")
+
+
 class SiteLongJobTest(SiteTestBase):
     """SITE jobs that run longer than clients wait without a word. With SiteProgressSeconds=1 a reply begins under
     226 once a job has run a second, and a line follows at least every second until its end. The job packs
@@ -910,6 +954,52 @@ class SiteExecTest(SiteTestBase):
         for folder in (self.home, self.tools, self.shared, os.path.join(self.home, "sub")):
             self.assertEqual([n for n in os.listdir(folder) if n.endswith("-ran")], [], folder)
 
+
+    def test_a_program_sees_its_own_path_and_holds_nothing_of_the_servers(self):
+        # The script writes its $0 and where each of its shell's descriptors leads.
+        write(os.path.join(self.tools, "where.sh"),
+              '#!/bin/sh\n{ printf "%s\\n" "$0"; ls -l /proc/$$/fd/; } > where.tmp\nmv where.tmp where.txt\n')
+        os.chmod(os.path.join(self.tools, "where.sh"), 0o755)
+        s = self.login("ex", profile=2)
+        self.assertEqual(s.site("EXEC tools/where.sh"), ["226 EXEC succeeded"])
+        listing = os.path.join(self.home, "where.txt")
+        self.assertTrue(wait_until(lambda: os.path.exists(listing)))
+        zero, *listed = read(listing).decode().splitlines()
+        self.assertEqual(zero, os.path.realpath(os.path.join(self.tools, "where.sh")))
+        # Its standard three on /dev/null, what the shell opens itself (the script, the file it writes, a copy of
+        # its output kept across the redirection): no socket, pipe or file of the server.
+        own = {"/dev/null", zero, os.path.realpath(os.path.join(self.home, "where.tmp"))}
+        targets = dict(line.split(" ", 8)[-1].split(" -> ") for line in listed if " -> " in line)
+        self.assertEqual({targets[fd] for fd in ("0", "2")}, {"/dev/null"}, targets)
+        self.assertTrue(set(targets.values()) <= own, targets)
+
+    def test_a_program_in_a_folder_others_can_change_is_not_started(self):
+        # The program is started by its path: only a folder nobody but root and the server's account can change
+        # keeps that path leading to the file that was judged.
+        nobody = pwd.getpwnam("nobody").pw_uid
+        cases = [("open-group", 0o775, None), ("open-all", 0o777, None), ("open-sticky", 0o1777, None),
+                 ("someone-elses", 0o755, nobody)]
+        for name, mode, owner in cases:
+            folder = self.srv.home(name)
+            write(os.path.join(folder, "mark.sh"), "#!/bin/sh\ntouch %s-ran\n" % name)
+            os.chmod(os.path.join(folder, "mark.sh"), 0o755)
+            os.chmod(folder, mode)
+            if owner is not None:
+                os.chown(folder, owner, -1)
+        self.srv.account("ex2", "pw", self.home, permissions=ALL, multi="1", max="0",
+                         aliases=[(self.srv.home(name), name, "r--", False) for name, _, _ in cases] +
+                         [(self.tools, "tools", "r--", False)])
+        for name, mode, owner in cases:
+            with self.subTest(folder=name):
+                s = self.login("ex2", profile=2)
+                self.assertEqual(s.site("EXEC %s/mark.sh" % name), ["451 EXEC failed - code: 13"])  # EACCES
+        # The same account runs the administrator's program; it writes at once, so anything started before it
+        # would have left its file by then.
+        s = self.login("ex2", profile=2)
+        self.assertEqual(s.site("EXEC tools/mark.sh"), ["226 EXEC succeeded"])
+        marker = os.path.join(self.home, "marker.txt")
+        self.assertTrue(wait_until(lambda: os.path.exists(marker) and os.path.getsize(marker) > 0))
+        self.assertEqual([n for n in os.listdir(self.home) if n.endswith("-ran")], [])
 
 
 def make_zip(path, entries):

@@ -124,23 +124,43 @@ TEST(EphemeralPorts, NextWalksTheFreePortsOnceRound) {
     EXPECT_EQ(EphemeralPorts(0, 0, {}).Count(), 0u);
 }
 
-// Ports given back come again oldest first, once enough are there to take
-// turns; each is held once, and no more than the most.
-TEST(PortRotation, GivesPortsBackInTurnOnceEnoughAreThere) {
-    PortRotation rotation(3, 4);
-    rotation.GiveBack(40001);
-    rotation.GiveBack(40002);
-    rotation.GiveBack(40001);  // held already
-    EXPECT_EQ(rotation.Take(), 0);
-    rotation.GiveBack(40003);
-    rotation.GiveBack(40004);
-    rotation.GiveBack(40005);  // past the most: forgotten
-    EXPECT_EQ(rotation.Take(), 40001);
-    EXPECT_EQ(rotation.Take(), 40002);
-    EXPECT_EQ(rotation.Take(), 0);  // two left, fewer than a turn
-    rotation.GiveBack(40001);
-    EXPECT_EQ(rotation.Take(), 40003);
-    EXPECT_EQ(rotation.Take(), 0);
+// Passive ports are those of the parity the system's outgoing connections
+// try last (not the low end's), reserved ones left out; the walk meets each
+// once from wherever the pick fell.
+TEST(EphemeralPorts, PassivePortsAreTheHalfOutgoingConnectionsTryLast) {
+    const struct {
+        uint16_t low, high;
+        std::vector<std::pair<uint16_t, uint16_t>> reserved;
+        std::vector<uint16_t> passive;  // in walking order from the first
+    } cases[] = {
+        {40000, 40009, {}, {40001, 40003, 40005, 40007, 40009}},
+        {40001, 40010, {}, {40002, 40004, 40006, 40008, 40010}},
+        {40000, 40009, {{39990, 40003}, {40007, 40007}, {40009, 40020}}, {40005}},
+        {40000, 40009, {{40001, 40001}, {40004, 40005}}, {40003, 40007, 40009}},
+        {40000, 40000, {}, {}},
+        {40000, 40009, {{40000, 40009}}, {}},
+        {0, 0, {}, {}},
+    };
+    for (const auto& c : cases) {
+        const EphemeralPorts ports(c.low, c.high, c.reserved);
+        const std::string where = std::to_string(c.low) + "-" + std::to_string(c.high);
+        EXPECT_EQ(ports.PassiveCount(), c.passive.size()) << where;
+        std::set<uint16_t> picked;
+        for (int i = 0; i < 200; ++i)
+            picked.insert(ports.PickPassive());
+        if (c.passive.empty()) {
+            EXPECT_EQ(picked, std::set<uint16_t> {0}) << where;
+            EXPECT_EQ(ports.NextPassive(c.low), 0) << where;
+            continue;
+        }
+        EXPECT_EQ(picked, std::set<uint16_t>(c.passive.begin(), c.passive.end())) << where;
+        std::vector<uint16_t> walk;
+        uint16_t port = c.passive.front();
+        for (std::size_t i = 0; i < c.passive.size(); ++i, port = ports.NextPassive(port))
+            walk.push_back(port);
+        EXPECT_EQ(walk, c.passive) << where;
+        EXPECT_EQ(port, c.passive.front()) << where;  // round again
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include <sys/stat.h>
@@ -158,6 +159,43 @@ TEST_F(SessionPaths, FilePathsMapInsideTheAllowedRoots) {
     }
 }
 
+// Whose rights apply is where the walk really ends: a link or a shortcut
+// from the home folder into a virtual folder's target leads to that folder.
+TEST_F(SessionPaths, TheRootsReachedAreThoseThatHoldTheEndOfTheWalk) {
+    ASSERT_EQ(::symlink((base + "/music").c_str(), (home + "/tomusic").c_str()), 0);
+    test::WriteShortcut(home + "/Tunes.lnk", base + "/music");
+    constexpr int kHome = SessionTree::kHome;
+    const struct {
+        const char* client;
+        TMyFtpConnection::PathView view;
+        std::vector<int> roots;
+    } cases[] = {
+        {"/readme.txt", TMyFtpConnection::PathView::Named, {kHome}},
+        {"/music/song.mp3", TMyFtpConnection::PathView::Named, {0}},
+        {"/tomusic/song.mp3", TMyFtpConnection::PathView::Named, {0}},
+        {"/tomusic/new.txt", TMyFtpConnection::PathView::Named, {0}},
+        {"/Tunes/song.mp3", TMyFtpConnection::PathView::Named, {0}},
+        {"/tomusic", TMyFtpConnection::PathView::Named, {kHome}},  // the link itself
+        {"/tomusic", TMyFtpConnection::PathView::Followed, {0}},
+        {"/Tunes", TMyFtpConnection::PathView::Folder, {0}},
+        {"/notes.txt", TMyFtpConnection::PathView::Named, {1}},
+        {"/Documents/report.txt", TMyFtpConnection::PathView::Named, {kHome}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(session.RootsOf(session.Reached(c.client, c.view)), c.roots) << c.client;
+}
+
+// A virtual folder whose name extends another's by a folder takes the paths
+// below it; the shorter name keeps the rest.
+TEST_F(SessionPaths, TheLongestVirtualFolderNameDecides) {
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(base + "/live")));
+    session.UserObject->AddAlias(base + "/live", "music/live", "r--", false);
+    EXPECT_EQ(session.GetRealFileName("/music/live/x.mp3"), base + "/live/x.mp3");
+    EXPECT_EQ(session.GetRealFileName("/music/lively.mp3"), base + "/music/lively.mp3");
+    EXPECT_EQ(session.GetRealFileName("/music/song.mp3"), base + "/music/song.mp3");
+    EXPECT_EQ(session.GetRealDirectory("/music/live"), base + "/live");
+}
+
 TEST_F(SessionPaths, FolderPathsFollowVirtualFoldersAndShortcuts) {
     const struct {
         const char* client;
@@ -229,29 +267,54 @@ TEST_F(SessionPaths, MappingADeepPathLooksUpEachPartABoundedNumberOfTimes) {
     const struct {
         const char* shape;
         std::string path;
+        std::size_t there;  // the parts of the path that are there
     } shapes[] = {
-        {"existing", existing},
-        {"existing, then missing", existing + missing},
-        {"missing from the home folder on", missing},
-        {"through a shortcut", "/Docs" + missing},
-        {"relative, with link arrows", "pub/x->y" + missing},
+        {"existing", existing, 41},
+        {"existing, then missing", existing + missing, 41},
+        {"missing from the home folder on", missing, 0},
+        {"through a shortcut", "/Docs" + missing, 0},
+        {"relative, with link arrows", "pub/x->y" + missing, 1},
     };
     for (const auto& s : shapes) {
         const std::size_t parts = static_cast<std::size_t>(std::count(s.path.begin(), s.path.end(), '/'));
         const uint64_t before = PathPartsLookedUp();
-        ErrorOf([&] { return session.GetRealFileName(s.path); });
-        ErrorOf([&] { return session.GetRealDirectory(s.path); });
-        ErrorOf([&] { return session.VerifyVirtualPath(s.path); });
-        ErrorOf([&] {
-            session.SetCurrentPath(s.path);
-            return std::string();
-        });
+        // Each operation in a command of its own: each walks the path.
+        const std::function<void()> operations[] = {
+            [&] { ErrorOf([&] { return session.GetRealFileName(s.path); }); },
+            [&] { ErrorOf([&] { return session.GetRealDirectory(s.path); }); },
+            [&] { ErrorOf([&] { return session.VerifyVirtualPath(s.path); }); },
+            [&] {
+                ErrorOf([&] {
+                    session.SetCurrentPath(s.path);
+                    return std::string();
+                });
+            },
+        };
+        for (const auto& operation : operations) {
+            ++session.CommandCount;
+            operation();
+        }
         session.SetCurrentPath("/");
         const uint64_t looked = PathPartsLookedUp() - before;
-        // Each of the four operations maps the path a few times; a walk that
-        // asked again from the root for every part would need parts^2 / 2.
+        // A walk that asked again from the root for every part would need
+        // parts^2 / 2; below a missing part nothing is asked at all.
         EXPECT_LT(looked, 40 * (parts + 10)) << s.shape;
-        EXPECT_GT(looked, parts) << s.shape;  // the path was looked at
+        EXPECT_GE(looked, s.there) << s.shape;  // what is there was looked at
+    }
+}
+
+// A command may name many paths (a list of files); asking again about one
+// of them keeps the place its walk reached, however many came before.
+TEST_F(SessionPaths, AskingAgainAboutAPathKeepsItsPlace) {
+    for (int before = 0; before < 80; ++before) {
+        ++session.CommandCount;
+        for (int i = 0; i < before; ++i)
+            session.GetRealFileName("/pub/f" + std::to_string(i));
+        const TreePlace& place = session.Reached("/readme.txt", TMyFtpConnection::PathView::Named);
+        struct stat st {};
+        EXPECT_TRUE(session.LookAt("/readme.txt", TMyFtpConnection::PathView::Followed, st)) << before;
+        EXPECT_TRUE(place.Look(st)) << before;
+        EXPECT_EQ(place.path, home + "/readme.txt") << before;
     }
 }
 
@@ -394,22 +457,27 @@ TEST_F(SessionPaths, SpecialFilesAreSystemEntriesListedOnlyToAccountsThatMaySeeT
     EXPECT_NE(session.ListFolder("-lsys", true).find(" system   ftp  "), std::string::npos);
 }
 
-// The roots are resolved once per command: a home folder that is a link
-// re-pointed between two commands confines the next command to its new place.
-TEST(SessionRoots, ALinkedHomeIsResolvedAgainForTheNextCommand) {
+// The roots are opened at the login: a home folder named through a link
+// that is re-pointed later keeps the session in the folder it logged in to,
+// command after command.
+TEST(SessionRoots, TheRootsAreThoseOpenedAtTheLogin) {
     QTemporaryDir tmp;
     const std::string base = QDir(tmp.path()).canonicalPath().toStdString();
     for (const char* folder : {"/a", "/b"})
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(base + folder)));
+    std::ofstream(base + "/a/f.txt") << "a";
+    std::ofstream(base + "/b/g.txt") << "b";
     ASSERT_EQ(::symlink((base + "/a").c_str(), (base + "/home").c_str()), 0);
     TMyFtpConnection session;
     session.HomeDir = base + "/home/";
-    EXPECT_NO_THROW(session.CheckInsideTree(base + "/a/f"));
-    EXPECT_THROW(session.CheckInsideTree(base + "/b/f"), Exception);
+    session.OpenTree();
+    EXPECT_EQ(session.GetRealFileName("/f.txt"), base + "/a/f.txt");
 
     ASSERT_EQ(::unlink((base + "/home").c_str()), 0);
     ASSERT_EQ(::symlink((base + "/b").c_str(), (base + "/home").c_str()), 0);
     ++session.CommandCount;
-    EXPECT_NO_THROW(session.CheckInsideTree(base + "/b/f"));
-    EXPECT_THROW(session.CheckInsideTree(base + "/a/f"), Exception);
+    EXPECT_EQ(session.GetRealFileName("/f.txt"), base + "/a/f.txt");
+    EXPECT_EQ(session.GetRealFileName("/g.txt"), base + "/a/g.txt");  // not there: b is no root
+    struct stat st {};
+    EXPECT_FALSE(session.LookAt("/g.txt", TMyFtpConnection::PathView::Followed, st));
 }

@@ -1,10 +1,12 @@
 #include "ftpengine/shortcut.h"
 
 #include "datamodel/helpers.h"
+#include "datamodel/uniquefd.h"
+#include "support/scratchfolder.h"
 #include "support/shortcutfile.h"
 
-#include <QFile>
-#include <QTemporaryDir>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -52,24 +54,34 @@ TEST(Shortcut, DamagedFilesAreRefused) {
     }
 }
 
-TEST(Shortcut, ResolveReadsTheFile) {
-    QTemporaryDir tmp;
-    const std::string lnk = tmp.path().toStdString() + "/Docs.lnk";
-    QFile f(QString::fromStdString(lnk));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+// Only a regular file is read as a shortcut, never through a link and never
+// waiting on a FIFO or a device; what cannot be read is no shortcut.
+TEST(Shortcut, OnlyARegularFileIsReadAsAShortcut) {
+    test::ScratchFolder folder;
     const std::string bytes = BuildShortcut({false, true, false, "C:\\Users\\Documents", "", ""});
-    f.write(bytes.data(), static_cast<qint64>(bytes.size()));
-    f.close();
-    EXPECT_EQ(ResolveShortcut(lnk), "C:\\Users\\Documents");
+    folder.Write("Docs.lnk", bytes);
+    folder.Write("Damaged.lnk", bytes.substr(0, 0x40));
+    folder.Write("Huge.lnk", bytes + std::string(kLargestShortcut, '\0'));
+    folder.MakeFolder("Folder.lnk");
+    ASSERT_EQ(::mkfifo(folder.Path("Fifo.lnk").c_str(), 0600), 0);
+    folder.Link("Link.lnk", folder.Path("Docs.lnk"));
+    const UniqueFd at(::open(folder.Path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(at.Valid());
 
-    for (const std::string& bad : {tmp.path().toStdString() + "/missing.lnk", tmp.path().toStdString()}) {
-        try {
-            ResolveShortcut(bad);
-            ADD_FAILURE() << bad;
-        } catch (const Exception& e) {
-            EXPECT_STREQ(e.what(), "CO: Read error!");
-        }
-    }
+    EXPECT_EQ(ReadShortcutAt(at.Get(), "Docs.lnk"), std::optional<std::string>("C:\\Users\\Documents"));
+    for (const char* name : {"Missing.lnk", "Damaged.lnk", "Huge.lnk", "Folder.lnk", "Fifo.lnk", "Link.lnk"})
+        EXPECT_EQ(ReadShortcutAt(at.Get(), name), std::nullopt) << name;
+}
+
+TEST(Shortcut, LocalTargetsOnly) {
+    const struct {
+        const char* stored;
+        const char* local;
+    } cases[] = {
+        {"/srv/ftp/docs", "/srv/ftp/docs"}, {"/srv/ftp/docs/", "/srv/ftp/docs"}, {"C:\\Users", ""},
+        {"\\\\server\\share", ""},       {"relative\\docs", ""},               {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LocalShortcutTarget(c.stored), c.local) << c.stored;
 }
 
 TEST(Shortcut, ShortcutFileNamesEndInLnkInAnyCase) {

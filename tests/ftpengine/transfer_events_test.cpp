@@ -379,7 +379,9 @@ TEST_F(TransferEvents, AListingNobodyReadsEndsAfterTheIdleTimeOutAndFreesItsFile
 
 // A passive listener takes a port of the system's ephemeral range that it
 // shares with the closed connections waiting there (SO_REUSEADDR, which the
-// connections it accepts inherit), and serves as before.
+// connections it accepts inherit), of the half that outgoing connections
+// try last (the parity the range's low end does not have), and serves as
+// before.
 TEST_F(TransferEvents, PassiveListenersTakeAnEphemeralPortTheyShareWithClosedConnections) {
     unsigned low = 0, high = 0;
     if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
@@ -411,6 +413,8 @@ TEST_F(TransferEvents, PassiveListenersTakeAnEphemeralPortTheyShareWithClosedCon
                 problems.push_back("no SO_REUSEADDR on " + std::to_string(port));
             if (low != 0 && (port < static_cast<int>(low) || port > static_cast<int>(high)))
                 problems.push_back("port " + std::to_string(port) + " outside the ephemeral range");
+            if (low != 0 && (port & 1) == static_cast<int>(low & 1))
+                problems.push_back("port " + std::to_string(port) + " of the outgoing connections' half");
         }
         const int data = c.OpenPassive();
         c.Cmd("NLST");

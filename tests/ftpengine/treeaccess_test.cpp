@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -178,6 +180,58 @@ TEST_F(TreeAccessTest, AFolderSwappedForALinkMidWalkLeadsNowhereElse) {
     EXPECT_FALSE(removed);
     EXPECT_EQ(folder.Read("outside/b/f.txt"), "outside");
     EXPECT_EQ(folder.Read("home/a.old/b/f.txt"), "inside");
+}
+
+// The roots that hold a place are the deepest ones it lies in; roots of one
+// folder hold it together.
+TEST_F(TreeAccessTest, TheDeepestRootsHoldAPlace) {
+    folder.MakeFolder("home/sub/deeper");
+    const TreeAccess tagged(std::vector<TreeRoot>{{base + "/home", -1},
+                                                  {base + "/home/sub", 1},
+                                                  {base + "/other", 2},
+                                                  {base + "/other/", 3},
+                                                  {base + "/single.txt", 4}});
+    const struct {
+        std::string path;
+        std::vector<int> roots;
+    } cases[] = {
+        {"/home", {-1}},
+        {"/home/file.txt", {-1}},
+        {"/home/sub", {1}},
+        {"/home/sub/deeper/x", {1}},
+        {"/other/o.txt", {2, 3}},
+        {"/single.txt", {4}},
+        {"/home-and-more/x", {}},
+        {"/outside/secret", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tagged.RootsHolding(base + c.path), c.roots) << c.path;
+}
+
+// Trees of the same roots share the roots' handles while the roots still
+// name what was opened; a root that names another folder now is opened anew.
+TEST_F(TreeAccessTest, TreesOfTheSameRootsShareTheirHandles) {
+    const auto openFiles = [] {
+        std::size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            (void)entry;
+            ++count;
+        }
+        return count;
+    };
+    folder.Link("current", base + "/home");
+    const std::vector<TreeRoot> roots{{base + "/current", 0}, {base + "/other", 1}};
+    const TreeAccess first = TreeAccess::Shared(roots);
+    const std::size_t before = openFiles();
+    const TreeAccess second = TreeAccess::Shared(roots);
+    EXPECT_EQ(openFiles(), before);
+    EXPECT_EQ(second.RealPath(base + "/current/file.txt"), base + "/home/file.txt");
+
+    ::unlink((base + "/current").c_str());
+    folder.Link("current", base + "/outside");
+    const TreeAccess third = TreeAccess::Shared(roots);
+    EXPECT_EQ(third.RealPath(base + "/current/secret"), base + "/outside/secret");
+    EXPECT_EQ(first.RealPath(base + "/current/file.txt"), base + "/home/file.txt");
 }
 
 }  // namespace

@@ -55,6 +55,22 @@ TEST(ChannelRequest, FieldsTrimmingAndDefaults) {
     }
 }
 
+TEST(ChannelRequest, TheProfileFieldIsKeptAsSent) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"9998|x|stopit", "x"}, {"9998||stopit", ""}, {"9998|  12 |stopit", "12 "}, {"9998|2|a|b", "2"}};
+    for (const auto& [line, field] : cases) EXPECT_EQ(ParseChannelRequest(line)->profileField, field) << line;
+}
+
+// A client recognises the refusal for a profile the running server has not
+// loaded, and which profile it names, to offer the restart that serves it.
+TEST(ChannelRequest, TheNotLoadedRefusalNamesItsProfile) {
+    EXPECT_EQ(NotLoadedProfile(RefusalAnswer(NotLoadedReason(3, 2))), std::optional<int64_t>(3));
+    EXPECT_EQ(NotLoadedProfile(RefusalAnswer(NotLoadedReason(12, 1))), std::optional<int64_t>(12));
+    for (const std::string& other : {std::string("-OK"), NotLoadedReason(3, 2), RefusalAnswer("The start failed: x"),
+                                    RefusalAnswer("There is no profile 5: the profiles file holds profiles 1 to 4.")})
+        EXPECT_EQ(NotLoadedProfile(other), std::nullopt) << other;
+}
+
 TEST(ChannelRequest, SessionInfoBecomesOneLineWithStoredBreaks) {
     EXPECT_EQ(SessionInfoAnswerText("Host: 127.0.0.1\r\nUser: ann\r\n"), "Host: 127.0.0.1\xFAUser: ann\xFA");
     EXPECT_EQ(SessionInfoAnswerText("a\nb\rc"), "ab\xFA" "c");

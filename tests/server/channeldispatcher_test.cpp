@@ -53,7 +53,10 @@ TEST_F(Dispatcher, CommandsDoTheirWorkAndTheyAreLogged) {
 
 TEST_F(Dispatcher, WhatIsNotCarriedOutIsAnsweredWithTheReason) {
     // Unknown commands are logged for a profile that exists; commands on a
-    // profile that does not exist not even that.
+    // profile that does not exist not even that. A profile added to the
+    // profiles file since the start (3) is not loaded; one the file does not
+    // hold either (5) does not exist; a field that is no number is named.
+    host.profilesInFile = 4;
     const std::string notLoaded3 =
         "-ERR The running server has not loaded profile 3: it loaded profiles 1 to 2 when it started, and loads a "
         "profile added since only when it starts again. Restart the server to serve it.";
@@ -62,10 +65,21 @@ TEST_F(Dispatcher, WhatIsNotCarriedOutIsAnsweredWithTheReason) {
         {"9998|1|", "-ERR Unknown command \"\" (commands are case-sensitive)."},
         {"9998|3|stopit", notLoaded3},
         {"9998|3|startit", notLoaded3},
+        {"9998|5|startit", "-ERR There is no profile 5: the profiles file holds profiles 1 to 4."},
+        {"9998|5|restart", "-ERR There is no profile 5: the profiles file holds profiles 1 to 4."},
         {"9998|0|restart", "-ERR There is no profile 0: profiles are numbered from 1."},
         {"9998|-1|startit", "-ERR There is no profile -1: profiles are numbered from 1."},
-        {"9998||stopit", "-ERR There is no profile 0: profiles are numbered from 1."},
-        {"9998|x|restart", "-ERR There is no profile 0: profiles are numbered from 1."},
+        {"9998||stopit", "-ERR The request names no profile: profiles are numbered from 1."},
+        {"9998|x|stopit", "-ERR \"x\" is not a profile number: profiles are numbered from 1."},
+        {"9998|x|restart", "-ERR \"x\" is not a profile number: profiles are numbered from 1."},
+        {"9998|1x|statistics", "-ERR \"1x\" is not a profile number: profiles are numbered from 1."},
+        {"9998|99999999999999999999|stopit",
+         "-ERR \"99999999999999999999\" is not a profile number: profiles are numbered from 1."},
+        {"9998|\x01" "2\x02|stopit", "-ERR \"2 \" is not a profile number: profiles are numbered from 1."},
+        {"9998|abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz|reinitialize",
+         "-ERR \"abcdefghijklmnopqrstuvwxyzabcdefghijklmn...\" is not a profile number: profiles are numbered from "
+         "1."},
+        {"9998|x|StopIt", "-ERR Unknown command \"StopIt\" (commands are case-sensitive)."},
         {"9998|2|Start\x01it", "-ERR Unknown command \"Start it\" (commands are case-sensitive)."},
     };
     for (const auto& [line, answer] : cases) {
@@ -79,10 +93,35 @@ TEST_F(Dispatcher, WhatIsNotCarriedOutIsAnsweredWithTheReason) {
 
     // A server of one profile says so in the singular.
     FakeChannelHost single(1);
+    single.profilesInFile = 2;
     MessageChannelDispatcher one(single, [this] { return now; });
     EXPECT_EQ(one.MsgServerInfoRequest("9998|2|startit").text,
               "-ERR The running server has not loaded profile 2: it loaded profile 1 when it started, and loads a "
               "profile added since only when it starts again. Restart the server to serve it.");
+    EXPECT_EQ(one.MsgServerInfoRequest("9998|3|startit").text,
+              "-ERR There is no profile 3: the profiles file holds profiles 1 to 2.");
+    // A profiles file that cannot be read: what the server loaded is all it knows.
+    single.profilesFileUnreadable = true;
+    EXPECT_EQ(one.MsgServerInfoRequest("9998|2|stopit").text,
+              "-ERR There is no profile 2: the profiles file holds only profile 1.");
+    EXPECT_EQ(one.MsgServerInfoRequest("9998|2|restart").text,
+              "-ERR There is no profile 2: the profiles file holds only profile 1.");
+    EXPECT_EQ(single.Calls(), "");
+}
+
+// A restart serves a profile added since the start: the program that comes
+// back loads every profile of the profiles file.
+TEST_F(Dispatcher, RestartForAProfileAddedSinceTheStartRestartsTheProgram) {
+    host.profilesInFile = 3;
+    ChannelAnswer restart = dispatcher.MsgServerInfoRequest("9998|3|restart");
+    EXPECT_EQ(restart.text, "-OK");
+    EXPECT_EQ(host.Calls(), "prepare restart");
+    ASSERT_TRUE(restart.afterAnswer);
+    restart.afterAnswer();
+    EXPECT_EQ(host.Calls(), "prepare restart, end " + std::to_string(RestartExitCode()));
+    EXPECT_TRUE(host.activityLog.empty());
+    EXPECT_EQ(host.mainLog, std::vector<std::string>{"I \"restart\" for profile 3, which the running server has not "
+                                                     "loaded: it loads it when it starts again."});
 }
 
 TEST_F(Dispatcher, EndingTheProgramNeedsNoProfile) {

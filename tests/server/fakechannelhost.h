@@ -17,6 +17,10 @@ public:
     explicit FakeChannelHost(int profiles = 2) : listening(size_t(profiles), true) {}
 
     int ProfileCount() const override { return int(listening.size()); }
+    int ProfilesToLoad() const override {
+        if (profilesFileUnreadable) throw std::runtime_error("ParvexProfiles.dat: Permission denied");
+        return profilesInFile ? profilesInFile : ProfileCount();
+    }
     bool FtpServiceListening(int profile) const override { return listening.at(size_t(profile - 1)); }
     std::string SessionInfo(int profile, const std::string& sessionId) const override {
         const auto found = sessions.find(std::to_string(profile) + "/" + sessionId);
@@ -69,6 +73,9 @@ public:
     }
 
     std::vector<bool> listening;
+    // The profiles of the profiles file now (0: the loaded ones).
+    int profilesInFile = 0;
+    bool profilesFileUnreadable = false;
     std::map<std::string, std::string> sessions;  // "<profile>/<id>" -> information text
     bool stopFails = false;
     bool startFails = false;

@@ -140,14 +140,12 @@ TEST_F(ChannelOnWire, RequestBytesAndAnswerBytes) {
         {"9998|1|StopIt\r\n", "-ERR Unknown command \"StopIt\" (commands are case-sensitive).\r\n", ""},
         {"9998|2|stopit\r\n", "-OK\r\n", "show 2, stop 2"},
         {"9998|1|  startit \r\n", "-OK\r\n", "show 1, start 1"},
-        {"9998|3|stopit\r\n",
-         "-ERR The running server has not loaded profile 3: it loaded profiles 1 to 2 when it started, and loads a "
-         "profile added since only when it starts again. Restart the server to serve it.\r\n",
-         ""},
+        {"9998|3|stopit\r\n", "-ERR There is no profile 3: the profiles file holds profiles 1 to 2.\r\n", ""},
         {"9998|0|closeserver\r\n", "-OK\r\n", "end 0"},
         // ...and a command for no profile does nothing on a profile.
-        {"9998|99999999999999999999|stopit\r\n", "-ERR There is no profile 0: profiles are numbered from 1.\r\n", ""},
-        {"9998|1x|stopit\r\n", "-ERR There is no profile 0: profiles are numbered from 1.\r\n", ""},
+        {"9998|99999999999999999999|stopit\r\n",
+         "-ERR \"99999999999999999999\" is not a profile number: profiles are numbered from 1.\r\n", ""},
+        {"9998|1x|stopit\r\n", "-ERR \"1x\" is not a profile number: profiles are numbered from 1.\r\n", ""},
         {"9998||closeserver\r\n", "-OK\r\n", "end 0"},
         {"9999|x|S1\r\n", "\r\n", ""},
         {"0|x|pvxterminate\r\n", "-OK\r\n", "close timer"},

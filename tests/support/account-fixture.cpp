@@ -14,8 +14,8 @@
 // group-controlled, so that it lends its rights and virtual folders. The
 // KEY=VALUE settings of an account: quota (MB), speed (bytes per second),
 // multi (1/0: multiple logins), max (simultaneous logins), fullname,
-// greeting (lines joined by '|'), servers (profile list), date1 and date2
-// (stored date texts), field6. An event is added
+// greeting and goodbye (lines joined by '|'), servers (profile list), date1
+// and date2 (stored date texts), field6. An event is added
 // active to the profile's list with its type and action numbers, its item
 // (file, folder or login names) and the command line of "run a program"; its
 // KEY=VALUE settings: dest (the folder of "move" and "copy"), host and port
@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
                 else if (key == "max") account.MaxClientConnections = int32_t(TextToInt(value, 0));
                 else if (key == "fullname") account.FullName = value;
                 else if (key == "greeting") account.Greeting = value;
+                else if (key == "goodbye") account.Goodbye = value;
                 else if (key == "servers") account.ServerList = value;
                 else if (key == "date1") account.Date1 = FieldToDateTime(value);
                 else if (key == "date2") account.Date2 = FieldToDateTime(value);

@@ -27,8 +27,14 @@ public:
     bool AskYesNo(QWidget*, const QString&, const QString& text) override { return Answer("yesno", text); }
     bool AskConfirmation(QWidget*, const QString&, const QString& text) override { return Answer("confirm", text); }
     bool AskYesCancel(QWidget*, const QString&, const QString& text) override { return Answer("yescancel", text); }
-    void ShowError(QWidget*, const QString&, const QString& text) override { Record("error", text); }
-    void ShowInformation(QWidget*, const QString&, const QString& text) override { Record("info", text); }
+    void ShowError(QWidget*, const QString&, const QString& text) override {
+        Record("error", text);
+        if (onShown) onShown(text);
+    }
+    void ShowInformation(QWidget*, const QString&, const QString& text) override {
+        Record("info", text);
+        if (onShown) onShown(text);
+    }
 
     // The texts asked or shown, of one kind or of all.
     QStringList Texts(const QString& kind = {}) const {
@@ -44,6 +50,8 @@ public:
     bool defaultAnswer = false;
     // Runs at each question, before it is answered (to look at the state then).
     std::function<void(const QString& text)> onQuestion;
+    // Runs at each message shown (to look at the state then).
+    std::function<void(const QString& text)> onShown;
 
 private:
     void Record(const char* kind, const QString& text) { asked.push_back({kind, text}); }

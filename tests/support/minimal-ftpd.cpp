@@ -25,6 +25,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -124,7 +125,7 @@ void WireOwnerEvents(TFtpServer& server, const Options& o, const std::string& ho
     const auto mapClientName = [](TFtpServer&, TFtpCtrlSocket& client, std::string& path, bool& allowed,
                                   std::string& answer) {
         try {
-            path = BuildFilePath(client.HomeDir, client.Directory, path);
+            path = BuildFilePath(client.Tree(), client.HomeDir, client.Directory, path);
         } catch (const std::exception& e) {
             allowed = false;
             answer = std::string("553 ") + e.what();
@@ -142,31 +143,39 @@ TMyFtpConnection& Session(TFtpCtrlSocket& client) { return static_cast<TMyFtpCon
 
 enum class Right { Read, Write, Delete, MakeFolder, RemoveFolder };
 
-// A path under a virtual folder takes the folder's rights, any other the
-// account's.
+bool AccountHas(const TUserProfile& account, Right right) {
+    switch (right) {
+    case Right::Read: return account.CanRead;
+    case Right::Write: return account.CanWrite;
+    case Right::Delete: return account.CanDele;
+    case Right::MakeFolder: return account.CanMkd;
+    case Right::RemoveFolder: return account.CanRmd;
+    }
+    return false;
+}
+
+bool AliasHas(const TAliasObject& alias, Right right) {
+    switch (right) {
+    case Right::Read: return alias.CanRead;
+    case Right::Write:
+    case Right::MakeFolder: return alias.CanWrite;
+    case Right::Delete:
+    case Right::RemoveFolder: return alias.CanDelete;
+    }
+    return false;
+}
+
+// A path the session's walk reached takes the rights of the roots that hold
+// it: a virtual folder's own, the home folder the account's; each of them
+// must give the right.
 bool Permitted(TMyFtpConnection& session, const std::string& realPath, Right right) {
     const TUserProfile* account = session.UserObject.get();
     if (!account)
         return false;
-    const int index = account->FindAliasForPath(session.HomeDir, session.GetCurrentDirectory(), realPath);
-    if (index >= 0) {
-        const TAliasObject& alias = account->GetAlias(index);
-        switch (right) {
-        case Right::Read: return alias.CanRead;
-        case Right::Write:
-        case Right::MakeFolder: return alias.CanWrite;
-        case Right::Delete:
-        case Right::RemoveFolder: return alias.CanDelete;
-        }
-    }
-    switch (right) {
-    case Right::Read: return account->CanRead;
-    case Right::Write: return account->CanWrite;
-    case Right::Delete: return account->CanDele;
-    case Right::MakeFolder: return account->CanMkd;
-    case Right::RemoveFolder: return account->CanRmd;
-    }
-    return false;
+    const std::vector<int> roots = session.Tree().RootsHolding(realPath);
+    return !roots.empty() && std::all_of(roots.begin(), roots.end(), [&](int root) {
+        return root == SessionTree::kHome ? AccountHas(*account, right) : AliasHas(account->GetAlias(root), right);
+    });
 }
 
 // Gives the session the account's home folder; false when the account has

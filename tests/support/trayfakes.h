@@ -137,8 +137,10 @@ public:
     }
     bool OpenUrl(const QUrl& url) override {
         opened << url.toString();
+        if (onOpen) onOpen(url);
         return urlsOpen;
     }
+    QString OpenUrlProblem() const override { return openProblem; }
     void UtilityCommand(const QString& command, LocalAnswer done) override {
         utilityCommands << command;
         pending_.push_back([this, command, done = std::move(done)] {
@@ -166,6 +168,9 @@ public:
     QStringList opened;
     bool programsStart = true;
     bool urlsOpen = true;
+    QString openProblem = "No browser here.";
+    // Runs as a page or file is opened (to change the file meanwhile).
+    std::function<void(const QUrl& url)> onOpen;
     QStringList utilityCommands;
     // The utility's answer per command; no entry: it does not answer.
     std::map<QString, QString> utilityAnswers;

@@ -26,6 +26,25 @@
 // board once the board offers it; ends when the board shows the profile
 // serving or the utility has shown an error (printed on standard error, and
 // the exit code is 1).
+//
+//   utility-driver board
+//
+// takes commands from standard input, one a line, once the start-up is
+// over, and answers each on standard output with a line "ok <command>..."
+// or "failed <command>: <why>"; what the utility shows meanwhile is printed
+// there too, as "shown: <text>" (line breaks as " / "). Questions are
+// answered Yes. The commands:
+//   select N          fills the profile selector again (a profile added to
+//                     the profiles file) and chooses profile N
+//   click NAME        clicks the enabled button NAME of the window
+//   state             "ok state <lblState> start=<0|1> stop=<0|1>"
+//   wait-state TEXT   waits until the board's lblState reads TEXT, then
+//                     answers as state
+//   wait-message TEXT waits until the board's lblMessage (what went wrong
+//                     last; line breaks as " / ") reads TEXT, which may be
+//                     empty; "ok message TEXT"
+//   shot FILE         saves a picture of the window
+//   quit              closes the utility (exit code 0)
 #include "config/gui/groups.h"
 #include "config/gui/selectdialogs.h"
 #include "config/gui/servermain.h"
@@ -39,14 +58,19 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QLineEdit>
+#include <QLabel>
 #include <QListWidget>
+#include <QSocketNotifier>
 #include <QTabWidget>
 #include <QTimer>
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+
+#include <unistd.h>
 
 using namespace parvex;
 
@@ -60,10 +84,16 @@ public:
         ++errors;
     }
     int errors = 0;
+    // Each text also goes to standard output, on one line.
+    bool echo = false;
 
 private:
-    static bool Say(const char* kind, const QString& text, bool answer) {
+    bool Say(const char* kind, const QString& text, bool answer) const {
         std::fprintf(stderr, "utility-driver: %s: %s\n", kind, text.toLocal8Bit().constData());
+        if (echo) {
+            std::printf("shown: %s\n", QString(text).replace('\n', " / ").toLocal8Bit().constData());
+            std::fflush(stdout);
+        }
         return answer;
     }
 };
@@ -219,6 +249,100 @@ void StartProfile(TfrmServerMain& window, int profile, const AnsweringYes& quest
         });
 }
 
+// The commands of "utility-driver board", read from standard input and
+// carried out one after the other.
+class BoardScript : public QObject {
+public:
+    explicit BoardScript(TfrmServerMain& window) : window_(window), input_(0, QSocketNotifier::Read) {
+        connect(&input_, &QSocketNotifier::activated, this, [this] { ReadInput(); });
+    }
+
+private:
+    void ReadInput() {
+        char chunk[4096];
+        const ssize_t got = ::read(0, chunk, sizeof chunk);
+        if (got <= 0) {
+            // The test went away: so does the utility.
+            input_.setEnabled(false);
+            pending_.push_back("quit");
+        } else {
+            buffer_.append(chunk, got);
+        }
+        for (qsizetype end; (end = buffer_.indexOf('\n')) >= 0; buffer_.remove(0, end + 1))
+            pending_.push_back(QString::fromUtf8(buffer_.left(end)).trimmed());
+        Next();
+    }
+
+    void Next() {
+        if (busy_ || pending_.isEmpty()) return;
+        busy_ = true;
+        const QString line = pending_.takeFirst();
+        try {
+            Run(line);
+        } catch (const std::exception& e) {
+            Done("failed " + line + ": " + e.what());
+        }
+    }
+
+    void Done(const QString& answer) {
+        std::printf("%s\n", answer.toLocal8Bit().constData());
+        std::fflush(stdout);
+        busy_ = false;
+        QTimer::singleShot(0, this, [this] { Next(); });
+    }
+
+    QString State() {
+        return Find<QLabel>(&window_, "lblState")->text() + " start=" +
+               (Find<QAbstractButton>(&window_, "btnStart")->isEnabled() ? "1" : "0") +
+               " stop=" + (Find<QAbstractButton>(&window_, "btnStop")->isEnabled() ? "1" : "0");
+    }
+
+    void Run(const QString& line) {
+        const QString command = line.section(' ', 0, 0), argument = line.section(' ', 1);
+        if (command == "select") {
+            window_.Model().ReloadProfileList(argument.toInt());
+            if (window_.Model().SelectedProfile() != argument.toInt()) throw std::runtime_error("no such profile");
+            return Done("ok " + line);
+        }
+        if (command == "click") {
+            Click(&window_, argument.toUtf8().constData());
+            return Done("ok " + line);
+        }
+        if (command == "state") return Done("ok state " + State());
+        if (command == "wait-state") {
+            auto* label = Find<QLabel>(&window_, "lblState");
+            Repeat(&window_, QDeadlineTimer(120000), "the board's state", [label, argument] {
+                return label->text() == argument;
+            }, [this] { Done("ok state " + State()); });
+            return;
+        }
+        if (command == "wait-message") {
+            auto* label = Find<QLabel>(&window_, "lblMessage");
+            const auto shown = [label] { return label->isVisible() ? label->text().replace('\n', " / ") : QString(); };
+            Repeat(&window_, QDeadlineTimer(120000), "the board's message", [shown, argument] {
+                return shown() == argument;
+            }, [this, shown] { Done("ok message " + shown()); });
+            return;
+        }
+        if (command == "shot") {
+            if (!window_.grab().save(argument)) throw std::runtime_error("cannot save " + argument.toStdString());
+            return Done("ok " + line);
+        }
+        if (command == "quit") {
+            Done("ok quit");
+            window_.close();
+            return;
+        }
+        throw std::runtime_error("unknown command");
+    }
+
+    TfrmServerMain& window_;
+    QSocketNotifier input_;
+    QByteArray buffer_;
+    QStringList pending_;
+    bool busy_ = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,19 +351,31 @@ int main(int argc, char** argv) {
     const QStringList args = QCoreApplication::arguments();
     const bool edit = args.size() == 6 && args[1] == "account";
     const bool start = args.size() == 3 && args[1] == "start";
-    if (!edit && !start && !(args.size() == 4 && args[1] == "new")) {
+    const bool board = args.size() == 2 && args[1] == "board";
+    if (!edit && !start && !board && !(args.size() == 4 && args[1] == "new")) {
         std::fprintf(stderr, "usage: utility-driver account LOGIN NEWPASSWORD GROUP RIGHTBOX\n"
                              "       utility-driver new LOGIN PASSWORD\n"
-                             "       utility-driver start PROFILE\n");
+                             "       utility-driver start PROFILE\n"
+                             "       utility-driver board\n");
         return 2;
     }
-    const Script script{args[1], args[2], start ? QString() : args[3], edit ? args[4] : QString(),
-                        edit ? args[5].toStdString() : ""};
     LoadStartupValues();
 
     AnsweringYes questions;
     TfrmServerMain window(questions);
+    window.resize(TfrmServerMain::DefaultSize());
     window.show();
+    if (board) {
+        questions.echo = true;
+        QObject::connect(&window, &TfrmServerMain::CloseFinished, &app, [] { QCoreApplication::exit(0); });
+        std::unique_ptr<BoardScript> script;
+        QObject::connect(&window.Model(), &ServerMainModel::StartUpFinished, &window,
+                         [&window, &script] { script = std::make_unique<BoardScript>(window); });
+        QTimer::singleShot(0, &window, [&window] { window.StartUp({}); });
+        return app.exec();
+    }
+    const Script script{args[1], args[2], start ? QString() : args[3], edit ? args[4] : QString(),
+                        edit ? args[5].toStdString() : ""};
     int result = 0;
     QObject::connect(&window, &TfrmServerMain::CloseFinished, &app, [&result, &questions] {
         QCoreApplication::exit(questions.errors ? 1 : result);

@@ -3,6 +3,8 @@
 // programs of each command, the day log it opens and the utility's toggle.
 #include "tray/traymonitor.h"
 
+#include "link/messagechannel.h"
+
 #include "support/trayfakes.h"
 #include "support/utilityinstallation.h"
 
@@ -333,6 +335,55 @@ TEST_F(TrayMonitorTest, EachCommandSendsItsLineOrStartsItsProgram) {
     }
 }
 
+// A profile added to the profiles file after the server started is served
+// once the program has started again: Start asks, then restarts it.
+TEST_F(TrayMonitorTest, StartOfAProfileAddedSinceTheServerStartedOffersTheRestart) {
+    const Reply notLoaded = FakeChannel::Says(RefusalAnswer(NotLoadedReason(3, 2)));
+    struct Case {
+        const char* what;
+        bool yes;
+        std::map<std::string, Reply> replies;
+        Lines lines;
+        QStringList errors;
+        TrayIconState state;
+        bool offered = true;
+    };
+    const Case cases[] = {
+        {"restarted", true, {{"9998|3|startit", notLoaded}}, {"9998|3|startit", "9998|3|restart"}, {},
+         TrayIconState::SomeDown},
+        {"declined", false, {{"9998|3|startit", notLoaded}}, {"9998|3|startit"}, {}, TrayIconState::AllActive},
+        {"the restart cannot be arranged", true,
+         {{"9998|3|startit", notLoaded},
+          {"9998|3|restart", FakeChannel::Says("-ERR \"restart\" failed: The restart helper is missing: /x/Relaunch")}},
+         {"9998|3|startit", "9998|3|restart", Active(1), Active(2), Active(3)},
+         {"The server was not restarted.\n\"restart\" failed: The restart helper is missing: /x/Relaunch"},
+         TrayIconState::AllActive},
+        // Another profile's refusal is only told (a server that lost a profile it had).
+        {"another profile named", true, {{"9998|3|startit", FakeChannel::Says(RefusalAnswer(NotLoadedReason(2, 1)))}},
+         {"9998|3|startit", Active(1), Active(2), Active(3)},
+         {"Profile 3 was not started.\n" + QString::fromStdString(NotLoadedReason(2, 1))}, TrayIconState::AllActive,
+         false},
+    };
+    WriteProfiles(ProfilesText(3));
+    for (const Case& c : cases) {
+        monitor = std::make_unique<TrayMonitor>(server, clock, desktop, questions);
+        Serve({});
+        monitor->Start();
+        OpenMenu();
+        ASSERT_EQ(monitor->IconState(), TrayIconState::AllActive) << c.what;
+        const size_t before = server.lines.size();
+        questions.asked.clear();
+        questions.answers = {c.yes};
+        Serve(c.replies);
+        monitor->StartServerClick(3);
+        Settle();
+        EXPECT_EQ(server.LinesSince(before), c.lines) << c.what;
+        EXPECT_EQ(questions.Texts("yesno"), c.offered ? QStringList{RestartOfferText(3)} : QStringList{}) << c.what;
+        EXPECT_EQ(questions.Errors(), c.errors) << c.what;
+        EXPECT_EQ(monitor->IconState(), c.state) << c.what;
+    }
+}
+
 TEST_F(TrayMonitorTest, StopShowsTheRedIconAtOnceAndTheNextTickRecomputesIt) {
     WriteProfiles(ProfilesText(1));
     Serve({});
@@ -376,7 +427,7 @@ TEST_F(TrayMonitorTest, TheAdministrationPageIsTheProfilesAdminAddressAndPort) {
 
     desktop.urlsOpen = false;
     monitor->OpenAdminClick(1);
-    EXPECT_EQ(questions.Errors(), QStringList({"Unable to open Web-Browser..."}));
+    EXPECT_EQ(questions.Errors(), QStringList({"Unable to open Web-Browser...\nhttp://127.0.0.5:9001\nNo browser here."}));
 }
 
 TEST_F(TrayMonitorTest, TheDayLogIsTodaysOrYesterdaysFromTheServersLogFolder) {
@@ -431,13 +482,34 @@ TEST_F(TrayMonitorTest, TheDayLogIsTodaysOrYesterdaysFromTheServersLogFolder) {
     EXPECT_TRUE(server.lines.empty());
 }
 
+// The message names the file and says why it was not shown: the file went
+// before the browser got it, or the desktop could not open it.
 TEST_F(TrayMonitorTest, ADayLogThatCannotBeShownIsReported) {
     WriteProfiles(ProfilesText(1));
     std::filesystem::create_directories(Path("inst/Log"));
-    WriteText(Path("inst/Log/20240517_1.html"), "<body>");
+    const std::string file = Path("inst/Log/20240517_1.html");
+    const QString shown = QString::fromStdString(file);
+    struct Case {
+        const char* what;
+        bool removedMeanwhile;
+        QString said;
+    };
+    const Case cases[] = {
+        {"the desktop opens nothing", false, "Unable to open file in Browser...\n" + shown + "\nNo browser here."},
+        {"the file went meanwhile", true, "Unable to open file in Browser...\n" + shown + "\nIt is not there any more."},
+    };
     desktop.urlsOpen = false;
-    monitor->Viewcurrentlogfile1Click();
-    EXPECT_EQ(questions.Errors(), QStringList({"Unable to open file in Browser..."}));
+    for (const Case& c : cases) {
+        WriteText(file, "<body>");
+        desktop.onOpen = [&](const QUrl&) {
+            if (c.removedMeanwhile) std::filesystem::remove(file);
+        };
+        questions.asked.clear();
+        monitor->Viewcurrentlogfile1Click();
+        Settle();
+        EXPECT_EQ(questions.Errors(), QStringList{c.said}) << c.what;
+    }
+    desktop.onOpen = {};
 
     // A profiles file that names no installation has no Log folder to look in.
     WriteText(ProfilesFile(), "[General]\r\nNumServers=1\r\n");

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace parvex {
@@ -97,8 +98,20 @@ protected:
                 server.waitForFinished(5000);
             }
         }
+        EndRelaunchedServer();
         std::filesystem::remove_all(base);
         for (const char* name : {"PARVEX_ETC", "PARVEX_FTP_ROOT", "PARVEX_CHANNEL_PORT"}) ::unsetenv(name);
+    }
+
+    // A server that a restart brought back is no child of the test: the
+    // installation's lock names it.
+    void EndRelaunchedServer() {
+        std::ifstream lock(base / "inst" / "DvFtpSrv.lock");
+        pid_t pid = 0;
+        if (!(lock >> pid) || pid <= 0 || pid == pid_t(server.processId())) return;
+        if (::kill(pid, SIGTERM) != 0) return;
+        const bool gone = QTest::qWaitFor([pid] { return ::kill(pid, 0) != 0; }, test::kPatienceMs);
+        if (!gone) ::kill(pid, SIGKILL);
     }
 
     void WriteProfiles(const std::string& text) {
@@ -177,31 +190,48 @@ TEST_F(RunningServer, TheMenuStopsAndStartsAProfile) {
     EXPECT_TRUE(questions.asked.empty()) << questions.Texts().join("; ").toStdString();
 }
 
-// What the server does not carry out is told in words: a profile added to
-// the profiles file after the server started, and a start that fails because
-// another program holds the profile's port.
-TEST_F(RunningServer, WhatTheServerDoesNotCarryOutIsToldInWords) {
+// Start Server of a profile added to the profiles file after the server
+// started: the monitor asks, and the server program restarts and serves it.
+TEST_F(RunningServer, StartOfAProfileAddedSinceTheStartRestartsTheServerWhichServesIt) {
     std::string added = profiles;
     added.replace(added.find("NumServers=2"), 12, "NumServers=3");
-    WriteProfiles(added + "[FTP_3]\r\nServerName=Third\r\nAddr=127.0.0.1\r\nPort=" + std::to_string(FreePort()) +
-                  "\r\n");
+    ports[3] = FreePort();
+    WriteProfiles(added + "[FTP_3]\r\nServerName=Third\r\nAddr=127.0.0.1\r\nPort=" + std::to_string(ports[3]) +
+                  "\r\nAdminPort=" + std::to_string(FreePort()) + "\r\n");
     Tray tray(base);
     TrayMonitor& monitor = tray.monitor;
     TfrmMain& form = tray.form;
     test::FakeQuestions& questions = tray.questions;
 
+    monitor.Start();
     emit form.pupTray->aboutToShow();
     const QStringList twoOfThree = {"First [Active]", "Second [Active]", "Third [Inactive]"};
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return monitor.ServerAnswers() == true && Texts(form.StartServer1) == twoOfThree; }, test::kPatienceMs))
         << Texts(form.StartServer1).join(", ").toStdString();
+    questions.answers = {true};
     TfrmMain::ProfileItem(form.StartServer1, 3)->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !questions.Errors().isEmpty(); }, test::kPatienceMs));
-    EXPECT_EQ(questions.Errors().first(),
-              "Profile 3 was not started.\nThe running server has not loaded profile 3: it loaded profiles 1 to 2 when "
-              "it started, and loads a profile added since only when it starts again. Restart the server to serve "
-              "it.");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.state() == QProcess::NotRunning; }, test::kPatienceMs))
+        << "the server did not end for its restart";
+    EXPECT_EQ(server.exitCode(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Serves(ports[3]) && Serves(ports[1]); }, test::kPatienceMs));
+    EXPECT_EQ(questions.Texts("yesno"), QStringList{RestartOfferText(3)});
+    EXPECT_TRUE(questions.Errors().isEmpty()) << questions.Errors().join("; ").toStdString();
+    // The monitor's next check finds every profile serving.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.IconState() == TrayIconState::AllActive; }, 2 * test::kPatienceMs));
+}
 
+// What the server does not carry out is told in words: a start that fails
+// because another program holds the profile's port.
+TEST_F(RunningServer, WhatTheServerDoesNotCarryOutIsToldInWords) {
+    Tray tray(base);
+    TfrmMain& form = tray.form;
+    test::FakeQuestions& questions = tray.questions;
+
+    emit form.pupTray->aboutToShow();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Texts(form.StopServer1) == QStringList({"First [Active]", "Second [Active]"}); },
+        test::kPatienceMs));
     TfrmMain::ProfileItem(form.StopServer1, 2)->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Serves(ports[2]); }, test::kPatienceMs));
     QTcpServer holder;
@@ -209,11 +239,11 @@ TEST_F(RunningServer, WhatTheServerDoesNotCarryOutIsToldInWords) {
     emit form.pupTray->aboutToShow();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return Texts(form.StartServer1) == QStringList({"First [Active]", "Second [Inactive]", "Third [Inactive]"});
+            return Texts(form.StartServer1) == QStringList({"First [Active]", "Second [Inactive]"});
         },
         test::kPatienceMs));
     TfrmMain::ProfileItem(form.StartServer1, 2)->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return questions.Errors().size() == 2; }, test::kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return questions.Errors().size() == 1; }, test::kPatienceMs));
     EXPECT_EQ(questions.Errors().last(), QString("Profile 2 was not started.\nThe start failed: Unable to activate "
                                                  "FTP server: Cannot listen on 127.0.0.1:%1: Address already in use")
                                              .arg(ports[2]));

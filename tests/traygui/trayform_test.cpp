@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <tuple>
+
 namespace parvex {
 namespace {
 
@@ -200,6 +202,22 @@ TEST(NotificationArea, WithoutOneTheProgramSaysSoAndEnds) {
     // Tests run on the offscreen platform: no display, no notification area.
     EXPECT_FALSE(DisplayExists());
     EXPECT_FALSE(TTrayControl::Available());
+}
+
+// Why the desktop opened no page or file, as the monitor's message says it.
+TEST(DesktopOpener, SaysWhyNothingWasOpened) {
+    const std::tuple<const char*, bool, const char*, const char*> cases[] = {
+        {"offscreen", false, "/usr/bin/xdg-open", "There is no desktop here to open it with (the display is \"offscreen\")."},
+        {"xcb", true, "", "The program that opens files and pages in the user's browser, xdg-open (package xdg-utils), is "
+                          "not installed."},
+        {"xcb", true, "/usr/bin/xdg-open",
+         "The program that opens files and pages in the user's browser, /usr/bin/xdg-open, could not be started."},
+    };
+    for (const auto& [platform, display, opener, text] : cases)
+        EXPECT_EQ(OpenUrlProblemText(platform, display, opener), text) << platform << " " << opener;
+    // Here, offscreen: the monitor says that there is no desktop.
+    DesktopServices desktop;
+    EXPECT_EQ(desktop.OpenUrlProblem(), "There is no desktop here to open it with (the display is \"offscreen\").");
 }
 
 TfrmSelectProfile* OpenChoice() {

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QProcess>
+#include <QStandardPaths>
 
 namespace parvex {
 
@@ -19,6 +20,22 @@ bool DesktopServices::StartProgram(const QString& program, const QStringList& ar
 }
 
 bool DesktopServices::OpenUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
+
+QString DesktopServices::OpenUrlProblem() const {
+    return OpenUrlProblemText(QGuiApplication::platformName(), DisplayExists(),
+                              QStandardPaths::findExecutable("xdg-open"));
+}
+
+QString OpenUrlProblemText(const QString& platform, bool displayExists, const QString& opener) {
+    // The desktop starts its opener (xdg-open, which hands the file or page
+    // to the user's browser) and reports only whether it started.
+    if (!displayExists)
+        return "There is no desktop here to open it with (the display is \"" + platform + "\").";
+    if (opener.isEmpty())
+        return "The program that opens files and pages in the user's browser, xdg-open (package xdg-utils), is not "
+               "installed.";
+    return "The program that opens files and pages in the user's browser, " + opener + ", could not be started.";
+}
 
 void DesktopServices::UtilityCommand(const QString& command, LocalAnswer done) {
     PostLocalCommand(LocalControlName("DvFTPCfg"), command, this, std::move(done), kLocalCommandTimeoutMs);

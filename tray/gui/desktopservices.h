@@ -23,6 +23,7 @@ public:
 
     bool StartProgram(const QString& program, const QStringList& arguments) override;
     bool OpenUrl(const QUrl& url) override;
+    QString OpenUrlProblem() const override;
     void UtilityCommand(const QString& command, LocalAnswer done) override;
     // Without a choice to make (one row or none) there is no dialog: the
     // answer is 0, or -1 without rows.
@@ -46,5 +47,9 @@ bool EnsureNotificationArea(const std::function<bool()>& available, bool display
 // The application runs on a real display (not the offscreen or minimal
 // platform of tests and scripts).
 bool DisplayExists();
+
+// Why the desktop opened nothing: on Platform (the Qt platform's name), with
+// the opener program found (Opener, empty when there is none).
+QString OpenUrlProblemText(const QString& platform, bool displayExists, const QString& opener);
 
 }  // namespace parvex

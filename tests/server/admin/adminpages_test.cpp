@@ -317,7 +317,8 @@ using UserPageGroups = test::Installation;
 TEST_F(UserPageGroups, NamesWhatTheGroupAddsAtLogin) {
     WriteText(Path("inst/Data/UserGrps.dat"), std::string(kAnonymousGroupLine) +
                                             "\r\nStaff|0|0|||1111111111|0|0|1|1|1||10\r\n"
-                                            "Up<loads>|0|1|||0000001100|0|0|0|1|0||10\r\n");
+                                            "Up<loads>|0|1|||0000001100|0|0|0|1|0||10\r\n"
+                                            "Readers|0|1|||0000010000|0|0|0|0|0||10\r\n");
     const std::string docDir = Path("doc");
     std::filesystem::create_directories(docDir);
     WriteText(docDir + "/UserProperties.html", "grouprights=[tg grouprights]\r\n");
@@ -328,9 +329,14 @@ TEST_F(UserPageGroups, NamesWhatTheGroupAddsAtLogin) {
     } cases[] = {
         {"_Anonymous", "<p class=\"note\">At login its group &quot;_Anonymous&quot; also gives, whatever is ticked "
                        "here: Download, Multiple logins.</p>"},
-        {"_Anonymous;Up<loads>", "<p class=\"note\">At login its groups &quot;_Anonymous&quot; and "
-                                 "&quot;Up&lt;loads&gt;&quot; also give, whatever is ticked here: Download, Upload, "
-                                 "Make folders, Multiple logins, Hidden.</p>"},
+        // Each right with the groups that give it, and only those.
+        {"_Anonymous;Up<loads>", "<p class=\"note\">At login its group &quot;_Anonymous&quot; also gives, whatever is "
+                                 "ticked here: Download, Multiple logins.</p><p class=\"note\">At login its group "
+                                 "&quot;Up&lt;loads&gt;&quot; also gives, whatever is ticked here: Upload, Make "
+                                 "folders, Hidden.</p>"},
+        {"_Anonymous;Readers", "<p class=\"note\">At login its groups &quot;_Anonymous&quot; and &quot;Readers&quot; "
+                               "also give, whatever is ticked here: Download.</p><p class=\"note\">At login its group "
+                               "&quot;_Anonymous&quot; also gives, whatever is ticked here: Multiple logins.</p>"},
         {"_manual", ""},
         {"Staff", ""},
     };
@@ -348,7 +354,11 @@ TEST_F(UserPageGroups, NamesWhatTheGroupAddsAtLogin) {
 TEST_F(UserPageGroups, SaysWhatTheGroupSetsAtLogin) {
     WriteText(Path("inst/Data/UserGrps.dat"), std::string(kAnonymousGroupLine) +
                                             "\r\nStaff|0|1|Hello|staff|0000011100|2|3000|0|0|0||10\r\n"
-                                            "Names|0|0|||0000000000|0|0|0|0|0||10\r\n");
+                                            "Names|0|0|||0000000000|0|0|0|0|0||10\r\n"
+                                            "Slow|0|1|||0000000000|1|3000|0|0|0||10\r\n"
+                                            "Alike|0|1|||0000000000|1|3000|0|0|0||10\r\n"
+                                            "Slower|0|1|||0000000000|1|5000|0|0|0||10\r\n"
+                                            "Makers|0|1|Make\xFA" "things||0000000000|5|0|0|0|0||10\r\n");
     const std::string docDir = Path("doc");
     std::filesystem::create_directories(docDir);
     WriteText(docDir + "/UserProperties.html", "groupsettings=[tg groupsettings]\r\n");
@@ -357,12 +367,35 @@ TEST_F(UserPageGroups, SaysWhatTheGroupSetsAtLogin) {
         const char* groups;
         int32_t quota, speed;
         const char* note;
+        const char* greeting = "";  // the account's own welcome
     } cases[] = {
         {"Staff", 1, 0,
          "<p class=\"note\">At login its group &quot;Staff&quot; sets: quota 2 MB (this account&#39;s own: 1 MB); "
          "speed limit 3000 bytes per second (this account&#39;s own: no limit); the welcome message &quot;Hello&quot; "
-         "in place of this account&#39;s own; the goodbye message &quot;staff&quot; in place of this account&#39;s "
-         "own.</p>"},
+         "in place of the profile&#39;s (this account has none of its own); the goodbye message &quot;staff&quot; in "
+         "place of the profile&#39;s (this account has none of its own).</p>"},
+        // Each setting with the groups that set it, and only those.
+        {"Slow;Makers", 1, 0,
+         "<p class=\"note\">At login its group &quot;Makers&quot; sets: quota 5 MB (this account&#39;s own: 1 MB); the "
+         "welcome message &quot;Make / things&quot; in place of the profile&#39;s (this account has none of its "
+         "own).</p><p class=\"note\">At login its group &quot;Slow&quot; sets: speed limit 3000 bytes per second (this "
+         "account&#39;s own: no limit).</p>"},
+        {"Slow;Alike", 1, 0,
+         "<p class=\"note\">At login its groups &quot;Slow&quot; and &quot;Alike&quot; set: speed limit 3000 bytes per "
+         "second (this account&#39;s own: no limit).</p>"},
+        {"Slower;Slow", 1, 0,
+         "<p class=\"note\">At login its group &quot;Slow&quot; sets: speed limit 3000 bytes per second (this "
+         "account&#39;s own: no limit).</p>"},
+        {"Makers;Staff", 1, 0,
+         "<p class=\"note\">At login its group &quot;Makers&quot; sets: quota 5 MB (this account&#39;s own: 1 MB); the "
+         "welcome message &quot;Make / things&quot; in place of the profile&#39;s (this account has none of its "
+         "own).</p><p class=\"note\">At login its group &quot;Staff&quot; sets: speed limit 3000 bytes per second (this "
+         "account&#39;s own: no limit); the goodbye message &quot;staff&quot; in place of the profile&#39;s (this "
+         "account has none of its own).</p>"},
+        {"Makers", 5, 0,
+         "<p class=\"note\">At login its group &quot;Makers&quot; sets: the welcome message &quot;Make / things&quot; in "
+         "place of this account&#39;s own.</p>",
+         "Mine"},
         // The group's speed limit of 0 adds none: the account's own holds.
         {"_Anonymous", 1, 5000,
          "<p class=\"note\">At login its group &quot;_Anonymous&quot; sets: quota no limit (this account&#39;s own: "
@@ -379,6 +412,7 @@ TEST_F(UserPageGroups, SaysWhatTheGroupSetsAtLogin) {
         account.Quota = c.quota;
         account.SpeedLimit = c.speed;
         account.MaxClientConnections = 10;
+        account.Greeting = c.greeting;
         EXPECT_EQ(Values(RenderUserPage(docDir, &account, {}, &groups)).at("groupsettings"), c.note) << c.groups;
     }
 }

@@ -129,23 +129,6 @@ TEST_F(UploadLooks, NoLookOutlivesItsCommand) {
     const PathLookCounter looks(home + "/late.bin");
     EXPECT_EQ(Send("STOR late.bin"), "550 Permission denied - STOR");
     EXPECT_EQ(looks.Looks(), 1u);
-
-    // Outside a command every look asks the kernel.
-    struct stat st {};
-    EXPECT_TRUE(StatPath(home + "/late.bin", st));
-    EXPECT_TRUE(StatPath(home + "/late.bin", st));
-    EXPECT_EQ(looks.Looks(), 3u);
-    // Inside one, until the command changes a file.
-    {
-        const CommandLooks command;
-        ::unlink((home + "/late.bin").c_str());
-        EXPECT_FALSE(StatPath(home + "/late.bin", st));
-        folder.Write("home/late.bin", "x");
-        EXPECT_FALSE(StatPath(home + "/late.bin", st));  // the command's own look
-        CommandLooks::Forget();
-        EXPECT_TRUE(StatPath(home + "/late.bin", st));
-    }
-    EXPECT_EQ(looks.Looks(), 5u);
 }
 
 }  // namespace

@@ -98,6 +98,26 @@ TEST_F(FileOperationTest, CopyOfAListGoesIntoTheFolderCreatedForIt) {
     EXPECT_EQ(dir.Read("a.txt"), "a");
 }
 
+// A copy writes no more than it may (what a SITE command took from the
+// quota, for the sizes the files had then): the file that would pass the
+// bound is not copied, whatever it has grown to, and what was put in place
+// before it is counted.
+TEST_F(FileOperationTest, ACopyWritesNoMoreThanItMay) {
+    dir.Write("src/a.txt", std::string(1000, 'a'));
+    dir.Write("src/b.txt", std::string(3000, 'b'));  // taken as 1000, grown since
+    auto op = Op(TFileOp::foCopy, dir.Path("src/a.txt") + ";" + dir.Path("src/b.txt"), dir.Path("out"));
+    op.MaxBytes = 2000;
+    EXPECT_FALSE(op.Execute());
+    EXPECT_EQ(op.ErrorText(), "Cannot copy b.txt: write error on b.txt: Disk quota exceeded.");
+    EXPECT_EQ(op.CopiedBytes(), 1000);
+    EXPECT_THAT(dir.Tree(), ElementsAre("out/", "out/a.txt", "src/", "src/a.txt", "src/b.txt"));
+
+    op.MaxBytes = 4000;
+    EXPECT_TRUE(op.Execute()) << op.ErrorText();
+    EXPECT_EQ(op.CopiedBytes(), 4000);
+    EXPECT_EQ(dir.Read("out/b.txt"), std::string(3000, 'b'));
+}
+
 TEST_F(FileOperationTest, CopyOfOneFileToANewName) {
     dir.Write("a.txt", "a");
     auto op = Op(TFileOp::foCopy, dir.Path("a.txt"), dir.Path("renamed.txt"));

@@ -1,5 +1,6 @@
 #include "server/site/siteexec.h"
 
+#include "datamodel/uniquefd.h"
 #include "support/patience.h"
 #include "support/scratchfolder.h"
 
@@ -199,6 +200,59 @@ TEST_F(ProgramTest, WhatAProgramLeavesBehindEndsWithIt) {
     EXPECT_FALSE(killed.Exited);
     EXPECT_EQ(killed.Signal, SIGTERM);
     EXPECT_EQ(ProgramEndText(killed), "signal 15");
+}
+
+// A judged program (its handle given) is started by its own real path, so a
+// script finds itself in $0, and only while that path still leads to the
+// judged file through folders nobody else can change: a file put in its
+// place after the judgement never runs.
+TEST_F(ProgramTest, AJudgedProgramRunsByItsOwnPathOnlyWhileThatLeadsToIt) {
+    ::chmod(dir.Path().c_str(), 01777);  // open to all as /tmp is: only an entry's owner may replace it
+    dir.MakeFolder("tools");
+    const std::string tools = dir.Path("tools");
+    const struct {
+        const char* what;
+        mode_t toolsMode;
+        bool swapped;  // another file is renamed over the judged one
+        bool removed;  // the judged file is removed
+        int error;
+    } cases[] = {
+        {"as judged", 0755, false, false, 0},
+        {"another file put in its place", 0755, true, false, ENOENT},
+        {"removed since", 0755, false, true, ENOENT},
+        {"its folder writable by its group", 0775, false, false, EACCES},
+        {"its folder writable by all", 0777, false, false, EACCES},
+        {"its folder open to all with the sticky bit", 01777, false, false, EACCES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::chmod(tools.c_str(), 0755);
+        const std::string program =
+            Script("tools/where.sh", "#!/bin/sh\nprintf '%s' \"$0\" > zero.tmp && mv zero.tmp zero\n");
+        Script("tools/other.sh", "#!/bin/sh\ntouch other-ran\n");
+        const UniqueFd judged(::open(program.c_str(), O_PATH | O_CLOEXEC));
+        ASSERT_TRUE(judged.Valid());
+        if (c.swapped) {
+            ASSERT_EQ(::rename(dir.Path("tools/other.sh").c_str(), program.c_str()), 0);
+        }
+        if (c.removed) {
+            ASSERT_EQ(::unlink(program.c_str()), 0);
+        }
+        ::chmod(tools.c_str(), c.toolsMode);
+
+        ProgramRequest request = Request(program);
+        request.ProgramFd = judged.Get();
+        pid_t pid = -1;
+        ASSERT_EQ(StartProgram(request, pid), c.error);
+        if (c.error == 0) {
+            EXPECT_TRUE(WaitForProgram(pid, 30).Exited);
+            EXPECT_EQ(dir.Read("zero"), program);
+        }
+        EXPECT_FALSE(dir.Exists("other-ran"));
+        ::chmod(tools.c_str(), 0755);
+        ::unlink(dir.Path("zero").c_str());
+        ::unlink(program.c_str());
+    }
 }
 
 }  // namespace

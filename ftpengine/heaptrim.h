@@ -1,0 +1,50 @@
+// Gives the memory of sessions that have gone back to the system.
+//
+// The allocator keeps the pages of freed memory for later use, and a few
+// blocks that outlive a crowd (a log line, a timer made late) hold the top of
+// the heap, so that after thousands of sessions have ended the process would
+// keep the tens of megabytes they used. When the number of sessions has
+// fallen to half of its peak or less, by enough sessions to be worth it, the
+// free pages are handed back (malloc_trim) a moment later, once: a server
+// whose sessions come and go at a steady count never pays for it.
+#pragma once
+
+#include <cstddef>
+
+namespace parvex {
+
+// The sessions of the process and the most there were since the heap was
+// last trimmed.
+class SessionCount {
+public:
+    // Sessions gone, beyond half of the peak, before trimming is worth it.
+    static constexpr std::size_t kLeastDrop = 256;
+
+    void Started();
+    // True when the count has now fallen to half of the peak or less, by
+    // kLeastDrop sessions at least.
+    bool Ended();
+    // The heap was trimmed: the peak starts again from the count.
+    void Trimmed() { peak_ = count_; }
+
+    std::size_t Count() const { return count_; }
+    std::size_t Peak() const { return peak_; }
+
+private:
+    std::size_t count_ = 0;
+    std::size_t peak_ = 0;
+};
+
+// Every session of the process (all servers), counted on the thread of the
+// event loop.
+class HeapTrim {
+public:
+    // How long after the fall the heap is trimmed: the rest of a crowd that
+    // leaves at once has gone by then.
+    static constexpr int kDelayMillis = 1000;
+
+    static void SessionStarted();
+    static void SessionEnded();
+};
+
+}  // namespace parvex
