@@ -14,10 +14,12 @@ import unittest
 
 from dvftpsrv import wait_until
 from harness import PATIENCE, receive_all
-from session_policy_support import PolicyTestCase, passive_address, write
+from session_policy_support import PolicyTestCase, passive_address, reply, write
 
 HOST = "127.0.0.1"
 MEGABYTE = 1024 * 1024
+# The QUIT's reply: the profile's goodbye, then the 221 itself.
+GOODBYE = ["221-Thank you for your visit.", "221 Goodbye."]
 
 
 def flood(sock, data):
@@ -101,7 +103,7 @@ class QuitDuringATransferTest(TransferEndingsTest):
             received += len(chunk)
         data.close()
         self.assertEqual(received, size)
-        self.assertEqual([c.line(), c.line()], ["226 File sent ok", "221 Goodbye."])
+        self.assertEqual([c.line()] + reply(c), ["226 File sent ok"] + GOODBYE)
         self.assertTrue(c.closed())
 
     def test_quit_during_an_upload_stores_the_whole_file(self):
@@ -113,7 +115,7 @@ class QuitDuringATransferTest(TransferEndingsTest):
         c.send("QUIT\r\n")
         data.sendall(payload[MEGABYTE:])
         data.close()
-        self.assertEqual([c.line(), c.line()], ["226 File received ok", "221 Goodbye."])
+        self.assertEqual([c.line()] + reply(c), ["226 File received ok"] + GOODBYE)
         self.assertTrue(c.closed())
         with open(os.path.join(self.home, "up.bin"), "rb") as f:
             self.assertTrue(f.read() == payload, "the stored file differs")
@@ -127,8 +129,8 @@ class QuitDuringATransferTest(TransferEndingsTest):
         listing = receive_all(data).decode()
         data.close()
         self.assertTrue(listing.endswith(" small.txt\r\n"), listing)
-        self.assertEqual([c.line(), c.line(), c.line()],
-                         ["150 Opening data connection for directory list.", "226 File sent ok", "221 Goodbye."])
+        self.assertEqual([c.line(), c.line()] + reply(c),
+                         ["150 Opening data connection for directory list.", "226 File sent ok"] + GOODBYE)
         self.assertTrue(c.closed())
 
     def test_a_script_that_half_closes_after_quit_learns_its_file_arrived(self):
@@ -139,8 +141,8 @@ class QuitDuringATransferTest(TransferEndingsTest):
         data = socket.create_connection(address, timeout=PATIENCE)
         self.assertEqual(receive_all(data), b"small file\n")
         data.close()
-        self.assertEqual([c.line(), c.line(), c.line()],
-                         ["150 Opening data connection for small.txt.", "226 File sent ok", "221 Goodbye."])
+        self.assertEqual([c.line(), c.line()] + reply(c),
+                         ["150 Opening data connection for small.txt.", "226 File sent ok"] + GOODBYE)
         self.assertTrue(c.closed())
 
     def test_abor_still_ends_the_transfer_at_once(self):
@@ -150,7 +152,7 @@ class QuitDuringATransferTest(TransferEndingsTest):
         self.assertEqual(c.cmd("RETR big.bin"), "150 Opening data connection for big.bin.")
         self.assertTrue(data.recv(65536))
         c.send("QUIT\r\nABOR\r\n")  # the ABOR behind the waiting QUIT ends the download
-        self.assertEqual([c.line(), c.line()], ["426 Cannot RETR. Transfer cancelled by client", "221 Goodbye."])
+        self.assertEqual([c.line()] + reply(c), ["426 Cannot RETR. Transfer cancelled by client"] + GOODBYE)
         self.assertTrue(c.closed())
         data.close()
 
