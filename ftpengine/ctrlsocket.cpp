@@ -199,6 +199,10 @@ void TFtpCtrlSocket::Abort() {
 
 bool TFtpCtrlSocket::IsConnected() const { return socket_ && socket_->IsOpen(); }
 
+// The connection has closed (a reset, a reply the system refused): not a
+// session that never had one, whose lines are fed to it directly.
+bool TFtpCtrlSocket::ConnectionGone() const { return disconnected_ || (socket_ && !socket_->IsOpen()); }
+
 std::string TFtpCtrlSocket::LocalAddr() const {
     return socket_ ? socket_->LocalAddress() : std::string("0.0.0.0");
 }
@@ -236,6 +240,14 @@ void TFtpCtrlSocket::ReadCommands() {
     int served = 0;
     bool wantInput = false;
     while (guard && holds_ == 0 && !inputClosed_) {
+        if (ConnectionGone()) {
+            // Nobody reads the replies any more: what the client sent and
+            // the session still holds is dropped, not served (a flood it
+            // left behind would otherwise keep the session for as long as
+            // its lines take).
+            lines_.Clear();
+            break;
+        }
         if (IsConnected() && socket_->BytesToWrite() > kMaxQueuedReplies) {
             waitingForClientToRead_ = true;  // resumed once the client has read them
             break;

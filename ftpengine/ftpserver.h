@@ -248,6 +248,7 @@ private:
     // How long a transfer waiting for its passive connection is given once
     // the client's input has ended.
     int WaitAfterInputEnd() const;
+    bool ConnectionGone() const;
     // The transfer's closing reply has been sent: waiting lines go on.
     void TransferEnded();
     // Reads one chunk from the socket into the line assembler; false when

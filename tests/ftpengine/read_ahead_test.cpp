@@ -150,13 +150,21 @@ TEST_F(ReadAhead, AClientThatClosesOrResetsBehindAFullReadAheadIsFreedAtOnce) {
                               &h[1], &h[2], &h[3], &p[0], &p[1]),
                   6);
 
+        std::size_t served = 0;
+        server_.OnClientCommand = [&](TFtpServer&, TFtpCtrlSocket&, std::string&, std::string&, std::string&) {
+            ++served;
+        };
         client->Close(reset);
-        // The transfer ends at once: its file and listener go. (A closed
-        // client's lines are still served, then its session goes too.)
+        // The transfer ends at once: its file and listener go.
         EXPECT_TRUE(RunUntil([&] { return !FileOpen(); }));
         test::RawClient late(p[0] * 256 + p[1]);
         EXPECT_FALSE(late.Connected());
+        // Then the session: the lines it held are not served once its
+        // replies can no longer be sent (a closed client's first reply
+        // brings its system's reset).
         EXPECT_TRUE(RunUntil([&] { return server_.GetClientCount() == 0; }));
+        EXPECT_LT(served, kBlankLines.size() / 4);
+        server_.OnClientCommand = nullptr;
     }
 }
 
