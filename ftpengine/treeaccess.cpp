@@ -568,7 +568,7 @@ std::string TreeAccess::JudgedPath(const std::string& path, bool followLast) con
     std::vector<std::string> prefixes(names.size() + 1);
     for (std::size_t n = 1; n <= names.size(); ++n)
         prefixes[n] = prefixes[n - 1] + "/" + names[n - 1];
-    for (std::size_t n = followLast || names.empty() ? names.size() : names.size() - 1; n > 0; --n) {
+    for (std::size_t n = (followLast || names.empty()) ? names.size() : names.size() - 1; n > 0; --n) {
         const auto found = judged_->find(prefixes[n]);
         if (found == judged_->end())
             continue;
