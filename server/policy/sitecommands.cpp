@@ -115,6 +115,16 @@ TreeAccess JudgedTree(TMyFtpConnection& session, const std::vector<std::string>&
     return session.Tree().WithoutLinks(std::move(judged));
 }
 
+// Where a job reads the file the client named: through a link, the place
+// the link led to when the command judged it (the worker follows no link).
+std::string ReadFrom(TMyFtpConnection& session, const std::string& clientPath) {
+    using View = TMyFtpConnection::PathView;
+    struct stat info {};
+    if (session.LookAt(clientPath, View::Named, info) && S_ISLNK(info.st_mode))
+        return session.Reached(clientPath, View::Followed).FullPath();
+    return session.GetRealFileName(clientPath);
+}
+
 // Whether one of the entries is a folder itself (a link to one is not).
 bool AnyFolder(const TreeAccess& tree, const std::vector<std::string>& entries) {
     return std::any_of(entries.begin(), entries.end(),
@@ -910,7 +920,7 @@ void SiteCommands::Unzip(const RunPtr& run, const Words& words) {
 
     TZipControlThread job;
     job.Mode = ZipMode::Unzip;
-    job.ZipFile = session.GetRealFileName(name);
+    job.ZipFile = ReadFrom(session, name);
     for (const std::string& field : ListFields(masks)) {
         if (!CheckAccess(session, field, akUnzip)) throw Exception("Invalid file location for \"" + field + "\"");
         job.FileList.push_back(field);

@@ -379,6 +379,7 @@ class JobsActWhereTheyWereJudgedTest(unittest.TestCase):
         os.makedirs(os.path.join(self.home, "real"))
         os.symlink("real", os.path.join(self.home, "to-real"))
         os.symlink("a.txt", os.path.join(self.home, "to-a.txt"))
+        os.symlink("a.zip", os.path.join(self.home, "to-a.zip"))
         s = Session(self, self.srv)
         real = os.path.join(self.home, "real")
         cases = [
@@ -388,7 +389,7 @@ class JobsActWhereTheyWereJudgedTest(unittest.TestCase):
              {"sub/": b"", "sub/to-a.txt": b"a", "sub/a.txt": b"a"}),
             ("SITE BUILDTREE /to-real/sub/*.txt /to-real/list.txt", "226 BuildTree succeeded",
              {"list.txt": b"/real/sub/a.txt\r\n/real/sub/to-a.txt\r\n"}),
-            ("SITE UNZIP /a.zip *.* /d:/to-real", "226 UNZIP succeeded, 1 files un-zipped.", {"unzipped.txt": b"from the archive"}),
+            ("SITE UNZIP /to-a.zip *.* /d:/to-real", "226 UNZIP succeeded, 1 files un-zipped.", {"unzipped.txt": b"from the archive"}),
             ("SITE DELTREE /to-real/sub", "226 Deltree succeeded.", {}),
         ]
         expected = {}
