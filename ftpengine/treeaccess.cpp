@@ -105,8 +105,9 @@ struct TreeAccess::Root {
 // still to go.
 class TreeWalk {
 public:
-    TreeWalk(const std::vector<TreeAccess::Root>& roots, const NameWalk& how, bool makeFolders = false)
-        : roots_(roots), how_(how), make_(makeFolders) {}
+    // LinkFree: no link or shortcut file is followed, whatever How says.
+    TreeWalk(const std::vector<TreeAccess::Root>& roots, const NameWalk& how, bool linkFree, bool makeFolders = false)
+        : roots_(roots), how_(how), linkFree_(linkFree), make_(makeFolders) {}
 
     // Starts from the root that holds an absolute path; false (EACCES) when
     // none does. Names still to go after the path's own stay.
@@ -177,7 +178,7 @@ public:
     // Reads the link Name of the folder the walk stands in and goes on from
     // the root that holds its target.
     bool FollowLinkAt(const std::string& name) {
-        if (how_.links == LinkWalk::Never || ++hops_ > kMostLinks) {
+        if (how_.links == LinkWalk::Never || linkFree_ || ++hops_ > kMostLinks) {
             errno = ELOOP;
             return false;
         }
@@ -297,6 +298,8 @@ private:
     // The shortcut file beside a missing name: its target, when it lies
     // inside the roots, is where the walk goes on.
     Shortcut FollowShortcut(const std::string& name) {
+        if (linkFree_)
+            return Shortcut::None;
         const std::string file = name + ".lnk";
         NoteLook(Join(where_, file));
         const std::optional<std::string> stored = ReadShortcutAt(at_.Get(), file);
@@ -340,6 +343,7 @@ private:
 
     const std::vector<TreeAccess::Root>& roots_;
     NameWalk how_;
+    bool linkFree_;
     bool make_;  // missing folders on the way are made, the last name too
     bool outcome_ = false;
     int hops_ = 0;
@@ -494,6 +498,14 @@ TreeAccess TreeAccess::Shared(const std::vector<TreeRoot>& roots) {
     return fresh;
 }
 
+TreeAccess TreeAccess::WithoutLinks(std::unordered_map<std::string, std::string> judged) const {
+    TreeAccess tree = *this;
+    tree.linkFree_ = true;
+    tree.judged_ = judged.empty() ? nullptr
+                                  : std::make_shared<const std::unordered_map<std::string, std::string>>(std::move(judged));
+    return tree;
+}
+
 std::vector<std::string> TreeAccess::RealRoots() const {
     std::vector<std::string> real;
     if (roots_)
@@ -543,8 +555,29 @@ bool TreeAccess::Reach(const std::string& path, const NameWalk& how, TreePlace& 
         errno = EACCES;
         return false;
     }
-    TreeWalk walk(*roots_, how);
-    return walk.StartAt(path) && walk.Run(place);
+    TreeWalk walk(*roots_, how, linkFree_);
+    return walk.StartAt(JudgedPath(path, how.links == LinkWalk::Follow)) && walk.Run(place);
+}
+
+std::string TreeAccess::JudgedPath(const std::string& path, bool followLast) const {
+    if (!judged_)
+        return path;
+    const std::vector<std::string> names = Names(path);
+    // The deepest judged link on the way wins: what lies below it is
+    // reached from the place it led to.
+    std::vector<std::string> prefixes(names.size() + 1);
+    for (std::size_t n = 1; n <= names.size(); ++n)
+        prefixes[n] = prefixes[n - 1] + "/" + names[n - 1];
+    for (std::size_t n = (followLast || names.empty()) ? names.size() : names.size() - 1; n > 0; --n) {
+        const auto found = judged_->find(prefixes[n]);
+        if (found == judged_->end())
+            continue;
+        std::string led = found->second;
+        for (std::size_t i = n; i < names.size(); ++i)
+            led = Join(led, names[i]);
+        return led;
+    }
+    return path;
 }
 
 bool TreeAccess::ReachBelow(int tag, const std::vector<std::string>& names, const NameWalk& how,
@@ -552,7 +585,7 @@ bool TreeAccess::ReachBelow(int tag, const std::vector<std::string>& names, cons
     if (roots_)
         for (const Root& root : *roots_)
             if (root.tag == tag) {
-                TreeWalk walk(*roots_, how);
+                TreeWalk walk(*roots_, how, linkFree_);
                 return walk.StartAtRoot(root, names) && walk.Run(place);
             }
     errno = EACCES;
@@ -575,7 +608,16 @@ bool TreeAccess::FollowLink(TreePlace& place, const NameWalk& how) const {
         return true;
     NameWalk following = how;
     following.links = LinkWalk::Follow;
-    TreeWalk walk(*roots_, following);
+    if (judged_)
+        if (const auto found = judged_->find(place.path); found != judged_->end()) {
+            // A link judged: where it led then, whatever it holds now.
+            TreePlace judged;
+            if (!Reach(found->second, following, judged))
+                return false;
+            place = std::move(judged);
+            return true;
+        }
+    TreeWalk walk(*roots_, following, linkFree_);
     TreePlace followed;
     if (!walk.StartIn(place.folder.Get(), place.FolderPath(), {}) || !walk.FollowLinkAt(place.name) ||
         !walk.Run(followed))
@@ -595,7 +637,7 @@ bool TreeAccess::ReachIn(int folder, const std::string& folderPath, const std::s
         errno = EACCES;
         return false;
     }
-    TreeWalk walk(*roots_, how);
+    TreeWalk walk(*roots_, how, linkFree_);
     return walk.StartIn(folder, folderPath, {name}) && walk.Run(place);
 }
 
@@ -626,6 +668,20 @@ bool TreeAccess::IsFolder(const std::string& path, LinkWalk links) const {
     return Stat(path, st, links) && S_ISDIR(st.st_mode);
 }
 
+bool TreeAccess::LeadsInside(const std::string& path) const {
+    TreePlace place;
+    struct stat st {};
+    if (!Reach(path, LinkWalk::KeepLast, place) || !place.Look(st))
+        return false;
+    if (!S_ISLNK(st.st_mode))
+        return true;
+    // Only looked at: the link is followed as any walk would follow it.
+    TreeWalk walk(*roots_, NameWalk{LinkWalk::Follow}, false);
+    TreePlace followed;
+    return walk.StartIn(place.folder.Get(), place.FolderPath(), {}) && walk.FollowLinkAt(place.name) &&
+           walk.Run(followed) && followed.Look(st);
+}
+
 UniqueFd TreeAccess::OpenFolder(const std::string& path, LinkWalk links) const {
     return Open(path, O_RDONLY | O_DIRECTORY, links);
 }
@@ -641,9 +697,9 @@ bool TreeAccess::MakeFolders(const std::string& path) const {
         return false;
     }
     // One walk that makes each missing folder in the one above it.
-    TreeWalk walk(*roots_, NameWalk{LinkWalk::Follow}, true);
+    TreeWalk walk(*roots_, NameWalk{LinkWalk::Follow}, linkFree_, true);
     TreePlace place;
-    return walk.StartAt(path) && walk.Run(place);
+    return walk.StartAt(JudgedPath(path, true)) && walk.Run(place);
 }
 
 bool TreeAccess::MakeFoldersBeyond(const TreePlace& place) const {
@@ -653,7 +709,7 @@ bool TreeAccess::MakeFoldersBeyond(const TreePlace& place) const {
     }
     std::deque<std::string> names{place.name};
     names.insert(names.end(), place.beyond.begin(), place.beyond.end());
-    TreeWalk walk(*roots_, NameWalk{LinkWalk::Follow}, true);
+    TreeWalk walk(*roots_, NameWalk{LinkWalk::Follow}, linkFree_, true);
     TreePlace made;
     return walk.StartIn(place.folder.Get(), place.FolderPath(), std::move(names)) && walk.Run(made);
 }

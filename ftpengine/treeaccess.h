@@ -133,6 +133,18 @@ public:
     // opened anew otherwise.
     static TreeAccess Shared(const std::vector<TreeRoot>& roots);
 
+    // The same roots for work done after a command has judged its paths (a
+    // job on a worker thread): its walks follow no link and no shortcut file
+    // at all, so that a link put on the way since the judgement, or in
+    // place of a name, makes them fail (ELOOP) instead of leading where
+    // nothing was judged. Judged maps the real paths of names that were
+    // links when they were judged to the link-free paths of the places they
+    // led to then: a walk that follows such a name (on the way, or as the
+    // last name to follow) goes on from that place and never reads the
+    // link again; an operation on the name itself (remove it, look at it)
+    // still takes the name.
+    TreeAccess WithoutLinks(std::unordered_map<std::string, std::string> judged = {}) const;
+
     // The real paths of the roots that are there.
     std::vector<std::string> RealRoots() const;
     // True when the path names a root itself (by its given or its real path).
@@ -179,6 +191,10 @@ public:
     // Whether the walk reaches an entry there, and whether that is a folder.
     bool Exists(const std::string& path, LinkWalk links = LinkWalk::Follow) const;
     bool IsFolder(const std::string& path, LinkWalk links = LinkWalk::Follow) const;
+    // Whether an entry is there and, when it is a link, leads to something
+    // that is there inside the roots: a look only, which follows that one
+    // link also in a tree without links (nothing is used where it leads).
+    bool LeadsInside(const std::string& path) const;
     // A folder opened for reading its entries.
     UniqueFd OpenFolder(const std::string& path, LinkWalk links = LinkWalk::Follow) const;
     // Operations on a name itself: its last name is never followed (Links
@@ -213,6 +229,12 @@ private:
     std::shared_ptr<const std::vector<Root>> roots_;
     // The tags of the roots by their real paths (which the roots hold).
     std::shared_ptr<const std::unordered_map<std::string_view, std::vector<int>>> byReal_;
+    // See WithoutLinks.
+    bool linkFree_ = false;
+    std::shared_ptr<const std::unordered_map<std::string, std::string>> judged_;
+    // Path with the judged link on its way (its last name too, with
+    // FollowLast) replaced by where it led.
+    std::string JudgedPath(const std::string& path, bool followLast) const;
     void IndexRoots();
     friend class TreeWalk;
 };

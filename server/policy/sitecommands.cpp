@@ -31,6 +31,7 @@
 #include <initializer_list>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 namespace parvex {
 
@@ -96,6 +97,33 @@ std::string QuotaExceeded(const TMyFtpConnection& session) {
     return "Maximum quota of " + std::to_string(session.Quota) + " MB exceeded";
 }
 
+
+// The tree a job's worker reaches what this command judged through: it
+// follows no link and no shortcut file, so a link put on the way since the
+// judgement (or in place of a name) fails the job instead of leading where
+// nothing was judged; a name the client gave that was a link then leads
+// where it led then, never where it leads now.
+TreeAccess JudgedTree(TMyFtpConnection& session, const std::vector<std::string>& clientPaths) {
+    using View = TMyFtpConnection::PathView;
+    std::unordered_map<std::string, std::string> judged;
+    for (const std::string& path : clientPaths) {
+        struct stat info {};
+        if (!session.LookAt(path, View::Named, info) || !S_ISLNK(info.st_mode)) continue;
+        std::string name = session.Reached(path, View::Named).path;
+        judged.emplace(std::move(name), session.Reached(path, View::Followed).FullPath());
+    }
+    return session.Tree().WithoutLinks(std::move(judged));
+}
+
+// Where a job reads the file the client named: through a link, the place
+// the link led to when the command judged it (the worker follows no link).
+std::string ReadFrom(TMyFtpConnection& session, const std::string& clientPath) {
+    using View = TMyFtpConnection::PathView;
+    struct stat info {};
+    if (session.LookAt(clientPath, View::Named, info) && S_ISLNK(info.st_mode))
+        return session.Reached(clientPath, View::Followed).FullPath();
+    return session.GetRealFileName(clientPath);
+}
 
 // Whether one of the entries is a folder itself (a link to one is not).
 bool AnyFolder(const TreeAccess& tree, const std::vector<std::string>& entries) {
@@ -431,7 +459,7 @@ void SiteCommands::Delete(const RunPtr& run, const Words& words, bool tree) {
     };
     OnWorker<Outcome>(
         run,
-        [real, files](const LineSink&) {
+        [real, files = JudgedTree(session, {path})](const LineSink&) {
             Outcome outcome;
             const int64_t before = BytesOf({real}, files);
             try {
@@ -488,7 +516,8 @@ void SiteCommands::Copy(const RunPtr& run, const Words& words) {
     const std::string overQuota = QuotaExceeded(session);
     OnWorker<Outcome>(
         run,
-        [source, target, quota, overQuota, tree](const LineSink& post) {
+        [source, target, quota, overQuota, tree = JudgedTree(session, {words.word1, words.word2})](
+            const LineSink& post) {
             TFileCopyNew copy;
             copy.Tree = tree;
             copy.IncludeSubFolders = true;
@@ -547,7 +576,8 @@ void SiteCommands::MultiCopyMove(const RunPtr& run, const Words& words, bool mov
     auto job = std::make_shared<ListCopy>();
     job->tree = session.Tree();
     job->move = move;
-    for (const std::string& field : ListFields(words.word1)) {
+    std::vector<std::string> judged = ListFields(words.word1);
+    for (const std::string& field : judged) {
         if (!Has(session, field, {akCopy, akDownload}) || !CheckAccess(session, field, akUpload))
             throw Exception("Service denied.");
         const std::string real = session.GetRealFileName(field);
@@ -567,6 +597,8 @@ void SiteCommands::MultiCopyMove(const RunPtr& run, const Words& words, bool mov
     }
     job->destination = session.GetRealFileName(words.word2);
     job->clientFolder = words.word2;
+    judged.push_back(words.word2);
+    job->tree = JudgedTree(session, judged);
     if (!move) job->quota = QuotaShare(session);
     job->overQuota = QuotaExceeded(session);
 
@@ -636,13 +668,13 @@ void SiteCommands::BuildTree(const RunPtr& run, const Words& words) {
     }
     const std::string source = session.GetRealFileName(words.word1);
     const std::string target = session.GetRealFileName(words.word2);
-    const TreeAccess tree = session.Tree();
     if (IsShortcutFileName(target) || !MayWriteOver(session, words.word2)) {
         Refuse(run, "SITE BUILDTREE");
         return;
     }
     // A file that appears meanwhile is replaced only where one may be.
     const bool replace = MayRemove(session, words.word2, false);
+    const TreeAccess tree = JudgedTree(session, {words.word1, words.word2});
     const auto failed = [run](const std::string& why) { run->answer = "451 BuildTree failed with: " + ReplyText(why); };
 
     // Collected on a worker, shown as the client's paths here (the path
@@ -835,7 +867,6 @@ void SiteCommands::Zip(const RunPtr& run, const Words& words) {
 
     TZipControlThread job;
     job.Mode = ZipMode::Zip;
-    job.Tree = session.Tree();
     job.ZipFile = session.GetRealFileName(name);
     // Packing into an archive that is there extends it.
     if (IsShortcutFileName(job.ZipFile) || !MayWriteOver(session, name)) {
@@ -844,7 +875,8 @@ void SiteCommands::Zip(const RunPtr& run, const Words& words) {
     }
     job.ExtendArchive = MayRemove(session, name, false);
     job.StorePaths = job.RelativePaths = job.Recurse = HasSiteParam("/s", words.args);
-    for (const std::string& field : ListFields(masks)) {
+    std::vector<std::string> judged = ListFields(masks);
+    for (const std::string& field : judged) {
         // Packing reads what it packs.
         if (!CheckAccess(session, field, akZip) || !Has(session, field, {akDownload}))
             throw Exception("Access denied: \"" + field + "\"");
@@ -852,6 +884,8 @@ void SiteCommands::Zip(const RunPtr& run, const Words& words) {
     }
     const std::string root = GetSiteParam("/d:", words.args, 3);
     job.RootDir = root.empty() ? session.GetRealCurrentDirectory() : session.GetRealDirectory(root);
+    judged.push_back(name);
+    job.Tree = JudgedTree(session, judged);
 
     StartArchiveJob(run, std::move(job));
 }
@@ -886,8 +920,7 @@ void SiteCommands::Unzip(const RunPtr& run, const Words& words) {
 
     TZipControlThread job;
     job.Mode = ZipMode::Unzip;
-    job.Tree = session.Tree();
-    job.ZipFile = session.GetRealFileName(name);
+    job.ZipFile = ReadFrom(session, name);
     for (const std::string& field : ListFields(masks)) {
         if (!CheckAccess(session, field, akUnzip)) throw Exception("Invalid file location for \"" + field + "\"");
         job.FileList.push_back(field);
@@ -899,6 +932,7 @@ void SiteCommands::Unzip(const RunPtr& run, const Words& words) {
         return;
     }
     job.DestDir = session.GetRealDirectory(destination);
+    job.Tree = JudgedTree(session, {name});
 
     StartUnzipJob(run, destination, std::move(job));
 }

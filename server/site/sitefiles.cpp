@@ -27,7 +27,7 @@ std::vector<std::string> ExpandSitePath(const std::string& path, const TreeAcces
     for (const FolderEntry& entry : ReadFolder(tree, FolderPart(path), LinkWalk::Follow, &folder)) {
         if (!MatchesFileMask(entry.name, mask)) continue;
         std::string item = JoinPath(folder, entry.name);
-        if (tree.Exists(item)) found.push_back(std::move(item));
+        if (tree.LeadsInside(item)) found.push_back(std::move(item));
     }
     return found;
 }
@@ -86,7 +86,7 @@ void RemoveFolder(const std::string& path, const TreeAccess& tree) {
     remover.Flags = {TFileOpFlag::fofAllowUndo, TFileOpFlag::fofNoConfirmation, TFileOpFlag::fofSilent};
     remover.Tree = tree;
     // A found name may itself hold a wildcard; what that finds is judged alike.
-    remover.AcceptFound = [&tree](const std::string& found) { return tree.Exists(found); };
+    remover.AcceptFound = [&tree](const std::string& found) { return tree.LeadsInside(found); };
     // Each entry on its own: a ';' in a name must not split it.
     for (const std::string& entry : entries) {
         remover.FilesFrom = entry;

@@ -289,6 +289,123 @@ while True:
 """
 
 
+class JobsActWhereTheyWereJudgedTest(unittest.TestCase):
+    """A SITE job is judged on the serving thread and carried out on a worker. A local user who may write in the
+    home folder swaps drop/dest, a folder the client may write, with a link to the read-only virtual folder /bin's
+    target, back and forth as fast as it can: whichever the job meets, it acts only where it was judged, or fails
+    with a reply; /bin's target never changes."""
+
+    def setUp(self):
+        # Commands judged through the link are refused: that never ends the session here.
+        srv = ParvexServer(profiles={1: {"KickingOn": "0"}})
+        self.addCleanup(srv.cleanup)
+        self.srv = srv
+        self.home = srv.home("ann")
+        self.tools = srv.home("tools")
+        write(os.path.join(self.home, "a.txt"), b"a")
+        self.zip_with_one_file(os.path.join(self.home, "a.zip"))
+        self.drop = os.path.join(self.home, "drop")
+        os.makedirs(os.path.join(self.drop, "dest"))
+        os.symlink(self.tools, os.path.join(self.drop, "swap"))
+        # The folder the client may write, whichever name it has at the time.
+        self.dest = os.open(os.path.join(self.drop, "dest"), os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, self.dest)
+        tools = os.open(self.tools, os.O_RDONLY | os.O_DIRECTORY)
+        self.put_victims(tools)
+        os.close(tools)
+        srv.account("ann", "pw", self.home, permissions=ALL, aliases=[(self.tools, "bin", "r--", False)])
+        srv.start()
+
+    @staticmethod
+    def zip_with_one_file(path):
+        import zipfile
+        with zipfile.ZipFile(path, "w") as archive:
+            archive.writestr("unzipped.txt", "from the archive")
+
+    @staticmethod
+    def put_victims(folder):
+        """What the jobs below may delete or move, where the client may (Folder: an open folder)."""
+        for name in ("victim.txt", "moved.txt"):
+            fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644, dir_fd=folder)
+            os.write(fd, b"keep")
+            os.close(fd)
+        try:
+            os.mkdir("victimdir", dir_fd=folder)
+        except FileExistsError:
+            pass
+
+    def contents(self, folder):
+        found = {}
+        for top, folders, files in os.walk(folder):
+            for name in folders:
+                found[os.path.relpath(os.path.join(top, name), folder) + "/"] = b""
+            for name in files:
+                with open(os.path.join(top, name), "rb") as f:
+                    found[os.path.relpath(os.path.join(top, name), folder)] = f.read()
+        return found
+
+    def test_a_link_swapped_in_after_the_judgement_never_leads_the_job_elsewhere(self):
+        jobs = [
+            "SITE COPY /a.txt /drop/dest/copied.txt",
+            "SITE MULTICOPY /a.txt /drop/dest",
+            "SITE MULTIMOVE /drop/dest/moved.txt /",
+            "SITE DELETE /drop/dest/victim.txt",
+            "SITE DELTREE /drop/dest/victimdir",
+            "SITE BUILDTREE /*.txt /drop/dest/list.txt",
+            "SITE ZIP /drop/dest/a.zip /f:/a.txt",
+            "SITE UNZIP /a.zip *.* /d:/drop/dest",
+        ]
+        swapper = subprocess.Popen([sys.executable, "-c", SWAPPER, os.path.join(self.drop, "dest"),
+                                    os.path.join(self.drop, "swap")], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(swapper.stdout.close)
+        self.addCleanup(swapper.wait)
+        self.addCleanup(swapper.kill)
+        self.assertEqual(swapper.stdout.readline().strip(), "ready")
+        s = Session(self, self.srv)
+        for job in jobs:
+            with self.subTest(job=job):
+                before = self.contents(self.tools)
+                done = 0
+                for _ in range(100):
+                    self.put_victims(self.dest)
+                    final = s.final(job)
+                    self.assertRegex(final, r"^[2-5]\d\d ")
+                    done += final.startswith("2")
+                    self.assertEqual(self.contents(self.tools), before)
+                # The race lets some of them through where the client may act.
+                self.assertGreater(done, 0)
+
+    def test_jobs_through_links_the_client_may_use_still_work(self):
+        os.makedirs(os.path.join(self.home, "real"))
+        os.symlink("real", os.path.join(self.home, "to-real"))
+        os.symlink("a.txt", os.path.join(self.home, "to-a.txt"))
+        os.symlink("a.zip", os.path.join(self.home, "to-a.zip"))
+        s = Session(self, self.srv)
+        real = os.path.join(self.home, "real")
+        cases = [
+            # (job, its reply, what is in real/ then)
+            ("SITE COPY /to-a.txt /to-real/", "226 COPY succeeded", {"to-a.txt": b"a"}),
+            ("SITE MULTICOPY /to-a.txt;/a.txt /to-real/sub", "226 Multi operation succeeded.",
+             {"sub/": b"", "sub/to-a.txt": b"a", "sub/a.txt": b"a"}),
+            ("SITE BUILDTREE /to-real/sub/*.txt /to-real/list.txt", "226 BuildTree succeeded",
+             {"list.txt": b"/real/sub/a.txt\r\n/real/sub/to-a.txt\r\n"}),
+            ("SITE UNZIP /to-a.zip *.* /d:/to-real", "226 UNZIP succeeded, 1 files un-zipped.", {"unzipped.txt": b"from the archive"}),
+            ("SITE DELTREE /to-real/sub", "226 Deltree succeeded.", {}),
+        ]
+        expected = {}
+        for job, answer, added in cases:
+            with self.subTest(job=job):
+                self.assertEqual(s.final(job), answer)
+                expected.update(added)
+                if job.startswith("SITE DELTREE"):
+                    expected = {k: v for k, v in expected.items() if not k.startswith("sub/")}
+                self.assertEqual(self.contents(real), expected)
+        # Deleting a link takes the link away, never where it leads.
+        self.assertEqual(s.final("SITE DELETE /to-a.txt"), "226 Delete succeeded.")
+        self.assertFalse(os.path.lexists(os.path.join(self.home, "to-a.txt")))
+        self.assertTrue(os.path.exists(os.path.join(self.home, "a.txt")))
+
+
 class OutsideAnswersAlikeTest(unittest.TestCase):
     """A name that leads out of the tree gets the same answer whether what it leads to is there or not."""
 

@@ -184,6 +184,62 @@ TEST_F(TreeAccessTest, AFolderSwappedForALinkMidWalkLeadsNowhereElse) {
 
 // The roots that hold a place are the deepest ones it lies in; roots of one
 // folder hold it together.
+// A job carried out after its paths were judged walks a tree without links:
+// a link met anywhere fails the walk, except a name judged as a link, which
+// leads where it led when judged, however it has been re-pointed since.
+TEST_F(TreeAccessTest, ATreeWithoutLinksReachesOnlyWhatWasJudged) {
+    folder.Link("home/judged", "sub");         // judged as a link to home/sub
+    folder.Link("home/judged.txt", "file.txt");
+    folder.Link("home/unjudged", "sub");
+    const TreeAccess judged = tree.WithoutLinks({{base + "/home/judged", base + "/home/sub"},
+                                                 {base + "/home/judged.txt", base + "/home/file.txt"}});
+    // Since then both judged links were re-pointed to the other root.
+    ::unlink((base + "/home/judged").c_str());
+    ::unlink((base + "/home/judged.txt").c_str());
+    folder.Link("home/judged", base + "/other");
+    folder.Link("home/judged.txt", base + "/other/o.txt");
+    const struct {
+        std::string path;
+        LinkWalk links;
+        std::string reached;  // the real path, or "errno N"
+    } cases[] = {
+        {base + "/home/sub/f.txt", LinkWalk::Follow, base + "/home/sub/f.txt"},
+        {base + "/home/judged/f.txt", LinkWalk::Follow, base + "/home/sub/f.txt"},
+        {base + "/home/judged/f.txt", LinkWalk::Never, base + "/home/sub/f.txt"},
+        {base + "/home/judged", LinkWalk::Follow, base + "/home/sub"},
+        {base + "/home/judged.txt", LinkWalk::Follow, base + "/home/file.txt"},
+        // An operation on the judged name itself takes the name.
+        {base + "/home/judged.txt", LinkWalk::KeepLast, base + "/home/judged.txt"},
+        {base + "/home/unjudged/f.txt", LinkWalk::Follow, Errno(ELOOP)},
+        {base + "/home/unjudged", LinkWalk::Follow, Errno(ELOOP)},
+        {base + "/home/unjudged", LinkWalk::KeepLast, base + "/home/unjudged"},
+    };
+    for (const auto& c : cases) {
+        TreePlace place;
+        const bool reached = judged.Reach(c.path, c.links, place);
+        EXPECT_EQ(reached ? place.path : Errno(errno), c.reached) << c.path << " " << int(c.links);
+    }
+    // The tree the command judged with still follows the links as they are now.
+    EXPECT_EQ(tree.RealPath(base + "/home/judged.txt"), base + "/other/o.txt");
+    // A judged link named as it is, then followed, leads where it was judged to.
+    TreePlace place;
+    ASSERT_TRUE(judged.Reach(base + "/home/judged.txt", LinkWalk::KeepLast, place));
+    ASSERT_TRUE(judged.FollowLink(place));
+    EXPECT_EQ(place.path, base + "/home/file.txt");
+    ASSERT_TRUE(judged.Reach(base + "/home/unjudged", LinkWalk::KeepLast, place));
+    EXPECT_FALSE(judged.FollowLink(place));
+    // Folders made beneath a judged link are made where it led; none through another.
+    EXPECT_TRUE(judged.MakeFolders(base + "/home/judged/new/deeper"));
+    EXPECT_TRUE(folder.Exists("home/sub/new/deeper"));
+    EXPECT_FALSE(judged.MakeFolders(base + "/home/unjudged/new"));
+    EXPECT_FALSE(folder.Exists("other/new"));
+    // Whether a link found in a folder leads to something is only looked at.
+    EXPECT_TRUE(judged.LeadsInside(base + "/home/unjudged"));
+    folder.Link("home/dangling", "gone");
+    EXPECT_FALSE(judged.LeadsInside(base + "/home/dangling"));
+    EXPECT_FALSE(judged.Exists(base + "/home/unjudged"));
+}
+
 TEST_F(TreeAccessTest, TheDeepestRootsHoldAPlace) {
     folder.MakeFolder("home/sub/deeper");
     const TreeAccess tagged(std::vector<TreeRoot>{{base + "/home", -1},
