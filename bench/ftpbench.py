@@ -27,12 +27,13 @@ from dataclasses import dataclass
 
 import bannerlatency
 import clients
+import flood as floodpart
 import ownnetwork
 import servers
 
 MIB = 1024 * 1024
 PARTS = ("transfer", "files", "uploads", "paths", "mirror", "mirrors", "isolated", "ports", "listing", "crowd",
-         "burst", "churn", "memory", "banner")
+         "burst", "churn", "memory", "banner", "flood")
 SERVERS = ("ours", "dvftpsrv", "vsftpd")
 # The ratios printed, each as (server, compared with); above 1 the first is better.
 RATIOS = (("ours", "vsftpd"), ("dvftpsrv", "vsftpd"), ("dvftpsrv", "ours"))
@@ -228,6 +229,13 @@ def figures(arguments: argparse.Namespace) -> list[Figure]:
                    (), ("impatient_big", "impatient_small")),
             Figure("burst", "impatient_reconnects", f"  reconnects of {bursts[1]}", "", False),
         ]
+    flooders = arguments.flood_sessions
+    rows += [
+        Figure("flood", "flood_memory", f"{flooders} send 16 KiB of empty lines behind RETR", "KiB", False,
+               (Target("ours", 64), Target("dvftpsrv", 64))),
+        Figure("flood", "flood_freed", "  then close: all let go after", "ms", False,
+               (Target("ours", 1000), Target("dvftpsrv", 1000))),
+    ]
     for count in arguments.idle_sessions:
         rows += [
             Figure("memory", f"pss_per_session_{count}", f"memory per idle session of {count}, PSS", "KiB", False,
@@ -309,6 +317,8 @@ def parse_arguments() -> argparse.Namespace:
                         help="seconds part churn waits after the crowd has left, so that the connections it closed "
                              "have left the system (TIME_WAIT, 60 s) and only what the server keeps is measured "
                              "(0..600)")
+    parser.add_argument("--flood-sessions", type=int, default=1000,
+                        help="sessions that send empty lines behind a waiting RETR in part flood (1..10000)")
     parser.add_argument("--idle-sessions", default="1000,10000",
                         help="comma-separated counts of idle sessions whose memory is measured (each 1..20000)")
     parser.add_argument("--bursts", default="2000,5000",
@@ -338,7 +348,7 @@ def parse_arguments() -> argparse.Namespace:
             and (arguments.greeting_timeout is None or 0.1 <= arguments.greeting_timeout <= 60)
             and 2 <= arguments.mirror_runs <= 100 and 1 <= arguments.isolated_runs <= 200
             and 1 <= arguments.churn <= 20000 and 1 <= arguments.port_transfers <= 200000
-            and 1 <= arguments.port_connects <= 20000
+            and 1 <= arguments.port_connects <= 20000 and 1 <= arguments.flood_sessions <= 10000
             and 0 <= arguments.churn_rest <= 600
             and 1 <= arguments.small_files <= 10000
             and 1 <= arguments.small_kib <= 1024 and 1 <= arguments.entries <= 200000
@@ -530,6 +540,9 @@ class Benchmark:
                 server.place_folder(source, self.MIRRORED_FOLDER)
         if "banner" in parts:
             bannerlatency.place_folder(workdir, started, self.arguments.big_entries)
+        if "flood" in parts:
+            for server in started:
+                floodpart.place_file(server)
         if "listing" in parts:
             for size, count in (("small", self.arguments.entries), ("big", self.arguments.big_entries)):
                 source = make_folder_of_files(workdir, f"listed-{size}-source", count, 0, 7)
@@ -801,6 +814,17 @@ class Benchmark:
         self.files(server, "_after")
         self.small_uploads(server, "_after")
 
+    def flood(self, server: servers.ServerUnderTest):
+        """Memory a flooding session costs the server (per session, RSS), and how long after the clients
+        close the server still holds them (their descriptors, or for vsftpd their processes)."""
+        count = self.arguments.flood_sessions
+        per_session, freed_ms, sent = floodpart.run(server, count, 16 * KIB, self.arguments.settle,
+                                                    self.arguments.timeout, crowd_patience(server))
+        self.record(server, "flood_memory", per_session)
+        self.record(server, "flood_freed", freed_ms)
+        print(f"  {server.name:8} {count} sessions sent {sent // count} bytes of empty lines each: "
+              f"{per_session:.1f} KiB each, let go {freed_ms:.0f} ms after they closed", flush=True)
+
     def measure(self, server: servers.ServerUnderTest, key: str, measurement):
         """Runs one measurement; a failure is recorded for this server and figure, and the run goes on."""
         try:
@@ -883,7 +907,7 @@ class Benchmark:
                         "mirror": self.mirror, "mirrors": self.mirrors, "isolated": self.isolated, "ports": self.ports,
                         "listing": self.listing,
                         "crowd": self.crowd, "burst": self.burst, "churn": self.churn, "memory": self.idle_memory,
-                        "banner": self.banner}
+                        "banner": self.banner, "flood": self.flood}
             for part in self.arguments.parts:
                 for server in order:
                     self.measure(server, part, lambda: measures[part](server))
@@ -952,7 +976,8 @@ def main() -> int:
         print(f"dvftpsrv: {dvftpsrv_binary}")
     if "vsftpd" in names and not os.access(arguments.vsftpd, os.X_OK):
         sys.exit(f"ftpbench: {arguments.vsftpd} not found; run scripts/install-bench-deps as root")
-    most = max(arguments.clients, *arguments.bursts, arguments.churn, *arguments.idle_sessions)
+    most = max(arguments.clients, *arguments.bursts, arguments.churn, *arguments.idle_sessions,
+               arguments.flood_sessions)
     raise_file_limit(2 * most + 256)
     size = arguments.size_mib * MIB if "transfer" in arguments.parts else 0
     free = shutil.disk_usage(arguments.workdir).free

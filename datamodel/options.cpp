@@ -216,6 +216,9 @@ void TFtpOptionsObject::LoadFromProfile(int profile) {
     SiteProgressSeconds = ini.ReadInteger(s, "SiteProgressSeconds", kDefaultSiteProgressSeconds);
     if (SiteProgressSeconds < 1 || SiteProgressSeconds > kMostSiteProgressSeconds)
         SiteProgressSeconds = kDefaultSiteProgressSeconds;
+    DataConnectSeconds = ini.ReadInteger(s, "DataConnectSeconds", kDefaultDataConnectSeconds);
+    if (DataConnectSeconds < 1 || DataConnectSeconds > kMostDataConnectSeconds)
+        DataConnectSeconds = kDefaultDataConnectSeconds;
     NTSpeedLimit = ini.ReadInteger(s, "NTSpeedLimit", 0);
     AdminCanChange = ini.ReadBool(s, "AdminCanChange", true);
     KeepLogsDays = ini.ReadInteger(s, "KeepLogsDays", 0);

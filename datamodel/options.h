@@ -70,6 +70,9 @@ inline constexpr int kLogCategories = 13;
 // SiteProgressSeconds: its default, and the most it may be.
 inline constexpr int kDefaultSiteProgressSeconds = 10;
 inline constexpr int kMostSiteProgressSeconds = 3600;
+// DataConnectSeconds: its default, and the most it may be.
+inline constexpr int kDefaultDataConnectSeconds = 60;
+inline constexpr int kMostDataConnectSeconds = 3600;
 
 struct TFtpOptionsObject {
     int32_t Port = 0;
@@ -132,6 +135,10 @@ struct TFtpOptionsObject {
     // save keeps what the administrator wrote): below every common client's
     // time-out.
     int32_t SiteProgressSeconds = kDefaultSiteProgressSeconds;
+    // How long a transfer waits for its data connection before it ends with
+    // "425 Can't open data connection.", in seconds (key DataConnectSeconds;
+    // read only, as SiteProgressSeconds).
+    int32_t DataConnectSeconds = kDefaultDataConnectSeconds;
     int32_t ServerNo = 0;  // not stored: the profile of the last load
     bool AdminCanChange = false;
     int32_t KeepLogsDays = 0;       // 0: logs are kept

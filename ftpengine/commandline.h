@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstddef>
-#include <span>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,41 +16,67 @@ struct ReceivedLine {
     bool tooLong = false;  // the line was longer than allowed; its text is dropped
 };
 
+// A look at a received line that stays where it is held.
+struct LineView {
+    std::string_view text;
+    bool tooLong = false;
+};
+
 // Collects received bytes into command lines. A line may hold at most
 // kMaxCommandLine bytes including its line end: long paths fit, while a
 // client cannot make the server hold more than that per session. A longer
 // line is dropped up to its line end and queued as too long, so that it is
 // answered and the session goes on.
+//
+// The lines are kept one after another in a single buffer, each behind a
+// byte that says whether it was too long, so that what a session holds of
+// its client's input is what it costs in memory: a client that sends many
+// short (or empty) lines ahead pays two bytes for each, not a list entry.
 class CommandLineAssembler {
 public:
     static constexpr std::size_t kMaxCommandLine = 4096;
+    // The most memory the lines a session holds may take; a reader feeds no
+    // more than Room() allows.
+    static constexpr std::size_t kMaxHeld = 64 * 1024;
 
     // Adds received bytes; every line they complete is queued in order.
     void Feed(std::string_view bytes);
 
-    bool HasLine() const { return next_ < lines_.size(); }
-    // The complete lines not yet taken, oldest first.
-    std::span<const ReceivedLine> Lines() const { return {lines_.data() + next_, lines_.size() - next_}; }
-    // What is held: the lines not yet taken, each counted with its line end,
-    // and the line still coming.
-    std::size_t HeldBytes() const { return linesBytes_ + partial_.size(); }
+    bool HasLine() const { return next_ < completeEnd_; }
+    // The oldest complete line, left in place; only while HasLine().
+    LineView FrontLine() const;
+    // Whether any complete line not yet taken is one that Match accepts.
+    bool AnyLine(const std::function<bool(const LineView&)>& match) const;
     // The oldest complete line without its LF (and without a CR before the LF,
     // unless the CR is the whole line).
     ReceivedLine TakeLine();
+
+    // The memory the held lines take: the lines not yet taken and the line
+    // still coming, as allocated.
+    std::size_t MemoryHeld() const { return held_.capacity(); }
+    // How many more received bytes may be fed with the memory held staying
+    // within kMaxHeld (each byte may cost two: an LF ends a line and begins
+    // the next one's mark).
+    std::size_t Room() const;
 
     // Drops everything received so far, complete lines included.
     void Clear();
 
 private:
+    // The lines already taken leave the front of the buffer.
+    void Compact();
+    void Reserve(std::size_t size);
+    void AppendToLine(std::string_view piece);
     void EndLine();
 
-    std::string partial_;
-    bool discarding_ = false;  // inside an over-long line, until its LF
-    // Lines not yet taken start at next_; the list's memory goes once all
-    // are taken, so an idle session holds none (a deque keeps a block).
-    std::vector<ReceivedLine> lines_;
+    // From next_ to completeEnd_ the complete lines not yet taken, each a
+    // mark byte, its text and '\n'; from there the line still coming (its
+    // mark and text so far), when lineOpen_.
+    std::vector<char> held_;
     std::size_t next_ = 0;
-    std::size_t linesBytes_ = 0;
+    std::size_t completeEnd_ = 0;
+    bool lineOpen_ = false;
+    bool discarding_ = false;  // inside an over-long line, until its LF
 };
 
 // Whether a command's keyword (ASCII, any case) asks to abort: ABOR, also

@@ -1,5 +1,8 @@
 #include "ftpengine/controlchannel.h"
 
+#include "ftpengine/hangupwatch.h"
+
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -39,6 +42,7 @@ ControlChannel::ControlChannel(int fd, std::string peerAddr, QObject* parent)
     : QObject(parent), fd_(fd), peerAddr_(std::move(peerAddr)) {}
 
 ControlChannel::~ControlChannel() {
+    StopWatchingHangUp();
     delete readNotifier_;
     delete writeNotifier_;
     if (fd_ >= 0)
@@ -77,6 +81,7 @@ std::size_t ControlChannel::Read(char* buffer, std::size_t size) {
 void ControlChannel::WaitForInput() {
     if (fd_ < 0 || inputEnded_)
         return;
+    StopWatchingHangUp();
     if (!readNotifier_) {
         readNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
         connect(readNotifier_, &QSocketNotifier::activated, this, [this] {
@@ -88,6 +93,31 @@ void ControlChannel::WaitForInput() {
         });
     }
     readNotifier_->setEnabled(true);
+}
+
+void ControlChannel::WatchForHangUp() {
+    if (fd_ < 0 || inputEnded_ || endSeen_ || hangUpWatched_)
+        return;
+    if (readNotifier_)
+        readNotifier_->setEnabled(false);
+    hangUpWatched_ = true;
+    HangUpWatch::Instance().Watch(fd_, [channel = QPointer<ControlChannel>(this)](HangUpWatch::HangUp how) {
+        if (!channel)
+            return;
+        channel->hangUpWatched_ = false;
+        if (how == HangUpWatch::HangUp::Reset) {
+            channel->Close();  // nothing can be sent any more
+            return;
+        }
+        channel->endSeen_ = true;
+        if (channel->OnInputEndSeen)
+            channel->OnInputEndSeen();
+    });
+}
+
+void ControlChannel::StopWatchingHangUp() {
+    if (std::exchange(hangUpWatched_, false))
+        HangUpWatch::Instance().Forget(fd_);
 }
 
 void ControlChannel::Write(std::string_view bytes) {
@@ -159,6 +189,7 @@ void ControlChannel::Abort() {
 void ControlChannel::Close() {
     if (fd_ < 0)
         return;
+    StopWatchingHangUp();
     delete readNotifier_;
     delete writeNotifier_;
     readNotifier_ = writeNotifier_ = nullptr;

@@ -39,6 +39,10 @@ public:
     std::size_t Read(char* buffer, std::size_t size);
     // OnReadable is called once when input (or its end) is there.
     void WaitForInput();
+    // The reader takes no more input for now, but is told at once when the
+    // client closes (OnInputEndSeen) or resets (OnClosed) the connection,
+    // however much it has sent that is still unread.
+    void WatchForHangUp();
 
     // Sends at once what the system takes; the rest leaves as the client
     // reads, after everything written before it.
@@ -56,14 +60,19 @@ public:
     // The connection has closed, for whatever reason; called once, on a
     // later turn of the event loop.
     std::function<void()> OnClosed;
+    // While the hang-up is watched: the client has closed its sending side.
+    std::function<void()> OnInputEndSeen;
 
 private:
     void SendQueued();
     void Close();
+    void StopWatchingHangUp();
 
     int fd_ = -1;
     std::string peerAddr_;
     bool inputEnded_ = false;
+    bool endSeen_ = false;
+    bool hangUpWatched_ = false;
     bool closeWhenSent_ = false;
     std::string out_;
     std::size_t outSent_ = 0;

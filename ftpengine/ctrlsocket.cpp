@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 #include <netinet/in.h>
@@ -43,21 +44,17 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 // commands without reading the replies is held back by TCP too.
 constexpr std::size_t kMaxQueuedReplies = 64 * 1024;
 
-// While a command waits for a transfer's closing reply, what the client
-// sends behind it is read up to this much, to find an ABOR among it; the
-// rest stays in the socket.
-constexpr std::size_t kReadAhead = 16 * 1024;
-
 // The keyword of a received line; none for a line too long to be served.
-std::string KeywordOf(const ReceivedLine& line) {
+std::string KeywordOf(const LineView& line) {
     return line.tooLong ? std::string() : ParseCommandLine(StripTelnet(line.text)).keyword;
 }
 
-// The commands served while a transfer is under way: those that end it or
-// the session, and STAT, which asks about it.
-bool ServedDuringTransfer(const ReceivedLine& line) {
+// The commands served while a transfer is under way: ABOR, which ends it,
+// and STAT, which asks about it. QUIT waits like the others (RFC 959): the
+// transfer finishes, its closing reply goes out, then the 221.
+bool ServedDuringTransfer(const LineView& line) {
     const std::string keyword = KeywordOf(line);
-    return keyword == "STAT" || keyword == "QUIT" || IsAbortKeyword(keyword);
+    return keyword == "STAT" || IsAbortKeyword(keyword);
 }
 
 }  // namespace
@@ -88,6 +85,7 @@ void TFtpCtrlSocket::Attach(TFtpServer* server, ControlChannel* socket) {
             ReadCommands();
     };
     socket_->OnClosed = [this] { ConnectionClosed(); };
+    socket_->OnInputEndSeen = [this] { InputEndSeen(); };
 }
 
 void TFtpCtrlSocket::StartConnection() {
@@ -201,6 +199,10 @@ void TFtpCtrlSocket::Abort() {
 
 bool TFtpCtrlSocket::IsConnected() const { return socket_ && socket_->IsOpen(); }
 
+// The connection has closed (a reset, a reply the system refused): not a
+// session that never had one, whose lines are fed to it directly.
+bool TFtpCtrlSocket::ConnectionGone() const { return disconnected_ || (socket_ && !socket_->IsOpen()); }
+
 std::string TFtpCtrlSocket::LocalAddr() const {
     return socket_ ? socket_->LocalAddress() : std::string("0.0.0.0");
 }
@@ -238,6 +240,14 @@ void TFtpCtrlSocket::ReadCommands() {
     int served = 0;
     bool wantInput = false;
     while (guard && holds_ == 0 && !inputClosed_) {
+        if (ConnectionGone()) {
+            // Nobody reads the replies any more: what the client sent and
+            // the session still holds is dropped, not served (a flood it
+            // left behind would otherwise keep the session for as long as
+            // its lines take).
+            lines_.Clear();
+            break;
+        }
         if (IsConnected() && socket_->BytesToWrite() > kMaxQueuedReplies) {
             waitingForClientToRead_ = true;  // resumed once the client has read them
             break;
@@ -249,10 +259,12 @@ void TFtpCtrlSocket::ReadCommands() {
             }
             continue;
         }
-        if (WaitsForTransfer(lines_.Lines().front())) {
-            // An ABOR the client sent behind it ends the transfer now (as
-            // its urgent signal would); then the lines go on in order.
-            while (!AbortReceived() && lines_.HeldBytes() < kReadAhead && ReadChunk()) {
+        if (WaitsForTransfer(lines_.FrontLine())) {
+            // What the client sends behind it is read ahead, as far as the
+            // session holds input (CommandLineAssembler::kMaxHeld): an ABOR
+            // among it ends the transfer now (as its urgent signal would);
+            // then the lines go on in order.
+            while (!AbortReceived() && lines_.Room() > 0 && ReadChunk()) {
             }
             if (AbortReceived()) {
                 data_->AbortByClient();
@@ -260,7 +272,11 @@ void TFtpCtrlSocket::ReadCommands() {
                     continue;
             }
             waitingForTransfer_ = true;  // resumed by the transfer's closing reply
-            wantInput = lines_.HeldBytes() < kReadAhead;
+            wantInput = lines_.Room() > 0;
+            // Full: the rest stays in the socket, but a client that closes
+            // or resets is noticed at once all the same.
+            if (!wantInput && socket_)
+                socket_->WatchForHangUp();
             break;
         }
         if (served == kCommandsPerTurn) {
@@ -294,20 +310,36 @@ void TFtpCtrlSocket::EndWhenDone() {
     if (answeredAll)
         CloseWhenAllSent();
     else if (inputEnded && data_)
-        data_->ExpectClientWithin(server_->DataWaitAfterInputEndMs);
+        data_->ExpectClientWithin(WaitAfterInputEnd());
+}
+
+// A transfer still waiting for its passive connection when the client has
+// ended its input is waited for only when the client's last word was QUIT:
+// a script that says all it has to say, closes its side and reads the
+// replies connects at once. A client that closes without QUIT has gone (a
+// segmented downloader dropping a piece it no longer needs, a client that
+// flooded the session and left): its transfer ends now, and with it its
+// passive port and file, and its session once the lines it sent are served.
+int TFtpCtrlSocket::WaitAfterInputEnd() const {
+    const bool quit = lines_.AnyLine([](const LineView& line) { return KeywordOf(line) == "QUIT"; });
+    return quit ? server_->DataWaitAfterInputEndMs : 0;
 }
 
 bool TFtpCtrlSocket::TransferPending() const { return data_ && data_->TransferPending(); }
 
-bool TFtpCtrlSocket::WaitsForTransfer(const ReceivedLine& line) const {
+bool TFtpCtrlSocket::WaitsForTransfer(const LineView& line) const {
     return TransferPending() && !ServedDuringTransfer(line);
 }
 
 bool TFtpCtrlSocket::AbortReceived() const {
-    for (const ReceivedLine& line : lines_.Lines())
-        if (IsAbortKeyword(KeywordOf(line)))
-            return true;
-    return false;
+    return lines_.AnyLine([](const LineView& line) { return IsAbortKeyword(KeywordOf(line)); });
+}
+
+// The client has closed its side while the session held all of its input
+// that it may (the rest is still unread in the socket).
+void TFtpCtrlSocket::InputEndSeen() {
+    if (data_)
+        data_->ExpectClientWithin(WaitAfterInputEnd());
 }
 
 void TFtpCtrlSocket::TransferEnded() {
@@ -317,10 +349,11 @@ void TFtpCtrlSocket::TransferEnded() {
 }
 
 bool TFtpCtrlSocket::ReadChunk() {
-    if (!socket_)
+    const std::size_t room = std::min(kReadChunk, lines_.Room());
+    if (!socket_ || room == 0)
         return false;
     char buffer[kReadChunk];
-    const std::size_t got = socket_->Read(buffer, sizeof buffer);
+    const std::size_t got = socket_->Read(buffer, room);
     if (got == 0)
         return false;
     lines_.Feed(std::string_view(buffer, got));

@@ -13,11 +13,16 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace parvex {
@@ -41,6 +46,21 @@ bool IsUploadKind(TFtpCmdKind kind) { return kind == TFtpCmdKind::STOR || kind =
 
 // The closing reply of a transfer whose data connection never opened.
 constexpr const char* kCannotOpenData = "425 Can't open data connection.";
+
+// Why a transfer the client ended (ABOR, or a new transfer command in its
+// place) was cut short, as its 426 reply says. The text never holds "ABOR":
+// clients (lftp) take a reply that does for the ABOR's own.
+constexpr const char* kCutShortByClient = "Transfer cancelled by client";
+
+// After the last byte of a download, how often the client's
+// acknowledgements are looked at (its end of the data connection is what is
+// waited for; see EndDownload).
+constexpr int kDeliveryCheckMs = 200;
+
+int64_t SteadyMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 const char* UploadWord(TFtpCmdKind kind) { return kind == TFtpCmdKind::APPE ? "APPE" : "STOR"; }
 
@@ -97,14 +117,16 @@ void WriteAll(int fd, const char* data, int64_t len) {
 
 DataConnection::DataConnection(TFtpServer& server, TFtpCtrlSocket& client)
     : server_(server), client_(client), resumeTimer_(new QTimer(this)), idleTimer_(new QTimer(this)),
-      clientWait_(new QTimer(this)) {
+      clientWait_(new QTimer(this)), deliveryCheck_(new QTimer(this)) {
     resumeTimer_->setSingleShot(true);
     resumeTimer_->setTimerType(Qt::PreciseTimer);  // a coarse timer may end a pause 5% early
     connect(resumeTimer_, &QTimer::timeout, this, &DataConnection::Resume);
     idleTimer_->setSingleShot(true);
     connect(idleTimer_, &QTimer::timeout, this, &DataConnection::ListingIdle);
     clientWait_->setSingleShot(true);
-    connect(clientWait_, &QTimer::timeout, this, &DataConnection::ClientNeverCame);
+    connect(clientWait_, &QTimer::timeout, this, &DataConnection::ConnectionNeverCame);
+    deliveryCheck_->setSingleShot(true);
+    connect(deliveryCheck_, &QTimer::timeout, this, &DataConnection::CheckDelivery);
 }
 
 DataConnection::~DataConnection() {
@@ -149,7 +171,7 @@ void DataConnection::EndPreviousTransfer() {
             client_.CurCmdKind = static_cast<TFtpCmdKind>(pendingEnd_->cmdKind);
             pendingEnd_.reset();
         } else {
-            client_.TransferResult = "ABORT requested by client";
+            client_.TransferResult = kCutShortByClient;
             client_.AbortingTransfer = true;
             client_.CurCmdKind = set_ == HandlerSet::Upload ? TFtpCmdKind::STOR : TFtpCmdKind::RETR;
         }
@@ -234,10 +256,13 @@ void DataConnection::SetUp(HandlerSet set, UniqueFd file, TreePlace target) {
             NoteListingProgress();
     }
     if (client_.PassiveMode) {
-        if (client_.PassiveAccepted && fd_ >= 0)
+        if (client_.PassiveAccepted && fd_ >= 0) {
             StartTransfer();
-        else
+        } else {
             client_.PassiveWaiting = true;
+            if (server_.DataConnectTimeoutMs > 0)
+                clientWait_->start(server_.DataConnectTimeoutMs);
+        }
         return;
     }
     ConnectActive();
@@ -284,6 +309,8 @@ void DataConnection::ConnectActive() {
     }
     connecting_ = true;
     Watch(false, true);  // writable once the connect has finished
+    if (server_.DataConnectTimeoutMs > 0)
+        clientWait_->start(server_.DataConnectTimeoutMs);
 }
 
 void DataConnection::ConnectFinished() {
@@ -301,6 +328,7 @@ void DataConnection::ConnectFinished() {
 }
 
 void DataConnection::StartTransfer() {
+    clientWait_->stop();
     started_ = true;
     client_.DataConnected = true;
     client_.PassiveMode = false;
@@ -436,12 +464,9 @@ void DataConnection::SendDownload() {
                 listingSent_ += n;
         }
         if (n == 0) {
-            // All sent: close on the next turn of the loop, after the replies
-            // that are being sent now.
             if (!client_.DataEndPosted) {
                 client_.DataEndPosted = true;
-                Watch(false, false);
-                PostFinish(0);
+                EndDownload();
             }
             return;
         }
@@ -520,16 +545,121 @@ bool DataConnection::WaitingForClient() const {
     return set_ != HandlerSet::None && !pendingEnd_ && !finishing_ && client_.PassiveWaiting && fd_ < 0;
 }
 
+bool DataConnection::WaitingForConnection() const {
+    return WaitingForClient() || (set_ != HandlerSet::None && !pendingEnd_ && !finishing_ && connecting_);
+}
+
 void DataConnection::ExpectClientWithin(int millis) {
-    if (WaitingForClient() && !clientWait_->isActive())
+    if (WaitingForClient() && (!clientWait_->isActive() || clientWait_->remainingTime() > millis))
         clientWait_->start(millis);
 }
 
-void DataConnection::ClientNeverCame() {
-    if (!WaitingForClient())
+// A data connection that has not come within its time (the server's
+// DataConnectTimeoutMs, or less for a client that has gone) ends its
+// transfer with 425, and takes the passive listener with it: the client
+// asks for a new one. The session goes on.
+void DataConnection::ConnectionNeverCame() {
+    if (!WaitingForConnection())
         return;
     openFailed_ = true;
     Finish(ETIMEDOUT);
+    Reset();
+    client_.PassiveMode = false;
+}
+
+// All of a download has been handed to the system. Its closing reply is to
+// mean that the client has the data, so the connection is ended in the way
+// that tells: our side is shut down for writing (the client reads the end
+// of the data behind its last byte), and the reply waits until the client
+// has closed its side, as clients do once they have read the end. Only that
+// comes after the client has read the data (and the 150 before it): its
+// system acknowledges the data at once, whoever reads it, and a reply sent
+// then may reach the client together with the 150 (aria2c takes the two for
+// one and waits out its time-out). For a client that keeps its side open,
+// the acknowledgement of the whole download is looked at from a timer,
+// after a pause that a client that reads, and then closes, never needs.
+// Nothing here holds the loop: the client's end wakes the read notifier. A
+// client that takes nothing more for the data idle time-out ends the
+// transfer as failed, as a listing nobody reads does.
+void DataConnection::EndDownload() {
+    Watch(false, false);
+    idleTimer_->stop();
+    delivering_ = true;
+    if (::shutdown(fd_, SHUT_WR) != 0) {
+        Finish(errno);
+        return;
+    }
+    unacknowledged_ = INT64_MAX;  // the first look counts as progress
+    quietSince_ = SteadyMillis();
+    Watch(true, false);
+    deliveryCheck_->start(kDeliveryCheckMs);
+}
+
+int64_t DataConnection::Unacknowledged() const {
+    int queued = 0;
+    return ::ioctl(fd_, SIOCOUTQ, &queued) == 0 ? queued : -1;
+}
+
+// The connection was reset (or timed out) by the system: nothing sent now
+// will arrive.
+bool DataConnection::ConnectionGone() const {
+    tcp_info info {};
+    socklen_t length = sizeof info;
+    return ::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || info.tcpi_state == TCP_CLOSE;
+}
+
+// What the client sends on a download's connection is not wanted; its end
+// (or a reset) is what is waited for.
+void DataConnection::ReadAfterEnd() {
+    char scrap[4096];
+    for (int i = 0; i < kChunksPerTurn; ++i) {
+        const ssize_t n = ::recv(fd_, scrap, sizeof scrap, 0);
+        if (n > 0)
+            continue;
+        if (n < 0 && WouldBlock(errno))
+            return;
+        const int error = n < 0 ? errno : 0;
+        // The client has closed its side (or reset it) after it took the
+        // whole download: all of the data was acknowledged (the end, one
+        // more in the count, may not be yet).
+        if (Unacknowledged() <= 1) {
+            Finish(0);
+            return;
+        }
+        if (error != 0) {
+            Finish(error);
+            return;
+        }
+        // Closed early while the data is still on its way: the
+        // acknowledgements tell when it has arrived, or the connection's
+        // reset that it never will (CheckDelivery).
+        Watch(false, false);
+        return;
+    }
+}
+
+void DataConnection::CheckDelivery() {
+    if (!delivering_ || finishing_)
+        return;
+    const int64_t left = Unacknowledged();
+    if (left == 0) {
+        Finish(0);
+        return;
+    }
+    if (ConnectionGone()) {
+        Finish(ECONNRESET);
+        return;
+    }
+    const int64_t now = SteadyMillis();
+    if (left > 0 && left < unacknowledged_) {
+        unacknowledged_ = left;
+        quietSince_ = now;
+        client_.LastCommand = QDateTime::currentDateTime();
+    } else if (left < 0 || (server_.DataIdleTimeoutMs > 0 && now - quietSince_ >= server_.DataIdleTimeoutMs)) {
+        Fail("Data connection idle for too long");
+        return;
+    }
+    deliveryCheck_->start(kDeliveryCheckMs);
 }
 
 void DataConnection::Watch(bool read, bool write) {
@@ -537,7 +667,12 @@ void DataConnection::Watch(bool read, bool write) {
         return;
     if (read && !readNotifier_) {
         readNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
-        connect(readNotifier_, &QSocketNotifier::activated, this, &DataConnection::ReadUpload);
+        connect(readNotifier_, &QSocketNotifier::activated, this, [this] {
+            if (delivering_)
+                ReadAfterEnd();
+            else
+                ReadUpload();
+        });
     }
     if (write && !writeNotifier_) {
         writeNotifier_ = new QSocketNotifier(fd_, QSocketNotifier::Write, this);
@@ -590,7 +725,7 @@ void DataConnection::PostAbort() {
 bool DataConnection::CloseNow() {
     if (!Connected())
         return false;
-    client_.TransferResult = "ABORT requested by client";
+    client_.TransferResult = kCutShortByClient;
     client_.AbortingTransfer = true;
     if (set_ == HandlerSet::None) {
         Reset();
@@ -618,10 +753,12 @@ bool DataConnection::AbortByClient() {
     bool cut = false;
     if (pendingEnd_) {
         FlushPendingEnd();  // it had ended: its own closing reply
+    } else if (delivering_ && Unacknowledged() == 0) {
+        Finish(0);  // the client has it all: it has ended as it should
     } else if (set_ != HandlerSet::None) {
         // Running, connecting, or still waiting for the client to connect:
         // nothing of it is to be sent or written any more.
-        client_.TransferResult = "ABORT requested by client";
+        client_.TransferResult = kCutShortByClient;
         client_.AbortingTransfer = true;
         Finish(0);
         cut = true;
@@ -682,6 +819,8 @@ void DataConnection::Finish(int error) {
     resumeTimer_->stop();
     idleTimer_->stop();
     clientWait_->stop();
+    deliveryCheck_->stop();
+    delivering_ = false;
     pendingEnd_.reset();
     CloseSocket();
     connecting_ = false;

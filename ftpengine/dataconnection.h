@@ -85,9 +85,9 @@ public:
     // connection.
     bool WaitingForClient() const;
     // The client can send nothing more (it has closed its side of the control
-    // connection, or gone): a transfer still waiting for its data connection
-    // after Millis ends with "425 Can't open data connection.", so that a
-    // client that left holds neither the session nor a port.
+    // connection, or gone): a transfer still waiting for its passive data
+    // connection after Millis ends with "425 Can't open data connection.",
+    // so that a client that left holds neither the session nor a port.
     void ExpectClientWithin(int millis);
 
     bool Connected() const { return fd_ >= 0 && !connecting_; }
@@ -121,7 +121,17 @@ private:
     // time-out starts again.
     void NoteListingProgress();
     void ListingIdle();
-    void ClientNeverCame();
+    // The transfer waits for its data connection: the client's passive
+    // connection, or the active connect.
+    bool WaitingForConnection() const;
+    void ConnectionNeverCame();
+    void EndDownload();
+    void ReadAfterEnd();
+    void CheckDelivery();
+    // Bytes of the download (its end included) the client has not
+    // acknowledged yet; -1 when that cannot be told.
+    int64_t Unacknowledged() const;
+    bool ConnectionGone() const;
     void FlushPendingEnd();
     void Watch(bool read, bool write);
     void Resume();
@@ -153,6 +163,10 @@ private:
     QTimer* resumeTimer_ = nullptr;
     QTimer* idleTimer_ = nullptr;
     QTimer* clientWait_ = nullptr;
+    QTimer* deliveryCheck_ = nullptr;
+    bool delivering_ = false;     // all sent; the closing reply waits for the client to have it
+    int64_t unacknowledged_ = 0;  // as it was at the last look
+    int64_t quietSince_ = 0;      // when the client last acknowledged anything (ms of a steady clock)
     int fileFd_ = -1;
     int64_t sentFileSize_ = 0;
     UniqueFd checkedFile_;   // the download's file, opened when its command was checked

@@ -3,6 +3,7 @@
 #include "ftpengine/commandhelpers.h"
 #include "ftpengine/controlchannel.h"
 #include "ftpengine/dataconnection.h"
+#include "ftpengine/hangupwatch.h"
 #include "ftpengine/listensocket.h"
 
 #include <QTimer>
@@ -76,6 +77,9 @@ void TFtpServer::Start() {
     // Every session takes descriptors; the soft limit is often far below
     // what the system allows the process.
     RaiseOpenFileLimit();
+    // The watch for clients that hang up is made now, not when a session
+    // first needs it, when the descriptors may all be taken.
+    HangUpWatch::Instance();
     const int port = PortNumber(Port);
     try {
         listener_->Listen(Addr.empty() ? std::string("0.0.0.0") : Addr, static_cast<uint16_t>(port),

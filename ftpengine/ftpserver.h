@@ -146,6 +146,9 @@ public:
     static constexpr int kCommandsPerTurn = 16;
     // Received command lines wait for the session's next turn.
     bool CommandsWaiting() const { return turnQueued_; }
+    // The memory the client's received input takes while it waits to be
+    // served (at most CommandLineAssembler::kMaxHeld).
+    std::size_t InputHeld() const { return lines_.MemoryHeld(); }
 
     // Pauses the running transfer for the given time (the owner's throttle
     // calls this from the data events); the transfer resumes from a timer.
@@ -233,12 +236,19 @@ private:
     // a worker included).
     void EndWhenDone();
     // A transfer command is under way: from its acceptance to its closing
-    // reply. Commands other than ABOR, STAT and QUIT wait for that reply,
-    // so that each reply answers its own command.
+    // reply. Commands other than ABOR and STAT wait for that reply, so that
+    // each reply answers its own command (a QUIT too: the transfer's
+    // closing reply comes before the 221).
     bool TransferPending() const;
-    bool WaitsForTransfer(const ReceivedLine& line) const;
+    bool WaitsForTransfer(const LineView& line) const;
     // An ABOR among the lines received behind a waiting one.
     bool AbortReceived() const;
+    // The client has closed its side with input still unread.
+    void InputEndSeen();
+    // How long a transfer waiting for its passive connection is given once
+    // the client's input has ended.
+    int WaitAfterInputEnd() const;
+    bool ConnectionGone() const;
     // The transfer's closing reply has been sent: waiting lines go on.
     void TransferEnded();
     // Reads one chunk from the socket into the line assembler; false when
@@ -374,9 +384,14 @@ public:
     // A listing whose data connection takes nothing for this long (or is
     // never opened) ends, freeing what it holds; 0: never.
     int DataIdleTimeoutMs = 900 * 1000;
+    // How long a transfer waits for its data connection (the client's
+    // passive connection, or the active connect) before it ends with
+    // "425 Can't open data connection."; 0: for ever.
+    int DataConnectTimeoutMs = 60 * 1000;
     // How long a transfer waits for its passive data connection once the
-    // client has closed its side of the control connection: a script that
-    // half-closes connects at once, a client that has gone never does.
+    // client has sent QUIT and closed its side of the control connection: a
+    // script that half-closes connects at once. A client that closes without
+    // QUIT has gone, and its transfer is not waited for.
     int DataWaitAfterInputEndMs = 10 * 1000;
     // Creates the object of each accepted connection; the server program
     // installs its own session class here.

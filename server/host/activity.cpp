@@ -272,6 +272,7 @@ void TActivity::StartFtpService(int n) {
         FtpServer.DataIdleTimeoutMs = int(std::min<int64_t>(Options->IdleTimeout, INT32_MAX / 1000) * 1000);
     else
         FtpServer.DataIdleTimeoutMs = kDefaultIdleTimeoutSeconds * 1000;
+    FtpServer.DataConnectTimeoutMs = Options->DataConnectSeconds * 1000;
     FtpServer.UserData = n;
     try {
         CheckListeningAddress(Options->Addr, "FTP Service");

@@ -80,6 +80,7 @@ TEST_F(Options, DefaultsOfAnEmptyProfile) {
     EXPECT_EQ(o->KickRetries, 15);
     EXPECT_FALSE(o->AllowSiteExec);
     EXPECT_EQ(o->SiteProgressSeconds, 10);
+    EXPECT_EQ(o->DataConnectSeconds, 60);
     EXPECT_EQ(o->ServerNo, 3);
     EXPECT_TRUE(o->AdminCanChange);
     EXPECT_EQ(o->KeepLogsDays, 0);
@@ -145,18 +146,26 @@ TEST_F(Options, DependentDefaults) {
     EXPECT_EQ(o->NTUserLocation, base + "/%%USER%%");
 }
 
-TEST_F(Options, SiteProgressSecondsTakesOnlyASensibleValueAndASaveKeepsIt) {
+TEST_F(Options, SecondsKeysTakeOnlyASensibleValueAndASaveKeepsThem) {
+    const struct {
+        const char* key;
+        int32_t TFtpOptionsObject::*field;
+        int fallback;
+    } keys[] = {{"SiteProgressSeconds", &TFtpOptionsObject::SiteProgressSeconds, 10},
+                {"DataConnectSeconds", &TFtpOptionsObject::DataConnectSeconds, 60}};
     const struct {
         const char* stored;
-        int read;
-    } cases[] = {{"3", 3}, {"1", 1}, {"3600", 3600}, {"0", 10}, {"-5", 10}, {"3601", 10}, {"soon", 10}};
-    for (const auto& c : cases) {
-        IniFile(ProfilesFile()).WriteString("FTP_1", "SiteProgressSeconds", c.stored);
-        auto o = Load(1);
-        EXPECT_EQ(o->SiteProgressSeconds, c.read) << c.stored;
-        // An editor's save leaves the administrator's text as it was.
-        TFtpOptionsObject::SaveToProfile(std::move(o), 1);
-        EXPECT_EQ(Stored("FTP_1", "SiteProgressSeconds"), c.stored);
+        int read;  // 0: the key's default
+    } cases[] = {{"3", 3}, {"1", 1}, {"3600", 3600}, {"0", 0}, {"-5", 0}, {"3601", 0}, {"soon", 0}};
+    for (const auto& k : keys) {
+        for (const auto& c : cases) {
+            IniFile(ProfilesFile()).WriteString("FTP_1", k.key, c.stored);
+            auto o = Load(1);
+            EXPECT_EQ((*o).*k.field, c.read ? c.read : k.fallback) << k.key << "=" << c.stored;
+            // An editor's save leaves the administrator's text as it was.
+            TFtpOptionsObject::SaveToProfile(std::move(o), 1);
+            EXPECT_EQ(Stored("FTP_1", k.key), c.stored) << k.key;
+        }
     }
 }
 

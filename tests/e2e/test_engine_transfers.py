@@ -291,7 +291,7 @@ class AbortAndSecurityTest(TransferTestCase):
         self.assertEqual(c.cmd("RETR huge.bin"), "150 Opening data connection for huge.bin.")
         self.assertTrue(data.recv(65536))
         c.sock.send(b"ABOR\r\n", socket.MSG_OOB)  # as ftplib sends it
-        self.assertEqual(c.line(), "426 Cannot RETR. ABORT requested by client")
+        self.assertEqual(c.line(), "426 Cannot RETR. Transfer cancelled by client")
         self.assertEqual(c.line(), "226 ABOR command successful.")
         data.close()
         self.assertEqual(c.cmd("ABOR"), "225 ABOR command successful.")  # nothing running
@@ -302,7 +302,7 @@ class AbortAndSecurityTest(TransferTestCase):
         # The upload is under way: its first bytes have reached the file.
         self.assertTrue(wait_until(lambda: os.path.exists(self.srv.path("up.bin")) and
                                    os.path.getsize(self.srv.path("up.bin")) == 1000), os.listdir(self.srv.root))
-        self.assertEqual(c.cmd("ABOR"), "426 Connection closed; ABORT requested by client.")
+        self.assertEqual(c.cmd("ABOR"), "426 Connection closed; Transfer cancelled by client.")
         self.assertEqual(c.line(), "226 ABOR command successful.")
         data.close()
         self.assertEqual(c.cmd("NOOP"), "200 Ok. Parameter was ''.")
@@ -310,9 +310,9 @@ class AbortAndSecurityTest(TransferTestCase):
     def test_abor_cancels_a_transfer_that_waits_for_its_passive_connection(self):
         self.srv.write_file("f.bin", os.urandom(100000))
         c = self.raw_session()
-        for command, closing in (("RETR f.bin", "426 Cannot RETR. ABORT requested by client"),
-                                 ("STOR up.bin", "426 Connection closed; ABORT requested by client."),
-                                 ("LIST", "426 Cannot LIST. ABORT requested by client")):
+        for command, closing in (("RETR f.bin", "426 Cannot RETR. Transfer cancelled by client"),
+                                 ("STOR up.bin", "426 Connection closed; Transfer cancelled by client."),
+                                 ("LIST", "426 Cannot LIST. Transfer cancelled by client")):
             with self.subTest(command=command):
                 m = re.search(r"\((\d+),(\d+),(\d+),(\d+),(\d+),(\d+)\)", c.cmd("PASV"))
                 port = int(m.group(5)) * 256 + int(m.group(6))
@@ -439,7 +439,7 @@ class AbortAndSecurityTest(TransferTestCase):
             self.assertEqual(c.line(), "150 Opening data connection for big.bin.")
             stalled, _ = listener.accept()
             listener.close()
-        self.assertEqual(c.cmd("ABOR"), "426 Cannot RETR. ABORT requested by client")
+        self.assertEqual(c.cmd("ABOR"), "426 Cannot RETR. Transfer cancelled by client")
         self.assertEqual(c.line(), "226 ABOR command successful.")
         stalled.close()
         self.assertEqual(c.cmd("NOOP"), "200 Ok. Parameter was ''.")
@@ -533,6 +533,32 @@ class OneReplyPerTransferTest(TransferTestCase):
         data.close()
         self.assertEqual([c.line(), c.line(), c.line()], ["226 File sent ok", "200 Type set to I.", "213 100000"])
 
+    def test_a_download_ends_as_the_client_ends_its_data_connection(self):
+        """The 226 says the client has the data: it comes once the client has closed its end after the whole
+        file, or acknowledged all of it while it keeps its end open; a client that goes before it has taken
+        everything gets a 426."""
+        self.srv.write_file("small.bin", SMALL)
+        self.srv.write_file("large.bin", LARGE)
+        c = self.raw_session()
+        for name, whole, reset, closing in (
+            ("small.bin", True, False, r"226 File sent ok"),  # the end kept open, and the 226 read first
+            ("small.bin", True, True, r"226 File sent ok"),
+            ("large.bin", False, True, r"426 Cannot RETR\. Error #\d+"),
+        ):
+            with self.subTest(name=name, whole=whole, reset=reset):
+                data = self.passive_data(c)
+                self.assertEqual(c.cmd("RETR " + name), "150 Opening data connection for %s." % name)
+                if whole:
+                    self.assertEqual(digest(receive_all(data)), digest(self.srv.read_file(name)))
+                else:
+                    self.assertTrue(data.recv(65536))
+                if reset:
+                    data.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+                    data.close()
+                self.assertRegex(c.line(), "^%s$" % closing)
+                data.close()
+        self.assertEqual(c.cmd("NOOP"), "200 Ok. Parameter was ''.")
+
     def test_an_abor_behind_a_waiting_command_ends_the_transfer(self):
         """NOOP then ABOR during a download the client does not read: the ABOR ends the download at once, and
         the replies come in the order of the commands."""
@@ -543,7 +569,7 @@ class OneReplyPerTransferTest(TransferTestCase):
         self.assertEqual(c.cmd("RETR huge.bin"), "150 Opening data connection for huge.bin.")
         self.assertTrue(data.recv(65536))
         c.send("NOOP\r\nABOR\r\n")
-        self.assertEqual([c.line(), c.line(), c.line()], ["426 Cannot RETR. ABORT requested by client",
+        self.assertEqual([c.line(), c.line(), c.line()], ["426 Cannot RETR. Transfer cancelled by client",
                                                           "200 Ok. Parameter was ''.", "225 ABOR command successful."])
         data.close()
 
@@ -553,7 +579,7 @@ class OneReplyPerTransferTest(TransferTestCase):
         self.srv.write_file("small.bin", SMALL)
         # ftplib: abort() reads the download's 426; the ABOR's own 226 follows.
         ftp = self.ftp()
-        self.assertEqual(abort_download(ftp, "huge.bin"), ("426 Cannot RETR. ABORT requested by client",
+        self.assertEqual(abort_download(ftp, "huge.bin"), ("426 Cannot RETR. Transfer cancelled by client",
                                                            "226 ABOR command successful."))
         self.assertEqual(ftp.voidcmd("NOOP"), "200 Ok. Parameter was ''.")
         self.assertEqual(self.download(ftp, "small.bin"), ("226 File sent ok", SMALL))

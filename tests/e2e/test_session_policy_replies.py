@@ -54,7 +54,7 @@ class RepliesTest(PolicyTestCase):
         with open(os.path.join(self.home, "huge.bin"), "wb") as f:
             f.truncate(256 * 1024 * 1024)  # more than the sockets hold
         ftp = self.client(self.srv, "alice", "pw")
-        self.assertEqual(abort_download(ftp, "huge.bin"), ("426 Cannot RETR. ABORT requested by client",
+        self.assertEqual(abort_download(ftp, "huge.bin"), ("426 Cannot RETR. Transfer cancelled by client",
                                                            "226 ABOR command successful."))
         self.assertEqual(ftp.voidcmd("NOOP"), "200 Ok. Parameter was ''.")
         self.assertEqual(ftp.nlst(), ["huge.bin"])

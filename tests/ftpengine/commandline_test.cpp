@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,47 @@ TEST(CommandLineAssembler, ClearDropsQueuedAndPartialLines) {
     ASSERT_TRUE(a.HasLine());
     EXPECT_EQ(a.TakeLine().text, "\r");  // the line end of the dropped part starts a line of its own
     EXPECT_EQ(a.TakeLine().text, "NEXT");
+}
+
+// A reader feeds no more than the assembler has room for: the memory held
+// then stays within the limit however the input is cut into lines, the
+// input it takes is at least half that much, and every line comes back
+// whole and in order.
+TEST(CommandLineAssembler, WhatItHasRoomForStaysWithinItsMemoryLimit) {
+    constexpr std::size_t kLimit = CommandLineAssembler::kMaxHeld;
+    const struct {
+        const char* what;
+        std::string line;
+        ReceivedLine expected;
+    } cases[] = {
+        {"empty lines", "\n", {"", false}},
+        {"short commands", "NOOP\r\n", {"NOOP", false}},
+        {"long lines", std::string(4000, 'p') + "\n", {std::string(4000, 'p'), false}},
+        {"too long lines", std::string(5000, 'x') + "\r\n", {"", true}},
+    };
+    for (const auto& c : cases) {
+        std::string input;
+        while (input.size() < 4 * kLimit)
+            input += c.line;
+        CommandLineAssembler a;
+        std::size_t fed = 0;
+        while (a.Room() > 0 && fed < input.size()) {
+            const std::size_t n = std::min({a.Room(), std::size_t(16 * 1024), input.size() - fed});
+            a.Feed(input.substr(fed, n));
+            fed += n;
+        }
+        EXPECT_LE(a.MemoryHeld(), kLimit) << c.what;
+        EXPECT_GE(fed, kLimit / 2) << c.what;
+        std::size_t lines = 0;
+        bool whole = true;
+        while (a.HasLine()) {
+            const ReceivedLine line = a.TakeLine();
+            whole = whole && line.text == c.expected.text && line.tooLong == c.expected.tooLong;
+            ++lines;
+        }
+        EXPECT_TRUE(whole) << c.what;
+        EXPECT_EQ(lines, fed / c.line.size()) << c.what;
+    }
 }
 
 TEST(CommandLineParser, TelnetAndKeywords) {

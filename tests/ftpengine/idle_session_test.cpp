@@ -1,6 +1,7 @@
 // Sessions that have logged in and wait for their next command hold no
 // buffer of their socket: a crowd of idle sessions costs its objects only.
 #include "ftpengine/ftpserver.h"
+#include "support/heapinuse.h"
 #include "support/patience.h"
 #include "support/rawclient.h"
 
@@ -10,26 +11,14 @@
 
 #include <cstddef>
 #include <memory>
-#include <malloc.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer's allocator, which then serves every allocation.
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#endif
-
 namespace parvex {
 namespace {
 
-std::size_t HeapInUse() {
-#if defined(__SANITIZE_ADDRESS__)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    return mallinfo2().uordblks;
-#endif
-}
+using test::HeapInUse;
 
 // Logs the clients in and waits until each has its NOOP answered.
 bool LogInAndGoIdle(std::vector<std::unique_ptr<test::RawClient>>& clients) {

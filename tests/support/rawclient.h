@@ -22,7 +22,10 @@ public:
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
     }
-    ~RawClient() { ::close(fd_); }
+    ~RawClient() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
     RawClient(const RawClient&) = delete;
     RawClient& operator=(const RawClient&) = delete;
 
@@ -31,8 +34,25 @@ public:
     bool Send(const std::string& text) {
         return connected_ && ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
     }
+    // Sends what the system takes of the text now, without waiting; the
+    // bytes taken.
+    std::size_t SendSome(const std::string& text) {
+        const ssize_t n = connected_ ? ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT) : -1;
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
     // Sends the end of the client's data; replies can still arrive.
     void EndSending() { ::shutdown(fd_, SHUT_WR); }
+    // Closes the connection: with Reset, abortively (the peer gets a reset
+    // instead of the end of the data).
+    void Close(bool reset) {
+        if (reset) {
+            const linger abortive {1, 0};
+            ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        }
+        ::close(fd_);
+        fd_ = -1;
+        connected_ = false;
+    }
     // Whether what arrived so far contains the text.
     bool Received(const std::string& text) {
         char buf[4096];
@@ -41,6 +61,8 @@ public:
             got_.append(buf, static_cast<std::size_t>(n));
         return got_.find(text) != std::string::npos;
     }
+    // What arrived up to the last Received.
+    const std::string& Got() const { return got_; }
 
 private:
     int fd_;

@@ -1,0 +1,47 @@
+// Tells when the peer of a connected socket has closed or reset it, while
+// nobody reads from the socket: a session that reads no further input just
+// now (what it holds is full) still learns at once that its client has gone.
+// A read notifier cannot serve here, since unread input keeps it firing.
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+#include <unordered_map>
+
+class QSocketNotifier;
+
+namespace parvex {
+
+class HangUpWatch : public QObject {
+    Q_OBJECT
+public:
+    // How the peer ended the connection.
+    enum class HangUp {
+        Closed,  // it sent its end (what it sent before is still there to read)
+        Reset,   // the connection failed or was reset: nothing more can be sent
+    };
+    using Handler = std::function<void(HangUp)>;
+
+    // The watch of the serving thread's event loop (the application's).
+    static HangUpWatch& Instance();
+
+    // Calls Handler once, on a later turn of the loop, when the peer of the
+    // socket hangs up; the socket is then no longer watched. Watching a
+    // socket again replaces its handler.
+    void Watch(int fd, Handler handler);
+    // Stops watching the socket (before it is closed).
+    void Forget(int fd);
+
+    ~HangUpWatch() override;
+
+private:
+    explicit HangUpWatch(QObject* parent);
+    void Report();
+
+    int epollFd_ = -1;
+    QSocketNotifier* notifier_ = nullptr;
+    std::unordered_map<int, Handler> handlers_;
+};
+
+}  // namespace parvex
