@@ -78,13 +78,21 @@ class DemoClients(unittest.TestCase):
         return [line for name in names for line in self.srv.log_file(name).split("\r\n")]
 
     def session_changes(self, lines):
-        """+1 for each login of the demonstration account, -1 for each end of one of its sessions, in the order
-        of the log (every session of the account logs in here, unless it is refused, which the test rules out)."""
-        ended = re.compile(r"\[[^]]*\] \[%s\] \[[^]]*\] +\| Disconnected\." % re.escape(self.user))
+        """+1 for each login of the demonstration account, -1 for the end of each session that logged in, in the
+        order of the log (every session of the account logs in here, unless it is refused, which the test rules
+        out; a spare connection a client drops before its login counts neither way)."""
+        line_of = re.compile(r"\[[^]]*\] \[%s\] \[([^]]*)\] +\| (.*)" % re.escape(self.user))
+        logged_in = set()
         for line in lines:
-            if "User [%s] logged in." % self.user in line:
+            found = line_of.search(line)
+            if not found:
+                continue
+            session, what = found.groups()
+            if what.startswith("answered: 230 "):
+                logged_in.add(session)
                 yield 1
-            elif ended.search(line):
+            elif what.startswith("Disconnected.") and session in logged_in:
+                logged_in.discard(session)
                 yield -1
 
     def open_sessions(self, lines):
