@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -247,13 +248,8 @@ private:
         }
         if (errno != ENOENT)
             return Fail();
-        if (Dangles())
-            return Fail();
-        if (how_.shortcuts) {
-            const Shortcut shortcut = FollowShortcut(name);
-            if (shortcut != Shortcut::None)
-                return shortcut == Shortcut::Followed || Fail();
-        }
+        if (const std::optional<bool> decided = Missing(name, how_.shortcuts))
+            return *decided;
         if (how_.partial)
             return Stop(name, place);
         errno = ENOENT;
@@ -274,14 +270,23 @@ private:
         }
         if (errno != ENOENT)
             return Fail();
+        if (const std::optional<bool> decided = Missing(name, how_.shortcutLast))
+            return *decided;
+        return Arrive(name, place);  // not there: its folder is reached
+    }
+
+    // A name that is not there: refused where it ends a dangling link, else
+    // the shortcut file beside it is followed (when Shortcuts) if there is
+    // one. Nothing when neither decides the walk.
+    std::optional<bool> Missing(const std::string& name, bool shortcuts) {
         if (Dangles())
             return Fail();
-        if (how_.shortcutLast) {
+        if (shortcuts) {
             const Shortcut shortcut = FollowShortcut(name);
             if (shortcut != Shortcut::None)
                 return shortcut == Shortcut::Followed || Fail();
         }
-        return Arrive(name, place);  // not there: its folder is reached
+        return std::nullopt;
     }
 
     // A missing name of a link's target, where dangling links are refused

@@ -98,6 +98,15 @@ std::string QuotaExceeded(const TMyFtpConnection& session) {
 }
 
 
+// Where a name the client gave led when this command judged it, when that
+// name is a link; nothing for any other name.
+std::optional<std::string> JudgedLinkTarget(TMyFtpConnection& session, const std::string& clientPath) {
+    using View = TMyFtpConnection::PathView;
+    struct stat info {};
+    if (!session.LookAt(clientPath, View::Named, info) || !S_ISLNK(info.st_mode)) return std::nullopt;
+    return session.Reached(clientPath, View::Followed).FullPath();
+}
+
 // The tree a job's worker reaches what this command judged through: it
 // follows no link and no shortcut file, so a link put on the way since the
 // judgement (or in place of a name) fails the job instead of leading where
@@ -106,23 +115,16 @@ std::string QuotaExceeded(const TMyFtpConnection& session) {
 TreeAccess JudgedTree(TMyFtpConnection& session, const std::vector<std::string>& clientPaths) {
     using View = TMyFtpConnection::PathView;
     std::unordered_map<std::string, std::string> judged;
-    for (const std::string& path : clientPaths) {
-        struct stat info {};
-        if (!session.LookAt(path, View::Named, info) || !S_ISLNK(info.st_mode)) continue;
-        std::string name = session.Reached(path, View::Named).path;
-        judged.emplace(std::move(name), session.Reached(path, View::Followed).FullPath());
-    }
+    for (const std::string& path : clientPaths)
+        if (std::optional<std::string> target = JudgedLinkTarget(session, path))
+            judged.emplace(session.Reached(path, View::Named).path, std::move(*target));
     return session.Tree().WithoutLinks(std::move(judged));
 }
 
 // Where a job reads the file the client named: through a link, the place
 // the link led to when the command judged it (the worker follows no link).
 std::string ReadFrom(TMyFtpConnection& session, const std::string& clientPath) {
-    using View = TMyFtpConnection::PathView;
-    struct stat info {};
-    if (session.LookAt(clientPath, View::Named, info) && S_ISLNK(info.st_mode))
-        return session.Reached(clientPath, View::Followed).FullPath();
-    return session.GetRealFileName(clientPath);
+    return JudgedLinkTarget(session, clientPath).value_or(session.GetRealFileName(clientPath));
 }
 
 // Whether one of the entries is a folder itself (a link to one is not).
