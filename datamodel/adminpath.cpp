@@ -76,22 +76,32 @@ bool Normal(const std::string& path) {
     return true;
 }
 
-// The path without links: its folder opened by the kernel in one call, the
-// entry in it without following it. False with errno set; ELOOP when a link
-// is met.
-bool OpenAtOnce(const std::string& path, AdminPlace& place) {
+// Opens a path without links in one call (O_PATH, and Flags); false with
+// errno set, ELOOP when a link is met.
+UniqueFd OpenLinkFree(const std::string& path, int flags) {
     open_how how {};
-    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.flags = O_PATH | O_CLOEXEC | static_cast<unsigned>(flags);
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const std::string folder = FolderOf(path);
-    place.folder.Reset(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, folder.c_str(), &how, sizeof how)));
-    if (!place.folder.Valid()) {
-        if (errno == ENOSYS || errno == EPERM || errno == E2BIG) {
-            atOnce = false;
-            errno = ELOOP;  // walked name by name instead
-        }
-        return false;
+    UniqueFd fd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
+    if (!fd.Valid() && (errno == ENOSYS || errno == EPERM || errno == E2BIG)) {
+        atOnce = false;
+        errno = ELOOP;  // walked name by name instead
     }
+    return fd;
+}
+
+// The path without links, opened by the kernel: the entry alone (with
+// EntryOnly), or its folder and in it the entry, never followed. False with
+// errno set; ELOOP when a link is met.
+bool OpenAtOnce(const std::string& path, bool entryOnly, AdminPlace& place) {
+    if (entryOnly) {
+        place.entry = OpenLinkFree(path, 0);
+        if (!place.entry.Valid() || ::fstat(place.entry.Get(), &place.look) != 0) return false;
+        place.path = path;
+        return true;
+    }
+    place.folder = OpenLinkFree(FolderOf(path), O_DIRECTORY);
+    if (!place.folder.Valid()) return false;
     const std::string name = path.substr(path.rfind('/') + 1);
     place.entry.Reset(name.empty() ? ::fcntl(place.folder.Get(), F_DUPFD_CLOEXEC, 0)
                                    : ::openat(place.folder.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -149,9 +159,9 @@ bool OpenAdminPath(const std::string& path, AdminPlace& place, std::string& refu
         errno = ENOENT;
         return false;
     }
-    if (!how.makeFolders && !how.judgeWay && atOnce && Normal(path)) {
-        if (OpenAtOnce(path, place)) return true;
-        if (errno != ELOOP) return false;
+    if (!how.judgeWay && atOnce && Normal(path)) {
+        if (OpenAtOnce(path, how.entryOnly, place)) return true;
+        if (errno != ELOOP && !(errno == ENOENT && how.makeFolders)) return false;
         place = AdminPlace{};
     }
 

@@ -49,6 +49,9 @@ struct AdminWalk {
     bool makeFolders = false;
     // Every folder on the way is looked at, for AdminPlace::wayClosed.
     bool judgeWay = false;
+    // Only the entry is wanted: AdminPlace::folder may be left closed (a
+    // quicker open of a path without links).
+    bool entryOnly = false;
 };
 
 // Opens an absolute path as said above. False with errno set: EACCES for a

@@ -438,7 +438,10 @@ TreeAccess::TreeAccess(const std::vector<TreeRoot>& roots) {
         // could have put it (see "datamodel/adminpath.h").
         AdminPlace place;
         std::string refusal;
-        if (!OpenAdminPath(root.given, place, refusal)) {
+        // (A file root is reached through its folder, which a second walk opens.)
+        const bool there = OpenAdminPath(root.given, place, refusal, AdminWalk{.entryOnly = true}) &&
+                           (S_ISDIR(place.look.st_mode) || OpenAdminPath(root.given, place, refusal));
+        if (!there) {
             if (!refusal.empty())
                 refused->push_back({given.tag, root.given, refusal});
             continue;
@@ -475,15 +478,16 @@ void TreeAccess::IndexRoots() {
 
 namespace {
 
-// Whether a root opened earlier still is what its path names now, and
-// would be opened so again.
+// Whether a root opened earlier still is what its path names now. Only the
+// identity counts: the kept handle was judged when it was opened, and a
+// path that leads to the very same folder or file leads nowhere new,
+// whatever it passes now; a path that leads elsewhere is opened and judged
+// anew.
 bool StillTheSame(const std::string& given, const UniqueFd& handle, const std::string& file) {
-    AdminPlace place;
-    std::string refusal;
-    if (!OpenAdminPath(given, place, refusal))
-        return false;
-    const struct stat& now = place.look;
+    struct stat now {};
     struct stat opened {};
+    if (::stat(given.c_str(), &now) != 0)
+        return false;
     if (file.empty() ? ::fstat(handle.Get(), &opened) != 0 : !LookIn(handle.Get(), file, opened))
         return false;
     return now.st_dev == opened.st_dev && now.st_ino == opened.st_ino;
