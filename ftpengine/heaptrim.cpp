@@ -1,5 +1,7 @@
 #include "ftpengine/heaptrim.h"
 
+#include "datamodel/background.h"
+
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -15,6 +17,7 @@ SessionCount& Sessions() {
 }
 
 bool trimPending = false;
+bool jobTrimPending = false;
 
 void Trim() {
     trimPending = false;
@@ -47,6 +50,27 @@ void HeapTrim::SessionEnded() {
         return;
     trimPending = true;
     QTimer::singleShot(kDelayMillis, app, &Trim);
+}
+
+void HeapTrim::Soon() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        ::malloc_trim(0);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        app,
+        [] {
+            if (jobTrimPending)
+                return;
+            jobTrimPending = true;
+            QTimer::singleShot(kDelayMillis, QCoreApplication::instance(), [] {
+                jobTrimPending = false;
+                // Off the serving thread: trimming a large heap takes a while.
+                RunInBackground([] { ::malloc_trim(0); });
+            });
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace parvex

@@ -6,7 +6,9 @@
 // keep the tens of megabytes they used. When the number of sessions has
 // fallen to half of its peak or less, by enough sessions to be worth it, the
 // free pages are handed back (malloc_trim) a moment later, once: a server
-// whose sessions come and go at a steady count never pays for it.
+// whose sessions come and go at a steady count never pays for it. A job
+// that held much for a while (a folder tree walked, an archive's directory
+// read) hands it back the same way when it ends.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +47,10 @@ public:
 
     static void SessionStarted();
     static void SessionEnded();
+    // A job (a SITE command's work on a worker thread) has ended: what it
+    // held is handed back a moment later, once for the jobs that end
+    // together. Callable from any thread.
+    static void Soon();
 };
 
 }  // namespace parvex

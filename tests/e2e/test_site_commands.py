@@ -751,11 +751,8 @@ class SiteGrowingSourceTest(SiteTestBase):
         self.assertEqual(ftp.storbinary("STOR after.bin", io.BytesIO(b"a" * 900000)), "226 File received ok")
 
 
-class SiteLongJobTest(SiteTestBase):
-    """SITE jobs that run longer than clients wait without a word. With SiteProgressSeconds=1 a reply begins under
-    226 once a job has run a second, and a line follows at least every second until its end. The job packs
-    zeros: many seconds of work that write little."""
-    PROFILES = {1: {"SiteProgressSeconds": "1"}}
+class ZerosTestBase(SiteTestBase):
+    """An account whose home holds a file of zeros to pack: many seconds of work that write little."""
     ZEROS = 2 << 30
 
     def setUp(self):
@@ -764,6 +761,12 @@ class SiteLongJobTest(SiteTestBase):
         with open(os.path.join(self.home, "zeros.bin"), "wb") as f:
             f.truncate(self.ZEROS)
         self.srv.account("zed", "pw", self.home, permissions=ALL)
+
+
+class SiteLongJobTest(ZerosTestBase):
+    """SITE jobs that run longer than clients wait without a word. With SiteProgressSeconds=1 a reply begins under
+    226 once a job has run a second, and a line follows at least every second until its end."""
+    PROFILES = {1: {"SiteProgressSeconds": "1"}}
 
     def test_lftp_keeps_its_session_through_a_job_longer_than_its_timeout_and_the_job_runs_once(self):
         self.srv.start()
