@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <cstdlib>
+
 #include <malloc.h>
 
 namespace parvex {
@@ -37,6 +39,22 @@ bool SessionCount::Ended() {
     if (count_ > 0)
         --count_;
     return peak_ - count_ >= kLeastDrop && count_ <= peak_ / 2;
+}
+
+void HeapTrim::JobEnded() {
+    // Freeing a block of 64 KiB or more (and less than the size that goes to
+    // the system on its own) makes the allocator gather the thread heap's
+    // small free blocks and give back its free end; nothing else does.
+    constexpr std::size_t kTrimmingBlock = 96 << 10;
+    // (Through a volatile pointer: the pair is not to be left out as useless.)
+    void* volatile block = ::malloc(kTrimmingBlock);
+    ::free(block);
+    Soon();
+}
+
+void HeapTrim::Configure() {
+    constexpr int kKeptAtHeapEnd = 4 << 20;
+    ::mallopt(M_TRIM_THRESHOLD, kKeptAtHeapEnd);
 }
 
 void HeapTrim::SessionStarted() { Sessions().Started(); }

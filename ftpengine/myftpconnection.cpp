@@ -117,6 +117,12 @@ void TMyFtpConnection::CountQuotaBytes(int64_t bytes) {
 
 std::string TMyFtpConnection::NormalizeClientPath(std::string_view clientPath) const {
     CheckClientName(clientPath);
+    // A plain name in the current folder (a client going down a tree): the
+    // current path, normalised already, is not taken apart again.
+    const bool plain = !clientPath.empty() && clientPath.find('/') == std::string_view::npos &&
+                       clientPath.find_first_not_of('.') != std::string_view::npos;
+    if (plain)
+        return currentPath_ + std::string(clientPath) + "/";
     return NormalizeVirtualPath(currentPath_, clientPath);
 }
 
@@ -199,14 +205,32 @@ bool TMyFtpConnection::BelowCurrentFolder(const std::string& walkPath, std::vect
     const auto namesOfCurrent = static_cast<std::size_t>(std::count(currentPath_.begin(), currentPath_.end(), '/') - 1);
     if (namesOfCurrent < Roots().NamesThatDecide())
         return false;
-    // Moved or removed since (or too deep for the system to name): walked
-    // from the roots, which decide where it is now.
-    if (RealPathOfHandle(currentFolder_.Get()) != currentReal_)
+    // Moved or removed since: walked from the roots, which decide where it
+    // is now.
+    if (!CurrentFolderStillThere())
         return false;
     std::string name;
     for (PathParts parts(std::string_view(walkPath).substr(currentPath_.size())); parts.Next(name);)
         names.push_back(name);
     return !names.empty();
+}
+
+bool TMyFtpConnection::CurrentFolderStillThere() const {
+    const std::string now = RealPathOfHandle(currentFolder_.Get());
+    if (!now.empty())
+        return now == currentReal_;
+    // Too deep for the system to name (or gone): the folder above it that it
+    // can name must still be where it was, and lead to this very folder by
+    // the names the walk went through (they hold no link).
+    const std::size_t anchor = anchorReal_.size();
+    if (!anchorFolder_.Valid() || currentReal_.size() <= anchor + 1 || !currentReal_.starts_with(anchorReal_) ||
+        currentReal_[anchor] != '/' || RealPathOfHandle(anchorFolder_.Get()) != anchorReal_)
+        return false;
+    const UniqueFd reached = OpenFolderBeneath(anchorFolder_.Get(), std::string_view(currentReal_).substr(anchor + 1));
+    struct stat there {};
+    struct stat held {};
+    return reached.Valid() && ::fstat(reached.Get(), &there) == 0 && ::fstat(currentFolder_.Get(), &held) == 0 &&
+           there.st_dev == held.st_dev && there.st_ino == held.st_ino;
 }
 
 void TMyFtpConnection::HoldCurrentFolder(const TreePlace& place, const std::string& virtualPath) {
@@ -218,6 +242,10 @@ void TMyFtpConnection::HoldCurrentFolder(const TreePlace& place, const std::stri
                                                 : ::openat(place.folder.Get(), place.name.c_str(),
                                                            O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     currentReal_ = place.path;
+    if (currentFolder_.Valid() && !RealPathOfHandle(currentFolder_.Get()).empty()) {
+        anchorFolder_ = UniqueFd(::fcntl(currentFolder_.Get(), F_DUPFD_CLOEXEC, 0));
+        anchorReal_ = currentReal_;
+    }
 }
 
 // The folder a client path names: every arrow out of its last name, and a

@@ -257,6 +257,15 @@ private:
     std::string currentReal_;
     UniqueFd previousFolder_;
     std::string previousReal_;
+    // The deepest current folder the system could still name, above a
+    // current folder deeper than that (or the current folder itself): the
+    // current folder is still where it was when it still lies below this
+    // one by the same names and this one is still where it was.
+    UniqueFd anchorFolder_;
+    std::string anchorReal_;
+    // Whether the current folder is still where it was when it became the
+    // current one.
+    bool CurrentFolderStillThere() const;
     std::string workFilename_;
     std::string workDirectory_;
     TSMThrottle throttler_;

@@ -834,6 +834,24 @@ int RenameEntry(int from, const std::string& name, int to, const std::string& ta
     return ::unlinkat(from, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
+UniqueFd OpenFolderBeneath(int folder, std::string_view relative) {
+    UniqueFd at = Duplicate(folder);
+    while (at.Valid() && !relative.empty()) {
+        // A piece of at most PATH_MAX bytes, cut between names.
+        std::size_t cut = relative.size();
+        if (cut >= PATH_MAX) {
+            cut = relative.rfind('/', PATH_MAX - 1);
+            if (cut == std::string_view::npos || cut == 0) {
+                errno = ENAMETOOLONG;
+                return UniqueFd();
+            }
+        }
+        at = OpenFoldersAtOnce(at.Get(), std::string(relative.substr(0, cut)));
+        relative = cut == relative.size() ? std::string_view() : relative.substr(cut + 1);
+    }
+    return at;
+}
+
 DIR* OpenFolderStream(int folder) {
     const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;

@@ -272,6 +272,12 @@ struct FolderName {
 };
 std::vector<FolderName> ReadFolderNames(int folder);
 
+// The folder Relative (names with no link among them, '/' between them)
+// below the open folder Folder, opened for its handle in as few calls as the
+// kernel takes, never through a link and never out of Folder; invalid
+// (errno set) when it cannot be reached so.
+UniqueFd OpenFolderBeneath(int folder, std::string_view relative);
+
 // One entry of an open folder, by its name, never followed: a look at it, a
 // sub-folder opened for reading, its removal.
 bool LookIn(int folder, const std::string& name, struct stat& st);

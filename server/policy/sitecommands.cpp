@@ -407,7 +407,7 @@ void SiteCommands::OnWorker(const RunPtr& run, std::function<Result(const Job&)>
                 filter_.Guarded(run, [&] { done(*result); });
             });
         }
-        HeapTrim::Soon();
+        HeapTrim::JobEnded();
     });
 }
 

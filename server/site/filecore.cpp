@@ -280,7 +280,10 @@ namespace {
 bool CopyOpened(const UniqueFd& in, const struct stat& info, PendingFile& out, const std::string& sourceName,
                 const std::string& targetName, bool replace, std::string& why, int64_t* bytes, int64_t limit,
                 const std::atomic<bool>* stop) {
-    std::vector<char> buffer(256 * 1024);
+    // As large as the file (a small file is read in one go and a big one in
+    // large pieces), no larger.
+    const auto wanted = static_cast<std::size_t>(std::clamp<int64_t>(info.st_size + 1, 4096, 256 * 1024));
+    std::vector<char> buffer(wanted);
     int64_t total = 0;
     for (;;) {
         if (stop && stop->load(std::memory_order_relaxed)) {

@@ -27,7 +27,6 @@ std::vector<std::string> SplitList(const std::string& list) {
     return fields;
 }
 
-bool SamePath(const std::string& a, const std::string& b) { return RealPathForCompare(a) == RealPathForCompare(b); }
 
 }  // namespace
 
@@ -43,6 +42,15 @@ bool TFileOperation::Exists(const std::string& path, LinkWalk links) const {
 bool TFileOperation::IsRealFolder(const std::string& path, LinkWalk links) const {
     struct stat info {};
     return Look(path, info, links) && S_ISDIR(info.st_mode);
+}
+
+bool TFileOperation::SameEntry(const std::string& source, const std::string& target) const {
+    // Only a target that is there can be the source; the paths are compared
+    // (links resolved) only for the very file or folder.
+    struct stat a {};
+    struct stat b {};
+    if (!Tree.Stat(source, a) || !Tree.Stat(target, b) || a.st_dev != b.st_dev || a.st_ino != b.st_ino) return false;
+    return RealPathForCompare(source) == RealPathForCompare(target);
 }
 
 bool TFileOperation::IsNamedFolder(const std::string& path) const {
@@ -185,7 +193,7 @@ bool TFileOperation::CopyOrMoveItems(const std::vector<std::string>& sources, bo
         const std::string& target = step.target;
         if (IsNamedFolder(source) && IsSameOrInside(target, source))
             return Fail("Cannot " + verb + NamePart(source) + ": the destination folder is inside the source folder.");
-        if (SamePath(source, target)) {
+        if (SameEntry(source, target)) {
             if (move || !Has(TFileOpFlag::fofRenameOnCollision))
                 return Fail("Cannot " + verb + NamePart(source) + ": the source and the destination are the same.");
         }

@@ -172,6 +172,8 @@ private:
     // A folder the caller named may be reached through a link: its path was
     // checked where it points.
     bool IsNamedFolder(const std::string& path) const;
+    // Whether Target names the very entry Source names.
+    bool SameEntry(const std::string& source, const std::string& target) const;
     // "name (2).ext", "name (3).ext", ... : the first that is free.
     std::string FreeName(const std::string& path) const;
 

@@ -64,7 +64,7 @@ bool TZipControlThread::Start(TZipControlThread job, QObject* receiver, Progress
                 if (onDone) onDone(result);
             });
         }
-        HeapTrim::Soon();
+        HeapTrim::JobEnded();
     });
     return true;
 }
