@@ -98,6 +98,34 @@ std::string QuotaExceeded(const TMyFtpConnection& session) {
     return "Maximum quota of " + std::to_string(session.Quota) + " MB exceeded";
 }
 
+// Where a copy may write: at most MaxBytes into its files (-1: no bound),
+// or nothing at all for the reason in Refusal.
+struct CopyRoom {
+    int64_t maxBytes = -1;
+    std::string refusal;
+};
+
+// Takes what a copy of Size to Target adds, each folder at the block it
+// takes of the disk, from what the disk has free and what the quota leaves,
+// before anything is copied. (The quota counts the files, as the count of a
+// home folder at login does: the folders' share goes back when the copy
+// ends.)
+CopyRoom RoomForCopy(const TreeAccess& tree, const std::string& target, const CopySize& size, QuotaGrant* quota,
+                     const std::string& overQuota) {
+    int64_t block = 4096;
+    const int64_t free = FreeBytesAt(tree, target, &block);
+    const int64_t folderBytes = size.folders * std::max<int64_t>(block, 1);
+    const int64_t need = SaturatingAdd(size.bytes, folderBytes);
+    CopyRoom room;
+    if (free >= 0 && need > free)
+        room.refusal = NoRoomOnDisk(need, free);
+    else if (quota && !quota->Take(need))
+        room.refusal = overQuota;
+    else if (quota)
+        room.maxBytes = quota->Held() - folderBytes;
+    return room;
+}
+
 
 // Where a name the client gave led when this command judged it, when that
 // name is a link; nothing for any other name.
@@ -551,13 +579,12 @@ void SiteCommands::Copy(const RunPtr& run, const Words& words) {
             };
             copy.CheckTarget = ShortcutRefusal;
             Outcome outcome;
-            if (quota) {
-                if (!quota->Take(copy.BytesToCopy())) {
-                    outcome.error = overQuota;
-                    return outcome;
-                }
-                copy.MaxBytes = quota->Held();
+            const CopyRoom room = RoomForCopy(tree, target, copy.SizeToCopy(), quota.get(), overQuota);
+            if (!room.refusal.empty()) {
+                outcome.error = room.refusal;
+                return outcome;
             }
+            copy.MaxBytes = room.maxBytes;
             try {
                 copy.Copy();
             } catch (const std::exception& e) {
@@ -656,11 +683,15 @@ void SiteCommands::CarryListCopy(const RunPtr& run, const std::shared_ptr<ListCo
         run,
         [job](const Job& work) {
             Outcome outcome;
-            // What the copy will write is taken from the quota before it
-            // starts, and it writes no more (a file may grow meanwhile).
-            const int64_t bytes = job->quota ? CopyBytes(job->list, job->tree) : 0;
-            if (job->quota && !job->quota->Take(bytes)) {
-                outcome.error = job->overQuota;
+            // What the copy will write is taken from the disk's room and the
+            // quota before it starts, and it writes no more (a file may grow
+            // meanwhile). A move adds nothing.
+            CopyRoom room;
+            if (!job->move)
+                room = RoomForCopy(job->tree, job->destination, CopySizeOf(job->list, job->tree), job->quota.get(),
+                                   job->overQuota);
+            if (!room.refusal.empty()) {
+                outcome.error = room.refusal;
                 return outcome;
             }
             int64_t copied = 0;
@@ -668,7 +699,7 @@ void SiteCommands::CarryListCopy(const RunPtr& run, const std::shared_ptr<ListCo
                 CopyMoveFiles(
                     job->list, job->destination, job->move, job->tree,
                     [&job](const std::string& target) { return job->replaceable.count(target) != 0; },
-                    job->quota ? job->quota->Held() : -1, &copied, work.stop);
+                    room.maxBytes, &copied, work.stop);
             } catch (const std::exception& e) {
                 outcome.error = e.what();
             }

@@ -117,33 +117,37 @@ void TFileCopyNew::CopyFolder(const std::string& srcDir, const std::string& mask
     walk.Run();
 }
 
-int64_t TFileCopyNew::BytesToCopy() const {
-    if (SourceFile.empty() || TargetFile.empty()) return 0;
+CopySize TFileCopyNew::SizeToCopy() const {
+    if (SourceFile.empty() || TargetFile.empty()) return {};
     const std::string mask = NamePart(SourceFile);
     if (mask.find('*') == std::string::npos) {
         // A named file is followed when it is a link, as CopyOneFile does.
         struct stat info {};
-        return Tree.Stat(SourceFile, info) && S_ISREG(info.st_mode) ? int64_t(info.st_size) : 0;
+        return {Tree.Stat(SourceFile, info) && S_ISREG(info.st_mode) ? int64_t(info.st_size) : 0, 0};
     }
-    return FolderBytes(FolderPart(SourceFile), mask);
+    return FolderSize(FolderPart(SourceFile), mask);
 }
 
-int64_t TFileCopyNew::FolderBytes(const std::string& srcDir, const std::string& mask) const {
+CopySize TFileCopyNew::FolderSize(const std::string& srcDir, const std::string& mask) const {
     std::string real;
     const UniqueFd top = OpenTreeFolder(Tree, srcDir, LinkWalk::Follow, real);
     FolderTreeWalk walk;
-    if (!top.Valid() || !walk.Trail.Start(top.Get(), real)) return 0;
+    if (!top.Valid() || !walk.Trail.Start(top.Get(), real)) return {};
     walk.Stop = Stop;
-    int64_t total = 0;
+    CopySize size;
     walk.OnEntry = [&](const FolderEntry& entry) {
-        if (entry.IsFolder()) return IncludeSubFolders ? TreeStep::Enter : TreeStep::Next;
+        if (entry.IsFolder()) {
+            if (!IncludeSubFolders) return TreeStep::Next;
+            ++size.folders;
+            return TreeStep::Enter;
+        }
         if (entry.IsRegular() && MatchesFileMask(entry.name, mask))
-            total = SaturatingAdd(total, int64_t(entry.info.st_size));
+            size.bytes = SaturatingAdd(size.bytes, int64_t(entry.info.st_size));
         return TreeStep::Next;
     };
     walk.OnCannotEnter = [](const FolderEntry&) { return TreeStep::Next; };
     walk.Run();
-    return total;
+    return size;
 }
 
 bool TFileCopyNew::CopyOneFile(const std::string& source, const std::string& target) {

@@ -82,9 +82,9 @@ public:
     // every write succeeded. Such a file is also reported as skipped.
     const std::string& WriteFailure() const { return writeFailure_; }
     // Bytes of the files Copy would copy, counted the way it walks (a target
-    // that exists and would be kept still counts); saturating at the largest
-    // int64_t.
-    int64_t BytesToCopy() const;
+    // that exists and would be kept still counts; saturating at the largest
+    // int64_t), and the folders it would make for the sub-folders.
+    CopySize SizeToCopy() const;
 
     // The size of the copy buffer and so of one progress step.
     static constexpr std::size_t kBufferSize = 16384;
@@ -93,7 +93,7 @@ private:
     // Copies what matches in the folder, and with IncludeSubFolders in every
     // folder beneath it, each reached from the one above it.
     void CopyFolder(const std::string& srcDir, const std::string& mask, const std::string& dstDir);
-    int64_t FolderBytes(const std::string& srcDir, const std::string& mask) const;
+    CopySize FolderSize(const std::string& srcDir, const std::string& mask) const;
     // A file the caller named (reached through the tree as the walks say).
     void CopyFile(const std::string& source, LinkWalk sourceLinks, const std::string& target, LinkWalk targetLinks);
     // A file met in a folder walk: Source names the entry of the open

@@ -375,6 +375,11 @@ int64_t FreeBytesAt(const TreeAccess& tree, const std::string& path, int64_t* bl
     return bytes > static_cast<unsigned __int128>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(bytes);
 }
 
+std::string NoRoomOnDisk(int64_t need, int64_t free) {
+    return "The files would take " + std::to_string(need) + " bytes, more than the " + std::to_string(free) +
+           " free on the disk.";
+}
+
 std::string SystemErrorText(int error) {
     char buffer[256];
     return ::strerror_r(error, buffer, sizeof(buffer));

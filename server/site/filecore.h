@@ -139,6 +139,16 @@ bool CopyFileBetween(int sourceFolder, const std::string& sourceName, int target
                      bool replace, std::string& why, int64_t* bytes = nullptr, int64_t limit = -1,
                      const std::atomic<bool>* stop = nullptr);
 
+// What a copy would add: the bytes of its files and the folders it makes.
+struct CopySize {
+    int64_t bytes = 0;
+    int64_t folders = 0;
+};
+
+// The reason a job that would write Need bytes does not start where the
+// disk has only Free left.
+std::string NoRoomOnDisk(int64_t need, int64_t free);
+
 // The bytes an unprivileged writer may still put on the file system where
 // Path would be written (the folder that would hold it, or the deepest
 // folder of its way that is there); -1 when that cannot be told. Block,

@@ -64,35 +64,64 @@ bool TouchesRootOf(const std::string& path, const TreeAccess& tree, const std::v
 
 bool TouchesRoot(const std::string& path, const TreeAccess& tree) { return TouchesRootOf(path, tree, tree.RealRoots()); }
 
-int64_t TreeBytes(const TreeAccess& tree, const std::string& path) {
-    TreePlace place;
-    struct stat info {};
-    if (!tree.Reach(path, LinkWalk::KeepLast, place) || !place.Look(info)) return 0;
-    if (S_ISREG(info.st_mode)) return static_cast<int64_t>(info.st_size);
-    if (!S_ISDIR(info.st_mode)) return 0;
-    const UniqueFd folder = place.Open(O_RDONLY | O_DIRECTORY);
-    int64_t total = 0;
-    if (folder.Valid())
-        VisitFolderTree(folder.Get(), [&](const std::string&, const struct stat& st) {
-            if (S_ISREG(st.st_mode)) total = SaturatingAdd(total, static_cast<int64_t>(st.st_size));
-            return true;
-        });
-    return total;
+namespace {
+
+void Add(CopySize& total, const CopySize& more) {
+    total.bytes = SaturatingAdd(total.bytes, more.bytes);
+    total.folders += more.folders;
 }
 
-int64_t CopyBytes(const std::vector<std::string>& list, const TreeAccess& tree) {
-    int64_t total = 0;
+// The size of the open folder Folder as a copy makes it again: itself and
+// every folder beneath it, the bytes of every regular file; links are not
+// followed.
+CopySize FolderSizeOf(int folder) {
+    CopySize size{0, 1};
+    VisitFolderTree(folder, [&](const std::string&, const struct stat& st) {
+        if (S_ISREG(st.st_mode)) size.bytes = SaturatingAdd(size.bytes, static_cast<int64_t>(st.st_size));
+        if (S_ISDIR(st.st_mode)) ++size.folders;
+        return true;
+    });
+    return size;
+}
+
+}  // namespace
+
+CopySize TreeSize(const TreeAccess& tree, const std::string& path) {
+    TreePlace place;
+    struct stat info {};
+    if (!tree.Reach(path, LinkWalk::KeepLast, place) || !place.Look(info)) return {};
+    if (S_ISREG(info.st_mode)) return {static_cast<int64_t>(info.st_size), 0};
+    if (!S_ISDIR(info.st_mode)) return {};
+    const UniqueFd folder = place.Open(O_RDONLY | O_DIRECTORY);
+    return folder.Valid() ? FolderSizeOf(folder.Get()) : CopySize{};
+}
+
+CopySize CopySizeOf(const std::vector<std::string>& list, const TreeAccess& tree) {
+    CopySize total;
     for (const std::string& path : list) {
-        if (NameHasWildcards(path)) {
-            for (const std::string& entry : ExpandSitePath(path, tree))
-                if (!IsLink(tree, entry)) total = SaturatingAdd(total, TreeBytes(tree, entry));
+        if (!NameHasWildcards(path)) {
+            // A named link to a file is copied as that file.
+            struct stat info {};
+            if (IsLink(tree, path) && tree.Stat(path, info) && S_ISREG(info.st_mode))
+                Add(total, {int64_t(info.st_size), 0});
+            else
+                Add(total, TreeSize(tree, path));
             continue;
         }
-        struct stat info {};
-        if (IsLink(tree, path) && tree.Stat(path, info) && S_ISREG(info.st_mode))
-            total = SaturatingAdd(total, int64_t(info.st_size));
-        else
-            total = SaturatingAdd(total, TreeBytes(tree, path));
+        // What a wildcard finds is read from its folder's handle, never a link.
+        std::string folder;
+        const UniqueFd fd = OpenTreeFolder(tree, FolderPart(path), LinkWalk::Follow, folder);
+        std::vector<FolderEntry> entries;
+        if (!fd.Valid()) continue;
+        ReadFolderEntries(fd.Get(), entries);
+        const std::string mask = NamePart(path);
+        for (const FolderEntry& entry : entries) {
+            if (!MatchesFileMask(entry.name, mask)) continue;
+            if (entry.IsRegular()) Add(total, {int64_t(entry.info.st_size), 0});
+            if (!entry.IsFolder()) continue;
+            const UniqueFd below = OpenFolderIn(fd.Get(), entry.name);
+            if (below.Valid()) Add(total, FolderSizeOf(below.Get()));
+        }
     }
     return total;
 }

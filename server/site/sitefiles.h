@@ -10,6 +10,7 @@
 #pragma once
 
 #include "ftpengine/treeaccess.h"
+#include "server/site/filecore.h"
 
 #include <atomic>
 #include <cstdint>
@@ -31,17 +32,17 @@ std::vector<std::string> ExpandSitePath(const std::string& path, const TreeAcces
 // True when the path (links followed) is one of the roots or holds one of them.
 bool TouchesRoot(const std::string& path, const TreeAccess& tree);
 
-// The bytes of the regular files at the path: a file's own size, a folder's
-// whole tree; links are not followed. 0 when there is nothing. The sum stops
-// at the largest int64_t instead of overflowing (sparse files may claim
-// nearly that much each).
-int64_t TreeBytes(const TreeAccess& tree, const std::string& path);
+// What a copy of the path would write: a file's own size; for a folder the
+// bytes of every regular file of its tree and every folder of it, itself
+// included; links are not followed. Nothing when there is nothing. The sum
+// stops at the largest int64_t instead of overflowing (sparse files may
+// claim nearly that much each).
+CopySize TreeSize(const TreeAccess& tree, const std::string& path);
 
-// The bytes a copy of the entries would write: a named entry is copied as it
-// is (a named link to a file as that file), what a wildcard finds as
-// CopyMoveFiles takes it (inside the tree, never a link). Saturating as
-// TreeBytes.
-int64_t CopyBytes(const std::vector<std::string>& list, const TreeAccess& tree);
+// What a copy of the entries would write: a named entry is copied as it is
+// (a named link to a file as that file), what a wildcard finds as
+// CopyMoveFiles takes it (never a link). Saturating as TreeSize.
+CopySize CopySizeOf(const std::vector<std::string>& list, const TreeAccess& tree);
 
 // What RemoveFolder is to do besides.
 struct RemoveWork {

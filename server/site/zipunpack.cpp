@@ -489,10 +489,7 @@ ZipJobResult TZipControlThread::Unzip(const ProgressFn& progress, const std::ato
     const int64_t free = FreeBytesAt(Tree, DestDir, &block);
     const int64_t folderBytes = planner.Folders() * std::max<int64_t>(block, 1);
     const int64_t need = SaturatingAdd(total, folderBytes);
-    if (free >= 0 && need > free)
-        return Failed("The files would take " + std::to_string(need) + " bytes, more than the " +
-                          std::to_string(free) + " free on the disk.",
-                      0, 0);
+    if (free >= 0 && need > free) return Failed(NoRoomOnDisk(need, free), 0, 0);
     int64_t maxBytes = Limits.MaxTotalBytes;
     if (Quota) {
         if (!Quota->Take(need))
