@@ -3,8 +3,11 @@
 
 #include "datamodel/helpers.h"
 
+#include <QLoggingCategory>
+
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,6 +17,13 @@
 namespace parvex {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcDataFiles, "parvex.datafiles")
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::mutex reporterMutex;
+DataFileReporter reporter;
 
 [[noreturn]] void ThrowFileError(const char* what, const std::string& path, int error) {
     throw Exception(std::string(what) + " \"" + path + "\": " + std::strerror(error));
@@ -149,6 +159,7 @@ std::optional<std::string> ReadDataFile(const std::string& path) {
 }
 
 std::vector<std::string> SplitLines(std::string_view text) {
+    if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < text.size()) {
@@ -193,6 +204,23 @@ void RewriteDataFile(const std::string& path, const DataFileChange& change) {
 
 void WriteDataFile(const std::string& path, const std::string& content) {
     RewriteDataFile(path, [&](const std::optional<std::string>&) { return content; });
+}
+
+void SetDataFileReporter(DataFileReporter next) {
+    std::lock_guard lock(reporterMutex);
+    reporter = std::move(next);
+}
+
+void ReportDataFileProblem(const std::string& text) {
+    DataFileReporter report;
+    {
+        std::lock_guard lock(reporterMutex);
+        report = reporter;
+    }
+    if (report)
+        report(text);
+    else
+        qCWarning(lcDataFiles, "%s", text.c_str());
 }
 
 std::vector<std::string> RemoveStaleTemporaryFiles(const std::string& folder) {

@@ -29,7 +29,9 @@ std::optional<std::string> ReadDataFile(const std::string& path);
 bool WriteAll(int fd, std::string_view content);
 
 // The lines of a text, split at LF with one CR before it removed. A final
-// line break does not start another line; "" has no lines.
+// line break does not start another line; "" has no lines. A UTF-8 byte
+// order mark at the start of the text is nothing (editors of other systems
+// put one there).
 std::vector<std::string> SplitLines(std::string_view text);
 
 // Every line followed by CR LF.
@@ -61,6 +63,15 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 FileStamp StampOfFile(const std::string& path);
+
+// Where problems with what a data file or the profiles file holds go (a line
+// that cannot be read and is left out, a file that reads incomplete): the
+// server's main log, once the server has set its reporter; the program's
+// warning output before that and in the other programs. Called on any
+// thread; the reporter must be safe for that.
+using DataFileReporter = std::function<void(const std::string& text)>;
+void SetDataFileReporter(DataFileReporter reporter);
+void ReportDataFileProblem(const std::string& text);
 
 // Removes the temporary files that rewrites in Folder left behind when their
 // writer died (".Users.dat.tmp" beside "Users.dat"): a program calls it at

@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -68,6 +69,7 @@ ServerCore::ServerCore(QStringList arguments, QObject* parent) : QObject(parent)
 }
 
 ServerCore::~ServerCore() {
+    SetDataFileReporter({});
     channel_.reset();
     // The services end with their hosts.
     activities_.clear();
@@ -76,8 +78,16 @@ ServerCore::~ServerCore() {
 
 void ServerCore::Create() {
     const std::string folder = ServerFolder();
-    const IniFile profiles(ProfilesFile());
-    if (ReadGeneralRegistry("EventToFile").empty()) profiles.WriteString("GeneralRegistry", "EventToFile", "0");
+    if (ReadGeneralRegistry("EventToFile").empty()) {
+        try {
+            UpdateProfilesFile([](IniDocument& ini) {
+                if (ini.ReadString("GeneralRegistry", "EventToFile", "").empty())
+                    ini.WriteString("GeneralRegistry", "EventToFile", "0");
+            });
+        } catch (const std::exception&) {
+            // The file is being saved by another program: the key waits for the next start.
+        }
+    }
     MainLog::Settings settings;
     settings.EventLogFile = folder + "EventLog.log";
     settings.ErrorsFile = folder + "Data/Errors.log";
@@ -94,6 +104,14 @@ void ServerCore::Create() {
     mainLog_.LogMessage("Parvex starting...");
     mainLog_.LogMessage(OperatingSystemLine());
     if (mainLog_.LogToFile()) mainLog_.LogMessage("Eventlogs are forced to file " + settings.EventLogFile);
+    // What the data files hold that cannot be taken (a line left out, a file
+    // caught while another program saves it) is told here, whichever thread
+    // reads the file.
+    QPointer<ServerCore> self(this);
+    SetDataFileReporter([self](const std::string& text) {
+        QMetaObject::invokeMethod(
+            self.data(), [self, text] { if (self) self->mainLog_.LogMessage(text, true); }, Qt::QueuedConnection);
+    });
 
     RemoveStaleTemporaryDataFiles();
     // The stop file is watched from here on, through the start delay (four
@@ -103,6 +121,13 @@ void ServerCore::Create() {
     try {
         MigrateUsersFile();
         MigrateUserServerLists("4800");
+    } catch (const std::exception& e) {
+        mainLog_.LogException(e.what());
+    }
+    try {
+        // Reading never writes the profiles file: a password still held
+        // plain is enciphered here, under the file's lock.
+        EncipherStoredAdminPasswords();
     } catch (const std::exception& e) {
         mainLog_.LogException(e.what());
     }
@@ -141,7 +166,7 @@ int ServerCore::StartDelayMillis() const {
 namespace {
 
 // General/NumServers of the profiles file: the profiles a start loads.
-int ProfilesOfTheFile() { return std::max(1, int(IniFile(ProfilesFile()).ReadInteger("General", "NumServers", 1))); }
+int ProfilesOfTheFile() { return std::max(1, int(ReadProfilesFile().ReadInteger("General", "NumServers", 1))); }
 
 }  // namespace
 
