@@ -29,10 +29,11 @@ std::optional<std::string> ReadDataFile(const std::string& path);
 bool WriteAll(int fd, std::string_view content);
 
 // The lines of a text, split at LF with one CR before it removed. A final
-// line break does not start another line; "" has no lines. A UTF-8 byte
-// order mark at the start of the text is nothing (editors of other systems
-// put one there).
+// line break does not start another line; "" has no lines.
 std::vector<std::string> SplitLines(std::string_view text);
+// The lines of a data file's text: a UTF-8 byte order mark at its start is
+// nothing (editors of other systems put one there).
+std::vector<std::string> SplitDataLines(std::string_view text);
 
 // Every line followed by CR LF.
 std::string JoinLines(const std::vector<std::string>& lines);

@@ -115,7 +115,7 @@ private:
 std::vector<NumberedLine> RecordLinesOf(std::string_view content) {
     std::vector<NumberedLine> records;
     int number = 0;
-    for (std::string& line : SplitLines(content)) {
+    for (std::string& line : SplitDataLines(content)) {
         ++number;
         if (!Trim(line).empty()) records.push_back({number, std::move(line)});
     }
@@ -155,7 +155,7 @@ std::string ApplyRecordEdits(const std::string& path, const std::vector<RecordEd
     std::string after;
     RewriteDataFile(path, [&](const std::optional<std::string>& current) -> std::optional<std::string> {
         if (current && rules.Refuse) rules.Refuse(*current);
-        EditedLines lines(current ? SplitLines(*current) : rules.NewFile, rules);
+        EditedLines lines(current ? SplitDataLines(*current) : rules.NewFile, rules);
         for (const RecordEdit& edit : edits)
             if (!edit.After) lines.Remove(*edit.Before);
         for (const RecordEdit& edit : edits)

@@ -390,7 +390,7 @@ void AppendUserRecord(const TUserProfile& account) {
     CheckLoginLengths(account);
     const std::string line = account.StoredLine();
     RewriteDataFile(UsersFile(), [&](const std::optional<std::string>& current) {
-        std::vector<std::string> lines = current ? SplitLines(*current) : std::vector<std::string>();
+        std::vector<std::string> lines = current ? SplitDataLines(*current) : std::vector<std::string>();
         while (!lines.empty() && Trim(lines.back()).empty()) lines.pop_back();
         lines.push_back(line);
         return std::optional<std::string>(JoinLines(lines));
@@ -416,7 +416,7 @@ void AddUserRecord(const TUserProfile& account) {
     const std::string line = account.StoredLine();
     const std::string key = DataKey();
     RewriteDataFile(UsersFile(), [&](const std::optional<std::string>& current) {
-        std::vector<std::string> lines = current ? SplitLines(*current) : std::vector<std::string>();
+        std::vector<std::string> lines = current ? SplitDataLines(*current) : std::vector<std::string>();
         std::vector<std::string> names;
         for (const NumberedLine& stored : RecordLinesOf(current.value_or(std::string())))
             if (const auto login = LoginOfLine(Trim(stored.Text), key, stored.Number)) names.push_back(*login);
@@ -530,7 +530,7 @@ void MigrateUsersFile() {
     // before it could set the marker: they are left alone.
     const std::string key = DataKey();
     RewriteDataFile(UsersFile(), [&](const std::optional<std::string>& current) -> std::optional<std::string> {
-        std::vector<std::string> lines = current ? SplitLines(*current) : std::vector<std::string>();
+        std::vector<std::string> lines = current ? SplitDataLines(*current) : std::vector<std::string>();
         bool changed = false;
         for (auto& line : lines) {
             if (Trim(line).empty() || IsHexLine(Trim(line))) continue;
