@@ -2,6 +2,7 @@
 #include "datamodel/datafile.h"
 
 #include "datamodel/helpers.h"
+#include "datamodel/secretfiles.h"
 
 #include <QLoggingCategory>
 
@@ -117,7 +118,9 @@ void ReplaceLockedFile(const std::string& path, const LockedFile& locked, const 
 
     bool ok = WriteAll(out.Get(), content);
     if (ok && !locked.created) {
-        ok = ::fchmod(out.Get(), locked.info.st_mode & 07777) == 0;
+        // A file that holds passwords is the owner's alone, whatever mode
+        // it was given meanwhile.
+        ok = ::fchmod(out.Get(), HoldsSecrets(path) ? 0600 : locked.info.st_mode & 07777) == 0;
         if (ok && ::geteuid() == 0) ok = ::fchown(out.Get(), locked.info.st_uid, locked.info.st_gid) == 0;
     }
     ok = ok && ::fsync(out.Get()) == 0;

@@ -46,7 +46,8 @@ using DataFileChange =
 
 // Locks the file, reads it, asks Change for the new content and replaces the
 // file with it atomically. A new file gets mode 0600; a replaced one keeps its
-// mode (and, for root, its owner). The folder must exist. Failures throw
+// mode (and, for root, its owner), except that a file holding passwords
+// (HoldsSecrets, secretfiles.h) gets 0600 again. The folder must exist. Failures throw
 // Exception naming the file; the old file is then intact.
 void RewriteDataFile(const std::string& path, const DataFileChange& change);
 

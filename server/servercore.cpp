@@ -4,6 +4,7 @@
 #include "datamodel/helpers.h"
 #include "datamodel/ini.h"
 #include "datamodel/options.h"
+#include "datamodel/secretfiles.h"
 #include "datamodel/users.h"
 #include "server/host/dirmon.h"
 #include "server/messageserver.h"
@@ -18,6 +19,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <cstdio>
 
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -77,6 +79,9 @@ ServerCore::~ServerCore() {
 }
 
 void ServerCore::Create() {
+    // Before anything rewrites them (which gives them the right mode too,
+    // unnoticed); the main log tells of them once it is open.
+    const std::vector<SecretFileChange> secretFiles = RestrictSecretFiles();
     const std::string folder = ServerFolder();
     if (ReadGeneralRegistry("EventToFile").empty()) {
         try {
@@ -114,6 +119,7 @@ void ServerCore::Create() {
     });
 
     RemoveStaleTemporaryDataFiles();
+    LogSecretFileChanges(secretFiles);
     // The stop file is watched from here on, through the start delay (four
     // seconds after every restart): one made while the profiles wait is a
     // request to stop like any other.
@@ -152,6 +158,22 @@ void ServerCore::RemoveStaleTemporaryDataFiles() {
         for (const std::string& name : RemoveStaleTemporaryFiles(folder))
             mainLog_.LogMessage("Removed the temporary file \"" + folder + name + "\" left by an interrupted write.",
                                 true);
+    }
+}
+
+// Files that hold passwords (or their enciphered form, which the built-in
+// keys undo) must not be readable by the machine's other accounts.
+void ServerCore::LogSecretFileChanges(const std::vector<SecretFileChange>& changes) {
+    for (const SecretFileChange& change : changes) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", change.OldMode);
+        const std::string what = "\"" + change.Path + "\" holds passwords and had mode " + mode;
+        if (change.Error.empty())
+            mainLog_.LogMessage(what + ", so other accounts could use it: its mode is now 0600.", true);
+        else
+            mainLog_.LogMessage(what + ", so other accounts can use it; it could not be changed: " + change.Error +
+                                    ". Make it readable by the server's account alone (chmod 600).",
+                                false, true);
     }
 }
 

@@ -342,13 +342,16 @@ void TfrmServerControl::btnHomeClick() {
     if (!browser_) return;
     const uint64_t round = browserRound_;
     QPointer<TfrmServerControl> self(this);
-    // Logged in first, so that the home page is the administrator's and not
-    // the login page.
-    board_->PrepareAdministration([self, round](const QString& homeUrl, const QString& problem) {
-        if (!self || round != self->browserRound_ || !self->browser_) return;
-        if (!problem.isEmpty()) self->ShowMessage(problem);
-        if (!homeUrl.isEmpty()) self->browser_->LoadUrl(homeUrl);
-    });
+    // Logged in first and the login's session cookie handed to the browser,
+    // so that the home page is the administrator's and not the login page.
+    board_->PrepareAdministration(
+        [self, round](const QString& homeUrl, const QString& problem, const QList<QNetworkCookie>& session) {
+            if (!self || round != self->browserRound_ || !self->browser_) return;
+            if (!problem.isEmpty()) self->ShowMessage(problem);
+            if (homeUrl.isEmpty()) return;
+            self->browser_->SetSessionCookies(QUrl(homeUrl), session);
+            self->browser_->LoadUrl(homeUrl);
+        });
 }
 
 void TfrmServerControl::btnBackClick() {

@@ -15,7 +15,7 @@ import unittest
 import urllib.parse
 
 from dvftpsrv import ParvexServer, wait_until
-from test_remote_admin import ADMIN, PASSWORD, AdminClient
+from test_remote_admin import ADMIN, PASSWORD, SAFETY_HEADERS, AdminClient
 
 
 class PageForm(html.parser.HTMLParser):
@@ -123,9 +123,8 @@ class FormsTestCase(unittest.TestCase):
         return answer
 
     def assert_hand_built(self, answer):
-        self.assertEqual(answer.head_lines, ["HTTP/1.0 200 OK", "Content-Type: text/html",
-                                             "X-Content-Type-Options: nosniff", "Content-Length: %d" % len(answer.body),
-                                             "Connection: close"])
+        self.assertEqual(answer.head_lines, ["HTTP/1.0 200 OK", "Content-Type: text/html"] + SAFETY_HEADERS +
+                         ["Content-Length: %d" % len(answer.body), "Connection: close"])
 
     def new_user_form(self):
         return PageForm(self.client.get("/AddAUser").text)
