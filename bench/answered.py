@@ -23,7 +23,6 @@ import os
 import re
 import selectors
 import socket
-import statistics
 import subprocess
 import sys
 import threading
@@ -143,12 +142,12 @@ def closing_latency(server: ServerUnderTest, names: list[str], size: int, mode: 
 # ---------------------------------------------------------------------------
 
 def closed_windows(server: ServerUnderTest, count: int, name: str, seconds: float, settle: float,
-                   timeout: float, patience: float | None) -> float:
+                   timeout: float) -> float:
     """The server's processor time, in % of one core, while Count sessions each wait with a download whose
     data connection's receive window the client keeps closed."""
     held = []
     try:
-        with clients.SessionCrowd(server, count, patience) as crowd:
+        with clients.SessionCrowd(server, count) as crowd:
             crowd.log_in(timeout)
             for session in crowd.sessions:
                 session.sock.setblocking(True)
@@ -327,10 +326,6 @@ def crowd_of_connections(server: ServerUnderTest, count: int, timeout: float, wh
 def percentile(values: list[float], share: float) -> float:
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
-
-
-def median(values: list[float]) -> float:
-    return statistics.median(values)
 
 
 def main() -> int:

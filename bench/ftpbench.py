@@ -246,9 +246,10 @@ def figures(arguments: argparse.Namespace) -> list[Figure]:
                at_most_vsftpd),
         Figure("closing", "closing_port", "  the same, PORT", "ms", False, at_most_vsftpd),
         Figure("windows", "windows_cpu", f"CPU, {arguments.windows} downloads waiting on closed windows", "%",
-               False, (Target("ours", 5), Target("dvftpsrv", 5))),
+               False, (Target("ours", 5), Target("dvftpsrv", 5)), only=("ours", "dvftpsrv")),
         Figure("pipelined", "pipelined_noop_max", f"NOOP during {arguments.pipelined_depth} pipelined CWD, slowest",
                "ms", False, (Target("ours", 20), Target("dvftpsrv", 20))),
+        Figure("pipelined", "pipelined_noop_p99", "  the same, p99", "ms", False),
         Figure("pipelined", "pipelined_noop_p50", "  the same, median", "ms", False),
         Figure("pipelined", "pipelined_greeting_max", "  a new client's greeting meanwhile, slowest", "ms", False),
     ]
@@ -903,10 +904,13 @@ class Benchmark:
 
     def windows(self, server: servers.ServerUnderTest):
         """The server's CPU while downloads wait for clients whose receive windows stay closed."""
+        if server.forks_sessions:
+            print(f"  {server.name:8} windows: skipped (a process per session, each blocked in its write)", flush=True)
+            return
         server.restart()
         count = self.arguments.windows
         percent = answered.closed_windows(server, count, self.small_names[0], self.arguments.windows_seconds,
-                                          self.arguments.settle, self.arguments.timeout, crowd_patience(server))
+                                          self.arguments.settle, self.arguments.timeout)
         self.record(server, "windows_cpu", percent)
         print(f"  {server.name:8} {count} downloads waiting on closed windows: {percent:.2f}% of a core over "
               f"{self.arguments.windows_seconds:g} s", flush=True)
@@ -917,6 +921,7 @@ class Benchmark:
         depth = self.arguments.pipelined_depth
         noops, greetings = answered.pipelined(server, depth, self.arguments.timeout)
         self.record(server, "pipelined_noop_max", max(noops))
+        self.record(server, "pipelined_noop_p99", answered.percentile(noops, 0.99))
         self.record(server, "pipelined_noop_p50", statistics.median(noops))
         if greetings:
             self.record(server, "pipelined_greeting_max", max(greetings))
