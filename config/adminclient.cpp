@@ -5,6 +5,7 @@
 #include "datamodel/options.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkCookieJar>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -67,6 +68,12 @@ AdminHttpClient::AdminHttpClient(QObject* parent) : QObject(parent), manager_(ne
     // The service is on this machine: no proxy of the environment stands
     // between them.
     manager_->setProxy(QNetworkProxy::NoProxy);
+    // The session token of a login lives here, in memory, for this client.
+    manager_->setCookieJar(new QNetworkCookieJar(manager_));
+}
+
+QList<QNetworkCookie> AdminHttpClient::SessionCookies(const AdminTarget& target) const {
+    return manager_->cookieJar()->cookiesForUrl(QUrl(target.BaseUrl()));
 }
 
 AdminHttpClient::~AdminHttpClient() = default;

@@ -3,19 +3,24 @@
 // the enciphered credentials, the session text ("sendraw"), and the commands
 // "closeall" and "closeuser&<id>".
 //
-// The login makes the utility's address the administrator's address on the
-// server for the requests that follow. The server answers every login, taken
-// or refused, with its 404 page, so the answer cannot tell the outcome: a
-// refused login shows in the next answer, which is the login page (HTML)
-// instead of what was asked. "sendraw" answers plain text, so LoginAndList
-// finds a refused login reliably; the commands that change something run
-// after it.
+// A login that the service takes gives a session token in a cookie; the
+// client keeps it (each client its own) and sends it with every request that
+// follows, which the service takes as the administrator's only with it. A
+// client that logs in again sends its token along, and the service ends that
+// session for the new one, so a client holds one session at a time. The
+// server answers every login, taken or refused, with its 404 page, so the
+// answer's status cannot tell the outcome: a refused login shows in the next
+// answer, which is the login page (HTML) instead of what was asked.
+// "sendraw" answers plain text, so LoginAndList finds a refused login
+// reliably; the commands that change something run after it.
 //
 // Every request is asynchronous on QNetworkAccessManager, with a time-out of
 // 30 seconds, no proxy (the service is on this machine) and no redirects.
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QNetworkCookie>
 #include <QObject>
 #include <QString>
 
@@ -92,6 +97,11 @@ public:
 
     // The failure text of a login the service did not take.
     static QString RefusedLoginText(const AdminTarget& target);
+
+    // The cookies the client holds for the target's service: after a login
+    // the service took, its session token (for a browser that is to show
+    // the pages as the administrator).
+    QList<QNetworkCookie> SessionCookies(const AdminTarget& target) const;
 
 private:
     void Request(const AdminTarget& target, const QString& command, int expectedStatus, Done done);

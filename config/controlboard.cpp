@@ -147,28 +147,27 @@ void ControlBoard::PrepareAdministration(AdministrationReady then) {
     try {
         target = LoadAdminTarget(selectedProfile_());
     } catch (const std::exception& e) {
-        if (then) then({}, QString::fromStdString(e.what()));
+        if (then) then({}, QString::fromStdString(e.what()), {});
         return;
     }
     QPointer<ControlBoard> self(this);
-    http_.LoginAndList(target, [self, target, then](const AdminReply& login) {
-        if (self && then) then(target.BaseUrl(), login.Ok ? QString() : login.Error);
+    browserLogin_.LoginAndList(target, [self, target, then](const AdminReply& login) {
+        if (!self || !then) return;
+        then(target.BaseUrl(), login.Ok ? QString() : login.Error,
+             login.Ok ? self->browserLogin_.SessionCookies(target) : QList<QNetworkCookie>());
     });
 }
 
 void ControlBoard::OpenRemoteAdmin(Done done) {
-    QPointer<ControlBoard> self(this);
-    PrepareAdministration([self, done](const QString& homeUrl, const QString& problem) {
-        if (!self) return;
-        if (homeUrl.isEmpty()) {
-            self->Error(problem);
-        } else {
-            // The service shows its login page after a refused login.
-            if (!problem.isEmpty()) emit self->StatusText(problem);
-            if (!(self->OpenUrl && self->OpenUrl(QUrl(homeUrl)))) self->Error("Unable to open Web-Browser...");
-        }
-        Finish(done);
-    });
+    AdminTarget target;
+    try {
+        target = LoadAdminTarget(selectedProfile_());
+    } catch (const std::exception& e) {
+        Error(QString::fromStdString(e.what()));
+        return Finish(done);
+    }
+    if (!(OpenUrl && OpenUrl(QUrl(target.BaseUrl())))) Error("Unable to open Web-Browser...");
+    Finish(done);
 }
 
 }  // namespace parvex

@@ -77,14 +77,20 @@ public:
     // administrator login, then "closeall". Done runs at the end whatever
     // happened.
     void CloseAllSessions(Done done = {});
-    // Logs in to the selected profile's administration service and finds a
-    // refused login. Then gets the service's home address, and what went
-    // wrong: with an address, the login failed (the service shows its own
-    // login page then); without one, the profile's settings name no service
-    // that can be used.
-    using AdministrationReady = std::function<void(const QString& homeUrl, const QString& problem)>;
+    // Logs in to the selected profile's administration service for a
+    // browser that is to show its pages, and finds a refused login. Then
+    // gets the service's home address, what went wrong, and the session
+    // cookie the login gave, which that browser must send (the service takes
+    // only requests that carry it as the administrator's): with an address
+    // and a problem, the login failed (the service shows its own login page
+    // then); without an address, the profile's settings name no service that
+    // can be used. The browser's login keeps a client of its own, so the
+    // board's other commands leave its session alone.
+    using AdministrationReady =
+        std::function<void(const QString& homeUrl, const QString& problem, const QList<QNetworkCookie>& session)>;
     void PrepareAdministration(AdministrationReady then);
-    // The remote administration in the desktop's browser, after the login.
+    // The remote administration in the desktop's browser, which logs in on
+    // the service's login page.
     void OpenRemoteAdmin(Done done = {});
 
 signals:
@@ -108,6 +114,7 @@ private:
     std::function<int()> selectedProfile_;
     QWidget* dialogParent_ = nullptr;
     AdminHttpClient http_;
+    AdminHttpClient browserLogin_;
     QTimer timGraphUpdate;
     GraphKind kind_ = GraphKind::Downloads;
     int updateSeconds_ = kDefaultUpdateSeconds;

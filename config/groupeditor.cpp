@@ -107,14 +107,21 @@ void GroupEditorModel::CheckValues() const {
 
 void GroupEditorModel::SaveFile() {
     try {
+        // Only the group saved or removed is written, into the file as it is
+        // now: what another program changed meanwhile stays.
         groups_->Save();
     } catch (...) {
         // The list goes back to what the file holds, so that it never shows
-        // a change that was not stored.
-        PrepareGroups();
+        // a change that was not stored; the group being edited stays so,
+        // for the administrator to mend what was refused.
+        groups_ = std::make_unique<TUserGroups>();
+        group_ = editName_.isEmpty() ? nullptr : Find(editName_);
         throw;
     }
     changed_ = true;
+    // The list shows the file as it is now, with the groups others added.
+    group_ = nullptr;
+    if (std::unique_ptr<TUserGroups> next = groups_->ReadAgain()) groups_ = std::move(next);
 }
 
 QString GroupEditorModel::SaveGroup() {

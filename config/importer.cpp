@@ -171,7 +171,7 @@ int ImportOldUsers(const QString& folder, const std::function<void(const ImportR
 
     QSet<QString> existing = ExistingLogins();
     int imported = 0;
-    for (const std::string& line : SplitLines(*content)) {
+    for (const std::string& line : SplitDataLines(*content)) {
         std::optional<OldUserLine> parsed = ParseOldUserLine(line);
         if (!parsed) continue;
         const TUserProfile& account = parsed->account;

@@ -25,7 +25,8 @@ bool ReinitialisesWhenChanged(PageIndex index) {
 }  // namespace
 
 void RegisterUtilityLocation() {
-    IniFile(ProfilesFile()).WriteString("GeneralRegistry", "ConfigLocation", ProgramPath());
+    const std::string location = ProgramPath();
+    UpdateProfilesFile([&](IniDocument& ini) { ini.WriteString("GeneralRegistry", "ConfigLocation", location); });
 }
 
 ServerMainModel::ServerMainModel(ServerControl& control, ServerLink& link, Questions& questions, PageFactory& pages,
@@ -124,6 +125,8 @@ bool ServerMainModel::CloseOpenPage(bool leavingPage, std::function<void()> done
         return true;
     }
     if (index == PageIndex::Options) {
+        // The selector shows each profile's address and port as saved.
+        RefreshProfileItems();
         RunServerActions(actions, profile, std::move(done));
         return true;
     }
@@ -230,9 +233,11 @@ void ServerMainModel::AfterCommands(std::function<void()> then) {
     afterCommands_ = std::move(then);
 }
 
-bool ServerMainModel::SimpleView() const { return IniFile(ProfilesFile()).ReadBool("General", "SimpleView", false); }
+bool ServerMainModel::SimpleView() const { return ReadProfilesFile().ReadBool("General", "SimpleView", false); }
 
-void ServerMainModel::SetSimpleView(bool simple) { IniFile(ProfilesFile()).WriteBool("General", "SimpleView", simple); }
+void ServerMainModel::SetSimpleView(bool simple) {
+    UpdateProfilesFile([simple](IniDocument& ini) { ini.WriteBool("General", "SimpleView", simple); });
+}
 
 // ---------------------------------------------------------------------------
 // Start-up

@@ -129,7 +129,7 @@ ValueError CheckByKind(OptionKind kind, const QString& text) {
 }
 
 bool AnyProfileStartsOnBoot() {
-    const IniDocument ini = IniFile(ProfilesFile()).Read();
+    const IniDocument ini = ReadProfilesFile();
     const int count = ini.ReadInteger("General", "NumServers", 1);
     for (int profile = 1; profile <= count; ++profile)
         if (ini.ReadBool("FTP_" + std::to_string(profile), "StartOnBoot", false)) return true;
@@ -186,7 +186,10 @@ OptionsFormModel::~OptionsFormModel() = default;
 
 void OptionsFormModel::ReloadGroups() {
     try {
-        groups_ = std::make_unique<TUserGroups>();
+        if (!groups_)
+            groups_ = std::make_unique<TUserGroups>();
+        else if (std::unique_ptr<TUserGroups> next = groups_->ReadAgain())
+            groups_ = std::move(next);
     } catch (const std::exception&) {
         groups_.reset();  // no group file: the lists stay empty
     }
@@ -457,9 +460,10 @@ void OptionsFormModel::SaveProfileOptions() {
     if (!RestartNeeded)
         RestartNeeded = std::any_of(std::begin(kAddressFields), std::end(kAddressFields),
                                     [this](const char* name) { return Text(name) != loadedTexts_.at(name); });
-    auto stored = std::make_unique<TFtpOptionsObject>(*options);
-    TFtpOptionsObject::SaveToProfile(std::move(options), profile_);
-    loaded_ = std::move(stored);
+    // Only what was changed on the page since it was loaded is written: a
+    // key another program stored meanwhile keeps its value.
+    TFtpOptionsObject::SaveChangesToProfile(*loaded_, *options, profile_);
+    loaded_ = std::move(options);
     loadedTexts_ = texts_;
     loadedChecks_ = checks_;
     Set("edtAdminPassword", {});

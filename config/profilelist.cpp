@@ -6,9 +6,11 @@
 
 namespace parvex {
 
-int ReadProfileCount() { return std::max(0, IniFile(ProfilesFile()).ReadInteger("General", "NumServers", 1)); }
+int ReadProfileCount() { return std::max(0, ReadProfilesFile().ReadInteger("General", "NumServers", 1)); }
 
-void WriteProfileCount(int count) { IniFile(ProfilesFile()).WriteInteger("General", "NumServers", count); }
+void WriteProfileCount(int count) {
+    UpdateProfilesFile([count](IniDocument& ini) { ini.WriteInteger("General", "NumServers", count); });
+}
 
 QString ProfileItemText(int profile, const TFtpOptionsObject& options) {
     return "<" + QString::number(profile) + "> " + QString::fromStdString(options.ServerName) + " on " +

@@ -98,7 +98,7 @@ int ProfileManager::AddProfile(const ProfileProperties& properties) {
     TFtpOptionsObject options;
     options.LoadFromProfile(1);  // the template of every setting
     Apply(options, properties);
-    IniFile(ProfilesFile()).Update([&](IniDocument& ini) {
+    UpdateProfilesFile([&](IniDocument& ini) {
         const int count = std::max(0, ini.ReadInteger("General", "NumServers", 1));
         added = count + 1;
         options.AdminPort = added + 8879;
@@ -113,10 +113,13 @@ int ProfileManager::AddProfile(const ProfileProperties& properties) {
 
 void ProfileManager::EditProfile(int profile, const ProfileProperties& properties) {
     Check(properties);
-    TFtpOptionsObject options;
-    options.LoadFromProfile(profile);
-    Apply(options, properties);
-    IniFile(ProfilesFile()).Update([&](IniDocument& ini) { options.WriteTo(ini, profile); });
+    TFtpOptionsObject before;
+    before.LoadFromProfile(profile);
+    TFtpOptionsObject after = before;
+    Apply(after, properties);
+    // The name, address and port only: the profile's other keys keep what
+    // other programs stored.
+    TFtpOptionsObject::SaveChangesToProfile(before, after, profile);
 }
 
 void ProfileManager::RemoveProfile(int profile) {
@@ -153,7 +156,7 @@ void ProfileManager::RemoveProfile(int profile) {
     // 3. The profiles file in one write: the section goes, every later one
     //    moves down with its password marker, the count drops by one.
     try {
-        IniFile(ProfilesFile()).Update([&](IniDocument& ini) {
+        UpdateProfilesFile([&](IniDocument& ini) {
             while (ini.EraseSection(Section(profile))) {
             }
             for (int k = profile + 1; k <= count; ++k) {

@@ -93,11 +93,18 @@ void ServerControl::Start(int profile, Done done) {
         self->link_.IsServerRunning([self, profile, done](bool running) {
             if (!self) return;
             if (!running) {
-                self->ShowState(profile, ProfileState::NotRunning);
-                self->Error("FTP Server is not running.");
+                // The program starts every profile itself.
+                if (self->StartServerProgram())
+                    self->AwaitServing(profile);
+                else
+                    self->ShowState(profile, ProfileState::NotRunning);
                 return Finish(done);
             }
-            self->SendAndRefresh(profile, "startit", done);
+            self->Send(profile, "startit", [self, profile, done](bool delivered) {
+                if (self && delivered) self->RefreshState(profile);
+                else if (self) self->ShowIdleWithReason(profile);
+                Finish(done);
+            });
         });
     });
 }
@@ -157,12 +164,44 @@ void ServerControl::PollRestart(int profile, quint64 round, int roundsLeft) {
     QPointer<ServerControl> self(this);
     link_.AskProfileState(profile, [self, profile, round, roundsLeft](ProfileState state) {
         if (!self || round != self->restartRound_) return;
-        if (state == ProfileState::Serving || roundsLeft <= 1) {
+        if (state == ProfileState::Serving) {
             self->restartRound_ = 0;
             return self->ShowState(profile, state);
         }
-        QTimer::singleShot(self->RestartPollInterval, self, [self, profile, round, roundsLeft] {
-            if (self) self->PollRestart(profile, round, roundsLeft - 1);
+        if (state == ProfileState::NotRunning) {
+            if (roundsLeft > 1) return self->NextPoll(profile, round, roundsLeft);
+            self->restartRound_ = 0;
+            return self->ShowState(profile, state);
+        }
+        // Idle: the program is back. A start that failed ends the wait with
+        // its reason; before its profiles have started, the wait goes on.
+        self->link_.AskWhyNotServing(profile, [self, profile, round, roundsLeft](const QString& reason) {
+            if (!self || round != self->restartRound_) return;
+            if (reason.isEmpty() && roundsLeft > 1) return self->NextPoll(profile, round, roundsLeft);
+            self->restartRound_ = 0;
+            self->ShowState(profile, ProfileState::Idle);
+            if (!reason.isEmpty()) emit self->NotServing(profile, reason);
+        });
+    });
+}
+
+void ServerControl::NextPoll(int profile, quint64 round, int roundsLeft) {
+    QPointer<ServerControl> self(this);
+    QTimer::singleShot(RestartPollInterval, this, [self, profile, round, roundsLeft] {
+        if (self) self->PollRestart(profile, round, roundsLeft - 1);
+    });
+}
+
+void ServerControl::ShowIdleWithReason(int profile) {
+    if (restartRound_) return RefreshState(profile);
+    const quint64 question = ++stateQuestion_;
+    QPointer<ServerControl> self(this);
+    link_.AskProfileState(profile, [self, profile, question](ProfileState state) {
+        if (!self || question != self->stateQuestion_) return;
+        emit self->StateChanged(profile, state);
+        if (state != ProfileState::Idle) return;
+        self->link_.AskWhyNotServing(profile, [self, profile](const QString& reason) {
+            if (self && !reason.isEmpty()) emit self->NotServing(profile, reason);
         });
     });
 }

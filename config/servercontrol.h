@@ -65,6 +65,10 @@ public:
 
     // The board's buttons, for a profile (the main window's selection).
     // Done (optional) runs when the operation has ended, whatever its outcome.
+    // Start with the server program not running starts the program (as the
+    // tray monitor's Start does), which starts its profiles, and follows it
+    // as after a restart. A Start or Restart that leaves the profile idle
+    // tells why (NotServing).
     void Start(int profile, Done done = {});
     void Stop(int profile, Done done = {});
     void Restart(int profile, Done done = {});
@@ -85,6 +89,9 @@ signals:
     void StateChanged(int profile, ProfileState state);
     // A command that did not reach the server, for a status line.
     void CommandFailed(const QString& message);
+    // Why a profile that a Start or Restart left idle does not serve: the
+    // line its start logged (StateChanged has just shown it idle).
+    void NotServing(int profile, const QString& reason);
 
 private:
     void Send(int profile, const std::string& command, std::function<void(bool delivered)> after);
@@ -93,6 +100,10 @@ private:
     // until the rounds are over.
     void AwaitServing(int profile);
     void PollRestart(int profile, quint64 round, int roundsLeft);
+    void NextPoll(int profile, quint64 round, int roundsLeft);
+    // Shows the profile idle, with why it does not serve when the server
+    // knows; ends the wait for a restarted program.
+    void ShowIdleWithReason(int profile);
     // Shows a state the server told (not one of an older question).
     void ShowState(int profile, ProfileState state);
     void Error(const QString& text);

@@ -66,6 +66,15 @@ void ServerLink::AskProfileState(int profile, std::function<void(ProfileState st
              });
 }
 
+void ServerLink::AskWhyNotServing(int profile, std::function<void(const QString& reason)> done) {
+    Exchange(StateQuestionLine(profile, "WhyNotActive?"), kQuestionTimeout,
+             [done = std::move(done)](const TDVMessageClient::Result& result) {
+                 if (!done) return;
+                 const bool told = result.ok && result.answer != kAnswerYes && result.answer != "answerno";
+                 done(told ? QString::fromStdString(result.answer) : QString());
+             });
+}
+
 void ServerLink::SendServerCommand(int profile, const std::string& command, CommandDone done) {
     Exchange(ServerCommandLine(profile, command), kCommandTimeout,
              [done = std::move(done), command, profile](const TDVMessageClient::Result& result) {

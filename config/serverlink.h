@@ -60,6 +60,10 @@ public:
     // The same question, telling an idle profile (any answer but
     // "answeryes") from a server that does not answer at all.
     void AskProfileState(int profile, std::function<void(ProfileState state)> done);
+    // "8001|p|WhyNotActive?": why profile p does not serve, as its last start
+    // logged it; "" when it serves, when nothing is known, and when the
+    // server does not answer.
+    void AskWhyNotServing(int profile, std::function<void(const QString& reason)> done);
 
     // The command's outcome: delivered when the server answered "-OK";
     // otherwise Error says what was not done and why, in words for the

@@ -81,7 +81,14 @@ void UserEditorModel::PrepareUsers() {
     baseFolder_ = AccountsBaseFolder();
 }
 
-void UserEditorModel::ReloadGroups() { groups_ = std::make_unique<TUserGroups>(); }
+void UserEditorModel::ReloadGroups() {
+    // A file caught while another program saves it leaves the list read
+    // before (TUserGroups::ReadAgain).
+    if (!groups_)
+        groups_ = std::make_unique<TUserGroups>();
+    else if (std::unique_ptr<TUserGroups> next = groups_->ReadAgain())
+        groups_ = std::move(next);
+}
 
 QString UserEditorModel::GroupFile() const { return groups_ ? Q(groups_->FileName()) : QString(); }
 

@@ -2,9 +2,13 @@
 #include "datamodel/datafile.h"
 
 #include "datamodel/helpers.h"
+#include "datamodel/secretfiles.h"
+
+#include <QLoggingCategory>
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,6 +18,13 @@
 namespace parvex {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcDataFiles, "parvex.datafiles")
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::mutex reporterMutex;
+DataFileReporter reporter;
 
 [[noreturn]] void ThrowFileError(const char* what, const std::string& path, int error) {
     throw Exception(std::string(what) + " \"" + path + "\": " + std::strerror(error));
@@ -107,7 +118,9 @@ void ReplaceLockedFile(const std::string& path, const LockedFile& locked, const 
 
     bool ok = WriteAll(out.Get(), content);
     if (ok && !locked.created) {
-        ok = ::fchmod(out.Get(), locked.info.st_mode & 07777) == 0;
+        // A file that holds passwords is the owner's alone, whatever mode
+        // it was given meanwhile.
+        ok = ::fchmod(out.Get(), HoldsSecrets(path) ? 0600 : locked.info.st_mode & 07777) == 0;
         if (ok && ::geteuid() == 0) ok = ::fchown(out.Get(), locked.info.st_uid, locked.info.st_gid) == 0;
     }
     ok = ok && ::fsync(out.Get()) == 0;
@@ -146,6 +159,11 @@ std::optional<std::string> ReadDataFile(const std::string& path) {
     std::string content;
     if (!ReadAll(fd.Get(), content)) ThrowFileError("Could not read", path, errno);
     return content;
+}
+
+std::vector<std::string> SplitDataLines(std::string_view text) {
+    if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    return SplitLines(text);
 }
 
 std::vector<std::string> SplitLines(std::string_view text) {
@@ -193,6 +211,23 @@ void RewriteDataFile(const std::string& path, const DataFileChange& change) {
 
 void WriteDataFile(const std::string& path, const std::string& content) {
     RewriteDataFile(path, [&](const std::optional<std::string>&) { return content; });
+}
+
+void SetDataFileReporter(DataFileReporter next) {
+    std::lock_guard lock(reporterMutex);
+    reporter = std::move(next);
+}
+
+void ReportDataFileProblem(const std::string& text) {
+    DataFileReporter report;
+    {
+        std::lock_guard lock(reporterMutex);
+        report = reporter;
+    }
+    if (report)
+        report(text);
+    else
+        qCWarning(lcDataFiles, "%s", text.c_str());
 }
 
 std::vector<std::string> RemoveStaleTemporaryFiles(const std::string& folder) {

@@ -31,6 +31,9 @@ bool WriteAll(int fd, std::string_view content);
 // The lines of a text, split at LF with one CR before it removed. A final
 // line break does not start another line; "" has no lines.
 std::vector<std::string> SplitLines(std::string_view text);
+// The lines of a data file's text: a UTF-8 byte order mark at its start is
+// nothing (editors of other systems put one there).
+std::vector<std::string> SplitDataLines(std::string_view text);
 
 // Every line followed by CR LF.
 std::string JoinLines(const std::vector<std::string>& lines);
@@ -43,7 +46,8 @@ using DataFileChange =
 
 // Locks the file, reads it, asks Change for the new content and replaces the
 // file with it atomically. A new file gets mode 0600; a replaced one keeps its
-// mode (and, for root, its owner). The folder must exist. Failures throw
+// mode (and, for root, its owner), except that a file holding passwords
+// (HoldsSecrets, secretfiles.h) gets 0600 again. The folder must exist. Failures throw
 // Exception naming the file; the old file is then intact.
 void RewriteDataFile(const std::string& path, const DataFileChange& change);
 
@@ -61,6 +65,15 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 FileStamp StampOfFile(const std::string& path);
+
+// Where problems with what a data file or the profiles file holds go (a line
+// that cannot be read and is left out, a file that reads incomplete): the
+// server's main log, once the server has set its reporter; the program's
+// warning output before that and in the other programs. Called on any
+// thread; the reporter must be safe for that.
+using DataFileReporter = std::function<void(const std::string& text)>;
+void SetDataFileReporter(DataFileReporter reporter);
+void ReportDataFileProblem(const std::string& text);
 
 // Removes the temporary files that rewrites in Folder left behind when their
 // writer died (".Users.dat.tmp" beside "Users.dat"): a program calls it at

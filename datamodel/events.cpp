@@ -2,6 +2,7 @@
 #include "datamodel/events.h"
 
 #include "datamodel/cipher.h"
+#include "datamodel/datafile.h"
 #include "datamodel/helpers.h"
 #include "datamodel/ini.h"
 #include "datamodel/options.h"
@@ -63,19 +64,29 @@ TEvents::TEvents(int serverNo, const std::string& dataFolder)
 
 TEvents::~TEvents() = default;
 
-void TEvents::LoadEvents() { LoadRecords(ListFile, &ParseEventLine); }
+void TEvents::LoadEvents() { LoadRecords(ListFile, &ParseEventLine, &EventLineText); }
 
 void TEvents::LoadEventProperties() {
     const IniDocument ini = IniFile(PropertiesFile).Read();
     SMTPServer = ini.ReadString("Properties", "SMTPServer", "");
     SMTPUser = ini.ReadString("Properties", "SMTPUser", "");
+    loadedSMTPServer_ = SMTPServer;
+    loadedSMTPUser_ = SMTPUser;
 }
 
-void TEvents::SaveEventProperties() const {
-    IniFile(PropertiesFile).Update([this](IniDocument& ini) {
-        ini.WriteString("Properties", "SMTPServer", SMTPServer);
-        ini.WriteString("Properties", "SMTPUser", SMTPUser);
+void TEvents::SaveEventProperties() {
+    // Only a value changed since the load is written, so that what another
+    // program stored meanwhile stays.
+    const bool missing = !StampOfFile(PropertiesFile).Exists;
+    const bool server = SMTPServer != loadedSMTPServer_ || missing;
+    const bool user = SMTPUser != loadedSMTPUser_ || missing;
+    if (!server && !user) return;
+    IniFile(PropertiesFile).Update([&](IniDocument& ini) {
+        if (server) ini.WriteString("Properties", "SMTPServer", SMTPServer);
+        if (user) ini.WriteString("Properties", "SMTPUser", SMTPUser);
     });
+    loadedSMTPServer_ = SMTPServer;
+    loadedSMTPUser_ = SMTPUser;
 }
 
 void TEvents::ParseEventLine(const std::string& line, TEventItem& item) {
@@ -134,6 +145,6 @@ std::string TEvents::EventLineText(const TEventItem& item) {
     return line.Text();
 }
 
-void TEvents::SaveEvents() const { SaveRecords(ListFile, &EventLineText); }
+void TEvents::SaveEvents() { SaveRecords(ListFile, &EventLineText); }
 
 }  // namespace parvex

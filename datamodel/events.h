@@ -139,8 +139,9 @@ using EventDoneCallback = std::function<void(const EventRunReport& report)>;
 
 class TEvents : public RecordList<TEventItem> {
 public:
-    // Loads both files of profile N from the installation's Data folder.
-    // Throws when the list file holds a line that cannot be read.
+    // Loads both files of profile N from the installation's Data folder. A
+    // line of the list that cannot be read is left out and named in the main
+    // log; the rest loads. Throws when a file cannot be read at all.
     explicit TEvents(int serverNo);
     // For tests and tools: the files of profile N under the given Data folder.
     TEvents(int serverNo, const std::string& dataFolder);
@@ -154,8 +155,11 @@ public:
 
     void LoadEvents();
     void LoadEventProperties();
-    void SaveEvents() const;
-    void SaveEventProperties() const;
+    // Writes the events added, changed, moved or removed since the load (or
+    // the last save) into the list file as it is now (recordfile.h).
+    void SaveEvents();
+    // Writes the properties changed since the load; creates a missing file.
+    void SaveEventProperties();
 
     // Fills an item from one list line; throws Exception when the number,
     // type or action field is not a whole number.
@@ -177,6 +181,8 @@ public:
                    int eventType, const EventMailSettings& mail, EventDoneCallback done = {}) const;
 
 private:
+    std::string loadedSMTPServer_;
+    std::string loadedSMTPUser_;
 };
 
 // ---------------------------------------------------------------------------

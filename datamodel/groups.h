@@ -3,13 +3,15 @@
 // A group either only names a set of accounts or, when it is group-controlled
 // (AuthType other than 0), lends its rights, limits, texts and virtual folders
 // to its members at login. The group file holds one plain 13-field record a
-// line; the built-in group "_Anonymous" is added when it is missing.
+// line; the built-in group "_Anonymous" is there even when the file lacks it.
 #pragma once
 
+#include "datamodel/recordfile.h"
 #include "datamodel/users.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,21 +46,36 @@ struct TGroupItem : TPermissions, TAliasList {
 class TUserGroups {
 public:
     // The list of DataFolder() + "UserGrps.dat", loaded. Throws
-    // Exception when the file cannot be read or the built-in group cannot be
-    // added to it.
+    // Exception when the file cannot be read.
     TUserGroups();
     TUserGroups(const TUserGroups&) = delete;
     TUserGroups& operator=(const TUserGroups&) = delete;
 
     const std::string& FileName() const { return fileName_; }
 
-    // Adds the groups of the file to the list; adds the built-in group
-    // "_Anonymous" to the list and the file when no group has exactly that
-    // name.
+    // Adds the groups of the file to the list. Reading never writes the
+    // file: when no group has exactly the name "_Anonymous", the built-in
+    // group is added to the list only; a missing file is created holding it.
+    // A line that cannot be read (no name, no fields) is left out and named
+    // in the main log.
     void Load();
-    // Rewrites the whole file, one line per group in list order. Throws
-    // Exception, writing nothing, for a value a record cannot hold.
-    void Save() const;
+    // Reads the file again into a new list. A file that reads incomplete
+    // next to the one this list was read from (IncompleteReason) is not
+    // taken: the problem goes to the main log and nothing is returned, so
+    // that this list stays in force until the file changes again.
+    std::unique_ptr<TUserGroups> ReadAgain() const;
+    // Why the group file's text reads as incomplete, "" when it does not: it
+    // holds no group (another program has emptied it to write it anew), its
+    // last line ends cut off, or, when the file read before held the
+    // built-in group, that group is gone.
+    static std::string IncompleteReason(std::string_view content, bool builtInWasThere);
+
+    // Writes the groups added, changed or removed since the load (or the
+    // last save) into the file as it is now, under its lock; every other
+    // line stays. Throws Exception, writing nothing, for a value a record
+    // cannot hold, for a name another group of the file has (ignoring case),
+    // and while the file holds nothing (another program is writing it).
+    void Save();
 
     TGroupItem& AddGroup(std::string_view name);
     static void ParseGroup(std::string_view line, TGroupItem& group);
@@ -71,11 +88,17 @@ public:
     TGroupItem* FindGroup(std::string_view name);
     const TGroupItem* FindGroup(std::string_view name) const;
     void DeleteGroup(int index);
-    void Clear() { groups_.clear(); }
+    void Clear();
 
 private:
+    struct Unloaded {};
+    explicit TUserGroups(Unloaded);
+    void LoadText(const std::optional<std::string>& content);
+
     std::string fileName_;
     std::vector<std::unique_ptr<TGroupItem>> groups_;
+    RecordOrigins origins_;
+    bool builtInInFile_ = false;
 };
 
 // Folds the settings of the account's group-controlled groups into it: the

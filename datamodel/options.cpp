@@ -2,6 +2,7 @@
 #include "datamodel/options.h"
 
 #include "datamodel/cipher.h"
+#include "datamodel/datafile.h"
 #include "datamodel/helpers.h"
 #include "datamodel/ini.h"
 #include "datamodel/users.h"
@@ -10,6 +11,9 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 namespace parvex {
@@ -62,6 +66,22 @@ const StartupValues& Startup() {
     return startup;
 }
 
+// What the program read of the profiles file: the last text that named the
+// installation, and the state of the file last reported incomplete.
+struct ProfilesReads {
+    std::string path;
+    std::optional<IniDocument> complete;
+    std::optional<FileStamp> reported;
+};
+
+std::mutex profilesMutex;
+ProfilesReads profilesReads;
+
+void ForgetProfilesReads() {
+    std::lock_guard lock(profilesMutex);
+    profilesReads = ProfilesReads();
+}
+
 std::string SystemLogsText(const std::array<bool, kLogCategories>& flags) {
     std::string text;
     for (bool flag : flags) text += flag ? '1' : '0';
@@ -82,16 +102,80 @@ std::string SystemFolder() {
 std::string ProfilesFile() { return SystemFolder() + "/ParvexProfiles.dat"; }
 
 std::string ReadGeneralRegistry(std::string_view key) {
-    return IniFile(ProfilesFile()).ReadString("GeneralRegistry", key, "");
+    return ReadProfilesFile().ReadString("GeneralRegistry", key, "");
 }
 
 bool ReadGeneralRegistryBool(std::string_view key) {
-    return IniFile(ProfilesFile()).ReadBool("GeneralRegistry", key, false);
+    return ReadProfilesFile().ReadBool("GeneralRegistry", key, false);
 }
 
 std::string AdminPasswordMarker(int profile) { return "4.8.0.0_" + std::to_string(profile); }
 
+bool NamesInstallation(const IniDocument& ini) {
+    return !Trim(ini.ReadString("GeneralRegistry", "ServerLocation", "")).empty();
+}
+
+IniDocument ReadProfilesFile() {
+    const std::string path = ProfilesFile();
+    // The state first: a change while the file is read shows at the next read.
+    const FileStamp stamp = StampOfFile(path);
+    const std::optional<std::string> content = ReadDataFile(path);
+    IniDocument ini = content ? IniDocument::Parse(*content) : IniDocument();
+    std::string problem;
+    {
+        std::lock_guard lock(profilesMutex);
+        if (profilesReads.path != path) profilesReads = ProfilesReads{path, std::nullopt, std::nullopt};
+        if (NamesInstallation(ini)) {
+            profilesReads.complete = ini;
+            profilesReads.reported.reset();
+            return ini;
+        }
+        if (!profilesReads.complete) return ini;
+        if (profilesReads.reported != stamp) {
+            profilesReads.reported = stamp;
+            problem = "The profiles file \"" + path + "\" reads as incomplete (" +
+                      (!content ? "it is missing" : Trim(*content).empty() ? "it is empty" : "it names no installation") +
+                      "): another program may be saving it. The settings read before stay in force until it "
+                      "changes again.";
+        }
+        ini = *profilesReads.complete;
+    }
+    if (!problem.empty()) ReportDataFileProblem(problem);
+    return ini;
+}
+
+void UpdateProfilesFile(const std::function<void(IniDocument&)>& change) {
+    const bool installationKnown = !ServerFolder().empty();
+    const std::string path = ProfilesFile();
+    IniFile(path).Update([&](IniDocument& ini) {
+        if (installationKnown && !NamesInstallation(ini))
+            throw Exception("The profiles file \"" + path +
+                            "\" names no installation at the moment: another program may be saving it. Nothing "
+                            "was written; try again in a moment.");
+        change(ini);
+    });
+}
+
+void EncipherStoredAdminPassword(IniDocument& ini, int profile) {
+    const std::string marker = AdminPasswordMarker(profile);
+    if (ini.ReadBool("Global", marker, false)) return;
+    const std::string section = ProfileSection(profile);
+    const std::string plain = ini.ReadString(section, "AdminPassword", InitialAdminPassword());
+    if (plain.empty()) return;
+    ini.WriteString(section, "AdminPassword", EncryptToHex(plain, AdminKey()));
+    ini.WriteBool("Global", marker, true);
+}
+
+void EncipherStoredAdminPasswords() {
+    IniFile(ProfilesFile()).Update([](IniDocument& ini) {
+        if (!NamesInstallation(ini)) return;
+        const int32_t profiles = ini.ReadInteger("General", "NumServers", 1);
+        for (int32_t n = 1; n <= profiles; ++n) EncipherStoredAdminPassword(ini, n);
+    });
+}
+
 void LoadStartupValues() {
+    ForgetProfilesReads();
     std::lock_guard lock(startupMutex);
     startup.loaded = false;
     Startup();
@@ -128,9 +212,13 @@ std::string DefaultFtpRoot() {
 // ---------------------------------------------------------------------------
 
 void TFtpOptionsObject::LoadFromProfile(int profile) {
-    const IniFile file(ProfilesFile());
+    ReadFrom(ReadProfilesFile(), profile);
+    if (!FolderExists(DefaultDirectory)) ForceDirectoryOrWarn(DefaultDirectory, false);
+    if (!FolderExists(AnonymousDirectory)) ForceDirectoryOrWarn(AnonymousDirectory, false);
+}
+
+void TFtpOptionsObject::ReadFrom(const IniDocument& ini, int profile) {
     const std::string s = ProfileSection(profile);
-    IniDocument ini = file.Read();
 
     Port = ini.ReadInteger(s, "Port", 21);
     Addr = ini.ReadString(s, "Addr", "0.0.0.0");
@@ -151,32 +239,13 @@ void TFtpOptionsObject::LoadFromProfile(int profile) {
     SmtpServer = ini.ReadString(s, "SmtpServer", "");
     AdminLogin = ini.ReadString(s, "AdminLogin", "Administrator");
 
-    // A password still held plain is enciphered in the file once. The value
-    // and its marker are written in one step, and the marker is checked again
-    // under the file's lock, so the password is never enciphered twice.
-    const std::string marker = AdminPasswordMarker(profile);
-    if (!ini.ReadBool("Global", marker, false)) {
-        try {
-            file.Update([&](IniDocument& current) {
-                const std::string plain = current.ReadString(s, "AdminPassword", InitialAdminPassword());
-                // No password yet: nothing is written and the marker stays
-                // unset, so a password set later is still taken and enciphered.
-                if (!current.ReadBool("Global", marker, false) && !plain.empty()) {
-                    SetAdminPassword(plain);
-                    current.WriteString(s, "AdminPassword", AdminPassword);
-                    current.WriteBool("Global", marker, true);
-                }
-                ini = current;
-            });
-        } catch (const Exception& e) {
-            // The file cannot be changed now: use the password enciphered in
-            // memory and convert it at a later load.
-            qCWarning(lcOptions, "%s", e.what());
-            SetAdminPassword(ini.ReadString(s, "AdminPassword", InitialAdminPassword()));
-        }
-    }
-    if (ini.ReadBool("Global", marker, false))
+    // A password still held plain is enciphered here, in memory; the file
+    // gets it enciphered from a writer of the profile or the server's start
+    // (EncipherStoredAdminPassword).
+    if (ini.ReadBool("Global", AdminPasswordMarker(profile), false))
         AdminPassword = ini.ReadString(s, "AdminPassword", EncryptToHex(InitialAdminPassword(), AdminKey()));
+    else
+        SetAdminPassword(ini.ReadString(s, "AdminPassword", InitialAdminPassword()));
 
     AdminAddr = ini.ReadString(s, "AdminAddr", Addr);
     MsgAnonym = ini.ReadString(s, "MsgAnonym", kDefaultMsgAnonym);
@@ -187,9 +256,7 @@ void TFtpOptionsObject::LoadFromProfile(int profile) {
     SpeedLimit = ini.ReadInteger(s, "SpeedLimit", 0);
 
     DefaultDirectory = ini.ReadString(s, "DefaultDirectory", DefaultFtpRoot() + "/users");
-    if (!FolderExists(DefaultDirectory)) ForceDirectoryOrWarn(DefaultDirectory, false);
     AnonymousDirectory = ini.ReadString(s, "AnonymousDirectory", DefaultFtpRoot() + "/anonymous");
-    if (!FolderExists(AnonymousDirectory)) ForceDirectoryOrWarn(AnonymousDirectory, false);
 
     ServerName = ini.ReadString(s, "ServerName", "FTP Server");
     NTAllowLogon = ini.ReadBool(s, "NTAllowLogon", false);
@@ -231,70 +298,107 @@ void TFtpOptionsObject::LoadFromProfile(int profile) {
     ServerNo = profile;
 }
 
-void TFtpOptionsObject::SaveToProfile(std::unique_ptr<TFtpOptionsObject> options, int profile) {
-    if (!options) return;
-    IniFile(ProfilesFile()).Update([&](IniDocument& ini) { options->WriteTo(ini, profile); });
+void TFtpOptionsObject::SaveChangesToProfile(const TFtpOptionsObject& before, const TFtpOptionsObject& after,
+                                             int profile) {
+    UpdateProfilesFile([&](IniDocument& ini) {
+        EncipherStoredAdminPassword(ini, profile);
+        after.WriteChangesTo(ini, profile, before);
+    });
 }
 
 void TFtpOptionsObject::WriteTo(IniDocument& ini, int profile) const {
+    ForEachKey(profile, [&](const std::string& section, const char* key, const std::string& value) {
+        ini.WriteString(section, key, value);
+    });
+}
+
+void TFtpOptionsObject::WriteChangesTo(IniDocument& ini, int profile, const TFtpOptionsObject& before) const {
+    std::vector<std::pair<std::string, std::string>> old;
+    before.ForEachKey(profile, [&](const std::string&, const char* key, const std::string& value) {
+        old.emplace_back(key, value);
+    });
+    size_t next = 0;
+    ForEachKey(profile, [&](const std::string& section, const char* key, const std::string& value) {
+        // Both lists name the same keys in the same order.
+        if (old.at(next++).second != value) ini.WriteString(section, key, value);
+    });
+    if (AdminPassword != before.AdminPassword) ini.WriteBool("Global", AdminPasswordMarker(profile), true);
+    // A key the file does not hold reads as a default that may follow
+    // another key (AdminAddr follows Addr): when that key changed, the value
+    // kept is written, since nobody stored one there.
+    TFtpOptionsObject back;
+    back.SystemLogs = SystemLogs;
+    back.ReadFrom(ini, profile);
+    std::vector<std::string> read;
+    back.ForEachKey(profile, [&](const std::string&, const char*, const std::string& value) { read.push_back(value); });
+    next = 0;
+    ForEachKey(profile, [&](const std::string& section, const char* key, const std::string& value) {
+        if (read.at(next++) != value && !ini.Value(section, key)) ini.WriteString(section, key, value);
+    });
+}
+
+void TFtpOptionsObject::ForEachKey(int profile, const KeyWriter& put) const {
     const TFtpOptionsObject& o = *this;
     const std::string s = ProfileSection(profile);
-    ini.WriteInteger(s, "Port", o.Port);
-    ini.WriteString(s, "Addr", o.Addr);
-    ini.WriteString(s, "Banner", o.Banner);
-    ini.WriteInteger(s, "IdleTimeout", o.IdleTimeout);
-    ini.WriteBool(s, "AllowPASV", o.AllowPASV);
-    ini.WriteBool(s, "Anonymous", o.Anonymous);
-    ini.WriteString(s, "AnonymousGroup", o.AnonymousGroup);
-    ini.WriteBool(s, "StartOnBoot", o.StartOnBoot);
-    ini.WriteString(s, "AllowedIps", o.AllowedIps);
-    ini.WriteString(s, "DisAllowedIps", o.DisAllowedIps);
-    ini.WriteBool(s, "AllowMultipleLogins", o.AllowMultipleLogins);
-    ini.WriteInteger(s, "NumClientLogins", o.NumClientLogins);
-    ini.WriteBool(s, "RemoteAdmin", o.RemoteAdmin);
-    ini.WriteInteger(s, "AdminPort", o.AdminPort);
-    ini.WriteString(s, "SupervisorEmail", o.SupervisorEmail);
-    ini.WriteString(s, "SupervisorName", o.SupervisorName);
-    ini.WriteString(s, "SmtpServer", o.SmtpServer);
-    ini.WriteString(s, "AdminLogin", o.AdminLogin);
-    ini.WriteString(s, "AdminPassword", o.AdminPassword);
-    ini.WriteBool("Global", AdminPasswordMarker(profile), true);
-    ini.WriteString(s, "AdminAddr", o.AdminAddr);
-    ini.WriteString(s, "AnonymWriteDirs", o.AnonymWriteDirs);
-    ini.WriteString(s, "MsgAnonym", o.MsgAnonym);
-    ini.WriteString(s, "MsgAuth", o.MsgAuth);
-    ini.WriteString(s, "Goodbye", o.Goodbye);
-    ini.WriteInteger(s, "MaxConnections", o.MaxConnections);
-    ini.WriteInteger(s, "SpeedLimit", o.SpeedLimit);
-    ini.WriteString(s, "DefaultDirectory", o.DefaultDirectory);
-    ini.WriteString(s, "AnonymousDirectory", o.AnonymousDirectory);
-    ini.WriteString(s, "Servername", o.ServerName);
-    ini.WriteString(s, "NTUserGroup", o.NTUserGroup);
-    ini.WriteBool(s, "NTAllowLogon", o.NTAllowLogon);
-    ini.WriteString(s, "NTDomain", o.NTDomain);
-    ini.WriteString(s, "NTUserLocation", o.NTUserLocation);
-    ini.WriteBool(s, "NTCanRead", o.NTCanRead);
-    ini.WriteBool(s, "NTCanWrite", o.NTCanWrite);
-    ini.WriteBool(s, "NTCanMkd", o.NTCanMkd);
-    ini.WriteBool(s, "NTCanDele", o.NTCanDele);
-    ini.WriteBool(s, "NTCanRmd", o.NTCanRmd);
-    ini.WriteInteger(s, "NTQuota", o.NTQuota);
-    ini.WriteInteger(s, "NTSpeedLimit", o.NTSpeedLimit);
-    ini.WriteBool(s, "NTCanZip", o.NTCanZip);
-    ini.WriteBool(s, "NTCanUnZip", o.NTCanUnZip);
-    ini.WriteBool(s, "NTCanCopy", o.NTCanCopy);
-    ini.WriteBool(s, "NTCanExec", o.NTCanExec);
-    ini.WriteBool(s, "NTCanChangePass", o.NTCanChangePass);
-    ini.WriteBool(s, "BanningOn", o.BanningOn);
-    ini.WriteInteger(s, "BanRetries", o.BanRetries);
-    ini.WriteInteger(s, "BanHours", o.BanHours);
-    ini.WriteBool(s, "AdminCanChange", o.AdminCanChange);
-    ini.WriteBool(s, "KickingOn", o.KickingOn);
-    ini.WriteInteger(s, "KickRetries", o.KickRetries);
-    ini.WriteBool(s, "AllowSiteExec", o.AllowSiteExec);
-    ini.WriteInteger(s, "KeepLogsDays", o.KeepLogsDays);
-    ini.WriteInteger(s, "KeepMonthLogsDays", o.KeepMonthLogsDays);
-    ini.WriteString(s, "SystemLogs", SystemLogsText(o.SystemLogs));
+    const auto text = [&](const char* key, const std::string& value) { put(s, key, value); };
+    const auto number = [&](const char* key, int32_t value) { put(s, key, std::to_string(value)); };
+    const auto flag = [&](const char* key, bool value) { put(s, key, BoolToText(value)); };
+    number("Port", o.Port);
+    text("Addr", o.Addr);
+    text("Banner", o.Banner);
+    number("IdleTimeout", o.IdleTimeout);
+    flag("AllowPASV", o.AllowPASV);
+    flag("Anonymous", o.Anonymous);
+    text("AnonymousGroup", o.AnonymousGroup);
+    flag("StartOnBoot", o.StartOnBoot);
+    text("AllowedIps", o.AllowedIps);
+    text("DisAllowedIps", o.DisAllowedIps);
+    flag("AllowMultipleLogins", o.AllowMultipleLogins);
+    number("NumClientLogins", o.NumClientLogins);
+    flag("RemoteAdmin", o.RemoteAdmin);
+    number("AdminPort", o.AdminPort);
+    text("SupervisorEmail", o.SupervisorEmail);
+    text("SupervisorName", o.SupervisorName);
+    text("SmtpServer", o.SmtpServer);
+    text("AdminLogin", o.AdminLogin);
+    text("AdminPassword", o.AdminPassword);
+    put("Global", AdminPasswordMarker(profile).c_str(), "1");
+    text("AdminAddr", o.AdminAddr);
+    text("AnonymWriteDirs", o.AnonymWriteDirs);
+    text("MsgAnonym", o.MsgAnonym);
+    text("MsgAuth", o.MsgAuth);
+    text("Goodbye", o.Goodbye);
+    number("MaxConnections", o.MaxConnections);
+    number("SpeedLimit", o.SpeedLimit);
+    text("DefaultDirectory", o.DefaultDirectory);
+    text("AnonymousDirectory", o.AnonymousDirectory);
+    text("Servername", o.ServerName);
+    text("NTUserGroup", o.NTUserGroup);
+    flag("NTAllowLogon", o.NTAllowLogon);
+    text("NTDomain", o.NTDomain);
+    text("NTUserLocation", o.NTUserLocation);
+    flag("NTCanRead", o.NTCanRead);
+    flag("NTCanWrite", o.NTCanWrite);
+    flag("NTCanMkd", o.NTCanMkd);
+    flag("NTCanDele", o.NTCanDele);
+    flag("NTCanRmd", o.NTCanRmd);
+    number("NTQuota", o.NTQuota);
+    number("NTSpeedLimit", o.NTSpeedLimit);
+    flag("NTCanZip", o.NTCanZip);
+    flag("NTCanUnZip", o.NTCanUnZip);
+    flag("NTCanCopy", o.NTCanCopy);
+    flag("NTCanExec", o.NTCanExec);
+    flag("NTCanChangePass", o.NTCanChangePass);
+    flag("BanningOn", o.BanningOn);
+    number("BanRetries", o.BanRetries);
+    number("BanHours", o.BanHours);
+    flag("AdminCanChange", o.AdminCanChange);
+    flag("KickingOn", o.KickingOn);
+    number("KickRetries", o.KickRetries);
+    flag("AllowSiteExec", o.AllowSiteExec);
+    number("KeepLogsDays", o.KeepLogsDays);
+    number("KeepMonthLogsDays", o.KeepMonthLogsDays);
+    text("SystemLogs", SystemLogsText(o.SystemLogs));
 }
 
 void TFtpOptionsObject::SetAdminPassword(std::string_view plain) { AdminPassword = EncryptToHex(plain, AdminKey()); }

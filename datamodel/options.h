@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +38,36 @@ inline constexpr const char* kMarkerUsersEnciphered = "4.8.0.0-USR";
 inline constexpr const char* kMarkerServerListsFilled = "4.8.0.0-PROF";
 // "4.8.0.0_<n>": profile n holds its administration password enciphered.
 std::string AdminPasswordMarker(int profile);
+
+// Whether a text of the profiles file names the installation
+// (GeneralRegistry/ServerLocation). One that does not, while a program runs,
+// is a file another program is saving in place (emptied, not yet written).
+bool NamesInstallation(const IniDocument& ini);
+
+// The profiles file as the programs read it. Reading never writes it. A read
+// that finds it incomplete (empty, missing, or naming no installation) after
+// a read that found it complete takes the text of that read instead: the
+// settings read before stay in force, the main log says so once for that
+// state of the file, and the next read after a further change takes the file
+// again.
+IniDocument ReadProfilesFile();
+
+// Changes the profiles file as one step under its lock, keeping every line
+// the change does not touch (IniFile::Update). Refuses, with Exception and
+// nothing written, a file that names no installation while this program knows
+// one: another program is writing it in place, and a file put there now
+// would take that program's text away.
+void UpdateProfilesFile(const std::function<void(IniDocument&)>& change);
+
+// Enciphers profile N's administration password in the text when it is still
+// held plain (its Global marker is not set): the stored password, or the
+// installation's initial one when the profile has none, is written
+// enciphered with the marker. Nothing changes when there is no password at
+// all, so that one set later is still taken.
+void EncipherStoredAdminPassword(IniDocument& ini, int profile);
+// The same for every profile of the file, in one write; the server's start
+// runs it. A file that names no installation is left as it is.
+void EncipherStoredAdminPasswords();
 
 // ---------------------------------------------------------------------------
 // Start-up values
@@ -145,20 +176,29 @@ struct TFtpOptionsObject {
     int32_t KeepMonthLogsDays = 0;  // 0: logs are kept
     std::array<bool, kLogCategories> SystemLogs{};
 
-    // Fills every field from section FTP_<n> with its default. The first load
-    // of a profile whose administration password is still plain enciphers it
-    // in the file (with its marker, in one write). Folders named by
-    // DefaultDirectory and AnonymousDirectory are created when missing.
+    // Fills every field from section FTP_<n> of the profiles file
+    // (ReadProfilesFile) with its default. A password still held plain is
+    // enciphered in the object only: reading never writes the file. Folders
+    // named by DefaultDirectory and AnonymousDirectory are created when
+    // missing.
     void LoadFromProfile(int profile);
+    // The same from a text of the profiles file, creating nothing.
+    void ReadFrom(const IniDocument& ini, int profile);
 
-    // Writes every field to section FTP_<n> in one write and destroys the
-    // object, also when the write fails: load a new object to use the options
-    // again.
-    static void SaveToProfile(std::unique_ptr<TFtpOptionsObject> options, int profile);
+    // Writes to section FTP_<n> of the profiles file as it is now, under its
+    // lock, the keys whose values differ between Before (the options as they
+    // were read) and After (as edited): what another program stored
+    // meanwhile under any other key stays. A password the file still holds
+    // plain is enciphered in the same write. Throws Exception, writing
+    // nothing, when the file refuses a write (UpdateProfilesFile) or a value
+    // cannot be stored.
+    static void SaveChangesToProfile(const TFtpOptionsObject& before, const TFtpOptionsObject& after, int profile);
     // Writes every field to section FTP_<n> of an ini text in memory (with
-    // the profile's password marker), for callers that change more of the
-    // profiles file in the same write.
+    // the profile's password marker), for a new profile.
     void WriteTo(IniDocument& ini, int profile) const;
+    // Writes to the text the keys whose values differ from Before's (with the
+    // password marker when the password differs).
+    void WriteChangesTo(IniDocument& ini, int profile, const TFtpOptionsObject& before) const;
 
     void SetAdminPassword(std::string_view plain);
     // Throws Exception when the stored form is not valid hex.
@@ -168,6 +208,12 @@ struct TFtpOptionsObject {
     std::string ResolvedAdminAddr() const;
 
     bool operator==(const TFtpOptionsObject&) const = default;
+
+private:
+    // Hands every stored key of the object to Put, in the order of the
+    // file: its section, name and text.
+    using KeyWriter = std::function<void(const std::string& section, const char* key, const std::string& value)>;
+    void ForEachKey(int profile, const KeyWriter& put) const;
 };
 
 // ---------------------------------------------------------------------------

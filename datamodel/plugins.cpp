@@ -117,9 +117,9 @@ TPlugins::TPlugins(int serverNo, const std::string& dataFolder)
     LoadPlugins();
 }
 
-void TPlugins::LoadPlugins() { LoadRecords(ListFile, &ParsePluginLine); }
+void TPlugins::LoadPlugins() { LoadRecords(ListFile, &ParsePluginLine, &PluginLineText); }
 
-void TPlugins::SavePlugins() const { SaveRecords(ListFile, &PluginLineText); }
+void TPlugins::SavePlugins() { SaveRecords(ListFile, &PluginLineText); }
 
 void TPlugins::ParsePluginLine(const std::string& line, TPluginItem& item) {
     item.Inactive = TextToBool(GetField(line, 1, kFieldSep));

@@ -100,8 +100,11 @@ public:
     std::string PropertiesFile;  // a name only: never read or written
     std::string ListFile;
 
+    // A line that cannot be read is left out and named in the main log.
     void LoadPlugins();
-    void SavePlugins() const;
+    // Writes the plug-ins added, changed, moved or removed since the load
+    // (or the last save) into the list file as it is now (recordfile.h).
+    void SavePlugins();
     static void ParsePluginLine(const std::string& line, TPluginItem& item);
     static std::string PluginLineText(const TPluginItem& item);
 

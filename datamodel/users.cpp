@@ -12,7 +12,9 @@
 
 #include <QLoggingCategory>
 
+#include <mutex>
 #include <optional>
+#include <set>
 
 namespace parvex {
 
@@ -32,13 +34,50 @@ bool IsHexLine(std::string_view line) {
     return !line.empty() && line.find_first_not_of("0123456789ABCDEFabcdef") == std::string_view::npos;
 }
 
-// The plain record of a stored line, or nothing (with a warning) when the
-// line cannot be deciphered.
-std::optional<std::string> DecipherLine(std::string_view line, const std::string& key) {
+// Names an unreadable line of the user file in the main log, once for each
+// state of the file: the file is read at every login.
+void ReportUnreadableUserLine(int lineNumber, const std::string& why) {
+    static std::mutex mutex;
+    static FileStamp stamp;
+    static std::set<int> told;
+    const std::string file = UsersFile();
+    const FileStamp now = StampOfFile(file);
+    {
+        std::lock_guard lock(mutex);
+        if (now != stamp) {
+            stamp = now;
+            told.clear();
+        }
+        if (!told.insert(lineNumber).second) return;
+    }
+    ReportUnreadableLine(file, lineNumber, why);
+}
+
+// The lines of the user file that hold text, trimmed, with their numbers.
+std::vector<NumberedLine> NumberedUserLines() {
+    std::vector<NumberedLine> lines = RecordLinesOf(ReadDataFileOrNothing(UsersFile()));
+    for (NumberedLine& line : lines) line.Text = Trim(line.Text);
+    return lines;
+}
+
+// The plain record of a stored line, or nothing (the line named in the main
+// log) when the line cannot be deciphered.
+std::optional<std::string> DecipherLine(std::string_view line, const std::string& key, int lineNumber) {
     try {
         return DecryptFromHex(line, key);
     } catch (const Exception& e) {
-        qCWarning(lcUsers, "Skipping an unreadable line of the user file: %s", e.what());
+        ReportUnreadableUserLine(lineNumber, e.what());
+        return std::nullopt;
+    }
+}
+
+// The login of a stored line (only the name is deciphered), or nothing (the
+// line named in the main log) when it cannot be read.
+std::optional<std::string> LoginOfLine(std::string_view line, const std::string& key, int lineNumber) {
+    try {
+        return Trim(DecryptFromHexUntil(line, key, kFieldSep));
+    } catch (const Exception& e) {
+        ReportUnreadableUserLine(lineNumber, e.what());
         return std::nullopt;
     }
 }
@@ -67,11 +106,10 @@ void RewriteUserLines(const UserLineChange& change, const std::string& backup = 
         if (!current) return std::nullopt;
         std::vector<std::string> lines;
         bool changed = false;
-        for (const auto& line : SplitLines(*current)) {
-            const std::string stored = Trim(line);
-            if (stored.empty()) continue;
+        for (const NumberedLine& line : RecordLinesOf(*current)) {
+            const std::string stored = Trim(line.Text);
             std::optional<std::string> next;
-            if (const auto record = DecipherLine(stored, key)) {
+            if (const auto record = DecipherLine(stored, key, line.Number)) {
                 TUserProfile account;
                 account.ParsePlainRecord(*record);
                 next = change(account);
@@ -329,13 +367,10 @@ std::vector<std::string> ReadUserLines() {
 std::string FindUserRecord(std::string_view userName) {
     if (userName.empty()) return {};
     const std::string key = DataKey();
-    for (const auto& line : ReadUserLines()) {
-        try {
-            // Only the name is deciphered; the whole line when it matches.
-            if (Trim(DecryptFromHexUntil(line, key, kFieldSep)) == userName && DecipherLine(line, key)) return line;
-        } catch (const Exception& e) {
-            qCWarning(lcUsers, "Skipping an unreadable line of the user file: %s", e.what());
-        }
+    for (const NumberedLine& line : NumberedUserLines()) {
+        // Only the name is deciphered; the whole line when it matches.
+        const auto login = LoginOfLine(line.Text, key, line.Number);
+        if (login && *login == userName && DecipherLine(line.Text, key, line.Number)) return line.Text;
     }
     return {};
 }
@@ -343,13 +378,9 @@ std::string FindUserRecord(std::string_view userName) {
 std::string FindUserRecordAnyCase(std::string_view userName) {
     if (std::string exact = FindUserRecord(userName); !exact.empty() || userName.empty()) return exact;
     const std::string key = DataKey();
-    for (const auto& line : ReadUserLines()) {
-        try {
-            if (SameText(Trim(DecryptFromHexUntil(line, key, kFieldSep)), userName) && DecipherLine(line, key))
-                return line;
-        } catch (const Exception& e) {
-            qCWarning(lcUsers, "Skipping an unreadable line of the user file: %s", e.what());
-        }
+    for (const NumberedLine& line : NumberedUserLines()) {
+        const auto login = LoginOfLine(line.Text, key, line.Number);
+        if (login && SameText(*login, userName) && DecipherLine(line.Text, key, line.Number)) return line.Text;
     }
     return {};
 }
@@ -359,7 +390,7 @@ void AppendUserRecord(const TUserProfile& account) {
     CheckLoginLengths(account);
     const std::string line = account.StoredLine();
     RewriteDataFile(UsersFile(), [&](const std::optional<std::string>& current) {
-        std::vector<std::string> lines = current ? SplitLines(*current) : std::vector<std::string>();
+        std::vector<std::string> lines = current ? SplitDataLines(*current) : std::vector<std::string>();
         while (!lines.empty() && Trim(lines.back()).empty()) lines.pop_back();
         lines.push_back(line);
         return std::optional<std::string>(JoinLines(lines));
@@ -385,16 +416,10 @@ void AddUserRecord(const TUserProfile& account) {
     const std::string line = account.StoredLine();
     const std::string key = DataKey();
     RewriteDataFile(UsersFile(), [&](const std::optional<std::string>& current) {
-        std::vector<std::string> lines = current ? SplitLines(*current) : std::vector<std::string>();
+        std::vector<std::string> lines = current ? SplitDataLines(*current) : std::vector<std::string>();
         std::vector<std::string> names;
-        for (const std::string& stored : lines) {
-            if (Trim(stored).empty()) continue;
-            try {
-                names.push_back(Trim(DecryptFromHexUntil(Trim(stored), key, kFieldSep)));
-            } catch (const Exception& e) {
-                qCWarning(lcUsers, "Skipping an unreadable line of the user file: %s", e.what());
-            }
-        }
+        for (const NumberedLine& stored : RecordLinesOf(current.value_or(std::string())))
+            if (const auto login = LoginOfLine(Trim(stored.Text), key, stored.Number)) names.push_back(*login);
         if (LoginNameTaken(account.UserName, names))
             throw Exception("User \"" + account.UserName + "\" already exists.");
         while (!lines.empty() && Trim(lines.back()).empty()) lines.pop_back();
@@ -464,8 +489,8 @@ int CountGroupMembers(std::string_view group) {
     if (Trim(group).empty()) return 0;
     int members = 0;
     const std::string key = DataKey();
-    for (const auto& line : ReadUserLines()) {
-        const auto record = DecipherLine(line, key);
+    for (const NumberedLine& line : NumberedUserLines()) {
+        const auto record = DecipherLine(line.Text, key, line.Number);
         if (record && ListContains(GetField(*record, 19, kFieldSep), group, ';')) ++members;
     }
     return members;
@@ -500,13 +525,12 @@ void MigrateUsersFile() {
         return current ? std::nullopt : std::optional<std::string>(std::string());
     });
 
-    const IniFile profiles(ProfilesFile());
-    if (profiles.ReadBool("Global", kMarkerUsersEnciphered, false)) return;
+    if (ReadProfilesFile().ReadBool("Global", kMarkerUsersEnciphered, false)) return;
     // Lines that are hex already were enciphered by an earlier run that ended
     // before it could set the marker: they are left alone.
     const std::string key = DataKey();
     RewriteDataFile(UsersFile(), [&](const std::optional<std::string>& current) -> std::optional<std::string> {
-        std::vector<std::string> lines = current ? SplitLines(*current) : std::vector<std::string>();
+        std::vector<std::string> lines = current ? SplitDataLines(*current) : std::vector<std::string>();
         bool changed = false;
         for (auto& line : lines) {
             if (Trim(line).empty() || IsHexLine(Trim(line))) continue;
@@ -517,11 +541,11 @@ void MigrateUsersFile() {
         WriteBackupOnce(BackupName(".4800.bak"), *current);
         return JoinLines(lines);
     });
-    profiles.WriteBool("Global", kMarkerUsersEnciphered, true);
+    UpdateProfilesFile([](IniDocument& ini) { ini.WriteBool("Global", kMarkerUsersEnciphered, true); });
 }
 
 void MigrateUserServerLists(std::string_view version) {
-    const IniFile profiles(ProfilesFile());
+    const IniDocument profiles = ReadProfilesFile();
     if (version != "4800" || profiles.ReadBool("Global", kMarkerServerListsFilled, false)) return;
     const int32_t servers = profiles.ReadInteger("General", "NumServers", 1);
     std::string every;
@@ -537,7 +561,7 @@ void MigrateUserServerLists(std::string_view version) {
             return std::nullopt;
         }
     }, BackupName(".4800-Prof.bak"));
-    profiles.WriteBool("Global", kMarkerServerListsFilled, true);
+    UpdateProfilesFile([](IniDocument& ini) { ini.WriteBool("Global", kMarkerServerListsFilled, true); });
 }
 
 }  // namespace parvex

@@ -8,6 +8,9 @@
 //
 //   8001|n|AreYouActive?   "answeryes" / "answerno": is profile n serving FTP
 //   8001|n|AreYouThere?    "answeryes"
+//   8001|n|WhyNotActive?   "answeryes" when profile n serves FTP; else the
+//                          line its last start logged of why it does not
+//                          listen, or "answerno" when none is known
 //   9999|n|<session id>    the session's information text on one line
 //   9998|n|<command>       "-OK" once the command has been carried out:
 //                          stopit, startit, statistics, reinitialize, restart

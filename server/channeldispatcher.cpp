@@ -78,11 +78,17 @@ ChannelAnswer MessageChannelDispatcher::MsgServerInfoRequest(std::string_view li
 std::string MessageChannelDispatcher::StateAnswer(int64_t profile, const std::string& text) const {
     const std::string question = LowerCase(text);
     if (question == "areyouthere?") return "answeryes";
-    if (question != "areyouactive?") return {};
+    if (question != "areyouactive?" && question != "whynotactive?") return {};
     // A profile that does not exist is not serving: the utility and the
     // monitor read anything but "answerno" as active.
     if (!InRange(profile)) return "answerno";
-    return host_.FtpServiceListening(int(profile)) ? "answeryes" : "answerno";
+    if (host_.FtpServiceListening(int(profile))) return "answeryes";
+    if (question == "areyouactive?") return "answerno";
+    // The answer is one line, whatever the reason holds.
+    std::string why = host_.FtpStartFailure(int(profile));
+    for (char& c : why)
+        if (static_cast<unsigned char>(c) < 32) c = ' ';
+    return why.empty() ? "answerno" : why;
 }
 
 std::string MessageChannelDispatcher::SessionAnswer(int64_t profile, const std::string& sessionId) const {

@@ -4,6 +4,7 @@
 #include "datamodel/helpers.h"
 #include "datamodel/ini.h"
 #include "datamodel/options.h"
+#include "datamodel/secretfiles.h"
 #include "datamodel/users.h"
 #include "server/host/dirmon.h"
 #include "server/messageserver.h"
@@ -15,8 +16,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QPointer>
 
 #include <algorithm>
+#include <cstdio>
 
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -68,6 +71,7 @@ ServerCore::ServerCore(QStringList arguments, QObject* parent) : QObject(parent)
 }
 
 ServerCore::~ServerCore() {
+    SetDataFileReporter({});
     channel_.reset();
     // The services end with their hosts.
     activities_.clear();
@@ -75,9 +79,20 @@ ServerCore::~ServerCore() {
 }
 
 void ServerCore::Create() {
+    // Before anything rewrites them (which gives them the right mode too,
+    // unnoticed); the main log tells of them once it is open.
+    const std::vector<SecretFileChange> secretFiles = RestrictSecretFiles();
     const std::string folder = ServerFolder();
-    const IniFile profiles(ProfilesFile());
-    if (ReadGeneralRegistry("EventToFile").empty()) profiles.WriteString("GeneralRegistry", "EventToFile", "0");
+    if (ReadGeneralRegistry("EventToFile").empty()) {
+        try {
+            UpdateProfilesFile([](IniDocument& ini) {
+                if (ini.ReadString("GeneralRegistry", "EventToFile", "").empty())
+                    ini.WriteString("GeneralRegistry", "EventToFile", "0");
+            });
+        } catch (const std::exception&) {
+            // The file is being saved by another program: the key waits for the next start.
+        }
+    }
     MainLog::Settings settings;
     settings.EventLogFile = folder + "EventLog.log";
     settings.ErrorsFile = folder + "Data/Errors.log";
@@ -94,8 +109,17 @@ void ServerCore::Create() {
     mainLog_.LogMessage("Parvex starting...");
     mainLog_.LogMessage(OperatingSystemLine());
     if (mainLog_.LogToFile()) mainLog_.LogMessage("Eventlogs are forced to file " + settings.EventLogFile);
+    // What the data files hold that cannot be taken (a line left out, a file
+    // caught while another program saves it) is told here, whichever thread
+    // reads the file.
+    QPointer<ServerCore> self(this);
+    SetDataFileReporter([self](const std::string& text) {
+        QMetaObject::invokeMethod(
+            self.data(), [self, text] { if (self) self->mainLog_.LogMessage(text, true); }, Qt::QueuedConnection);
+    });
 
     RemoveStaleTemporaryDataFiles();
+    LogSecretFileChanges(secretFiles);
     // The stop file is watched from here on, through the start delay (four
     // seconds after every restart): one made while the profiles wait is a
     // request to stop like any other.
@@ -103,6 +127,13 @@ void ServerCore::Create() {
     try {
         MigrateUsersFile();
         MigrateUserServerLists("4800");
+    } catch (const std::exception& e) {
+        mainLog_.LogException(e.what());
+    }
+    try {
+        // Reading never writes the profiles file: a password still held
+        // plain is enciphered here, under the file's lock.
+        EncipherStoredAdminPasswords();
     } catch (const std::exception& e) {
         mainLog_.LogException(e.what());
     }
@@ -130,6 +161,22 @@ void ServerCore::RemoveStaleTemporaryDataFiles() {
     }
 }
 
+// Files that hold passwords (or their enciphered form, which the built-in
+// keys undo) must not be readable by the machine's other accounts.
+void ServerCore::LogSecretFileChanges(const std::vector<SecretFileChange>& changes) {
+    for (const SecretFileChange& change : changes) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", change.OldMode);
+        const std::string what = "\"" + change.Path + "\" holds passwords and had mode " + mode;
+        if (change.Error.empty())
+            mainLog_.LogMessage(what + ", so other accounts could use it: its mode is now 0600.", true);
+        else
+            mainLog_.LogMessage(what + ", so other accounts can use it; it could not be changed: " + change.Error +
+                                    ". Make it readable by the server's account alone (chmod 600).",
+                                false, true);
+    }
+}
+
 int ServerCore::StartDelayMillis() const {
     int millis = 1000;
     if (HasDelayArgument(arguments_)) millis += 3000;
@@ -141,7 +188,7 @@ int ServerCore::StartDelayMillis() const {
 namespace {
 
 // General/NumServers of the profiles file: the profiles a start loads.
-int ProfilesOfTheFile() { return std::max(1, int(IniFile(ProfilesFile()).ReadInteger("General", "NumServers", 1))); }
+int ProfilesOfTheFile() { return std::max(1, int(ReadProfilesFile().ReadInteger("General", "NumServers", 1))); }
 
 }  // namespace
 

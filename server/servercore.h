@@ -4,6 +4,7 @@
 // drive it; headless, signals and the channel do.
 #pragma once
 
+#include "datamodel/secretfiles.h"
 #include "server/host/activity.h"
 #include "server/channeldispatcher.h"
 #include "server/logs/mainlog.h"
@@ -94,6 +95,7 @@ signals:
 
 private:
     void RemoveStaleTemporaryDataFiles();
+    void LogSecretFileChanges(const std::vector<SecretFileChange>& changes);
     void DelayedStart();
     void WireProgramControl(TActivity& host, int profile);
     void LoadServerCount();

@@ -12,7 +12,7 @@ namespace parvex {
 QString TrayProfile::Caption() const { return name + (active ? " [Active]" : " [Inactive]"); }
 
 std::vector<TrayProfile> ReadTrayProfiles() {
-    const IniDocument ini = IniFile(ProfilesFile()).Read();
+    const IniDocument ini = ReadProfilesFile();
     const int count = ini.ReadInteger("General", "NumServers", 1);
     std::vector<TrayProfile> profiles;
     for (int n = 1; n <= count; ++n) {

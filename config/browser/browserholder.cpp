@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWebEngineCookieStore>
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -20,6 +21,14 @@ namespace parvex {
 namespace {
 
 TfrmBrowserHolder* instance = nullptr;
+
+QString CookieKey(const QNetworkCookie& cookie) {
+    return QString::fromLatin1(cookie.name()) + '=' + QString::fromLatin1(cookie.value());
+}
+
+// The store reports each cookie as it takes it; should a report not come,
+// the page is loaded after this all the same (it shows the login page then).
+constexpr int kCookieWaitMs = 5000;
 
 QToolButton* AddressBarButton(QWidget* parent, const char* name, const QString& text) {
     auto* button = new QToolButton(parent);
@@ -44,6 +53,15 @@ TfrmBrowserHolder::TfrmBrowserHolder(QWidget* parent) : QWidget(parent) {
     profile_->setObjectName("prfBrowser");
     profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    connect(profile_->cookieStore(), &QWebEngineCookieStore::cookieAdded, this, [this](const QNetworkCookie& cookie) {
+        if (pendingCookies_.remove(CookieKey(cookie))) LoadWhenCookiesAreStored();
+    });
+    cookieDeadline_.setSingleShot(true);
+    cookieDeadline_.setInterval(kCookieWaitMs);
+    connect(&cookieDeadline_, &QTimer::timeout, this, [this] {
+        pendingCookies_.clear();
+        LoadWhenCookiesAreStored();
+    });
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -122,7 +140,25 @@ QWidget* TfrmBrowserHolder::Panel() { return pnlBrowserHolder; }
 
 void TfrmBrowserHolder::LoadUrl(const QString& url) {
     URLComboBox->setEditText(url);
-    QMetaObject::invokeMethod(this, &TfrmBrowserHolder::LoadUrlFromAddressBox, Qt::QueuedConnection);
+    loadWaits_ = true;
+    QMetaObject::invokeMethod(this, &TfrmBrowserHolder::LoadWhenCookiesAreStored, Qt::QueuedConnection);
+}
+
+void TfrmBrowserHolder::SetSessionCookies(const QUrl& origin, const QList<QNetworkCookie>& cookies) {
+    for (QNetworkCookie cookie : cookies) {
+        // A cookie of the service's host alone, as the service gave it.
+        cookie.setDomain(QString());
+        pendingCookies_.insert(CookieKey(cookie));
+        profile_->cookieStore()->setCookie(cookie, origin);
+    }
+    if (!pendingCookies_.isEmpty()) cookieDeadline_.start();
+}
+
+void TfrmBrowserHolder::LoadWhenCookiesAreStored() {
+    if (!loadWaits_ || !pendingCookies_.isEmpty()) return;
+    loadWaits_ = false;
+    cookieDeadline_.stop();
+    LoadUrlFromAddressBox();
 }
 
 void TfrmBrowserHolder::LoadUrlFromAddressBox() {

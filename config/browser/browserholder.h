@@ -8,7 +8,9 @@
 //
 // The browser keeps nothing on disk: its profile is off the record (cache
 // and cookies in memory only, gone with the form) and it writes no protocol
-// log and no list of addresses.
+// log and no list of addresses. The session cookie of the remote
+// administration, which the board's login gets for it, is put into that
+// store before the page that needs it is loaded.
 //
 // One instance at a time for the whole program: a second one cannot be made
 // while the first lives (Instance()).
@@ -17,6 +19,8 @@
 #include "config/browser/embeddedbrowser.h"
 
 #include <QPointer>
+#include <QSet>
+#include <QTimer>
 #include <QWidget>
 
 class QComboBox;
@@ -42,6 +46,7 @@ public:
     void LoadUrl(const QString& url) override;
     void GoBack() override;
     void GoForward() override;
+    void SetSessionCookies(const QUrl& origin, const QList<QNetworkCookie>& cookies) override;
 
     // Loads the address that the address box holds (what the posted load
     // message does), after normalising it (a missing scheme is http).
@@ -52,8 +57,15 @@ public:
 
 private:
     void UpdateHistoryButtons();
+    // Loads the address box's address once no cookie is still on its way
+    // into the store.
+    void LoadWhenCookiesAreStored();
 
     QWebEngineProfile* profile_ = nullptr;
+    // "name=value" of the cookies handed over but not yet stored.
+    QSet<QString> pendingCookies_;
+    bool loadWaits_ = false;
+    QTimer cookieDeadline_;
     QPointer<QWidget> pnlBrowserHolder;
     QWidget* pnlAddressBar = nullptr;
     QLabel* lblURL = nullptr;

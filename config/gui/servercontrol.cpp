@@ -127,6 +127,11 @@ TfrmServerControl::TfrmServerControl(ServerControl& control, ServerLink& link, Q
     lblState = new QLabel(this);
     lblState->setObjectName("lblState");
     layout->addWidget(lblState);
+    lblReason = new QLabel(this);
+    lblReason->setObjectName("lblReason");
+    lblReason->setWordWrap(true);
+    lblReason->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(lblReason);
     lblMessage = new QLabel(this);
     lblMessage->setObjectName("lblMessage");
     lblMessage->setWordWrap(true);
@@ -134,6 +139,7 @@ TfrmServerControl::TfrmServerControl(ServerControl& control, ServerLink& link, Q
     layout->addWidget(lblMessage);
     // Shown once they have something to say.
     lblState->hide();
+    lblReason->hide();
     lblMessage->hide();
 
     pnlEmbed = new QWidget(this);
@@ -206,6 +212,7 @@ TfrmServerControl::TfrmServerControl(ServerControl& control, ServerLink& link, Q
         connect(radio, &QRadioButton::clicked, this, &TfrmServerControl::rbDownloadsClick);
     connect(udUpdate, &QSpinBox::valueChanged, this, &TfrmServerControl::edtUpdateChange);
     connect(&control_, &ServerControl::StateChanged, this, &TfrmServerControl::ShowState);
+    connect(&control_, &ServerControl::NotServing, this, &TfrmServerControl::ShowReason);
     connect(board_.get(), &ControlBoard::GraphChanged, this, &TfrmServerControl::ShowGraph);
     connect(board_.get(), &ControlBoard::StatusText, this, &TfrmServerControl::ShowMessage);
     // Each refresh of the graph (the button, the timer, another graph) shows
@@ -248,11 +255,19 @@ void TfrmServerControl::ShowState(int profile, ProfileState state) {
     btnStop->setEnabled(state == ProfileState::Serving);
     lblState->setText(StateText(profile, state));
     lblState->show();
+    // The reason holds while the profile stays idle.
+    if (state != ProfileState::Idle || shownState_ != ProfileState::Idle) lblReason->hide();
     const bool cameBack = (shownState_ == ProfileState::NotRunning || shownState_ == ProfileState::Restarting) &&
                           (state == ProfileState::Serving || state == ProfileState::Idle);
     shownState_ = state;
     // What the graph said while the server was away no longer holds.
     if (cameBack && shownOnce_) board_->RefreshGraph();
+}
+
+void TfrmServerControl::ShowReason(int profile, const QString& reason) {
+    if (profile != selectedProfile_() || shownState_ != ProfileState::Idle) return;
+    lblReason->setText(reason);
+    lblReason->setVisible(!reason.isEmpty());
 }
 
 void TfrmServerControl::ShowMessage(const QString& text) {
@@ -327,13 +342,16 @@ void TfrmServerControl::btnHomeClick() {
     if (!browser_) return;
     const uint64_t round = browserRound_;
     QPointer<TfrmServerControl> self(this);
-    // Logged in first, so that the home page is the administrator's and not
-    // the login page.
-    board_->PrepareAdministration([self, round](const QString& homeUrl, const QString& problem) {
-        if (!self || round != self->browserRound_ || !self->browser_) return;
-        if (!problem.isEmpty()) self->ShowMessage(problem);
-        if (!homeUrl.isEmpty()) self->browser_->LoadUrl(homeUrl);
-    });
+    // Logged in first and the login's session cookie handed to the browser,
+    // so that the home page is the administrator's and not the login page.
+    board_->PrepareAdministration(
+        [self, round](const QString& homeUrl, const QString& problem, const QList<QNetworkCookie>& session) {
+            if (!self || round != self->browserRound_ || !self->browser_) return;
+            if (!problem.isEmpty()) self->ShowMessage(problem);
+            if (homeUrl.isEmpty()) return;
+            self->browser_->SetSessionCookies(QUrl(homeUrl), session);
+            self->browser_->LoadUrl(homeUrl);
+        });
 }
 
 void TfrmServerControl::btnBackClick() {
@@ -352,6 +370,7 @@ void TfrmServerControl::FreeEmbeddedBrowser() {
 void TfrmServerControl::ProfileChanged(int profile) {
     if (profile == shownProfile_) return;
     shownProfile_ = profile;
+    lblReason->hide();
     if (Embedded()) {
         // Closed and opened again for the new profile.
         btnEmbedClick();

@@ -97,6 +97,9 @@ private:
     void ShowState(int profile, ProfileState state);
     void ShowGraph(const GraphData& graph);
     void ShowMessage(const QString& text);
+    // Why the profile a Start or Restart left idle does not serve, under its
+    // state until the state changes.
+    void ShowReason(int profile, const QString& reason);
     void ShowEmbedded(bool embedded);
     // What follows a start or stop: the embedded page shows the new state.
     std::function<void()> ShowEmbeddedStateAfterwards();
@@ -128,6 +131,7 @@ private:
     QToolButton* btnForward = nullptr;
     QToolButton* btnHome = nullptr;
     QLabel* lblState = nullptr;
+    QLabel* lblReason = nullptr;
     QLabel* lblMessage = nullptr;
     QWidget* pnlEmbed = nullptr;
     QWidget* pnlGraph = nullptr;

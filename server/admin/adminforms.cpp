@@ -138,7 +138,7 @@ private:
 UserFormRules AdminForms::CurrentUserFormRules() const {
     if (!host_.Options) throw Exception("The options of the profile are not loaded.");
     UserFormRules rules;
-    rules.NumServers = IniFile(ProfilesFile()).ReadInteger("General", "NumServers", 1);
+    rules.NumServers = ReadProfilesFile().ReadInteger("General", "NumServers", 1);
     rules.AdminCanChange = host_.Options->AdminCanChange;
     rules.DefaultDirectory = host_.Options->DefaultDirectory;
     return rules;
@@ -173,12 +173,18 @@ void AdminForms::PostUser(UserFormMode mode, const FormFields& form, const HttpR
 }
 
 void AdminForms::StorePreferences(const FormFields& form) const {
-    // From the stored options, so that a change the configuration utility
-    // wrote meanwhile is not undone by the server's older copy.
-    auto options = std::make_unique<TFtpOptionsObject>();
-    options->LoadFromProfile(host_.ProfileNo);
-    ApplyPreferencesForm(form, *options);
-    TFtpOptionsObject::SaveToProfile(std::move(options), host_.ProfileNo);
+    // The form shows the options the server holds: only the keys whose
+    // values the form changes are written, into the profiles file as it is
+    // now, so that what the configuration utility or another program stored
+    // meanwhile under any other key stays.
+    TFtpOptionsObject shown;
+    if (host_.Options)
+        shown = *host_.Options;
+    else
+        shown.LoadFromProfile(host_.ProfileNo);
+    TFtpOptionsObject posted = shown;
+    ApplyPreferencesForm(form, posted);
+    TFtpOptionsObject::SaveChangesToProfile(shown, posted, host_.ProfileNo);
 }
 
 void AdminForms::PostPreferences(const FormFields& form, const HttpResponder& answer) {

@@ -75,6 +75,17 @@ HttpAnswer PageAnswer(std::string page, const std::string& fileName = kResultFil
     return answer;
 }
 
+// The cookie attributes of the session token: never readable by a page's
+// script, never sent with a request another site starts.
+constexpr const char* kCookieAttributes = "; Path=/; HttpOnly; SameSite=Strict";
+
+// A command is never carried out for HEAD.
+HttpAnswer NotForHeadAnswer() {
+    HttpAnswer answer = ErrorAnswer(405);
+    answer.Headers.emplace_back("Allow", "GET");
+    return answer;
+}
+
 }  // namespace
 
 std::string AdminDocDir() { return ServerFolder() + "Admin"; }
@@ -135,6 +146,7 @@ const std::vector<AdminServer::CommandRow>& AdminServer::CommandTable() {
         {"sendraw", M::Exact, false, &AdminServer::RunSendRaw},
         {"userlist", M::Exact, false, &AdminServer::RunUserList},
         {"activity", M::Exact, false, &AdminServer::RunActivity},
+        {"logout", M::Exact, true, &AdminServer::RunLogout},
         {"", M::Anything, false, &AdminServer::RunFile},
     };
     return rows;
@@ -168,6 +180,21 @@ AdminServer::AdminServer(TActivity& host, QObject* parent) : QObject(parent), ho
 
 AdminServer::~AdminServer() = default;
 
+// Three failures are free (a mistyped password or two); then the checks wait
+// 5, 10 and from then on 20 s after the last failure: about three guesses a
+// minute, each wait below the connection's idle time.
+FailedLoginThrottle::Settings AdminServer::DefaultLoginThrottle() {
+    FailedLoginThrottle::Settings settings;
+    settings.FreeFailures = 3;
+    settings.FirstDelayMs = 5000;
+    settings.MaxDelayMs = 20000;
+    return settings;
+}
+
+std::string AdminServer::SessionCookieName() const {
+    return "ParvexAdmin" + std::to_string(http_.IsListening() ? int(http_.Port()) : port_);
+}
+
 // An empty login or password would let anyone who reaches the port in: such
 // a profile takes no login until both are set.
 std::string AdminServer::AdminPassword(const TFtpOptionsObject& options) {
@@ -193,12 +220,14 @@ void AdminServer::Start() {
         throw Exception("Illegal IP Address for Admin Service: " + Quoted(addr_));
     if (port_ < 0 || port_ > 65535) throw Exception("Illegal port for Admin Service: " + std::to_string(port_));
     if (!http_.Listen(address, static_cast<quint16>(port_))) throw Exception(http_.ErrorString().toStdString());
+    gate_ = std::make_unique<LoginGate>([this] { return NowMs(); }, LoginThrottle, this);
     ServiceStarted();
 }
 
 void AdminServer::Stop() {
     if (!http_.IsListening()) return;
     http_.Close();
+    gate_.reset();
     ServiceStopped();
 }
 
@@ -207,8 +236,7 @@ std::string AdminServer::Port() const {
 }
 
 void AdminServer::ServiceStarted() {
-    adminPeer_.clear();
-    adminTick_ = 0;
+    sessions_.Clear();
     host_.AddLog(kLogServiceStarted, nullptr, "Administrator Server " + Quoted(addr_) + " started on port " + Port() + ".",
                  kCatServerStartStop);
     host_.SetCaption(pageHeader_ + " - Administrator Active on " + Port() + "...");
@@ -221,28 +249,38 @@ void AdminServer::ServiceStarted() {
 }
 
 void AdminServer::ServiceStopped() {
-    adminPeer_.clear();
-    adminTick_ = 0;
+    sessions_.Clear();
     host_.AddLog(kLogServiceStopped, nullptr, "Administrator Server " + Quoted(addr_) + " Stopped.", kCatServerStartStop);
     host_.SetCaption((host_.Options ? host_.Options->ServerName : pageHeader_) + " - Administrator Server Inactive...");
 }
 
-std::string AdminServer::AdministratorAddress() {
-    if (!adminPeer_.empty() && NowMs() - adminTick_ > AdminIdleMs) {
-        adminPeer_.clear();
-        adminTick_ = 0;
+std::string AdminServer::AdministratorAddress() { return sessions_.Address(NowMs()); }
+
+bool AdminServer::IsAdministrator(const HttpRequest& request) {
+    for (const std::string& token : CookieValues(request, SessionCookieName()))
+        if (sessions_.Touch(token, request.PeerAddress, NowMs())) return true;
+    return false;
+}
+
+std::pair<std::string, std::string> AdminServer::BecomeAdministrator(const HttpRequest& request) {
+    // A token the client still holds names the session this login replaces.
+    const std::vector<std::string> carried = CookieValues(request, SessionCookieName());
+    for (const std::string& token : carried) sessions_.End(token);
+    const std::string token = sessions_.Start(request.PeerAddress, NowMs());
+    return {"Set-Cookie", SessionCookieName() + "=" + token + kCookieAttributes};
+}
+
+bool AdminServer::CredentialsMatch(const std::string& login,
+                                   const std::function<bool(const std::string& password)>& matches) const {
+    try {
+        const TFtpOptionsObject& options = Options();
+        // Both are compared whatever the first gave, in constant time.
+        const bool loginMatches = ConstantTimeEquals(login, options.AdminLogin);
+        const bool passwordMatches = matches(AdminPassword(options));
+        return loginMatches && passwordMatches;
+    } catch (const std::exception&) {
+        return false;  // no password that can be read
     }
-    return adminPeer_;
-}
-
-bool AdminServer::IsAdministrator(const std::string& peer) {
-    const std::string admin = AdministratorAddress();
-    return !admin.empty() && admin == peer;
-}
-
-void AdminServer::BecomeAdministrator(const std::string& peer) {
-    adminPeer_ = peer;
-    adminTick_ = NowMs();
 }
 
 PageStatus AdminServer::CurrentStatus() const {
@@ -357,17 +395,24 @@ void AdminServer::HandleRequest(const HttpRequest& request, const HttpResponder&
 void AdminServer::HandleGet(const HttpRequest& request, const HttpResponder& answer) {
     const std::string name = CommandName(request.Path);
     const std::string cmd = LowerCase(name);
+    const bool head = request.Method == "HEAD";
     if (cmd.rfind("dologin&", 0) == 0) {
-        DoLogin(request, answer, name);
+        if (head)
+            answer.Send(NotForHeadAnswer());
+        else
+            DoLogin(request, answer, name);
         return;
     }
-    if (!IsAdministrator(request.PeerAddress)) {
+    if (!IsAdministrator(request)) {
         SendLoginPage(answer, false);
         return;
     }
     const CommandRow& row = FindCommand(cmd);
+    if (row.ChangesState && head) {
+        answer.Send(NotForHeadAnswer());
+        return;
+    }
     if (row.ChangesState && RefuseCrossSite(request, answer, "request " + name)) return;
-    adminTick_ = NowMs();
     host_.AddLog(kLogAdministration, nullptr, "Remote Admin: " + name, kCatAdminLogins);
     // The pages put logins and session ids into their links percent-encoded.
     Command command{request, answer, name, DecodeLinkValue(CommandArgument(name))};
@@ -386,41 +431,42 @@ bool AdminServer::RefuseCrossSite(const HttpRequest& request, const HttpResponde
 }
 
 void AdminServer::DoLogin(const HttpRequest& request, const HttpResponder& answer, const std::string& name) {
-    // A page of another site must not make its visitor's address the
-    // administrator, whoever knows the credentials. The request names them,
-    // so it is not logged.
+    // A page of another site must not make its visitor the administrator,
+    // whoever knows the credentials. The request names them, so it is not
+    // logged.
     if (RefuseCrossSite(request, answer, "login request")) return;
-    const std::string& peer = request.PeerAddress;
-    const int64_t now = NowMs();
-    // Asked before the check, so the delay tells nothing about the outcome.
-    const int64_t delay = throttle_.DelayMs(peer, now);
     const std::string rest = name.substr(name.find('&') + 1);
     const std::size_t amp = rest.find('&');
     const std::string loginHex = rest.substr(0, amp);
     const std::string passwordHex = amp == std::string::npos ? std::string() : rest.substr(amp + 1);
-    bool accepted = false;
-    try {
-        const TFtpOptionsObject& options = Options();
-        const bool loginMatches = ConstantTimeEquals(DecryptFromHex(loginHex, DataKey()), options.AdminLogin);
-        const bool passwordMatches =
-            ConstantTimeEquals(passwordHex, EncryptToHex(AdminPassword(options), DataKey()));
-        accepted = loginMatches && passwordMatches;
-    } catch (const std::exception&) {
-        accepted = false;  // not hex, or no password that can be read
-    }
-    if (accepted) {
-        throttle_.RecordSuccess(peer);
-        BecomeAdministrator(peer);
-        host_.AddLog(kLogAdministration, nullptr,
-                     "Client Command preparation Accepted at: " + DateTimeText(QDateTime::currentDateTime()),
-                     kCatAdminLogins);
-    } else {
-        throttle_.RecordFailure(peer, now);
-        host_.AddLog(kLogAdministration, nullptr, "Client Command preparation inacceptable. (" + peer + ")",
-                     kCatAdminLogins);
-    }
-    // The same answer either way; the credentials are not echoed.
-    answer.SendLater(static_cast<int>(delay), NotFoundAnswer(request.Path.substr(0, request.Path.find('&'))));
+    // The answer names the command, never the credentials.
+    const std::string shownPath = request.Path.substr(0, request.Path.find('&'));
+    gate_->Submit(request.PeerAddress, answer, [this, &request, answer, loginHex, passwordHex, shownPath] {
+        std::string login;
+        try {
+            login = DecryptFromHex(loginHex, DataKey());
+        } catch (const std::exception&) {
+            login.clear();  // not hex: refused below with the rest
+        }
+        const bool accepted = CredentialsMatch(login, [&](const std::string& password) {
+            return ConstantTimeEquals(passwordHex, EncryptToHex(password, DataKey()));
+        });
+        const std::string& peer = request.PeerAddress;
+        HttpAnswer notFound = NotFoundAnswer(shownPath);
+        if (accepted) {
+            notFound.Headers.push_back(BecomeAdministrator(request));
+            host_.AddLog(kLogAdministration, nullptr,
+                         "Client Command preparation Accepted at: " + DateTimeText(QDateTime::currentDateTime()) +
+                             " from " + peer,
+                         kCatAdminLogins);
+        } else {
+            host_.AddLog(kLogAdministration, nullptr, "Client Command preparation inacceptable. (" + peer + ")",
+                         kCatAdminLogins);
+        }
+        // The same answer either way, but for the token.
+        answer.Send(notFound);
+        return accepted;
+    });
 }
 
 void AdminServer::HandlePost(const HttpRequest& request, const HttpResponder& answer) {
@@ -443,12 +489,11 @@ void AdminServer::HandlePost(const HttpRequest& request, const HttpResponder& an
         if (!RefuseCrossSite(request, answer, "form " + request.Path)) PostLogin(request, answer);
         return;
     }
-    if (!IsAdministrator(request.PeerAddress)) {
+    if (!IsAdministrator(request)) {
         SendLoginPage(answer, true);
         return;
     }
     if (RefuseCrossSite(request, answer, "form " + request.Path)) return;
-    adminTick_ = NowMs();
     if (!*row->Handler) {
         answer.Send(NotFoundAnswer(request.Path));
         return;
@@ -461,39 +506,37 @@ void AdminServer::HandlePost(const HttpRequest& request, const HttpResponder& an
 }
 
 void AdminServer::PostLogin(const HttpRequest& request, const HttpResponder& answer) {
-    const std::string& peer = request.PeerAddress;
-    const int64_t now = NowMs();
-    const int64_t delay = throttle_.DelayMs(peer, now);
-    const FormFields fields(request.Body);
-    bool accepted = false;
-    try {
-        const TFtpOptionsObject& options = Options();
-        const bool loginMatches = ConstantTimeEquals(fields.Text("edtLogin"), options.AdminLogin);
-        const bool passwordMatches = ConstantTimeEquals(fields.Text("edtPassword"), AdminPassword(options));
-        accepted = loginMatches && passwordMatches;
-    } catch (const std::exception&) {
-        accepted = false;
-    }
-    if (!accepted) {
-        throttle_.RecordFailure(peer, now);
-        answer.SendLater(static_cast<int>(delay), NotFoundAnswer(request.Path));
-        return;
-    }
-    throttle_.RecordSuccess(peer);
-    BecomeAdministrator(peer);
-    host_.AddLog(kLogAdministration, nullptr,
-                 "Administrator logged in at: " + DateTimeText(QDateTime::currentDateTime()), kCatAdminLogins);
-    host_.FireEvent(evtAdminLogin, nullptr, "");
-    std::string page;
-    try {
-        page = RenderResult("pgadmin.htm", "", "");
-    } catch (const std::exception& e) {
-        SendInternalFailure(answer, e.what(), true);
-        return;
-    }
-    WritePageFile(kResultFile, page);
-    // The hand-built answer, held as long as a failed login's would be.
-    answer.SendLater(static_cast<int>(delay), PageAnswer(page));
+    gate_->Submit(request.PeerAddress, answer, [this, &request, answer] {
+        const FormFields fields(request.Body);
+        const bool accepted = CredentialsMatch(fields.Text("edtLogin"), [&](const std::string& password) {
+            return ConstantTimeEquals(fields.Text("edtPassword"), password);
+        });
+        if (!accepted) {
+            host_.AddLog(kLogAdministration, nullptr, "Failed administrator login from " + request.PeerAddress + ".",
+                         kCatAdminLogins);
+            answer.Send(NotFoundAnswer(request.Path));
+            return false;
+        }
+        // The page first: a session whose page cannot be shown would reach
+        // nobody.
+        std::string page;
+        try {
+            page = RenderResult("pgadmin.htm", "", "");
+        } catch (const std::exception& e) {
+            SendInternalFailure(answer, e.what(), true);
+            return true;
+        }
+        HttpAnswer main = PageAnswer(page);
+        main.Headers.push_back(BecomeAdministrator(request));
+        host_.AddLog(kLogAdministration, nullptr,
+                     "Administrator logged in at: " + DateTimeText(QDateTime::currentDateTime()) + " from " +
+                         request.PeerAddress,
+                     kCatAdminLogins);
+        host_.FireEvent(evtAdminLogin, nullptr, "");
+        WritePageFile(kResultFile, page);
+        answer.Send(main);
+        return true;
+    });
 }
 
 std::vector<std::string> AdminServer::GroupNames() const {
@@ -654,6 +697,18 @@ void AdminServer::RunActivity(Command& command) {
     host_.Log.SetDayLogFile(dayLog);
     SendResult(command, kResultTemplate, "Last method: Activity logs",
                kActivityHeading + ReadRecentActivity(dayLog, QDateTime::currentDateTime()));
+}
+
+void AdminServer::RunLogout(Command& command) {
+    for (const std::string& token : CookieValues(command.Request, SessionCookieName())) sessions_.End(token);
+    host_.AddLog(kLogAdministration, nullptr,
+                 "Administrator logged out at: " + DateTimeText(QDateTime::currentDateTime()) + " from " +
+                     command.Request.PeerAddress,
+                 kCatAdminLogins);
+    HttpAnswer page = PageAnswer(RenderResultPage(DocDir, "login.tpl", CurrentStatus(), "", "", AdminMenuHtml()));
+    WritePageFile(kResultFile, page.Body);
+    page.Headers.emplace_back("Set-Cookie", SessionCookieName() + "=" + kCookieAttributes + "; Max-Age=0");
+    command.Answer.Send(page);
 }
 
 void AdminServer::RunFile(Command& command) {

@@ -2,25 +2,35 @@
 // profile's administration address and port that serves template pages and
 // carries out commands named by the request path.
 //
-// One address at a time is the administrator. It becomes so by a login
-// (the form posted to "/login", or the configuration utility's
-// "dologin&<login hex>&<password hex>" request) and stays so until ten
-// minutes pass without a request from it. Every other address gets the
-// login page, whatever it asks for.
+// The administrator is the browser (or the configuration utility's client)
+// that logged in: a login (the form posted to "/login", or the utility's
+// "dologin&<login hex>&<password hex>" request) gives it a random session
+// token in a cookie ("ParvexAdmin<port>", HttpOnly, SameSite=Strict), which
+// is valid only together with the address it was given to, until "logout"
+// or ten minutes without a request. Only requests carrying it are the
+// administrator's; every other request, from the same address or not, gets
+// the login page whatever it asks for. One address at a time holds
+// sessions: a login from another address ends them (AdminSessions). After a
+// few failed logins from an address, its further logins wait before they
+// are checked (LoginGate). Every login, taken or failed, and every logout is
+// a line in the activity log and the main log with the address.
 //
 // A GET request names its command by the last segment of its path (any
 // letter case): "stopit", "startit", "restart", "reinitialize",
 // "closeserver", "showall", "closeall", "closeuser&<id>", "conninfo&<id>",
 // "sendraw", "userlist", "edituser&<login>", "addauser", "preferences",
-// "statistics", "activity", "logs", the main pages, and otherwise a file of
-// the administration folder or a log file. Commands that change something are
-// refused when a browser marks the request as coming from another site.
-// Pages are rendered in memory and sent from memory; each is also written to
-// its result file in the administration folder (mode 0600).
+// "statistics", "activity", "logs", "logout", the main pages, and otherwise
+// a file of the administration folder or a log file. Commands that change
+// something are refused when a browser marks the request as coming from
+// another site, and are never carried out for HEAD (405). Pages are rendered
+// in memory and sent from memory; each is also written to its result file in
+// the administration folder (mode 0600).
 #pragma once
 
 #include "server/host/activity.h"
 #include "server/admin/adminpages.h"
+#include "server/admin/adminsessions.h"
+#include "server/admin/logingate.h"
 #include "server/http/httpform.h"
 #include "server/http/httpsecurity.h"
 #include "server/http/httpserver.h"
@@ -29,8 +39,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace parvex {
@@ -56,15 +68,24 @@ public:
     // The folders pages and files come from (the installation's by default).
     std::string DocDir;
     std::string LogFolder;
-    // The administrator is dropped after this long without a request.
-    int64_t AdminIdleMs = 10 * 60 * 1000;
+    // A session ends after this long without a request.
+    void SetAdminIdleMs(int64_t idleMs) { sessions_.SetIdleMs(idleMs); }
     // Milliseconds of a monotonic clock (tests replace it).
     std::function<int64_t()> NowMs;
     // Host names a request's Host header may name (addresses always may).
     std::vector<std::string> AllowedHostNames;
+    // How failed logins slow an address down: after FreeFailures, each
+    // further login waits until FirstDelayMs (doubling up to MaxDelayMs)
+    // after the last failure before it is checked. Set before Start.
+    FailedLoginThrottle::Settings LoginThrottle = DefaultLoginThrottle();
+    static FailedLoginThrottle::Settings DefaultLoginThrottle();
 
-    // The administrator's address, "" when there is none (or it expired).
+    // The address that holds administrator sessions, "" when none does.
     std::string AdministratorAddress();
+    // Logins waiting in line for their check.
+    std::size_t WaitingLogins() const { return gate_ ? gate_->Waiting() : 0; }
+    // The name of the session cookie: "ParvexAdmin" and the port listened on.
+    std::string SessionCookieName() const;
 
     // Handlers of the posted forms of the user, preferences and statistics
     // pages (PostUser in edit and add mode, PostPreferences, PostStatistics).
@@ -108,8 +129,17 @@ private:
     // Answers 403 (and logs What) when a browser marks the request as made
     // by another site; true when it did.
     bool RefuseCrossSite(const HttpRequest& request, const HttpResponder& answer, const std::string& what);
-    bool IsAdministrator(const std::string& peer);
-    void BecomeAdministrator(const std::string& peer);
+    // True when the request carries the token of a live session given to
+    // its address (whose idle time then starts again).
+    bool IsAdministrator(const HttpRequest& request);
+    // Starts a session for the request's address; the Set-Cookie header
+    // that gives its token.
+    std::pair<std::string, std::string> BecomeAdministrator(const HttpRequest& request);
+    // Whether the login's credentials are right (login in the clear,
+    // password as Matches judges it); a profile without a login name or
+    // password takes none.
+    bool CredentialsMatch(const std::string& login,
+                          const std::function<bool(const std::string& password)>& matches) const;
     void SendLoginPage(const HttpResponder& answer, bool handBuilt);
     void SendPage(const HttpResponder& answer, const std::string& fileName, const std::string& page);
     void SendResult(Command& command, std::string_view templateName, std::string_view lastMethodHtml,
@@ -157,16 +187,16 @@ private:
     void RunSendRaw(Command& command);
     void RunUserList(Command& command);
     void RunActivity(Command& command);
+    void RunLogout(Command& command);
     void RunFile(Command& command);
 
     TActivity& host_;
     HttpServer http_;
-    FailedLoginThrottle throttle_;
+    AdminSessions sessions_;
+    std::unique_ptr<LoginGate> gate_;
     std::string addr_;
     int port_ = 0;
     std::string pageHeader_;
-    std::string adminPeer_;
-    int64_t adminTick_ = 0;
     bool ending_ = false;
     std::string failingPageFile_;
 };

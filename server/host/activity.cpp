@@ -308,6 +308,8 @@ void TActivity::StopAdminService() {
 
 void TActivity::StopFtpService() {
     retryTimer_.stop();
+    // A profile stopped on purpose has no start failure to tell.
+    startFailure_.clear();
     if (!FtpServer.Active()) {
         AddLog(kLogError, nullptr, "FTP Server is already inactive.", kCatSystemInfo);
         return;
@@ -430,7 +432,13 @@ void TActivity::LoadUserGroups() {
         // The stamp is taken first: a change while the file is read shows
         // as a change at the next look.
         userGroupsStamp_ = StampOfFile(DataFolder() + "UserGrps.dat");
-        UserGroups = std::make_shared<TUserGroups>();
+        if (!UserGroups) {
+            UserGroups = std::make_shared<TUserGroups>();
+        } else if (std::unique_ptr<TUserGroups> next = UserGroups->ReadAgain()) {
+            UserGroups = std::move(next);
+        }
+        // (A file that reads incomplete leaves the groups in force; the main
+        // log says so, and the next change is read again.)
     } catch (const std::exception& e) {
         AddLog(kLogError, nullptr, std::string("Unable to load the user groups: ") + e.what(), kCatSystemInfo);
     }

@@ -40,6 +40,10 @@ std::string HttpAnswerHead(std::string_view version, const HttpAnswer& answer, u
     // Served logs carry clients' text: a browser takes every answer for the
     // type it names and never guesses (a log read as a page).
     head += "X-Content-Type-Options: nosniff\r\n";
+    // No page of the service may be shown inside another site's frame,
+    // where a click the administrator makes would be the other site's.
+    head += "X-Frame-Options: DENY\r\n";
+    head += "Content-Security-Policy: frame-ancestors 'none'\r\n";
     for (const auto& [name, value] : answer.Headers) head += oneLine(name) + ": " + oneLine(value) + "\r\n";
     head += "Content-Length: " + std::to_string(length) + "\r\n";
     head += "Connection: close\r\n\r\n";

@@ -30,14 +30,16 @@ std::string_view HttpReason(int status);
 
 // The status line and headers of an answer whose body has Length bytes,
 // ended by the blank line. Every answer says "X-Content-Type-Options:
-// nosniff".
+// nosniff" and that it may not be framed ("X-Frame-Options: DENY",
+// "Content-Security-Policy: frame-ancestors 'none'").
 std::string HttpAnswerHead(std::string_view version, const HttpAnswer& answer, uint64_t length);
 
 // A whole answer with its body in memory.
 std::string HttpAnswerBytes(std::string_view version, const HttpAnswer& answer);
 
-// The answer to a posted form: an HTML page sent with exactly the status
-// line, Content-Type, Content-Length and Connection lines.
+// The answer to a posted form: an HTML page sent with the status line,
+// Content-Type, Content-Length and Connection lines and the headers every
+// answer carries.
 std::string HandBuiltAnswer(std::string_view version, std::string_view page);
 
 // The page of a request for something that is not there (or not for the

@@ -47,6 +47,7 @@ HttpConnection::HttpConnection(QTcpSocket* socket, const HttpLimits& limits, QOb
         // ends the connection too.
         if (error != QAbstractSocket::RemoteHostClosedError || phase_ != Phase::Lingering) Finish();
     });
+    opened_.start();
     idleTimer_.start();
     headTimer_.start();
     // Bytes that arrived before the signals were connected.
@@ -62,6 +63,7 @@ void HttpConnection::ReadReceived() {
     const QByteArray bytes = socket_->readAll();
     if (bytes.isEmpty() || phase_ != Phase::Reading) return;  // after the request: read and dropped
     idleTimer_.start();
+    received_ += static_cast<uint64_t>(bytes.size());
     const HttpRequestParser::State state =
         parser_.Feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     if (state != HttpRequestParser::State::Head) headTimer_.stop();
@@ -115,6 +117,15 @@ void HttpConnection::HeadTimeout() {
         return;
     }
     Finish();
+}
+
+ConnectionLoad HttpConnection::Load() const {
+    ConnectionLoad load;
+    load.Reading = phase_ == Phase::Reading;
+    load.Waiting = phase_ == Phase::Handling && waiting_;
+    load.AgeMs = opened_.elapsed();
+    load.ReceivedBytes = received_;
+    return load;
 }
 
 void HttpConnection::Send(const HttpAnswer& answer) {
@@ -224,11 +235,8 @@ void HttpResponder::SendBytes(std::string bytes) const {
     if (connection_) connection_->SendBytes(std::move(bytes));
 }
 
-void HttpResponder::SendLater(int ms, HttpAnswer answer) const {
-    if (!connection_) return;
-    QTimer::singleShot(ms, connection_.data(), [connection = connection_, answer = std::move(answer)] {
-        if (connection) connection->Send(answer);
-    });
+void HttpResponder::MarkWaiting() const {
+    if (connection_) connection_->MarkWaiting();
 }
 
 void HttpResponder::Abort() const {

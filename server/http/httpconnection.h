@@ -12,6 +12,7 @@
 #include "server/http/httpanswer.h"
 #include "server/http/httprequest.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -24,6 +25,16 @@ class QFile;
 class QTcpSocket;
 
 namespace parvex {
+
+// How far a connection has come, as the server weighs it when every slot is
+// taken (ConnectionToDrop, httpserver.h).
+struct ConnectionLoad {
+    bool Reading = false;  // its request has not fully arrived
+    bool Waiting = false;  // its answer waits in line (MarkWaiting)
+    int64_t AgeMs = 0;     // since it was accepted
+    uint64_t ReceivedBytes = 0;
+    int PeerConnections = 0;  // the connections its address holds, itself included (the server counts them)
+};
 
 class HttpConnection : public QObject {
     Q_OBJECT
@@ -45,6 +56,12 @@ public:
     std::string AnswerVersion() const { return parser_.AnswerVersion(); }
     // True until an answer has been handed over.
     bool AwaitsAnswer() const { return phase_ == Phase::Reading || phase_ == Phase::Handling; }
+    // What the server weighs when it must end a connection to make room.
+    ConnectionLoad Load() const;
+    // The answer waits in line (a login held back by the failed-login
+    // throttle): while it waits, the connection may be ended unanswered to
+    // make room for a new one.
+    void MarkWaiting() { waiting_ = true; }
 
     // Sends the answer and then closes. Only the first answer counts; later
     // ones are ignored. A file body that cannot be opened sends 404 instead.
@@ -84,12 +101,16 @@ private:
     std::unique_ptr<QFile> file_;
     int64_t fileLeft_ = 0;
     bool headOnly_ = false;  // a HEAD request: the answer's head without its body
+    QElapsedTimer opened_;
+    uint64_t received_ = 0;  // bytes of the request received so far
+    bool waiting_ = false;
     std::vector<std::function<void()>> doneHooks_;
 };
 
 // How a request handler answers: a small handle that stays valid after the
-// handler returns, so an answer may come later (after a worker's result or a
-// deliberate delay). Answering a connection that has gone does nothing.
+// handler returns, so an answer may come later (after a worker's result, or
+// when a login's turn has come). Answering a connection that has gone does
+// nothing.
 class HttpResponder {
 public:
     explicit HttpResponder(HttpConnection* connection) : connection_(connection) {}
@@ -101,15 +122,13 @@ public:
 
     void Send(const HttpAnswer& answer) const;
     void SendBytes(std::string bytes) const;
-    // Sends the answer after Ms milliseconds on the event loop (the slowed
-    // answer to a failed login). The connection's idle time still runs, so
-    // the delay must stay below it.
-    void SendLater(int ms, HttpAnswer answer) const;
     void Abort() const;
     // Runs Done once the connection has ended (at once, on the event loop,
     // when it has already gone): what must wait until the client has its
     // answer, such as ending the program.
     void WhenDone(std::function<void()> done) const;
+    // The answer will wait in line: see HttpConnection::MarkWaiting.
+    void MarkWaiting() const;
 
 private:
     QPointer<HttpConnection> connection_;

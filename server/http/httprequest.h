@@ -23,7 +23,7 @@ struct HttpLimits {
     int IdleMs = 30000;               // without a byte received, until the answer is sent
     int HeadMs = 30000;               // from the connect to the end of the request head, bytes or not
     int LingerMs = 2000;              // reading and dropping after the answer, before closing
-    int MaxConnections = 64;          // open at once; more are closed at once
+    int MaxConnections = 64;          // open at once; a new one beyond may take the place of a slow one (httpserver.h)
     int MaxPerPeer = 8;               // open at once from one address; more are closed at once
 };
 

@@ -147,6 +147,23 @@ std::string LinkHost(const HttpRequest& request) {
     return isV6 ? "[" + request.LocalAddress + "]" : request.LocalAddress;
 }
 
+std::vector<std::string> CookieValues(const HttpRequest& request, std::string_view name) {
+    std::vector<std::string> values;
+    for (const auto& [header, value] : request.Headers) {
+        if (!SameText(header, "Cookie")) continue;
+        std::string_view rest = value;
+        while (!rest.empty()) {
+            const std::size_t end = rest.find(';');
+            const std::string pair = Trim(rest.substr(0, end));
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            const std::size_t equals = pair.find('=');
+            if (equals != std::string::npos && std::string_view(pair).substr(0, equals) == name)
+                values.push_back(Trim(std::string_view(pair).substr(equals + 1)));
+        }
+    }
+    return values;
+}
+
 bool ConstantTimeEquals(std::string_view a, std::string_view b) {
     // Every byte of the longer text is visited; a differing length counts as
     // a difference without ending the loop early.
@@ -170,6 +187,12 @@ int64_t FailedLoginThrottle::DelayMs(const std::string& address, int64_t nowMs) 
     int64_t delay = settings_.FirstDelayMs;
     for (int i = 0; i < beyond && delay < settings_.MaxDelayMs; ++i) delay *= 2;
     return std::min(delay, settings_.MaxDelayMs);
+}
+
+int64_t FailedLoginThrottle::CheckAtMs(const std::string& address, int64_t nowMs) const {
+    const int64_t delay = DelayMs(address, nowMs);
+    if (delay == 0) return nowMs;
+    return std::max(nowMs, failures_.at(address).LastMs + delay);
 }
 
 void FailedLoginThrottle::RecordFailure(const std::string& address, int64_t nowMs) {

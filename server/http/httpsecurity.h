@@ -53,6 +53,10 @@ std::vector<std::string> DefaultAllowedHostNames();
 // character that needs escaping.
 std::string LinkHost(const HttpRequest& request);
 
+// The values of every cookie of that name the request carries (in every
+// Cookie header, "name=value" pairs separated by ';').
+std::vector<std::string> CookieValues(const HttpRequest& request, std::string_view name);
+
 // Compares two secrets in a time that depends only on their lengths, not on
 // where they differ.
 bool ConstantTimeEquals(std::string_view a, std::string_view b);
@@ -78,6 +82,11 @@ public:
     // How long to hold the answer to a login from this address, asked before
     // the credentials are checked.
     int64_t DelayMs(const std::string& address, int64_t nowMs) const;
+    // When a login from this address may be checked at all: now after few
+    // failures, else DelayMs after its last failure. A service that waits
+    // until then before it checks gives an address no more guesses than the
+    // delays allow, whatever the client does with its connections.
+    int64_t CheckAtMs(const std::string& address, int64_t nowMs) const;
     void RecordFailure(const std::string& address, int64_t nowMs);
     // A successful login clears the address's failures.
     void RecordSuccess(const std::string& address);

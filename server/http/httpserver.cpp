@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 
 namespace parvex {
 
@@ -29,18 +30,14 @@ void HttpServer::Close() {
 
 void HttpServer::AcceptConnections() {
     while (QTcpSocket* socket = listener_.nextPendingConnection()) {
-        if (static_cast<int>(connections_.size()) >= limits_.MaxConnections) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
         auto* connection = new HttpConnection(socket, limits_, this);
         // One address never holds more than its share: the others, the
         // administrator among them, still get a connection.
-        const auto fromPeer = std::count_if(connections_.begin(), connections_.end(), [connection](HttpConnection* c) {
-            return c->PeerAddress() == connection->PeerAddress();
-        });
-        if (fromPeer >= limits_.MaxPerPeer) {
+        const auto fromPeer = static_cast<int>(std::count_if(
+            connections_.begin(), connections_.end(),
+            [connection](HttpConnection* c) { return c->PeerAddress() == connection->PeerAddress(); }));
+        if (fromPeer >= limits_.MaxPerPeer ||
+            (static_cast<int>(connections_.size()) >= limits_.MaxConnections && !MakeRoom(fromPeer))) {
             connection->Abort();
             continue;
         }
@@ -50,6 +47,46 @@ void HttpServer::AcceptConnections() {
         };
         connections_.push_back(connection);
     }
+}
+
+std::vector<ConnectionLoad> HttpServer::Loads() const {
+    std::map<std::string, int> perPeer;
+    for (const HttpConnection* connection : connections_) ++perPeer[connection->PeerAddress()];
+    std::vector<ConnectionLoad> loads;
+    loads.reserve(connections_.size());
+    for (const HttpConnection* connection : connections_) {
+        ConnectionLoad load = connection->Load();
+        load.PeerConnections = perPeer[connection->PeerAddress()];
+        loads.push_back(load);
+    }
+    return loads;
+}
+
+bool HttpServer::MakeRoom(int held) {
+    const int drop = ConnectionToDrop(Loads(), held + 1);
+    if (drop < 0) return false;
+    // Abort takes it off the list.
+    connections_[static_cast<std::size_t>(drop)]->Abort();
+    return true;
+}
+
+int ConnectionToDrop(const std::vector<ConnectionLoad>& connections, int newcomer) {
+    int waiting = -1;
+    int reading = -1;
+    // Milliseconds of age per byte received.
+    const auto slowness = [](const ConnectionLoad& c) {
+        return static_cast<double>(c.AgeMs) / (static_cast<double>(c.ReceivedBytes) + 1.0);
+    };
+    for (int i = 0; i < static_cast<int>(connections.size()); ++i) {
+        const ConnectionLoad& c = connections[static_cast<std::size_t>(i)];
+        if (c.PeerConnections <= newcomer) continue;
+        if (c.Waiting) {
+            if (waiting < 0 || c.AgeMs > connections[static_cast<std::size_t>(waiting)].AgeMs) waiting = i;
+        } else if (c.Reading) {
+            if (reading < 0 || slowness(c) > slowness(connections[static_cast<std::size_t>(reading)])) reading = i;
+        }
+    }
+    return waiting >= 0 ? waiting : reading;
 }
 
 // No exception leaves the event loop's call: the request gets a 500 answer

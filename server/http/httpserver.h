@@ -13,6 +13,12 @@
 // request's limits (head, body, idle time) are enforced before the handler
 // sees it: a refused request is answered here (400, 408, 413, 414, 431, 501,
 // 505) and never reaches the handler. Every answer ends its connection.
+//
+// Slow clients cannot keep others out: one address holds at most
+// MaxPerPeer connections, and when all MaxConnections are taken a new
+// connection may take the place of a slow one of an address that holds more
+// (see ConnectionToDrop), so a client that sends its request at once is
+// served.
 #pragma once
 
 #include "server/http/httpconnection.h"
@@ -29,6 +35,18 @@
 namespace parvex {
 
 using HttpHandler = std::function<void(const HttpRequest& request, const HttpResponder& answer)>;
+
+// Which of the open connections ends to make room for a new one when every
+// slot is taken, as an index into Connections; -1 when none may. Only a
+// connection whose request has not arrived, or whose answer waits in line,
+// may give way, and only one of an address that holds more connections than
+// the newcomer's will (Newcomer: the connections of its address, itself
+// included), so that addresses that hold their fair share cannot push one
+// another out while an address with few, the administrator's, always gets
+// in. Among those, first an answer waiting in line (the oldest), then the
+// reader that received least for its age: the client that trickles a byte
+// now and then goes before one that sent much.
+int ConnectionToDrop(const std::vector<ConnectionLoad>& connections, int newcomer);
 
 class HttpServer : public QObject {
     Q_OBJECT
@@ -57,9 +75,14 @@ public:
     quint16 Port() const { return listener_.serverPort(); }
     QString ErrorString() const { return listener_.errorString(); }
     int ConnectionCount() const { return static_cast<int>(connections_.size()); }
+    // How far each open connection has come, as MakeRoom weighs them.
+    std::vector<ConnectionLoad> Loads() const;
 
 private:
     void AcceptConnections();
+    // Ends one connection to make room for a newcomer whose address already
+    // holds Held (ConnectionToDrop); false when none may end.
+    bool MakeRoom(int held);
     void Dispatch(HttpConnection& connection);
 
     QTcpServer listener_;

@@ -10,7 +10,10 @@
 // fit the width of the window (1280 by 800 pixels). A PATH written
 // "submit:PATH" is loaded and its form submitted as it stands; TEXT is then
 // looked for in the answer. A TEXT "image:" expects the path to be a picture
-// that the browser shows. A picture of each page is saved into SHOT_FOLDER
+// that the browser shows. A PATH written "frame:PATH" is put into a frame of
+// the page loaded before (the service's own, so the frame is no other
+// site's) and TEXT must not show in it: the service forbids every frame. A
+// picture of each page is saved into SHOT_FOLDER
 // (page-N-<path>.png). Prints one line per page, with the page's width and
 // whether it links to the main page; exit code 0 when everything was as
 // expected.
@@ -95,6 +98,7 @@ private:
             return;
         }
         const Page page = pages_[index];
+        if (page.Path.startsWith("frame:")) return CheckFrame(page, [this, index] { NextPage(index + 1); });
         const bool submit = page.Path.startsWith("submit:");
         const QString path = submit ? page.Path.mid(7) : page.Path;
         Load(path, [this, page, index, submit](bool ok) {
@@ -111,6 +115,40 @@ private:
                    if (!clicked.toBool()) Fail(page.Path + " has no form to submit");
                });
         });
+    }
+
+    // Puts the path into a frame of the page shown and watches the frame:
+    // the engine refuses to show a page in a frame that forbids it and puts
+    // an error page there, whose document this page cannot read; the service's
+    // own page would be readable (same origin) and show the text.
+    void CheckFrame(const Page& page, std::function<void()> next) {
+        const QString path = page.Path.mid(6);
+        Js("(function() {"
+           "  var frame = document.createElement('iframe');"
+           "  frame.id = 'framecheck';"
+           "  frame.src = " + JsString(base_ + path) + ";"
+           "  document.body.appendChild(frame);"
+           "  return true;"
+           "})()",
+           [this, page, next](const QVariant&) { AwaitFrame(page, next, 300); });
+    }
+
+    void AwaitFrame(const Page& page, std::function<void()> next, int tries) {
+        Js("(function() {"
+           "  var frame = document.getElementById('framecheck');"
+           "  try {"
+           "    var d = frame.contentDocument;"
+           "    if (!d) return 'refused';"
+           "    if (d.body && d.body.innerText.indexOf(" + JsString(page.Text) + ") >= 0) return 'shown';"
+           "    return 'pending';"
+           "  } catch (e) { return 'refused'; }"
+           "})()",
+           [this, page, next, tries](const QVariant& state) {
+               if (state.toString() == "shown") return Fail(page.Path + " shows in a frame");
+               if (state.toString() == "refused") return Shoot(page.Path, "refused in a frame", next);
+               if (tries == 0) return Fail(page.Path + ": the frame neither showed the page nor was refused");
+               QTimer::singleShot(100, this, [this, page, next, tries] { AwaitFrame(page, next, tries - 1); });
+           });
     }
 
     // A picture the browser shows by itself: the document is that one

@@ -1,7 +1,8 @@
 // The utility's embedded browser (TfrmBrowserHolder) on the remote
 // administration of a running server, offscreen: the utility's login
-// ("dologin&" with the profile's enciphered credentials), the home page as
-// the administrator's, a link followed, back and forward.
+// ("dologin&" with the profile's enciphered credentials) whose session cookie
+// the browser is given, the home page as the administrator's, a link
+// followed, back and forward.
 //
 //   utility-browser-check PROFILE SHOT_FOLDER
 //
@@ -72,6 +73,9 @@ private:
             if (!ok) return Fail("the home page did not load");
             Expect("home", home + "/", "Remote administration", [this] { FollowLink(); });
         };
+        const QList<QNetworkCookie> session = client_.SessionCookies(target_);
+        if (session.size() != 1) return Fail(QString("the login left %1 cookies, not one").arg(session.size()));
+        browser_->SetSessionCookies(QUrl(home), session);
         browser_->LoadUrl(home);
     }
 

@@ -1,6 +1,7 @@
 // The utility's client of the remote administration, against a stand-in of
 // the service: what each call asks for, the login's 404 as its normal
-// answer, a refused login found by "sendraw", and the texts of failures
+// answer, the session token it keeps and sends, a refused login found by
+// "sendraw", and the texts of failures
 // (which never show the enciphered credentials).
 #include "config/adminclient.h"
 #include "datamodel/cipher.h"
@@ -93,6 +94,37 @@ TEST_F(AdminClientTest, TheLoginSendsTheEncipheredCredentialsAndTakesTheServices
     const AdminReply odd = Call([&](auto done) { client.Login(Target(), done); });
     EXPECT_FALSE(odd.Ok);
     EXPECT_EQ(odd.Error, "The remote administration at " + Target().Where() + " answered 200 OK.");
+}
+
+TEST_F(AdminClientTest, TheSessionTokenOfTheLoginGoesWithTheRequestsThatFollow) {
+    const auto carries = [&](const std::string& head, const std::string& token) {
+        return head.find("ParvexAdmin" + std::to_string(admin->Port()) + "=" + token) != std::string::npos;
+    };
+    ASSERT_TRUE(Call([&](auto done) { client.Login(Target(), done); }).Ok);
+    const std::string first = admin->token;
+    ASSERT_FALSE(first.empty());
+    const QList<QNetworkCookie> cookies = client.SessionCookies(Target());
+    ASSERT_EQ(cookies.size(), 1);
+    EXPECT_EQ(cookies[0].name().toStdString(), "ParvexAdmin" + std::to_string(admin->Port()));
+    EXPECT_EQ(cookies[0].value().toStdString(), first);
+    EXPECT_TRUE(cookies[0].isHttpOnly());
+
+    admin->Sessions = {"alice|Alice A|x|45413.1"};
+    const AdminReply list = Call([&](auto done) { client.SendRaw(Target(), done); });
+    EXPECT_FALSE(list.IsPage());
+    EXPECT_TRUE(carries(admin->heads.back(), first));
+
+    // Logging in again sends the token the new one replaces, and keeps the new one.
+    ASSERT_TRUE(Call([&](auto done) { client.Login(Target(), done); }).Ok);
+    EXPECT_TRUE(carries(admin->heads.back(), first));
+    EXPECT_NE(admin->token, first);
+    EXPECT_EQ(client.SessionCookies(Target()).value(0).value().toStdString(), admin->token);
+    EXPECT_FALSE(Call([&](auto done) { client.SendRaw(Target(), done); }).IsPage());
+
+    // Another client holds no token: the service shows it the login page.
+    AdminHttpClient other;
+    EXPECT_TRUE(other.SessionCookies(Target()).isEmpty());
+    EXPECT_TRUE(Call([&](auto done) { other.SendRaw(Target(), done); }).IsPage());
 }
 
 TEST_F(AdminClientTest, ListingFindsARefusedLogin) {

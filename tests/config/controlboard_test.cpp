@@ -1,7 +1,7 @@
 // The control board's logic with a channel stand-in and a stand-in of the
 // remote administration: the graph after "statistics" (and without it), its
 // timer, closing every session with its question and failures, and the
-// login before the remote administration is opened.
+// login for the embedded browser (the desktop's browser logs in itself).
 #include "config/controlboard.h"
 #include "config/serverlink.h"
 #include "support/boardinstallation.h"
@@ -11,6 +11,9 @@
 
 #include <QSignalSpy>
 #include <QTest>
+
+#include <optional>
+#include <tuple>
 
 namespace parvex {
 namespace {
@@ -190,9 +193,11 @@ TEST_F(ControlBoardTest, ClosingEverySessionAsksLogsInAndReports) {
     }
 }
 
-TEST_F(ControlBoardTest, TheRemoteAdministrationOpensAfterTheLogin) {
+TEST_F(ControlBoardTest, TheRemoteAdministrationOpensInTheDesktopsBrowserWhichLogsInThere) {
+    // The desktop's browser gets no session of the utility's: it logs in on
+    // the service's login page, so the board does not log in for it.
     Run([&](auto done) { board->OpenRemoteAdmin(done); });
-    EXPECT_THAT(admin->Commands(), ElementsAre("dologin", "sendraw"));
+    EXPECT_THAT(admin->Commands(), IsEmpty());
     EXPECT_EQ(opened, QStringList{"http://127.0.0.1:" + QString::number(admin->Port())});
     EXPECT_THAT(questions.asked, IsEmpty());
 
@@ -208,17 +213,30 @@ TEST_F(ControlBoardTest, TheRemoteAdministrationOpensAfterTheLogin) {
     Run([&](auto done) { board->OpenRemoteAdmin(done); });
     EXPECT_THAT(opened, IsEmpty());
     EXPECT_EQ(questions.Errors(), QStringList{"The remote administration of profile 2 is switched off in its options."});
+}
 
-    // A refused login still opens the service, whose login page then shows;
-    // the board says why.
-    profile = 1;
-    openWorks = true;
+TEST_F(ControlBoardTest, TheEmbeddedBrowserGetsTheSessionCookieOfItsLogin) {
+    const auto prepare = [&] {
+        std::optional<std::tuple<QString, QString, QList<QNetworkCookie>>> ready;
+        board->PrepareAdministration([&](const QString& home, const QString& problem, const QList<QNetworkCookie>& c) {
+            ready.emplace(home, problem, c);
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ready.has_value(); }, test::kPatienceMs));
+        return ready.value_or(std::tuple<QString, QString, QList<QNetworkCookie>>{});
+    };
+    const auto [home, problem, session] = prepare();
+    EXPECT_EQ(home, "http://127.0.0.1:" + QString::number(admin->Port()));
+    EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+    ASSERT_EQ(session.size(), 1);
+    EXPECT_EQ(session[0].value().toStdString(), admin->token);
+
+    // A refused login: the address and why, no cookie (the browser shows the
+    // service's login page).
     admin->Password = "other";
-    QSignalSpy status(board.get(), &ControlBoard::StatusText);
-    Run([&](auto done) { board->OpenRemoteAdmin(done); });
-    EXPECT_EQ(opened.size(), 1);
-    ASSERT_EQ(status.size(), 1);
-    EXPECT_THAT(status[0][0].toString().toStdString(), HasSubstr("did not take the login"));
+    const auto [refusedHome, refusal, none] = prepare();
+    EXPECT_EQ(refusedHome, home);
+    EXPECT_THAT(refusal.toStdString(), HasSubstr("did not take the login"));
+    EXPECT_TRUE(none.isEmpty());
 }
 
 }  // namespace

@@ -56,7 +56,6 @@ TEST_F(ServerControlTest, StartAndStopLookAtTheProfileFirst) {
     const Case cases[] = {
         {"start an idle profile", true, false, true, {"9998|2|startit"}, {}, std::nullopt},
         {"start a serving profile", true, true, true, {}, {"FTP Server is already active."}, ProfileState::Serving},
-        {"start without a server", false, false, true, {}, {"FTP Server is not running."}, ProfileState::NotRunning},
         {"stop a serving profile", true, true, false, {"9998|2|stopit"}, {}, std::nullopt},
         {"stop an idle profile", true, false, false, {}, {"FTP Server is already idle."}, ProfileState::Idle},
         {"stop without a server", false, false, false, {}, {"FTP Server is not running."}, ProfileState::NotRunning},
@@ -78,6 +77,46 @@ TEST_F(ServerControlTest, StartAndStopLookAtTheProfileFirst) {
         }
     }
     questions.onShown = {};
+}
+
+// Start with no server program: the program is started, as the tray
+// monitor's Start does, and the board follows it until the profile serves.
+TEST_F(ServerControlTest, StartWithoutAServerStartsTheProgramAndFollowsIt) {
+    control->RestartSettle = std::chrono::milliseconds(0);
+    control->RestartPollInterval = std::chrono::milliseconds(5);
+    channel->running = false;
+    control->StartProgram = [this](const QString& program, const QStringList& arguments) {
+        started << program + (arguments.isEmpty() ? "" : " " + arguments.join(' '));
+        channel->running = true;  // it comes up and starts its profiles
+        return true;
+    };
+    QSignalSpy states(control.get(), &ServerControl::StateChanged);
+    Run([&](ServerControl::Done done) { control->Start(2, done); });
+    EXPECT_EQ(started, QStringList{ServerControl::ServerProgram()});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return states.size() == 2; }, test::kPatienceMs));
+    ASSERT_TRUE(test::WaitQuiet(link->msgClient()));
+    EXPECT_EQ(std::vector<QList<QVariant>>(states.begin(), states.end()),
+              (std::vector<QList<QVariant>>{State(2, ProfileState::Restarting), State(2, ProfileState::Serving)}));
+    EXPECT_TRUE(channel->Commands().empty());
+    EXPECT_TRUE(questions.asked.empty());
+}
+
+// A Start that leaves the profile idle tells why, as the server's log has it.
+TEST_F(ServerControlTest, AStartThatFailsTellsWhyTheProfileDoesNotServe) {
+    const std::string why = "Unable to activate FTP server: Cannot listen on 127.0.0.1:2121: Address already in use";
+    channel->active[2] = false;
+    channel->whyNot[2] = why;
+    channel->Answer = [this, why](const std::string& line) -> std::optional<std::string> {
+        if (line == "9998|2|startit") return "-ERR The start failed: " + why;
+        return channel->DefaultAnswer(line);
+    };
+    QSignalSpy states(control.get(), &ServerControl::StateChanged);
+    QSignalSpy reasons(control.get(), &ServerControl::NotServing);
+    Run([&](ServerControl::Done done) { control->Start(2, done); });
+    ASSERT_TRUE(reasons.wait(test::kPatienceMs));
+    EXPECT_EQ(reasons.first(), (QList<QVariant>{2, QString::fromStdString(why)}));
+    EXPECT_EQ(states.last(), State(2, ProfileState::Idle));
+    EXPECT_EQ(questions.Errors().size(), 1);
 }
 
 TEST_F(ServerControlTest, RestartAsksAndStartsTheProgramWhenNoneRuns) {
@@ -125,10 +164,14 @@ TEST_F(ServerControlTest, AfterARestartTheBoardWaitsForTheProgramAndShowsWhatItS
     };
     const Case cases[] = {
         {"back at once", {"answeryes"}, {ProfileState::Restarting, ProfileState::Serving}, 1},
-        {"away, starting, then serving", {"hang up", "hang up", "answerno", "answeryes"},
-         {ProfileState::Restarting, ProfileState::Serving}, 4},
+        // An idle profile is asked why: before its start there is nothing
+        // to tell, and the wait goes on.
+        {"away, starting, then serving", {"hang up", "hang up", "answerno", "answerno", "answeryes"},
+         {ProfileState::Restarting, ProfileState::Serving}, 5},
         {"never back", {"hang up"}, {ProfileState::Restarting, ProfileState::NotRunning}, 6},
-        {"back without the profile", {"hang up", "answerno"}, {ProfileState::Restarting, ProfileState::Idle}, 6},
+        {"back without the profile", {"hang up", "answerno"}, {ProfileState::Restarting, ProfileState::Idle}, 11},
+        {"back, its start failed", {"hang up", "answerno", "Unable to activate FTP server: port taken"},
+         {ProfileState::Restarting, ProfileState::Idle}, 3},
     };
     for (const Case& c : cases) {
         size_t asked = 0;
@@ -142,6 +185,7 @@ TEST_F(ServerControlTest, AfterARestartTheBoardWaitsForTheProgramAndShowsWhatItS
         channel->lines.clear();
         questions.answers = {true};
         QSignalSpy states(control.get(), &ServerControl::StateChanged);
+        QSignalSpy reasons(control.get(), &ServerControl::NotServing);
         Run([&](ServerControl::Done done) { control->Restart(1, done); });
         ASSERT_TRUE(QTest::qWaitFor([&] { return states.size() == int(c.shown.size()); }, test::kPatienceMs))
             << c.what;
@@ -151,6 +195,11 @@ TEST_F(ServerControlTest, AfterARestartTheBoardWaitsForTheProgramAndShowsWhatItS
         EXPECT_EQ(std::vector<QList<QVariant>>(states.begin(), states.end()), expected) << c.what;
         EXPECT_EQ(asked, c.questions) << c.what;
         EXPECT_EQ(channel->Commands(), std::vector<std::string>{"9998|1|restart"}) << c.what;
+        const std::string& last = c.replies.back();
+        if (last.rfind("Unable", 0) == 0)
+            EXPECT_EQ(reasons.value(0), (QList<QVariant>{1, QString::fromStdString(last)})) << c.what;
+        else
+            EXPECT_TRUE(reasons.isEmpty()) << c.what;
     }
 }
 

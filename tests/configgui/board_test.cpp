@@ -62,8 +62,15 @@ struct FakeBrowser : EmbeddedBrowser {
     }
     void GoBack() override { ++backs; }
     void GoForward() override { ++forwards; }
+    void SetSessionCookies(const QUrl& origin, const QList<QNetworkCookie>& given) override {
+        cookies.clear();
+        for (const QNetworkCookie& cookie : given)
+            cookies << origin.toString() + " " + QString::fromLatin1(cookie.name()) + "=" +
+                           QString::fromLatin1(cookie.value());
+    }
 
     int& alive_;
+    QStringList cookies;
     QPointer<QLabel> panel;
     QStringList loaded;
     std::function<void()> onLoad;
@@ -312,10 +319,14 @@ TEST_F(BoardForm, EmbedsTheRemoteAdministrationAndComesBack) {
     EXPECT_FALSE(Visible("pnlHeader"));
     EXPECT_TRUE(Visible("pnlFakeBrowser"));
     EXPECT_EQ(Find<QToolButton>("btnEmbed")->toolTip(), "View statistic graph");
-    // The home page after the login, so that it is the administrator's.
+    // The home page after the login, with the login's session cookie, so
+    // that it is the administrator's.
+    const QString home = "http://127.0.0.1:" + QString::number(admin->Port());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !lastBrowser->loaded.isEmpty(); }, test::kPatienceMs));
-    EXPECT_EQ(lastBrowser->loaded, QStringList{"http://127.0.0.1:" + QString::number(admin->Port())});
+    EXPECT_EQ(lastBrowser->loaded, QStringList{home});
     EXPECT_THAT(admin->Commands(), ElementsAre("dologin", "sendraw"));
+    EXPECT_EQ(lastBrowser->cookies, QStringList{home + " ParvexAdmin" + QString::number(admin->Port()) + "=" +
+                                                QString::fromStdString(admin->token)});
     Find<QToolButton>("btnBack")->click();
     Find<QToolButton>("btnForward")->click();
     Find<QToolButton>("btnForward")->click();

@@ -542,6 +542,54 @@ TEST_F(EditorForms, AGroupMadeAndRenamedInTheGroupEditor) {
     EXPECT_NE(IniFile(placement.toStdString()).ReadInteger("GroupForm", "_WindowWidth", 0), 0);
 }
 
+// While the editor is open, another program (the administration pages, the
+// account tool, a text editor) changes the group file: the editor's OK
+// writes the group the administrator edited and keeps what the other wrote.
+TEST_F(EditorForms, WhatAnotherProgramWroteWhileTheGroupEditorIsOpenSurvivesItsOk) {
+    const QString placement = QString::fromStdString(Path("cfg/Data/DvFTPCfg.ini"));
+    TfrmGroups editor(questions, placement);
+    editor.PrepareGroups();
+    editor.LoadGroupList();
+    editor.show();
+    auto* list = Child<QListWidget>(&editor, "lbGroups");
+    list->setCurrentRow(1);
+    Click(&editor, "btnEdit");  // Staff
+
+    const std::string anonymous = "_Anonymous|1|1|Changed elsewhere||0000010000|0|0|1|0|0||5";
+    const std::string late = "Late|0|1|||0000011100|0|0|1|0|0||10";
+    WriteText(DataPath("UserGrps.dat"), anonymous + "\r\nStaff|0|0|||0000011100|0|0|1|0|0||10\r\n" + late + "\r\n");
+
+    Child<QComboBox>(&editor, "cbxGroups")->setCurrentIndex(1);
+    auto* tabs = Child<QTabWidget>(&editor, "pcGroup");
+    tabs->setCurrentWidget(Child<QWidget>(&editor, "tsRights"));
+    Type(&editor, "edtQuota", "50");
+    Click(&editor, "btnOk");
+    TUserGroups stored;
+    ASSERT_EQ(stored.Count(), 3);
+    EXPECT_EQ(TUserGroups::BuildGroup(stored.Items(0)), anonymous);
+    EXPECT_EQ(stored.Items(1).Name, "Staff");
+    EXPECT_TRUE(stored.Items(1).IsGroupControlled());
+    EXPECT_EQ(stored.Items(1).Quota, 50);
+    EXPECT_EQ(TUserGroups::BuildGroup(stored.Items(2)), late);
+    // The list shows the file as it is now.
+    EXPECT_EQ(Rows(list), (QStringList{"_Anonymous", "Late", "Staff"}));
+
+    // A group another program added since is refused under its name, and the
+    // administrator's panel stays open to change it.
+    Click(&editor, "btnNew");
+    Type(&editor, "edtName", "Later");
+    WriteText(DataPath("UserGrps.dat"), ReadText(DataPath("UserGrps.dat")) + "later|0|0|||0000010000|0|0|1|0|0||10\r\n");
+    const std::string before = ReadText(DataPath("UserGrps.dat"));
+    Click(&editor, "btnOk");
+    EXPECT_EQ(questions.Errors(), QStringList{"This group already exists."});
+    EXPECT_EQ(ReadText(DataPath("UserGrps.dat")), before);
+    EXPECT_TRUE(Child<QWidget>(&editor, "pnlEdit")->isVisible());
+    Type(&editor, "edtName", "Latest");
+    Click(&editor, "btnOk");
+    EXPECT_NE(ReadText(DataPath("UserGrps.dat")).find("\r\nLatest|"), std::string::npos);
+    EXPECT_EQ(Rows(list), (QStringList{"_Anonymous", "Late", "later", "Latest", "Staff"}));
+}
+
 TEST_F(EditorForms, AnEventMadeOnTheEventsPage) {
     int changes = 0;
     TfrmEvents page(questions, [&] { ++changes; });

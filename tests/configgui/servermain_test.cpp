@@ -215,6 +215,29 @@ TEST_F(UtilityWindow, ChangingThePortAndLeavingAsksToRestartTheServer) {
     EXPECT_EQ(Find<QTabWidget>("pcPages")->currentIndex(), 0);
 }
 
+// While the page is open, the administration pages store other keys of the
+// profile: leaving the page writes what was edited and keeps what they
+// stored, and the profile selector shows the saved port.
+TEST_F(UtilityWindow, TheOptionsPageWritesWhatWasEditedAndKeepsWhatOthersStored) {
+    ChoosePage("btnBarOptions");
+    IniFile(ProfilesFile()).Update([](IniDocument& ini) {
+        ini.WriteString("FTP_1", "Banner", "Set by the pages");
+        ini.WriteString("FTP_1", "IdleTimeout", "77");
+        ini.WriteString("FTP_1", "AdminPassword", EncryptToHex("changed by the pages", AdminKey()));
+    });
+    Type("edtFTPPort", "2200");
+    questions.answers = {false};  // no restart now
+    ChoosePage("btnBarControl");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->findChild<TfrmOptions*>("frmOptions"); }, test::kPatienceMs));
+    ASSERT_TRUE(WaitQuiet());
+    EXPECT_EQ(Ini("FTP_1", "Port"), "2200");
+    EXPECT_EQ(Ini("FTP_1", "Banner"), "Set by the pages");
+    EXPECT_EQ(Ini("FTP_1", "IdleTimeout"), "77");
+    EXPECT_EQ(Ini("FTP_1", "AdminPassword"), EncryptToHex("changed by the pages", AdminKey()));
+    EXPECT_EQ(Find<QComboBox>("cbxProfiles")->itemText(0), "<1> Main site on 127.0.0.1:2200");
+    EXPECT_EQ(Find<QComboBox>("cbxProfiles")->currentIndex(), 0);
+}
+
 TEST_F(UtilityWindow, SwitchingRemoteAdministrationStopsAndStartsTheService) {
     ChoosePage("btnBarOptions");
     ChooseCategory("Administration");
@@ -371,7 +394,7 @@ TEST_F(UtilityWindow, AnAddressThatIsNotKeptGetsItsOwnTextBack) {
     EXPECT_EQ(window->Model().ActivePage(), PageIndex::Control);
     EXPECT_TRUE(questions.Errors().isEmpty()) << questions.Errors().join('|').toStdString();
     EXPECT_EQ(Ini("FTP_1", "Addr"), "127.0.0.1");
-    EXPECT_EQ(Ini("FTP_1", "AdminAddr"), "127.0.0.1");
+    EXPECT_EQ(Ini("FTP_1", "AdminAddr"), "<missing>");  // unchanged: it follows Addr, as it did
     EXPECT_EQ(Ini("FTP_1", "AdminPort"), "8890");
 }
 

@@ -3,6 +3,7 @@
 #include "datamodel/background.h"
 #include "datamodel/cipher.h"
 #include "datamodel/helpers.h"
+#include "support/datafilereports.h"
 #include "support/ftpdprocess.h"
 #include "support/smtpsink.h"
 #include "support/patience.h"
@@ -140,11 +141,57 @@ TEST_F(EventsTest, LoadingSkipsBlankLinesAndFillsShortLines) {
     EXPECT_EQ(events.Items(1).Item, "bob");
 }
 
-TEST_F(EventsTest, UnreadableLinesFailTheLoad) {
-    for (const char* line : {"0|0|Too short|9", "0|0|Bad type|x|0", "0|n|Bad number|9|0"}) {
-        std::ofstream(base / "Data" / "Events_lst_1.dat", std::ios::binary) << line << "\r\n";
-        EXPECT_THROW(TEvents(1, Data()), Exception) << line;
+TEST_F(EventsTest, AnUnreadableLineIsLeftOutNamedAndKeptByASave) {
+    const fs::path file = base / "Data" / "Events_lst_1.dat";
+    for (const auto& [line, why] : std::vector<std::pair<std::string, std::string>>{
+             {"0|0|Too short|9", "'' is not a valid integer value"},
+             {"0|x|broken", "'x' is not a valid integer value"},
+             {"0|0|Bad type|x|0", "'x' is not a valid integer value"}}) {
+        std::ofstream(file, std::ios::binary) << "0|0|Before|9|0\r\n\r\n" << line << "\r\n0|0|After|10|0\r\n";
+        test::DataFileReports reports;
+        TEvents events(1, Data());
+        ASSERT_EQ(events.Count(), 2) << line;
+        EXPECT_EQ(events.Items(0).Name, "Before");
+        EXPECT_EQ(events.Items(1).Name, "After");
+        EXPECT_EQ(reports.Take(), std::vector<std::string>{"Line 3 of \"" + file.string() +
+                                                          "\" cannot be read and is left out: " + why});
+        // A change of another event keeps the line as it stands, in its place.
+        events.Items(1).Name = "Later";
+        events.SaveEvents();
+        EXPECT_EQ(ReadAll(file), "0|0|Before|9|0\r\n\r\n" + line + "\r\n" +
+                                     TEvents::EventLineText(events.Items(1)) + "\r\n");
     }
+}
+
+// Another program (a second copy of the utility, the account tool) writes the
+// same list: a save changes only the events this list changed, on the file
+// as it is then.
+TEST_F(EventsTest, ASaveChangesOnlyWhatItsListChanged) {
+    const fs::path file = base / "Data" / "Events_lst_1.dat";
+    std::ofstream(file, std::ios::binary) << "0|0|First|9|0\r\n0|0|Second|10|0\r\n0|0|Third|11|0\r\n0|0|Fourth|12|0\r\n";
+    TEvents mine(1, Data());
+    TEvents theirs(1, Data());
+    theirs.Items(2).Subject = "changed by them";
+    theirs.Add().Name = "Theirs";
+    theirs.SaveEvents();
+
+    ASSERT_TRUE(mine.Exchange(0, 1));
+    mine.Delete(3);
+    mine.Add().Name = "Mine";
+    mine.SaveEvents();
+    TEvents after(1, Data());
+    std::vector<std::string> names;
+    for (int i = 0; i < after.Count(); ++i) names.push_back(after.Items(i).Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Second", "First", "Third", "Theirs", "Mine"}));
+    EXPECT_EQ(after.Items(2).Subject, "changed by them");
+
+    // Additions through separate lists are all kept.
+    TEvents a(1, Data()), b(1, Data());
+    a.Add().Name = "A";
+    b.Add().Name = "B";
+    a.SaveEvents();
+    b.SaveEvents();
+    EXPECT_EQ(TEvents(1, Data()).Count(), 7);
 }
 
 TEST_F(EventsTest, WriterRefusesValuesThatShiftTheLine) {

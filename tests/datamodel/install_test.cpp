@@ -55,7 +55,10 @@ TEST_F(InstallScript, LaysOutTheFolderAndRegistersIt) {
 
     RunInstall(folder);  // again: nothing else changes, the password stays
     EXPECT_EQ(InitialAdminPassword(), initial);
-    EXPECT_NE(ReadText(ProfilesFile()).find("Port=2121\r\nAdminPassword="), std::string::npos);
+    // The server's start stores it enciphered in the profile.
+    EncipherStoredAdminPasswords();
+    EXPECT_NE(ReadText(ProfilesFile()).find("Port=2121\r\nAdminPassword=" + EncryptToHex(initial, AdminKey())),
+              std::string::npos);
 }
 
 namespace {

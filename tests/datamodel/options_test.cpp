@@ -3,6 +3,10 @@
 #include "datamodel/ini.h"
 #include "datamodel/options.h"
 #include "installation.h"
+#include "support/datafilereports.h"
+
+#include <filesystem>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -88,19 +92,36 @@ TEST_F(Options, DefaultsOfAnEmptyProfile) {
     const std::string logs = "1011100110011";
     for (int i = 0; i < kLogCategories; ++i) EXPECT_EQ(o->SystemLogs[size_t(i)], logs[size_t(i)] == '1') << i;
 
-    // The first load stored the initial password enciphered, with its marker.
-    EXPECT_EQ(Stored("FTP_3", "AdminPassword"), EncryptToHex("first-secret", AdminKey()));
-    EXPECT_EQ(Stored("Global", "4.8.0.0_3"), "1");
+    // Reading wrote nothing: the password is enciphered in the object only.
+    EXPECT_EQ(Stored("FTP_3", "AdminPassword"), "<missing>");
+    EXPECT_EQ(Stored("Global", "4.8.0.0_3"), "<missing>");
 }
 
-TEST_F(Options, PlainAdministratorPasswordIsEncipheredOnce) {
-    IniFile(ProfilesFile()).WriteString("FTP_1", "AdminPassword", "plain pw");
+TEST_F(Options, APlainPasswordIsEncipheredByAWriterOrAtTheStartNeverByAReader) {
+    IniFile(ProfilesFile()).Update([](IniDocument& ini) {
+        ini.WriteString("FTP_1", "AdminPassword", "plain pw");
+        ini.WriteString("FTP_2", "AdminPassword", "other pw");
+        ini.WriteInteger("General", "NumServers", 2);
+    });
     const std::string before = ReadText(ProfilesFile());
+    for (int run = 0; run < 2; ++run) EXPECT_EQ(Load(1)->GetAdminPassword(), "plain pw") << run;
+    EXPECT_EQ(ReadText(ProfilesFile()), before);
+
+    // A writer of the profile stores it enciphered with what it changed.
+    const auto loaded = Load(1);
+    TFtpOptionsObject edited = *loaded;
+    edited.Banner = "Edited";
+    TFtpOptionsObject::SaveChangesToProfile(*loaded, edited, 1);
+    EXPECT_EQ(Stored("FTP_1", "AdminPassword"), EncryptToHex("plain pw", AdminKey()));
+    EXPECT_EQ(Stored("Global", "4.8.0.0_1"), "1");
+    EXPECT_EQ(Stored("FTP_2", "AdminPassword"), "other pw");
+
+    // The server's start does it for every profile, once.
     for (int run = 0; run < 2; ++run) {
-        const auto o = Load(1);
-        EXPECT_EQ(o->GetAdminPassword(), "plain pw") << run;
-        EXPECT_EQ(Stored("FTP_1", "AdminPassword"), EncryptToHex("plain pw", AdminKey())) << run;
-        EXPECT_EQ(Stored("Global", "4.8.0.0_1"), "1");
+        EncipherStoredAdminPasswords();
+        EXPECT_EQ(Load(1)->GetAdminPassword(), "plain pw") << run;
+        EXPECT_EQ(Load(2)->GetAdminPassword(), "other pw") << run;
+        EXPECT_EQ(Stored("FTP_2", "AdminPassword"), EncryptToHex("other pw", AdminKey())) << run;
     }
     const std::string after = ReadText(ProfilesFile());
     EXPECT_EQ(after.find("plain pw"), std::string::npos);
@@ -108,14 +129,16 @@ TEST_F(Options, PlainAdministratorPasswordIsEncipheredOnce) {
 }
 
 TEST_F(Options, WithoutAnyAdministratorPasswordNothingIsFixedYet) {
-    // No keys file and no stored password: the first load must not store an
-    // empty password for good.
+    // No keys file and no stored password: nothing may store an empty
+    // password for good.
     EXPECT_EQ(Load(1)->GetAdminPassword(), "");
+    EncipherStoredAdminPasswords();
     EXPECT_EQ(Stored("Global", "4.8.0.0_1"), "<missing>");
     EXPECT_EQ(Stored("FTP_1", "AdminPassword"), "<missing>");
 
     WriteText(KeySettingsFile(), "[Keys]\nInitialAdminPassword=later-secret\n");
     EXPECT_EQ(Load(1)->GetAdminPassword(), "later-secret");
+    EncipherStoredAdminPasswords();
     EXPECT_EQ(Stored("FTP_1", "AdminPassword"), EncryptToHex("later-secret", AdminKey()));
 }
 
@@ -163,7 +186,9 @@ TEST_F(Options, SecondsKeysTakeOnlyASensibleValueAndASaveKeepsThem) {
             auto o = Load(1);
             EXPECT_EQ((*o).*k.field, c.read ? c.read : k.fallback) << k.key << "=" << c.stored;
             // An editor's save leaves the administrator's text as it was.
-            TFtpOptionsObject::SaveToProfile(std::move(o), 1);
+            TFtpOptionsObject edited = *o;
+            edited.Banner = std::string("saved with ") + c.stored;
+            TFtpOptionsObject::SaveChangesToProfile(*o, edited, 1);
             EXPECT_EQ(Stored("FTP_1", k.key), c.stored) << k.key;
         }
     }
@@ -184,15 +209,19 @@ TEST_F(Options, SystemLogsFlags) {
     EXPECT_FALSE(o->SystemLogs[1]);  // anything but "1" is false
     EXPECT_FALSE(o->SystemLogs[12]);  // the 13th character; the rest is ignored
 
-    TFtpOptionsObject::SaveToProfile(std::move(o), 1);
-    EXPECT_EQ(Stored("FTP_1", "SystemLogs"), "1010000000000");
+    // A save that changes a flag stores exactly 13 characters.
+    TFtpOptionsObject edited = *o;
+    edited.SystemLogs[3] = true;
+    TFtpOptionsObject::SaveChangesToProfile(*o, edited, 1);
+    EXPECT_EQ(Stored("FTP_1", "SystemLogs"), "1011000000000");
 }
 
 TEST_F(Options, SaveAndLoadRoundTripKeepsOtherLines) {
     WriteText(ProfilesFile(),
               "; hand-written note\r\n[GeneralRegistry]\r\nServerLocation=/opt/parvex/DvFtpSrv\r\n\r\n"
               "[FTP_1]\r\nPort=2121\r\nCustomKey=keep me\r\n; profile comment\r\n\r\n[Other]\r\nX=1\r\n");
-    auto o = Load(1);
+    const auto loaded = Load(1);
+    auto o = std::make_unique<TFtpOptionsObject>(*loaded);
     o->Port = 2100;
     o->Addr = "127.0.0.9";
     o->AdminAddr = "0.0.0.0";
@@ -208,19 +237,90 @@ TEST_F(Options, SaveAndLoadRoundTripKeepsOtherLines) {
     o->SystemLogs[4] = true;
     const TFtpOptionsObject saved = *o;
 
-    TFtpOptionsObject::SaveToProfile(std::move(o), 1);
-    const auto loaded = Load(1);
-    EXPECT_EQ(*loaded, saved);
-    EXPECT_EQ(loaded->ResolvedAdminAddr(), "127.0.0.1");
+    TFtpOptionsObject::SaveChangesToProfile(*loaded, *o, 1);
+    const auto back = Load(1);
+    EXPECT_EQ(*back, saved);
+    EXPECT_EQ(back->ResolvedAdminAddr(), "127.0.0.1");
 
     const std::string text = ReadText(ProfilesFile());
     EXPECT_EQ(text.rfind("; hand-written note\r\n[GeneralRegistry]\r\nServerLocation=/opt/parvex/DvFtpSrv\r\n", 0), 0u);
     EXPECT_NE(text.find("[FTP_1]\r\nPort=2100\r\nCustomKey=keep me\r\n; profile comment\r\n"), std::string::npos);
     EXPECT_NE(text.find("AdminPassword=" + EncryptToHex("new admin pw", AdminKey()) + "\r\n"), std::string::npos);
     EXPECT_NE(text.find("AdminAddr=0.0.0.0\r\n"), std::string::npos);  // never the resolved address
-    EXPECT_NE(text.find("Servername=FTP Server\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("Servername="), std::string::npos);  // not changed: not written
     EXPECT_NE(text.find("AllowSiteExec=1\r\n"), std::string::npos);
     EXPECT_NE(text.find("\r\n[Other]\r\nX=1\r\n"), std::string::npos);
+}
+
+// The options page, the preferences form and the account tool change one
+// profile at once: each writes only the keys it changed, on the file as it is
+// then.
+TEST_F(Options, ASaveWritesOnlyTheKeysItChanged) {
+    IniFile(ProfilesFile()).Update([](IniDocument& ini) {
+        ini.WriteString("FTP_1", "Banner", "first");
+        ini.WriteString("FTP_1", "AdminPassword", EncryptToHex("first", AdminKey()));
+        ini.WriteBool("Global", "4.8.0.0_1", true);
+    });
+    const auto page = Load(1);   // opened
+    const auto form = Load(1);   // shown
+    {
+        TFtpOptionsObject tool = *Load(1);
+        const TFtpOptionsObject read = tool;
+        tool.SetAdminPassword("second");
+        TFtpOptionsObject::SaveChangesToProfile(read, tool, 1);
+    }
+    TFtpOptionsObject posted = *form;
+    posted.Banner = "second";
+    TFtpOptionsObject::SaveChangesToProfile(*form, posted, 1);
+    TFtpOptionsObject edited = *page;
+    edited.Port = 2121;
+    edited.KeepLogsDays = 4;
+    TFtpOptionsObject::SaveChangesToProfile(*page, edited, 1);
+
+    const auto now = Load(1);
+    EXPECT_EQ(now->Banner, "second");
+    EXPECT_EQ(now->GetAdminPassword(), "second");
+    EXPECT_EQ(now->Port, 2121);
+    EXPECT_EQ(now->KeepLogsDays, 4);
+    EXPECT_EQ(Stored("FTP_1", "IdleTimeout"), "<missing>");  // never changed: never written
+}
+
+// Another program saves the profiles file in place (empties it, then writes
+// the text): a read in between takes what was read before, and says so
+// once; a writer in between refuses; the next read takes the new text.
+TEST_F(Options, AFileReadIncompleteLeavesTheSettingsReadBefore) {
+    const std::string complete = ReadText(ProfilesFile()) + "[FTP_1]\r\nPort=2100\r\nBanner=Kept\r\n";
+    WriteText(ProfilesFile(), complete);
+    EXPECT_EQ(Load(1)->Port, 2100);
+    const struct {
+        std::optional<std::string> text;
+        const char* why;
+    } cases[] = {{std::string(), "it is empty"},
+                 {std::string("[FTP_1]\r\nPort=2200\r\n"), "it names no installation"},
+                 {std::nullopt, "it is missing"}};
+    for (const auto& c : cases) {
+        if (c.text)
+            WriteText(ProfilesFile(), *c.text);
+        else
+            std::filesystem::remove(ProfilesFile());
+        test::DataFileReports reports;
+        for (int look = 0; look < 2; ++look) {
+            const auto o = Load(1);
+            EXPECT_EQ(o->Port, 2100) << c.why;
+            EXPECT_EQ(o->Banner, "Kept") << c.why;
+        }
+        const std::vector<std::string> told = reports.Take();
+        ASSERT_EQ(told.size(), 1u) << c.why;
+        EXPECT_NE(told[0].find(std::string("reads as incomplete (") + c.why + ")"), std::string::npos) << told[0];
+        const auto read = Load(1);
+        TFtpOptionsObject edited = *read;
+        edited.Banner = "Lost";
+        EXPECT_THROW(TFtpOptionsObject::SaveChangesToProfile(*read, edited, 1), Exception) << c.why;
+        EXPECT_EQ(ReadDataFile(ProfilesFile()), c.text) << c.why;
+    }
+    std::string changed = complete;
+    WriteText(ProfilesFile(), changed.replace(changed.find("Port=2100"), 9, "Port=2300"));
+    EXPECT_EQ(Load(1)->Port, 2300);
 }
 
 TEST_F(StartupValues, FromTheProfilesFile) {

@@ -1,6 +1,7 @@
 #include "datamodel/plugins.h"
 
 #include "datamodel/helpers.h"
+#include "support/datafilereports.h"
 #include "support/patience.h"
 
 #include <QCoreApplication>
@@ -61,9 +62,15 @@ TEST_F(PluginsTest, ListFileRoundTripKeepsTheFieldLayout) {
     EXPECT_EQ(reread.Items(0).ProcName, "KeepGuard");
 }
 
-TEST_F(PluginsTest, BadLinesAndValuesAreRefused) {
-    { std::ofstream(data / "Plugins_lst_2.dat") << "0|x|Name|15|lib.so|Proc\r\n"; }
-    EXPECT_THROW(TPlugins(2, data.string()), Exception);
+TEST_F(PluginsTest, BadLinesAreLeftOutAndBadValuesRefused) {
+    { std::ofstream(data / "Plugins_lst_2.dat") << "0|x|Name|15|lib.so|Proc\r\n0|0|Good|15|lib.so|Proc\r\n"; }
+    test::DataFileReports reports;
+    TPlugins loaded(2, data.string());
+    ASSERT_EQ(loaded.Count(), 1);
+    EXPECT_EQ(loaded.Items(0).Name, "Good");
+    EXPECT_EQ(reports.Take(), std::vector<std::string>{"Line 1 of \"" + (data / "Plugins_lst_2.dat").string() +
+                                                      "\" cannot be read and is left out: 'x' is not a valid "
+                                                      "integer value"});
 
     TPlugins list(3, data.string());
     AddPlugin(list, plgBeforeAny, "a|b");

@@ -420,6 +420,7 @@ struct OpenGLBrowser : EmbeddedBrowser {
     void LoadUrl(const QString&) override {}
     void GoBack() override {}
     void GoForward() override {}
+    void SetSessionCookies(const QUrl&, const QList<QNetworkCookie>&) override {}
     QWidget* panel;
 };
 

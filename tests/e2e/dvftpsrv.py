@@ -248,6 +248,10 @@ class ParvexServer:
         """Stores a profile's remote-administration password (enciphered, as the options editor does)."""
         self._fixture("adminpassword", str(profile), password)
 
+    def stored_admin_password(self, profile):
+        """A profile's remote-administration password as the profiles file holds it (deciphered)."""
+        return self._fixture("adminpassword", str(profile)).rstrip("\n")
+
     def encrypt(self, text):
         """The stored (hex) form of a text enciphered with the installation's DataKey."""
         return self._fixture("encrypt", text).strip()

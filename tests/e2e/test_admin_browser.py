@@ -2,8 +2,8 @@
 offscreen, a window of 1280 by 800 pixels): the login form logs in, every page
 loads with its style sheet and pictures and fits the window's width (also the
 transfer report of long paths), the session list shows an open FTP session,
-the day-log listing links back to the main page and the icon the browser asks
-for is served.
+the day-log listing links back to the main page, the icon the browser asks
+for is served, no page shows in a frame, and logging out ends the session.
 """
 
 import io
@@ -17,6 +17,7 @@ import unittest
 
 from dvftpsrv import HOST, ParvexServer
 from harness import program_path
+from test_remote_admin import AdminClient
 
 PASSWORD = "browser-pw"
 
@@ -52,7 +53,11 @@ class AdminPagesInABrowser(unittest.TestCase):
                  "/Activity=Activity last 2 hours", "/logs=Directory listing of",
                  # The month's transfer log as the listing links it (a blank in its name).
                  "/../Log/trx%s_1.log=| Upload | alice |" % time.strftime("%Y%%20%m"), "/favicon.ico=image:",
-                 "/pgmain.htm=Stop server", "/pghead.htm=Main page"]
+                 "/pgmain.htm=Stop server", "/pghead.htm=Main page",
+                 # Framed, even by the service's own page, no page shows; the browser keeps showing its pages.
+                 "frame:/ShowAll=Active Sessions", "/ShowAll=Alice Browser",
+                 # Logging out ends the browser's session: the same browser gets the login form.
+                 "/logout=Log in", "/ShowAll=Log in"]
         env = dict(self.srv.env)
         keep = os.environ.get("PARVEX_BROWSER_SHOTS")  # a folder to keep the pictures in, for a look
         run = subprocess.run([program_path("PARVEX_ADMIN_BROWSER"), "http://%s:%d" % (HOST, self.srv.admin_ports[1]),
@@ -63,17 +68,20 @@ class AdminPagesInABrowser(unittest.TestCase):
         self.assertIn("ok login answer: styled pictures", run.stdout)
         for page in pages:
             path, expected = page.split("=", 1)
-            self.assertIn("ok %s: %s" % (path, "picture " if expected == "image:" else "styled pictures fits"),
-                          run.stdout)
+            shown = ("picture " if expected == "image:" else "refused in a frame" if path.startswith("frame:")
+                     else "styled pictures fits")
+            self.assertIn("ok %s: %s" % (path, shown), run.stdout)
         # The report of the long path, the day-log listing with its way back, and the icon as a file.
         self.assertRegex(run.stdout, r"ok submit:/Statistics: styled pictures fits .* width (\d+)/\1 ")
         self.assertRegex(run.stdout, r"ok /logs: styled pictures fits .* main-page-link ")
         with open(os.path.join(self.srv.install, "Admin", "favicon.ico"), "rb") as f:
             icon = f.read()
-        answer = self.srv.http(1, b"GET /favicon.ico HTTP/1.0\r\n\r\n")  # the browser's address
-        self.assertTrue(answer.startswith(b"HTTP/1.0 200 OK\r\n"), answer[:200])
-        self.assertIn(b"Content-Type: image/x-icon\r\n", answer)
-        self.assertEqual(answer.partition(b"\r\n\r\n")[2], icon)
+        admin = AdminClient(self.srv)
+        self.assertEqual(admin.dologin(password=PASSWORD).status, 404)
+        answer = admin.get("/favicon.ico")
+        self.assertEqual(answer.status_line, "HTTP/1.0 200 OK")
+        self.assertEqual(answer.headers["content-type"], "image/x-icon")
+        self.assertEqual(answer.body, icon)
         self.assertIn("Administrator logged in at: ", self.srv.main_log())
         # The browser fetched the pages' style sheet and picture as the administrator.
         day_log = self.srv.log_file(next(n for n in os.listdir(os.path.join(self.srv.install, "Log"))
@@ -85,10 +93,9 @@ class AdminPagesInABrowser(unittest.TestCase):
 
     def sendraw(self):
         """The session text, asked from another address than the browser's, which thus starts logged out."""
-        target = "/dologin&%s&%s" % (self.srv.encrypt("admin"), self.srv.encrypt(PASSWORD))
-        self.srv.http(1, ("GET %s HTTP/1.0\r\n\r\n" % target).encode(), source="127.0.0.2")
-        raw = self.srv.http(1, b"GET /sendraw HTTP/1.0\r\n\r\n", source="127.0.0.2")
-        return raw.partition(b"\r\n\r\n")[2].decode()
+        admin = AdminClient(self.srv)
+        admin.dologin(password=PASSWORD, source="127.0.0.2")
+        return admin.get("/sendraw", source="127.0.0.2").body.decode()
 
 
 if __name__ == "__main__":

@@ -9,12 +9,13 @@ import html.parser
 import io
 import os
 import re
+import threading
 import time
 import unittest
 import urllib.parse
 
 from dvftpsrv import ParvexServer, wait_until
-from test_remote_admin import ADMIN, PASSWORD, AdminClient
+from test_remote_admin import ADMIN, PASSWORD, SAFETY_HEADERS, AdminClient
 
 
 class PageForm(html.parser.HTMLParser):
@@ -122,9 +123,8 @@ class FormsTestCase(unittest.TestCase):
         return answer
 
     def assert_hand_built(self, answer):
-        self.assertEqual(answer.head_lines, ["HTTP/1.0 200 OK", "Content-Type: text/html",
-                                             "X-Content-Type-Options: nosniff", "Content-Length: %d" % len(answer.body),
-                                             "Connection: close"])
+        self.assertEqual(answer.head_lines, ["HTTP/1.0 200 OK", "Content-Type: text/html"] + SAFETY_HEADERS +
+                         ["Content-Length: %d" % len(answer.body), "Connection: close"])
 
     def new_user_form(self):
         return PageForm(self.client.get("/AddAUser").text)
@@ -332,8 +332,9 @@ class PreferencesForm(FormsTestCase):
         keys = self.profile_keys()
         self.assertEqual(keys["Banner"], "Newbanner")     # one line of the profiles file
         self.assertEqual(keys["Port"], "21")              # not a number: the form's fallback
-        self.assertEqual(keys["IdleTimeout"], "900")
-        self.assertEqual(keys["MaxConnections"], "0")
+        # Fallbacks equal to what the profile held change nothing, and are not written.
+        self.assertNotIn("IdleTimeout", keys)
+        self.assertNotIn("MaxConnections", keys)
         self.assertEqual(keys["BanHours"], "24")
         self.assertEqual(keys["KickingOn"], "0")
         self.assertEqual(keys["MsgAuth"], "Fresh welcome|for %%name%%")
@@ -391,6 +392,43 @@ class PreferencesForm(FormsTestCase):
                                                 "<b>Unable to fulfill command: <i>The administrator login may not "
                                                 "be empty.</i></b>"))
         self.assertEqual(self.srv.profiles_text(), before)
+
+
+class PreferencesFormBesideTheAccountTool(FormsTestCase):
+    """The form and another program change the same profile at once: each writes only what it changed."""
+
+    POSTS = 40
+    PASSWORDS = 40
+
+    def banner(self):
+        section = self.srv.profiles_text().split("[FTP_1]\r\n", 1)[1].split("\r\n[", 1)[0]
+        return dict(line.split("=", 1) for line in section.split("\r\n") if "=" in line).get("Banner")
+
+    def test_the_last_value_of_each_key_stays(self):
+        form = PageForm(self.client.get("/preferences").text)
+        went_back = []
+
+        def posts():
+            for n in range(self.POSTS):
+                answer = self.client.post("/preferences", form.body(edtBanner="Banner %d" % n))
+                if result_texts(answer)[0] != "Last method: Preferences changed":
+                    went_back.append("post %d: %s" % (n, result_texts(answer)))
+                elif self.banner() != "Banner %d" % n:
+                    went_back.append("post %d: the banner is %r" % (n, self.banner()))
+
+        poster = threading.Thread(target=posts)
+        poster.start()
+        try:
+            for n in range(self.PASSWORDS):
+                self.srv.admin_password(1, "password %d" % n)
+                stored = self.srv.stored_admin_password(1)
+                if stored != "password %d" % n:
+                    went_back.append("password %d: %r" % (n, stored))
+        finally:
+            poster.join()
+        self.assertEqual(went_back, [])
+        self.assertEqual(self.banner(), "Banner %d" % (self.POSTS - 1))
+        self.assertEqual(self.srv.stored_admin_password(1), "password %d" % (self.PASSWORDS - 1))
 
 
 class StatisticsForm(FormsTestCase):

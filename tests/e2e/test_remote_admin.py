@@ -15,6 +15,9 @@ from dvftpsrv import HOST, ParvexServer, free_port, wait_until
 from harness import PATIENCE
 
 PASSWORD = "s3cret"
+# What every answer says besides its content: no guessing of its type, no frame of another site around it.
+SAFETY_HEADERS = ["X-Content-Type-Options: nosniff", "X-Frame-Options: DENY",
+                  "Content-Security-Policy: frame-ancestors 'none'"]
 ADMIN = {"AdminLogin": "admin", "AdminAddr": HOST, "RemoteAdmin": "1", "ServerName": "Main <Site>"}
 
 
@@ -58,19 +61,29 @@ def make_server(extra=None, **kw):
 
 
 class AdminClient:
-    """Requests to profile 1's administration service of a server."""
+    """Requests to profile 1's administration service of a server. Like a browser, each source address keeps the
+    session cookie the service gave there and sends it along (cookie=False sends none: another user there)."""
 
     def __init__(self, srv):
         self.srv = srv
+        self.cookies = {}
 
-    def send(self, raw, source=None):
-        return Answer(self.srv.http(1, raw, source=source))
+    def send(self, raw, source=None, cookie=True):
+        held = self.cookies.get(source or HOST)
+        if cookie and held:
+            line, _, rest = raw.partition(b"\r\n")
+            raw = line + b"\r\nCookie: " + held.encode() + b"\r\n" + rest
+        answer = Answer(self.srv.http(1, raw, source=source))
+        given = answer.headers.get("set-cookie")
+        if given:
+            self.cookies[source or HOST] = given.split(";")[0]
+        return answer
 
-    def get(self, path, headers=(), source=None, version="HTTP/1.0"):
-        return self.send(request(path, headers=headers, version=version), source)
+    def get(self, path, headers=(), source=None, version="HTTP/1.0", cookie=True):
+        return self.send(request(path, headers=headers, version=version), source, cookie)
 
-    def post(self, path, body, headers=(), source=None, length=None):
-        return self.send(request(path, "POST", headers, body, length=length), source)
+    def post(self, path, body, headers=(), source=None, length=None, cookie=True):
+        return self.send(request(path, "POST", headers, body, length=length), source, cookie)
 
     def dologin(self, password=PASSWORD, source=None):
         target = "/dologin&%s&%s" % (self.srv.encrypt("admin"), self.srv.encrypt(password))
@@ -141,9 +154,8 @@ class RemoteAdminPages(unittest.TestCase):
         # A form from there is answered with the login page, hand-built.
         answer = self.client.post("/adduser", b"edtLogin=mallory", source="127.0.0.2")
         self.assertTrue(answer.is_login_page())
-        self.assertEqual(answer.head_lines, ["HTTP/1.0 200 OK", "Content-Type: text/html",
-                                             "X-Content-Type-Options: nosniff", "Content-Length: %d" % len(answer.body),
-                                             "Connection: close"])
+        self.assertEqual(answer.head_lines, ["HTTP/1.0 200 OK", "Content-Type: text/html"] + SAFETY_HEADERS +
+                         ["Content-Length: %d" % len(answer.body), "Connection: close"])
 
     def test_the_utilitys_login_answers_404_either_way_and_is_never_logged(self):
         wrong = self.client.dologin(password="guess", source="127.0.0.2")
@@ -170,19 +182,25 @@ class RemoteAdminPages(unittest.TestCase):
                                 "-d", "edtLogin=admin", "-d", "edtPassword=nope", url, "--max-time", "20"],
                                stdout=subprocess.PIPE, text=True, check=True)
         self.assertEqual(wrong.stdout, "404")
-        page = subprocess.run(["curl", "-sS", "--interface", "127.0.0.2", "-d", "edtLogin=admin",
+        jar = os.path.join(self.srv.base, "curl-cookies")
+        page = subprocess.run(["curl", "-sS", "--interface", "127.0.0.2", "-c", jar, "-d", "edtLogin=admin",
                                "-d", "edtPassword=" + PASSWORD, url, "--max-time", "20"],
                               stdout=subprocess.PIPE, text=True, check=True).stdout
         self.assertIn("<h2>Remote administration</h2>", page)
         self.assertIn("Administrator logged in at: ", self.srv.main_log())
-        self.assertFalse(self.client.get("/showall", source="127.0.0.2").is_login_page())
+        # curl keeps the session cookie and is the administrator with it; the same address without it is not.
+        shown = subprocess.run(["curl", "-sS", "--interface", "127.0.0.2", "-b", jar, url.replace("/login", "/showall"),
+                                "--max-time", "20"], stdout=subprocess.PIPE, text=True, check=True).stdout
+        self.assertIn("Last method: Open Sessions (result below)", shown)
+        self.assertTrue(self.client.get("/showall", source="127.0.0.2").is_login_page())
 
         # Bytes beyond the announced length are read and dropped; the form is handled once.
         form = b"edtLogin=admin&edtPassword=" + PASSWORD.encode()
         answer = self.client.post("/login", form + b"&edtPassword=other" + b"z" * 70000, length=len(form))
-        self.assertEqual(answer.head_lines, ["HTTP/1.0 200 OK", "Content-Type: text/html",
-                                             "X-Content-Type-Options: nosniff", "Content-Length: %d" % len(answer.body),
-                                             "Connection: close"])
+        cookie = "Set-Cookie: ParvexAdmin%d=%s; Path=/; HttpOnly; SameSite=Strict" % (
+            self.srv.admin_ports[1], self.client.cookies[HOST].split("=", 1)[1])
+        self.assertEqual(answer.head_lines, ["HTTP/1.0 200 OK", "Content-Type: text/html"] + SAFETY_HEADERS +
+                         [cookie, "Content-Length: %d" % len(answer.body), "Connection: close"])
         self.assertIn("<h2>Remote administration</h2>", answer.text)
         self.assertEqual(self.srv.main_log().count("Administrator logged in at: "), logins + 2)
 

@@ -1,14 +1,18 @@
 """The configuration utility's control board, driven through its real window (offscreen), beside the real server:
-after the server has ended (SIGTERM) Stop says so and the board shows it not running, as does a refresh; the Restart of a
-profile added to the profiles file since the server started brings the program back serving it."""
+after the server has ended (SIGTERM) Stop says so and the board shows it not running, as does a refresh, and Start
+starts the server program; the Restart of a profile added to the profiles file since the server started brings the
+program back serving it, or shows why it does not serve; a port saved on the options page shows in the profile
+selector."""
 
 import os
 import select
+import shutil
+import socket
 import subprocess
 import time
 import unittest
 
-from dvftpsrv import ParvexServer, wait_until
+from dvftpsrv import HOST, ParvexServer, wait_until
 from harness import PATIENCE, program_path
 
 
@@ -18,7 +22,12 @@ class UtilityBoard(unittest.TestCase):
         self.addCleanup(self.srv.cleanup)
         self.srv.start()
         self.shots = os.environ.get("PARVEX_ARTIFACTS") or self.srv.base
-        self.driver = subprocess.Popen([program_path("PARVEX_UTILITY_DRIVER"), "board"], env=self.srv.utility_env(),
+        # The utility beside the server program, as an installation has them: its Start starts that program.
+        programs = os.path.join(self.srv.base, "programs")
+        os.mkdir(programs)
+        utility = shutil.copy2(program_path("PARVEX_UTILITY_DRIVER"), programs)
+        os.symlink(program_path("PARVEX_DVFTPSRV"), os.path.join(programs, "DvFtpSrv"))
+        self.driver = subprocess.Popen([utility, "board"], env=self.srv.utility_env(),
                                        cwd=self.srv.base, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                        stderr=subprocess.DEVNULL)
         self.addCleanup(self.end_driver)
@@ -108,6 +117,58 @@ class UtilityBoard(unittest.TestCase):
         self.assertEqual(self.shown, ["Are you sure ? /  / Please note that all current sessions will be / "
                                       "disconnected..."])
         self.command("shot " + os.path.join(self.shots, "utility-board-restarted.png"))
+        self.command("quit")
+        self.assertEqual(self.driver.wait(timeout=PATIENCE), 0)
+
+    def test_start_with_the_server_down_starts_the_server(self):
+        self.command("wait-state Profile 1 is serving.")
+        old = self.srv.proc.pid
+        self.assertEqual(self.srv.stop(), 0)
+        self.command("click btnRefresh")
+        self.command("wait-state The FTP Server is not running.")
+        self.command("click btnStart")
+        self.assertEqual(self.command("wait-state Profile 1 is serving."), "state Profile 1 is serving. start=0 stop=1")
+        self.assertIsNotNone(self.srv.follow_restart(old))
+        self.assertTrue(self.srv.listening(1))
+        self.assertEqual(self.shown, [])
+        self.command("quit")
+        self.assertEqual(self.driver.wait(timeout=PATIENCE), 0)
+
+    def test_a_restart_whose_profile_cannot_listen_shows_why(self):
+        self.command("wait-state Profile 1 is serving.")
+        old = self.srv.proc.pid
+        with socket.socket() as holder:
+            holder.bind((HOST, 0))
+            holder.listen()
+            port = holder.getsockname()[1]
+            added = self.srv.add_profile(ServerName="Taken", Port=str(port))
+            self.command("select %d" % added)
+            self.command("wait-state Profile 2 is not serving.")
+            self.command("click btnRestart")
+            self.assertEqual(self.srv.wait_exit(), 0)
+            self.assertIsNotNone(self.srv.follow_restart(old))
+            why = "Unable to activate FTP server: Cannot listen on %s:%d: Address already in use" % (HOST, port)
+            self.assertEqual(self.command("wait-reason " + why), "reason " + why)
+            self.assertEqual(self.command("state"), "state Profile 2 is not serving. start=1 stop=0")
+            self.command("shot " + os.path.join(self.shots, "utility-board-not-serving.png"))
+        self.assertTrue(self.srv.listening(1))
+        self.command("quit")
+        self.assertEqual(self.driver.wait(timeout=PATIENCE), 0)
+
+    def test_the_selector_shows_the_port_saved_on_the_options_page(self):
+        self.command("wait-state Profile 1 is serving.")
+        old = self.srv.proc.pid
+        port = self.srv._free_port()
+        self.command("click btnBarOptions")
+        self.command("type edtFTPPort %d" % port)
+        # Leaving the page saves it and, answered yes, restarts the server on the new port.
+        self.command("click btnBarControl")
+        self.assertEqual(self.command("items cbxProfiles"), "items <1> FTP Server on %s:%d" % (HOST, port))
+        self.assertEqual(self.srv.wait_exit(), 0)
+        self.assertIsNotNone(self.srv.follow_restart(old))
+        self.srv.ports[1] = port
+        self.command("wait-state Profile 1 is serving.")
+        self.assertTrue(wait_until(lambda: self.srv.listening(1)))
         self.command("quit")
         self.assertEqual(self.driver.wait(timeout=PATIENCE), 0)
 

@@ -6,6 +6,7 @@
 //   account-fixture event PROFILE TYPE ACTION ITEM EXECFILE [KEY=VALUE...]
 //   account-fixture show NAME
 //   account-fixture adminpassword PROFILE PASSWORD
+//   account-fixture adminpassword PROFILE
 //   account-fixture encrypt TEXT
 //
 // PERMISSIONS is the ten-character permission string, GROUPS a ';' list,
@@ -22,8 +23,9 @@
 // (the FTP server of "transfer").
 // "show" prints the stored account as KEY=VALUE lines (password, permissions,
 // groups, aliases, home, quota and the settings above) for tests that check what a server wrote.
-// "adminpassword" stores a profile's remote-administration password as the
-// options editor does; "encrypt" prints the stored (hex) form of a text
+// "group" stores the group in place of one of that name. "adminpassword"
+// stores a profile's remote-administration password as the options editor
+// does (that key alone); without PASSWORD it prints the stored one; "encrypt" prints the stored (hex) form of a text
 // enciphered with the installation's DataKey, as the configuration utility
 // sends its administrator login.
 #include "datamodel/cipher.h"
@@ -48,7 +50,7 @@ int Usage() {
                  "       account-fixture group NAME PERMISSIONS [ALIASES]\n"
                  "       account-fixture event PROFILE TYPE ACTION ITEM EXECFILE [KEY=VALUE...]\n"
                  "       account-fixture show NAME\n"
-                 "       account-fixture adminpassword PROFILE PASSWORD\n"
+                 "       account-fixture adminpassword PROFILE [PASSWORD]\n"
                  "       account-fixture encrypt TEXT\n";
     return 2;
 }
@@ -132,10 +134,17 @@ int main(int argc, char** argv) {
         }
         if (args.size() == 3 && args[0] == "adminpassword") {
             const int profile = int(TextToInt(args[1], 1));
-            auto options = std::make_unique<TFtpOptionsObject>();
-            options->LoadFromProfile(profile);
-            options->SetAdminPassword(args[2]);
-            TFtpOptionsObject::SaveToProfile(std::move(options), profile);
+            TFtpOptionsObject before;
+            before.LoadFromProfile(profile);
+            TFtpOptionsObject after = before;
+            after.SetAdminPassword(args[2]);
+            TFtpOptionsObject::SaveChangesToProfile(before, after, profile);
+            return 0;
+        }
+        if (args.size() == 2 && args[0] == "adminpassword") {
+            TFtpOptionsObject options;
+            options.LoadFromProfile(int(TextToInt(args[1], 1)));
+            std::cout << options.GetAdminPassword() << "\n";
             return 0;
         }
         if (args.size() == 2 && args[0] == "encrypt") {
@@ -144,7 +153,8 @@ int main(int argc, char** argv) {
         }
         if (args.size() >= 3 && args[0] == "group") {
             TUserGroups groups;
-            TGroupItem& group = groups.AddGroup(args[1]);
+            TGroupItem* stored = groups.FindGroup(args[1]);
+            TGroupItem& group = stored ? *stored : groups.AddGroup(args[1]);
             group.AuthType = 1;
             group.SetPermissionString(args[2]);
             if (args.size() > 3)

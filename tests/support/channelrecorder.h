@@ -48,6 +48,8 @@ public:
     // server that is not running hangs up without an answer.
     bool running = true;
     std::map<int, bool> active;
+    // Why an idle profile does not serve, as its start logged it.
+    std::map<int, std::string> whyNot;
 
     std::vector<std::string> lines;
     // The command lines (kind 9998) only.
@@ -72,6 +74,11 @@ public:
         const std::string text = line.substr(second + 1);
         if (kind == "8001" && text == "AreYouThere?") return "answeryes";
         if (kind == "8001" && text == "AreYouActive?") return IsActive(profile) ? "answeryes" : "answerno";
+        if (kind == "8001" && text == "WhyNotActive?") {
+            if (IsActive(profile)) return "answeryes";
+            const auto found = whyNot.find(profile);
+            return found == whyNot.end() ? "answerno" : found->second;
+        }
         if (kind == "9998") {
             if (text == "stopit") active[profile] = false;
             if (text == "startit") active[profile] = true;

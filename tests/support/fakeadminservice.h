@@ -2,9 +2,11 @@
 // loopback port of the test's own thread. It records every request (its
 // target and head) and by default answers as the real service does: a login
 // ("dologin&<login hex>&<password hex>", checked against Login and Password
-// with the installation's DataKey) answers 404 and makes the caller the
-// administrator; "sendraw" gives the administrator the session text of
-// Sessions (CR LF after each line) and anybody else the login page;
+// with the installation's DataKey) answers 404 and, when taken, gives a new
+// session token in the cookie "ParvexAdmin<port>"; only requests that carry
+// the newest token are the administrator's. "sendraw" gives the
+// administrator the session text of Sessions (CR LF after each line) and
+// anybody else the login page;
 // "closeuser&<id>" and "closeall" remove sessions and answer a result page.
 // Override answers a command (matched by the start of its name, in lower
 // case) otherwise, for failures.
@@ -34,6 +36,7 @@ public:
         std::string contentType = "text/html";
         std::string body;
         bool hangUp = false;  // close the connection without an answer
+        std::string cookie = {};  // the value of a Set-Cookie header, when not empty
     };
 
     FakeAdminService() {
@@ -57,7 +60,8 @@ public:
 
     std::vector<std::string> targets;  // "/sendraw", "/dologin&...", in order
     std::vector<std::string> heads;    // the whole request heads
-    bool administrator = false;        // a login was taken
+    bool administrator = false;        // a login was taken (false ends its session)
+    std::string token;                 // the session token of the last login taken
 
     // The command names of the requests ("dologin", "sendraw", "closeuser&4"...),
     // with the credentials of a login left out.
@@ -78,7 +82,21 @@ public:
     }
 
 private:
-    Answer Respond(const std::string& target) {
+    std::string CookieName() const { return "ParvexAdmin" + std::to_string(Port()); }
+
+    // True when the head carries the token of the last login taken.
+    bool CarriesToken(const std::string& head) const {
+        if (!administrator) return false;
+        std::string lower = head;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        const size_t cookie = lower.find("\r\ncookie:");
+        if (cookie == std::string::npos) return false;
+        const size_t end = head.find("\r\n", cookie + 2);
+        const std::string value = head.substr(cookie, end == std::string::npos ? std::string::npos : end - cookie);
+        return value.find(CookieName() + "=" + token) != std::string::npos;
+    }
+
+    Answer Respond(const std::string& target, const std::string& head) {
         const std::string name = target.substr(1);
         std::string lower = name;
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -94,9 +112,14 @@ private:
             } catch (const std::exception&) {
                 administrator = false;
             }
-            return {404, "text/html", "<html><body>404 Not Found</body></html>"};
+            Answer notFound{404, "text/html", "<html><body>404 Not Found</body></html>"};
+            if (administrator) {
+                token = "token" + std::to_string(++logins_);
+                notFound.cookie = CookieName() + "=" + token + "; Path=/; HttpOnly; SameSite=Strict";
+            }
+            return notFound;
         }
-        if (!administrator) return {200, "text/html", LoginPage()};
+        if (!CarriesToken(head)) return {200, "text/html", LoginPage()};
         if (lower == "sendraw") {
             std::string text;
             for (const std::string& line : Sessions) text += line + "\r\n";
@@ -127,9 +150,10 @@ private:
         const size_t first = head.find(' '), second = head.find(' ', first + 1);
         const std::string target = head.substr(first + 1, second - first - 1);
         targets.push_back(target);
-        const Answer answer = Respond(target);
+        const Answer answer = Respond(target, head);
         if (!answer.hangUp) {
             const std::string reply = "HTTP/1.1 " + std::to_string(answer.status) + " " + Reason(answer.status) +
+                                      (answer.cookie.empty() ? "" : "\r\nSet-Cookie: " + answer.cookie) +
                                       "\r\nContent-Type: " + answer.contentType +
                                       "\r\nContent-Length: " + std::to_string(answer.body.size()) +
                                       "\r\nConnection: close\r\n\r\n" + answer.body;
@@ -149,6 +173,7 @@ private:
     }
 
     QTcpServer server_;
+    int logins_ = 0;
     std::map<QTcpSocket*, QByteArray> buffers_;
 };
 

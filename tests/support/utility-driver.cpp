@@ -43,6 +43,11 @@
 //   wait-message TEXT waits until the board's lblMessage (what went wrong
 //                     last; line breaks as " / ") reads TEXT, which may be
 //                     empty; "ok message TEXT"
+//   wait-reason TEXT  the same for lblReason (why the profile a Start or
+//                     Restart left idle does not serve); "ok reason TEXT"
+//   type NAME TEXT    types TEXT into the one-line field NAME in place of
+//                     its text, key by key, and presses Return
+//   items NAME        "ok items A | B ...": the items of the list NAME
 //   shot FILE         saves a picture of the window
 //   quit              closes the utility (exit code 0)
 #include "config/gui/groups.h"
@@ -57,6 +62,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QLabel>
 #include <QListWidget>
@@ -316,13 +322,28 @@ private:
             }, [this] { Done("ok state " + State()); });
             return;
         }
-        if (command == "wait-message") {
-            auto* label = Find<QLabel>(&window_, "lblMessage");
+        if (command == "wait-message" || command == "wait-reason") {
+            const bool message = command == "wait-message";
+            auto* label = Find<QLabel>(&window_, message ? "lblMessage" : "lblReason");
             const auto shown = [label] { return label->isVisible() ? label->text().replace('\n', " / ") : QString(); };
-            Repeat(&window_, QDeadlineTimer(120000), "the board's message", [shown, argument] {
-                return shown() == argument;
-            }, [this, shown] { Done("ok message " + shown()); });
+            Repeat(&window_, QDeadlineTimer(120000), message ? "the board's message" : "the board's reason",
+                   [shown, argument] { return shown() == argument; },
+                   [this, shown, message] { Done(QString(message ? "ok message " : "ok reason ") + shown()); });
             return;
+        }
+        if (command == "type") {
+            auto* edit = Find<QLineEdit>(&window_, argument.section(' ', 0, 0).toUtf8().constData());
+            edit->setFocus();
+            edit->selectAll();
+            for (const QChar c : argument.section(' ', 1)) Key(edit, Qt::Key_unknown, QString(c));
+            Key(edit, Qt::Key_Return, {});
+            return Done("ok " + line);
+        }
+        if (command == "items") {
+            auto* list = Find<QComboBox>(&window_, argument.toUtf8().constData());
+            QStringList items;
+            for (int i = 0; i < list->count(); ++i) items << list->itemText(i);
+            return Done("ok items " + items.join(" | "));
         }
         if (command == "shot") {
             if (!window_.grab().save(argument)) throw std::runtime_error("cannot save " + argument.toStdString());
@@ -334,6 +355,14 @@ private:
             return;
         }
         throw std::runtime_error("unknown command");
+    }
+
+    // A key as the keyboard sends it.
+    static void Key(QWidget* target, int key, const QString& text) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(target, &release);
     }
 
     TfrmServerMain& window_;

@@ -1,8 +1,10 @@
 // The administration service of a profile host on a real listener, with a
-// QTcpSocket client on loopback: the login and the administrator's address,
-// its idle expiry (on a clock the test moves), cross-site refusals, the
-// posted forms' place in the table, the program-level commands and the
-// answers of failures.
+// QTcpSocket client on loopback that keeps the session cookie per address as
+// a browser does: the login and the session token valid only on its address,
+// its idle expiry (on a clock the test moves) and logout, logins waiting
+// their turn after failures, HEAD, cross-site refusals, the posted forms'
+// place in the table, the program-level commands and the answers of
+// failures.
 #include "server/admin/adminserver.h"
 
 #include "datamodel/cipher.h"
@@ -15,10 +17,12 @@
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include <sys/stat.h>
 
@@ -84,13 +88,34 @@ protected:
         admin->DocDir = folder.Path("Admin");
         admin->LogFolder = folder.Path("Log");
         admin->NowMs = [this] { return now; };
+        // The clock stands still: failed logins must not make the tests'
+        // later logins wait (the throttle's own tests move it).
+        admin->LoginThrottle.FreeFailures = 1000;
         admin->Start();
         ASSERT_TRUE(admin->Listening());
         port = static_cast<quint16>(std::stoi(admin->Port()));
     }
     void TearDown() override { host.reset(); }
 
-    Exchange Send(const std::string& bytes, const char* source = "127.0.0.1") { return Talk(port, bytes, source); }
+    // Sends the request as a browser at Source does: with the session cookie
+    // the service gave there, and keeping the one it gives.
+    Exchange Send(const std::string& bytes, const char* source = "127.0.0.1") {
+        std::string request = bytes;
+        const auto held = cookies.find(source);
+        if (held != cookies.end()) request.insert(request.find("\r\n") + 2, "Cookie: " + held->second + "\r\n");
+        Exchange exchange = Talk(port, request, source);
+        const std::string given = SetCookie(exchange.Received);
+        if (!given.empty()) cookies[source] = given.substr(0, given.find(';'));
+        return exchange;
+    }
+    // The same without any cookie: another user of the address.
+    Exchange SendBare(const std::string& bytes, const char* source = "127.0.0.1") { return Talk(port, bytes, source); }
+    static std::string SetCookie(const std::string& answer) {
+        const std::size_t at = answer.find("\r\nSet-Cookie: ");
+        if (at == std::string::npos || at > answer.find("\r\n\r\n")) return {};
+        const std::size_t start = at + 14;
+        return answer.substr(start, answer.find("\r\n", start) - start);
+    }
     std::string LogText() const {
         std::string text;
         for (const std::string& line : host->Log.ScreenLines()) text += line + "\n";
@@ -104,6 +129,7 @@ protected:
     AdminServer* admin = nullptr;
     quint16 port = 0;
     int64_t now = 1000000;
+    std::map<std::string, std::string> cookies;  // "name=token" by source address
 };
 
 TEST_F(AdminServerTest, TheStartAndStopLinesAndTheCaption) {
@@ -169,6 +195,126 @@ TEST_F(AdminServerTest, TheUtilitysLoginRequestIsAlwaysAnsweredWith404AndNeverLo
     EXPECT_EQ(LogText().find(login), std::string::npos);
     EXPECT_EQ(LogText().find(good), std::string::npos);
     EXPECT_EQ(LogText().find("dologin"), std::string::npos);
+}
+
+TEST_F(AdminServerTest, OnlyTheBrowserThatLoggedInIsTheAdministratorUntilItLogsOut) {
+    int added = 0;
+    admin->PostAddUser = [&](const HttpRequest&, const FormFields&, const HttpResponder& answer) {
+        ++added;
+        answer.SendBytes(HandBuiltAnswer(answer.Version(), "<p>added</p>\r\n"));
+    };
+    LogIn();
+    const std::string name = "ParvexAdmin" + std::to_string(port);
+    const std::string first = cookies["127.0.0.1"];
+    ASSERT_EQ(first.rfind(name + "=", 0), 0u) << first;
+    EXPECT_NE(LogText().find("Administrator logged in at: "), std::string::npos);
+    EXPECT_NE(LogText().find(" from 127.0.0.1"), std::string::npos);
+
+    // A login again: a new token, never readable by a script nor sent by
+    // another site; the one it carried is over.
+    const std::string given = SetCookie(Send(Post("/login", "edtLogin=admin&edtPassword=s3cret")).Received);
+    EXPECT_EQ(given.substr(given.find(';')), "; Path=/; HttpOnly; SameSite=Strict");
+    EXPECT_NE(cookies["127.0.0.1"], first);
+    EXPECT_TRUE(IsLoginPage(SendBare(Get("/showall", "Cookie: " + first + "\r\n")).Received));
+    const std::string token = cookies["127.0.0.1"];
+
+    // Another user of the same address, without the token: the login page,
+    // and nothing is done.
+    EXPECT_TRUE(IsLoginPage(SendBare(Get("/showall")).Received));
+    EXPECT_TRUE(IsLoginPage(SendBare(Post("/adduser", "edtLogin=pwn&edtHome=/")).Received));
+    EXPECT_TRUE(IsLoginPage(SendBare(Get("/closeall", "Cookie: " + name + "=0123\r\n")).Received));
+    // The token from another address counts for nothing either.
+    EXPECT_TRUE(IsLoginPage(SendBare(Post("/adduser", "edtLogin=pwn", "Cookie: " + token + "\r\n"), "127.0.0.2")
+                                .Received));
+    EXPECT_EQ(added, 0);
+
+    // With the token, among other cookies: the administrator's.
+    EXPECT_FALSE(IsLoginPage(SendBare(Get("/showall", "Cookie: theme=dark; " + token + "\r\n")).Received));
+    EXPECT_NE(Send(Post("/adduser", "edtLogin=ok")).Received.find("<p>added</p>"), std::string::npos);
+    EXPECT_EQ(added, 1);
+
+    // Logout ends the session and clears the cookie.
+    const Exchange out = Send(Get("/logout"));
+    EXPECT_TRUE(IsLoginPage(out.Received));
+    EXPECT_EQ(SetCookie(out.Received), name + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
+    EXPECT_TRUE(IsLoginPage(SendBare(Get("/showall", "Cookie: " + token + "\r\n")).Received));
+    EXPECT_NE(LogText().find("Administrator logged out at: "), std::string::npos);
+    EXPECT_EQ(admin->AdministratorAddress(), "");
+}
+
+TEST_F(AdminServerTest, HeadCarriesOutNoCommand) {
+    LogIn();
+    int prepared = 0;
+    host->OnCloseProgram = [&]() -> TActivity::ProgramEnd {
+        ++prepared;
+        return [] {};
+    };
+    host->OnRestartProgram = host->OnCloseProgram;
+    host->Options->AdminCanChange = true;
+    const std::string login = EncryptToHex("admin", DataKey()) + "&" + EncryptToHex("s3cret", DataKey());
+    const std::vector<std::string> commands = {"/closeserver", "/restart",     "/stopit", "/startit",
+                                               "/reinitialize", "/closeall",    "/closeuser&1", "/logout",
+                                               "/dologin&" + login};
+    for (const std::string& path : commands) {
+        const Exchange head = Send("HEAD " + path + " HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(StatusLine(head.Received), "HTTP/1.0 405 Method Not Allowed") << path;
+        EXPECT_NE(head.Received.find("\r\nAllow: GET\r\n"), std::string::npos) << path;
+    }
+    EXPECT_EQ(prepared, 0);
+    EXPECT_EQ(LogText().find("Server Reinitialized"), std::string::npos);
+    EXPECT_EQ(LogText().find("Remote Admin: stopit"), std::string::npos);
+    // Still logged in (no logout), and views answer HEAD with their head.
+    const Exchange view = Send("HEAD /showall HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(StatusLine(view.Received), "HTTP/1.0 200 OK");
+    EXPECT_EQ(view.Received.substr(view.Received.find("\r\n\r\n") + 4), "");
+    // A login by HEAD from elsewhere took nothing.
+    EXPECT_EQ(StatusLine(SendBare("HEAD /dologin&" + login + " HTTP/1.0\r\n\r\n", "127.0.0.2").Received),
+              "HTTP/1.0 405 Method Not Allowed");
+    EXPECT_EQ(admin->AdministratorAddress(), "127.0.0.1");
+}
+
+TEST_F(AdminServerTest, AfterAFewFailuresALoginWaitsBeforeItIsCheckedAndAnAbandonedOneNeverIs) {
+    host->StopAdminService();
+    admin->LoginThrottle.FreeFailures = 1;
+    admin->LoginThrottle.FirstDelayMs = 200;
+    admin->LoginThrottle.MaxDelayMs = 200;
+    admin->Start();
+    port = static_cast<quint16>(std::stoi(admin->Port()));
+    const std::string right = "edtLogin=admin&edtPassword=s3cret";
+    const std::string wrong = "edtLogin=admin&edtPassword=guess";
+
+    // The free failure is checked at once, and logged with the address.
+    EXPECT_EQ(StatusLine(Send(Post("/login", wrong)).Received), "HTTP/1.0 404 Not Found");
+    EXPECT_NE(LogText().find("Failed administrator login from 127.0.0.1."), std::string::npos);
+    EXPECT_EQ(admin->WaitingLogins(), 0u);
+
+    // The next login waits in line (the clock stands still); sent and
+    // abandoned, it is dropped when its turn comes, never checked, although
+    // it had the right password.
+    QTcpSocket abandoned;
+    abandoned.connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), port);
+    ASSERT_TRUE(abandoned.waitForConnected(test::kPatienceMs));
+    abandoned.write(QByteArray::fromStdString(Post("/login", right)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return admin->WaitingLogins() == 1; }, test::kPatienceMs));
+    abandoned.abort();
+    now += 200;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return admin->WaitingLogins() == 0; }, test::kPatienceMs));
+    EXPECT_EQ(LogText().find("Administrator logged in at: "), std::string::npos);
+    EXPECT_EQ(admin->AdministratorAddress(), "");
+
+    // A login that waits for its turn is checked once it has come.
+    EXPECT_EQ(StatusLine(Send(Post("/login", wrong)).Received), "HTTP/1.0 404 Not Found");  // its turn had come
+    QTimer turn;
+    QObject::connect(&turn, &QTimer::timeout, [&] {
+        if (admin->WaitingLogins() == 1) {
+            now += 200;
+            turn.stop();
+        }
+    });
+    turn.start(10);
+    EXPECT_EQ(StatusLine(Send(Post("/login", right)).Received), "HTTP/1.0 200 OK");
+    EXPECT_FALSE(turn.isActive());
+    EXPECT_EQ(admin->AdministratorAddress(), "127.0.0.1");
 }
 
 TEST_F(AdminServerTest, WithoutAPasswordEveryLoginIsRefused) {
@@ -264,7 +410,8 @@ TEST_F(AdminServerTest, PostedFormsReachTheirHandlersOnlyForTheAdministrator) {
     // Not the administrator: the login page as a hand-built answer, nothing run.
     const Exchange stranger = Send(Post("/edituser", "edtLogin=bob"));
     EXPECT_EQ(stranger.Received.substr(0, stranger.Received.find("\r\n\r\n")),
-              "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nX-Content-Type-Options: nosniff\r\nContent-Length: " +
+              "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nX-Content-Type-Options: nosniff\r\n"
+              "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\nContent-Length: " +
                   std::to_string(stranger.Received.size() - stranger.Received.find("\r\n\r\n") - 4) +
                   "\r\nConnection: close");
     EXPECT_TRUE(IsLoginPage(stranger.Received));

@@ -170,9 +170,11 @@ TEST(DecodeSpaces, OnlyPercentTwentyBecomesABlank) {
 TEST(HttpAnswer, HandBuiltAnswerBytes) {
     EXPECT_EQ(HandBuiltAnswer("HTTP/1.0", "<p>\r\n"),
               "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nX-Content-Type-Options: nosniff\r\n"
+              "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
               "Content-Length: 5\r\nConnection: close\r\n\r\n<p>\r\n");
     EXPECT_EQ(HandBuiltAnswer("HTTP/1.1", ""),
               "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nX-Content-Type-Options: nosniff\r\n"
+              "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
               "Content-Length: 0\r\nConnection: close\r\n\r\n");
 }
 
@@ -184,10 +186,12 @@ TEST(HttpAnswer, HeadersAndStatusLines) {
     answer.Body = "no";
     EXPECT_EQ(HttpAnswerBytes("HTTP/1.1", answer),
               "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nX-Content-Type-Options: nosniff\r\n"
+              "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
               "X-A: 1  Injected: yes\r\n"
               "Content-Length: 2\r\nConnection: close\r\n\r\nno");
     EXPECT_EQ(HttpAnswerHead("HTTP/1.0", HttpAnswer{}, 1234567890123),
               "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nX-Content-Type-Options: nosniff\r\n"
+              "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
               "Content-Length: 1234567890123\r\nConnection: close\r\n\r\n");
 }
 

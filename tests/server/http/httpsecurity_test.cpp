@@ -192,6 +192,36 @@ TEST(FailedLoginThrottle, DelaysGrowPerAddressAndAreForgotten) {
     EXPECT_EQ(throttle.DelayMs(a, 70000), 0);
 }
 
+TEST(FailedLoginThrottle, ALoginMayBeCheckedOnlyOnceTheDelayAfterTheLastFailureHasPassed) {
+    FailedLoginThrottle::Settings settings;
+    settings.FreeFailures = 2;
+    settings.FirstDelayMs = 1000;
+    settings.MaxDelayMs = 4000;
+    FailedLoginThrottle throttle(settings);
+    const std::string a = "10.0.0.7";
+    EXPECT_EQ(throttle.CheckAtMs(a, 500), 500);  // no failure: now
+    throttle.RecordFailure(a, 500);
+    EXPECT_EQ(throttle.CheckAtMs(a, 600), 600);  // within the free failures: now
+    throttle.RecordFailure(a, 600);
+    EXPECT_EQ(throttle.CheckAtMs(a, 700), 1600);  // the delay counts from the last failure
+    EXPECT_EQ(throttle.CheckAtMs(a, 5000), 5000);  // and is over once it has passed
+    throttle.RecordFailure(a, 5000);
+    EXPECT_EQ(throttle.CheckAtMs(a, 5000), 7000);
+    EXPECT_EQ(throttle.CheckAtMs("10.0.0.8", 5000), 5000);
+}
+
+TEST(CookieValues, EveryValueOfTheNameInEveryCookieHeader) {
+    HttpRequest request;
+    request.Headers = {{"Cookie", "a=1; ParvexAdmin8880=tok1;ParvexAdmin8881=other"},
+                       {"X-Other", "ParvexAdmin8880=no"},
+                       {"cookie", " ParvexAdmin8880 = tok2 ;b"},
+                       {"Cookie", "xParvexAdmin8880=no; ParvexAdmin8880"}};
+    EXPECT_EQ(CookieValues(request, "ParvexAdmin8880"), (std::vector<std::string>{"tok1"}));
+    request.Headers[2].second = "ParvexAdmin8880=tok2 ;b";
+    EXPECT_EQ(CookieValues(request, "ParvexAdmin8880"), (std::vector<std::string>{"tok1", "tok2"}));
+    EXPECT_TRUE(CookieValues(HttpRequest{}, "ParvexAdmin8880").empty());
+}
+
 TEST(FailedLoginThrottle, MemoryStaysBounded) {
     FailedLoginThrottle::Settings settings;
     settings.MaxAddresses = 10;

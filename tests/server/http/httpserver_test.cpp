@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,7 @@ TEST_F(HttpService, ARequestReachesTheHandlerAndItsAnswerEndsTheConnection) {
     EXPECT_TRUE(exchange.ClosedByServer);
     EXPECT_EQ(exchange.Received,
               "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nX-Content-Type-Options: nosniff\r\n"
+              "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
               "Content-Length: 5\r\nConnection: close\r\n\r\nhello");
     ASSERT_EQ(requests.size(), 1u);
     const HttpRequest& request = requests[0];
@@ -122,6 +124,7 @@ TEST_F(HttpService, AHandBuiltAnswerIsSentByteForByte) {
     const Exchange exchange = Talk("POST /login HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc");
     EXPECT_TRUE(exchange.ClosedByServer);
     EXPECT_EQ(exchange.Received, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nX-Content-Type-Options: nosniff\r\n"
+                                 "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
                                  "Content-Length: 13\r\n"
                                  "Connection: close\r\n\r\n<p>page</p>\r\n");
     ASSERT_EQ(requests.size(), 1u);
@@ -136,6 +139,7 @@ TEST_F(HttpService, SurplusBytesAreDroppedAndTheAnswerStillArrivesWhole) {
     EXPECT_TRUE(exchange.ClosedByServer);
     EXPECT_EQ(exchange.Received,
               "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nX-Content-Type-Options: nosniff\r\n"
+              "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
               "Content-Length: 5\r\nConnection: close\r\n\r\nhello");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].Body, "abcde");
@@ -277,9 +281,12 @@ TEST_F(HttpService, RequestsOverTheLimitsAreRefusedBeforeTheHandler) {
 
 TEST_F(HttpService, AnswersMayComeLater) {
     handle = [](const HttpRequest&, const HttpResponder& answer) {
-        HttpAnswer page;
-        page.Body = "later";
-        answer.SendLater(150, page);
+        // The handle outlives the handler.
+        QTimer::singleShot(150, [answer] {
+            HttpAnswer page;
+            page.Body = "later";
+            answer.Send(page);
+        });
     };
     const Exchange exchange = Talk("GET /dologin&41&42 HTTP/1.0\r\n\r\n");
     EXPECT_TRUE(exchange.ClosedByServer);
@@ -315,6 +322,7 @@ TEST_F(HttpService, HeadGetsTheHeadAlone) {
     const Exchange exchange = Talk("HEAD / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(exchange.Received,
               "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nX-Content-Type-Options: nosniff\r\n"
+              "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
               "Content-Length: 5\r\nConnection: close\r\n\r\n");
     handle = [](const HttpRequest&, const HttpResponder& answer) {
         answer.SendBytes(HandBuiltAnswer(answer.Version(), "body"));
@@ -338,6 +346,7 @@ TEST_F(HttpService, FilesAreSentWhole) {
     EXPECT_TRUE(exchange.ClosedByServer);
     EXPECT_EQ(exchange.Received.substr(0, exchange.Received.find("\r\n\r\n") + 4),
               "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\n"
+              "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
               "Content-Length: " +
                   std::to_string(content.size()) + "\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(BodyOf(exchange.Received) == content) << BodyOf(exchange.Received).size();
@@ -346,7 +355,7 @@ TEST_F(HttpService, FilesAreSentWhole) {
     std::filesystem::remove(file);
 }
 
-TEST_F(HttpService, ConnectionsOverTheLimitAreClosedAtOnce) {
+TEST_F(HttpService, ConnectionsOverTheLimitAreClosedAtOnceWhenNoneMayGiveWay) {
     HttpLimits few = limits;
     few.MaxConnections = 2;
     SetLimits(few);
@@ -397,6 +406,68 @@ TEST_F(HttpService, OneAddressHoldsNoMoreThanItsShareOfTheConnections) {
     first.abort();
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.ConnectionCount() == 1; }, kPatienceMs));
     EXPECT_EQ(BodyOf(Talk("GET / HTTP/1.0\r\n\r\n").Received), "hello");
+}
+
+TEST(ConnectionToDrop, OnlyAnAddressWithMoreThanTheNewcomersGivesWayWaitingAnswersFirstThenTheSlowestReader) {
+    // Reading, waiting, age, bytes received, connections of its address.
+    using C = ConnectionLoad;
+    struct Case {
+        const char* what;
+        std::vector<ConnectionLoad> connections;
+        int newcomer;  // the connections of the newcomer's address, itself included
+        int expected;
+    };
+    const Case cases[] = {
+        {"none", {}, 1, -1},
+        {"answered ones never", {C{false, false, 50000, 0, 8}}, 1, -1},
+        {"an address that holds its fair share against one that holds as many",
+         {C{true, false, 20000, 1, 8}, C{true, false, 20000, 1, 8}}, 8, -1},
+        {"the trickler before the one that sent much",
+         {C{true, false, 20000, 4000, 8}, C{true, false, 20000, 3, 8}, C{true, false, 20000, 0, 1}}, 1, 1},
+        {"for its age: 3 bytes in 20 s is slower than none in 2 s",
+         {C{true, false, 2000, 0, 2}, C{true, false, 20000, 3, 2}}, 1, 1},
+        {"only from an address that holds more than the newcomer will",
+         {C{true, false, 90000, 0, 3}, C{true, false, 100, 50, 4}}, 3, 1},
+        {"a waiting answer before any reader, the oldest of them",
+         {C{true, false, 60000, 0, 5}, C{false, true, 100, 900, 5}, C{false, true, 300, 900, 5}}, 1, 2},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ConnectionToDrop(c.connections, c.newcomer), c.expected) << c.what;
+}
+
+TEST_F(HttpService, WhenEverySlotIsTakenAnotherAddressIsServedAndTheSlowestReaderGivesWay) {
+    HttpLimits few = limits;
+    few.MaxConnections = 4;
+    few.MaxPerPeer = 2;
+    SetLimits(few);
+    // Two addresses hold every slot with requests that never end, one
+    // connection of each sending more than the other.
+    std::vector<std::unique_ptr<QTcpSocket>> slow;
+    for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
+        for (const char* bytes : {"G", "GET /long-path-sent-at-once"}) {
+            auto socket = std::make_unique<QTcpSocket>();
+            ASSERT_TRUE(socket->bind(QHostAddress(QString::fromLatin1(source))));
+            socket->connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), server.Port());
+            ASSERT_TRUE(socket->waitForConnected(kPatienceMs));
+            socket->write(bytes);
+            slow.push_back(std::move(socket));
+        }
+    }
+    // Once the server has all their bytes.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            uint64_t received = 0;
+            for (const ConnectionLoad& load : server.Loads()) received += load.ReceivedBytes;
+            return server.ConnectionCount() == 4 && received == 2 * (1 + 27);
+        },
+        kPatienceMs));
+    const auto closed = [](const std::unique_ptr<QTcpSocket>& socket) {
+        return socket->state() == QAbstractSocket::UnconnectedState;
+    };
+    // Another address is served at once: one that trickled gives way.
+    EXPECT_EQ(BodyOf(Talk("GET / HTTP/1.0\r\n\r\n").Received), "hello");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed(slow[0]) || closed(slow[2]); }, kPatienceMs));
+    EXPECT_FALSE(closed(slow[1]));
+    EXPECT_FALSE(closed(slow[3]));
 }
 
 }  // namespace
