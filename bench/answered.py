@@ -31,8 +31,8 @@ import time
 import clients
 from servers import HOST, ServerUnderTest
 
-# The name of the deep tree's folders, and of its top in each server's root.
-DEEP_NAME = "d"
+# The folder of each server's root that holds the deep tree of part pipelined (deeptrees.make_chain).
+CHAIN = "pipelined-chain"
 # Connections a helper process holds, and how many it opens at once (few enough for the listen queue).
 PER_HOLDER = 5000
 WAVE = 2000
@@ -179,41 +179,12 @@ def closed_windows(server: ServerUnderTest, count: int, name: str, seconds: floa
 # pipelined
 # ---------------------------------------------------------------------------
 
-def make_deep_tree(root: str, depth: int):
-    """Folders DEEP_NAME/DEEP_NAME/... Depth deep below root, each made from its parent's handle (the path
-    is longer than a path may be)."""
-    fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
-    try:
-        for _ in range(depth):  # bounded by the depth
-            os.mkdir(DEEP_NAME, 0o755, dir_fd=fd)
-            below = os.open(DEEP_NAME, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
-            os.close(fd)
-            fd = below
-    finally:
-        os.close(fd)
-
-
-def remove_deep_tree(root: str):
-    """Removes the deep tree from the bottom up (a recursive removal would run out of stack)."""
-    handles = [os.open(root, os.O_RDONLY | os.O_DIRECTORY)]
-    try:
-        while True:  # bounded by the tree's depth
-            try:
-                handles.append(os.open(DEEP_NAME, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW, dir_fd=handles[-1]))
-            except FileNotFoundError:
-                break
-        for parent in reversed(handles[:-1]):
-            os.rmdir(DEEP_NAME, dir_fd=parent)
-    finally:
-        for handle in handles:
-            os.close(handle)
-
-
 def pipelined(server: ServerUnderTest, depth: int, timeout: float) -> tuple[list[float], list[float]]:
     """(NOOP latencies, greeting latencies) in ms, taken while one session works through Depth pipelined CWD
-    lines."""
+    lines down the chain of folders CHAIN."""
     prober = log_in(server, timeout)
     burst = log_in(server, timeout)
+    burst.expect(f"CWD {CHAIN}", "250")
     answered = [0]
 
     def read_burst():
@@ -228,7 +199,7 @@ def pipelined(server: ServerUnderTest, depth: int, timeout: float) -> tuple[list
     reader = threading.Thread(target=read_burst, daemon=True)
     try:
         reader.start()
-        burst.sock.sendall(f"CWD {DEEP_NAME}\r\n".encode() * depth)
+        burst.sock.sendall(b"CWD d\r\n" * depth)
         deadline = time.monotonic() + timeout
         turn = 0
         while answered[0] < depth and time.monotonic() < deadline:  # until the burst is answered

@@ -28,13 +28,15 @@ from dataclasses import dataclass
 import answered
 import bannerlatency
 import clients
+import deeptrees
 import flood as floodpart
 import ownnetwork
 import servers
 
 MIB = 1024 * 1024
 PARTS = ("transfer", "files", "uploads", "paths", "mirror", "mirrors", "isolated", "ports", "listing", "crowd",
-         "burst", "churn", "memory", "banner", "flood", "closing", "windows", "pipelined", "connections")
+         "burst", "churn", "memory", "banner", "flood", "deep", "closing", "windows", "pipelined",
+         "connections")
 SERVERS = ("ours", "dvftpsrv", "vsftpd")
 # The ratios printed, each as (server, compared with); above 1 the first is better.
 RATIOS = (("ours", "vsftpd"), ("dvftpsrv", "vsftpd"), ("dvftpsrv", "ours"))
@@ -239,6 +241,35 @@ def figures(arguments: argparse.Namespace) -> list[Figure]:
         Figure("flood", "flood_freed", "  then close: all let go after", "ms", False,
                (Target("ours", 1000), Target("dvftpsrv", 1000))),
     ]
+    small_tree, big_tree = arguments.tree_levels
+    for key, what in (("copy", "SITE COPY"), ("zip", "SITE ZIP"), ("buildtree", "SITE BUILDTREE")):
+        rows += [
+            Figure("deep", f"deep_{key}_{small_tree}", f"{what} of a tree {small_tree} deep", "ms", False,
+                   only=("dvftpsrv",)),
+            Figure("deep", f"deep_{key}_{big_tree}", f"{what} of a tree {big_tree} deep", "ms", False,
+                   only=("dvftpsrv",)),
+            Figure("deep", f"deep_{key}_scaling", f"  {big_tree} deep x {small_tree} deep", "", False,
+                   (Target("dvftpsrv", 20),), (f"deep_{key}_{big_tree}", f"deep_{key}_{small_tree}"),
+                   only=("dvftpsrv",)),
+        ]
+    rows += [Figure("deep", "deep_cwd", f"{arguments.tree_cwd} pipelined CWD down a chain", "ms", False)]
+    rest = f"{arguments.tree_rest:g} s"
+    for key, what in (("deltree", f"SITE DELTREE of {arguments.tree_deltree} levels"),
+                      ("unzip", f"{arguments.tree_unzips} SITE UNZIP of {arguments.tree_archive_entries} entries"),
+                      ("multicopy", f"SITE MULTICOPY of {arguments.tree_files} files")):
+        rows += [
+            Figure("deep", f"deep_mem_{key}_before", f"RSS before {what}", "MiB", False, only=("dvftpsrv",)),
+            Figure("deep", f"deep_mem_{key}_after", f"  {rest} after it", "MiB", False, only=("dvftpsrv",)),
+            Figure("deep", f"deep_mem_{key}_excess", "  after - max(2 x before, before + 50)", "MiB", False,
+                   (Target("dvftpsrv", 0.5),), only=("dvftpsrv",)),
+        ]
+    rows += [
+        Figure("deep", "deep_delete", f"SITE DELETE of {arguments.tree_files} files by a wildcard", "ms", False,
+               only=("dvftpsrv",)),
+        Figure("deep", "deep_noop_median", "  another session's NOOP meanwhile, median", "ms", False,
+               only=("dvftpsrv",)),
+        Figure("deep", "deep_noop_max", "  the same, at most", "ms", False, only=("dvftpsrv",)),
+    ]
     closing = arguments.closing_files
     at_most_vsftpd = (Target("ours", 1, "vsftpd"), Target("dvftpsrv", 1, "vsftpd"))
     rows += [
@@ -253,12 +284,12 @@ def figures(arguments: argparse.Namespace) -> list[Figure]:
         Figure("pipelined", "pipelined_noop_p50", "  the same, median", "ms", False),
         Figure("pipelined", "pipelined_greeting_max", "  a new client's greeting meanwhile, slowest", "ms", False),
     ]
-    connections, rest = arguments.connections, arguments.churn_rest
+    connections, rested = arguments.connections, arguments.churn_rest
     engines = ("ours", "dvftpsrv")
     rows += [
         Figure("connections", "connections_rss_before", f"server RSS before {connections} connections", "MiB", False,
                only=engines),
-        Figure("connections", "connections_rss_after", f"  {rest:g} s after they left, never logged in", "MiB",
+        Figure("connections", "connections_rss_after", f"  {rested:g} s after they left, never logged in", "MiB",
                False, only=engines),
         Figure("connections", "connections_rss_drift", "  after x before", "", False,
                tuple(Target(name, 2) for name in engines), ("connections_rss_after", "connections_rss_before"),
@@ -381,6 +412,22 @@ def parse_arguments() -> argparse.Namespace:
                         help="banner part: sessions sending 4 KiB deep-path SIZE lines meanwhile (0..100)")
     parser.add_argument("--banner-seconds", type=float, default=10.0,
                         help="banner part: seconds of new clients, one every 50 ms, per round")
+    parser.add_argument("--tree-levels", default="300,3000",
+                        help="deep part: the two depths of the trees SITE COPY, ZIP and BUILDTREE work on, "
+                             "smaller first (each 1..30000)")
+    parser.add_argument("--tree-cwd", type=int, default=3000,
+                        help="deep part: CWD sent at once down a chain of folders (1..30000)")
+    parser.add_argument("--tree-deltree", type=int, default=20000,
+                        help="deep part: levels of the tree SITE DELTREE removes (1..100000)")
+    parser.add_argument("--tree-archive-entries", type=int, default=1000000,
+                        help="deep part: entries of the archive several sessions SITE UNZIP at once (1..5000000)")
+    parser.add_argument("--tree-unzips", type=int, default=8,
+                        help="deep part: sessions that SITE UNZIP that archive at once (1..64)")
+    parser.add_argument("--tree-files", type=int, default=200000,
+                        help="deep part: files SITE MULTICOPY copies and SITE DELETE removes by a wildcard "
+                             "(1..2000000)")
+    parser.add_argument("--tree-rest", type=float, default=30.0,
+                        help="deep part: seconds after a job before the server's memory is read again (0..600)")
     parser.add_argument("--settle", type=float, default=1.0, help="seconds idle sessions rest before measuring")
     parser.add_argument("--greeting-timeout", type=float, default=None,
                         help="seconds an impatient client waits for the greeting before it reconnects; given, the "
@@ -415,6 +462,14 @@ def parse_arguments() -> argparse.Namespace:
     if len(bursts) != 2 or not all(b.isdigit() and 1 <= int(b) <= 10000 for b in bursts):
         parser.error("--bursts takes two crowd sizes, e.g. 2000,5000")
     arguments.bursts = (int(bursts[0]), int(bursts[1]))
+    depths = arguments.tree_levels.split(",")
+    if len(depths) != 2 or not all(d.isdigit() and 1 <= int(d) <= 30000 for d in depths):
+        parser.error("--tree-levels takes two depths, e.g. 300,3000")
+    arguments.tree_levels = (int(depths[0]), int(depths[1]))
+    if not (1 <= arguments.tree_cwd <= 30000 and 1 <= arguments.tree_deltree <= 100000
+            and 1 <= arguments.tree_archive_entries <= 5000000 and 1 <= arguments.tree_unzips <= 64
+            and 1 <= arguments.tree_files <= 2000000 and 0 <= arguments.tree_rest <= 600):
+        parser.error("a count or time of the deep part is out of its range")
     counts = arguments.idle_sessions.split(",")
     if not all(c.isdigit() and 1 <= int(c) <= 20000 for c in counts):
         parser.error("--idle-sessions takes counts of sessions, e.g. 1000,10000")
@@ -576,6 +631,7 @@ class Benchmark:
         self.deep_folder = "/".join(f"d{level:02d}" for level in range(1, arguments.deep_levels + 1))
         self.deep_names = [f"{self.deep_folder}/f{index:05d}.bin" for index in range(arguments.small_files)]
         self.small_sources: list[str] = []
+        self.deep_trees = deeptrees.DeepTrees(arguments, workdir, self.record)
 
     def place_fixtures(self, workdir: str, started: list[servers.ServerUnderTest]):
         """The small files and the big folders, the very same files in each server's root."""
@@ -600,7 +656,7 @@ class Benchmark:
                 floodpart.place_file(server)
         if "pipelined" in parts:
             for server in started:
-                answered.make_deep_tree(server.root_dir, self.arguments.pipelined_depth)
+                deeptrees.make_chain(os.path.join(server.root_dir, answered.CHAIN), self.arguments.pipelined_depth)
         if "listing" in parts:
             for size, count in (("small", self.arguments.entries), ("big", self.arguments.big_entries)):
                 source = make_folder_of_files(workdir, f"listed-{size}-source", count, 0, 7)
@@ -611,8 +667,7 @@ class Benchmark:
         """What the removal of the temporary folder cannot take: the deep trees."""
         if "pipelined" in self.arguments.parts:
             for server in started:
-                with contextlib.suppress(OSError):
-                    answered.remove_deep_tree(server.root_dir)
+                deeptrees.remove_tree(os.path.join(server.root_dir, answered.CHAIN))
 
     def files(self, server: servers.ServerUnderTest, suffix: str = "", key: str = "small_files"):
         elapsed = clients.download_many(server, self.small_names, self.arguments.small_kib * KIB,
@@ -1046,8 +1101,9 @@ class Benchmark:
                         "mirror": self.mirror, "mirrors": self.mirrors, "isolated": self.isolated, "ports": self.ports,
                         "listing": self.listing,
                         "crowd": self.crowd, "burst": self.burst, "churn": self.churn, "memory": self.idle_memory,
-                        "banner": self.banner, "flood": self.flood, "closing": self.closing,
-                        "windows": self.windows, "pipelined": self.pipelined, "connections": self.connections}
+                        "banner": self.banner, "flood": self.flood, "deep": self.deep_trees.run,
+                        "closing": self.closing, "windows": self.windows, "pipelined": self.pipelined,
+                        "connections": self.connections}
             for part in self.arguments.parts:
                 for server in order:
                     self.measure(server, part, lambda: measures[part](server))
@@ -1141,7 +1197,8 @@ def main() -> int:
                 started.append(servers.start_ours(ours_binary, workdir, big_file, max_clients))
             elif name == "dvftpsrv":
                 virtual = arguments.virtual_folders if "paths" in arguments.parts else 0
-                started.append(servers.start_dvftpsrv(dvftpsrv_binary, fixture_binary, workdir, big_file, virtual))
+                started.append(servers.start_dvftpsrv(dvftpsrv_binary, fixture_binary, workdir, big_file, virtual,
+                                                      "deep" in arguments.parts))
             else:
                 started.append(servers.start_vsftpd(arguments.vsftpd, workdir, big_file, max_clients,
                                                     arguments.pasv_range, arguments.vsftpd_option))
@@ -1163,6 +1220,8 @@ def main() -> int:
             server.stop()
         if benchmark:
             benchmark.remove_fixtures(started)
+        if "deep" in arguments.parts:
+            deeptrees.DeepTrees(arguments, workdir, None).clean(started)
         shutil.rmtree(workdir, ignore_errors=True)
 
 

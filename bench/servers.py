@@ -63,6 +63,8 @@ class ServerUnderTest:
     upload_owner: tuple[int, int] | None = None  # who must own folders made for uploads (uid, gid)
     # A second account whose home is the same folder, with many virtual folders (user, password).
     alias_account: tuple[str, str] | None = None
+    # An account of the same home folder with the rights of the SITE file commands (user, password).
+    site_account: tuple[str, str] | None = None
     process: subprocess.Popen | None = None
     tails: list = field(default_factory=list)
 
@@ -303,11 +305,12 @@ def _append_profiles(profiles_file: str, sections: dict[str, dict[str, str]]):
 
 
 def start_dvftpsrv(binary: str, fixture: str, workdir: str, big_file: str,
-                   virtual_folders: int = 0) -> ServerUnderTest:
+                   virtual_folders: int = 0, site_account: bool = False) -> ServerUnderTest:
     """The full server program on a throw-away installation: its own system folder, FTP base and message
     channel port, one profile on loopback with the default options (only its addresses and ports are set),
     and one stored account whose home folder is the served folder. With Virtual_folders, a second account
-    of the same home folder and rights has that many virtual folders, each linked to a folder of its own."""
+    of the same home folder and rights has that many virtual folders, each linked to a folder of its own.
+    With Site_account, another account of that home folder may also zip, unzip and copy."""
     base = os.path.join(workdir, "dvftpsrv")
     etc, install, ftp_base, root = (os.path.join(base, name) for name in ("etc", "inst", "ftp", "root"))
     for folder in (base, etc, ftp_base, root):
@@ -342,10 +345,17 @@ def start_dvftpsrv(binary: str, fixture: str, workdir: str, big_file: str,
         alias_account = ("bench-virtual", password)
         subprocess.run([fixture, "user", alias_account[0], password, root, "0000011110", "", "0", "?".join(aliases),
                         "multi=1"], env=environment, check=True)
+    site = None
+    if site_account:
+        # Rights: zip, unzip, copy, read, write, make folders, delete, remove folders.
+        site = ("bench-site", password)
+        subprocess.run([fixture, "user", site[0], password, root, "1110011111", "", "0", "", "multi=1"],
+                       env=environment, check=True)
     download_name = os.path.basename(big_file) if big_file else ""
     if big_file:
         os.link(big_file, os.path.join(root, download_name))
     server = ServerUnderTest("dvftpsrv", [binary], port, user, password, download_name, "", root, root,
-                             environment=environment, working_dir=base, alias_account=alias_account)
+                             environment=environment, working_dir=base, alias_account=alias_account,
+                             site_account=site)
     server.start()
     return server

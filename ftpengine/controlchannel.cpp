@@ -96,12 +96,14 @@ void ControlChannel::WaitForInput() {
 }
 
 void ControlChannel::WatchForHangUp() {
-    if (fd_ < 0 || inputEnded_ || endSeen_ || hangUpWatched_)
+    if (fd_ < 0 || inputEnded_ || hangUpWatched_)
         return;
     if (readNotifier_)
         readNotifier_->setEnabled(false);
     hangUpWatched_ = true;
-    HangUpWatch::Instance().Watch(fd_, [channel = QPointer<ControlChannel>(this)](HangUpWatch::HangUp how) {
+    // Once the client's end has been seen, only a reset is left to tell.
+    const bool resetOnly = endSeen_;
+    HangUpWatch::Instance().Watch(fd_, resetOnly, [channel = QPointer<ControlChannel>(this)](HangUpWatch::HangUp how) {
         if (!channel)
             return;
         channel->hangUpWatched_ = false;

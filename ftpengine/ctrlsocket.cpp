@@ -295,6 +295,8 @@ void TFtpCtrlSocket::ReadCommands() {
     FlushReplies();  // the replies to every line just served, in one write
     if (wantInput && socket_ && !inputClosed_)
         socket_->WaitForInput();
+    else if (holds_ > 0 && socket_ && !inputClosed_)
+        socket_->WatchForHangUp();  // a client that goes while its command is held is noticed at once
     if (std::exchange(turnMissed_, false))
         QueueTurn();
     else if (!turnQueued_)
@@ -343,6 +345,12 @@ bool TFtpCtrlSocket::AbortReceived() const {
 void TFtpCtrlSocket::InputEndSeen() {
     if (data_)
         data_->ExpectClientWithin(WaitAfterInputEnd());
+    if (holds_ > 0) {
+        // A reset from here on still ends the session at once.
+        if (socket_)
+            socket_->WatchForHangUp();
+        emit ClientInputEnded();
+    }
 }
 
 void TFtpCtrlSocket::TransferEnded() {

@@ -77,28 +77,30 @@ std::string NormalizeVirtualPath(std::string_view currentPath, std::string_view 
     if (path.empty() || path[0] != '/')
         path = std::string(currentPath) + "/" + path;
 
-    std::vector<std::string> parts;
+    // The parts are views of Path: a path of thousands of parts is not cut
+    // into as many strings.
+    std::vector<std::string_view> parts;
     std::string_view rest = path;
     while (!rest.empty()) {
         const std::size_t cut = rest.find('/');
-        std::string part(rest.substr(0, cut));
+        const std::string_view part = rest.substr(0, cut);
         rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
-        // A part of three or more dots climbs like "..".
-        if (part.size() >= 3 && part.find_first_not_of('.') == std::string::npos)
-            part = "..";
         if (part.empty() || part == ".")
             continue;
-        if (part == "..") {
+        // A part of two or more dots climbs like "..".
+        if (part.size() >= 2 && part.find_first_not_of('.') == std::string_view::npos) {
             if (parts.empty())
                 throw Exception("Access Denied.");
             parts.pop_back();
             continue;
         }
-        parts.push_back(std::move(part));
+        parts.push_back(part);
     }
-    std::string result = "/";
-    for (const auto& part : parts)
-        result += part + "/";
+    std::string result;
+    result.reserve(path.size() + 1);
+    result = "/";
+    for (const std::string_view part : parts)
+        result.append(part).append(1, '/');
     return result;
 }
 

@@ -136,9 +136,17 @@ public:
     std::string LocalAddr() const;
 
     // A command whose reply waits for a worker holds the session: no further
-    // command line is read until it is released.
+    // command line is read until it is released. Meanwhile a client that
+    // resets the connection ends the session at once (the work held for it
+    // learns so from the session's end), and one that closes its side makes
+    // the session emit ClientInputEnded: whoever holds it can then tell,
+    // by sending a line, whether the client still reads.
     void HoldCommands();
     void ReleaseCommands();
+signals:
+    void ClientInputEnded();
+
+public:
 
     // Command lines a session serves in one turn of the event loop. The lines
     // a client sends at once are served this many at a time, the listener

@@ -36,13 +36,14 @@ HangUpWatch::~HangUpWatch() {
         ::close(epollFd_);
 }
 
-void HangUpWatch::Watch(int fd, Handler handler) {
+void HangUpWatch::Watch(int fd, bool resetOnly, Handler handler) {
     if (epollFd_ < 0 || fd < 0)
         return;
     // Only the end of the peer's data and the connection's failure; data
-    // waiting to be read does not count (EPOLLIN is not asked for).
+    // waiting to be read does not count (EPOLLIN is not asked for). The
+    // failure (EPOLLERR, EPOLLHUP) is always reported.
     epoll_event event {};
-    event.events = EPOLLRDHUP;
+    event.events = resetOnly ? 0 : EPOLLRDHUP;
     event.data.fd = fd;
     if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0 &&
         (errno != EEXIST || ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd, &event) != 0))

@@ -27,9 +27,11 @@ public:
     static HangUpWatch& Instance();
 
     // Calls Handler once, on a later turn of the loop, when the peer of the
-    // socket hangs up; the socket is then no longer watched. Watching a
-    // socket again replaces its handler.
-    void Watch(int fd, Handler handler);
+    // socket hangs up (with ResetOnly: when it resets, as after its end was
+    // seen); the socket is then no longer watched. Watching a socket again
+    // replaces its handler.
+    void Watch(int fd, Handler handler) { Watch(fd, false, std::move(handler)); }
+    void Watch(int fd, bool resetOnly, Handler handler);
     // Stops watching the socket (before it is closed).
     void Forget(int fd);
 

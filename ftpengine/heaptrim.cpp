@@ -1,7 +1,11 @@
 #include "ftpengine/heaptrim.h"
 
+#include "datamodel/background.h"
+
 #include <QCoreApplication>
 #include <QTimer>
+
+#include <cstdlib>
 
 #include <malloc.h>
 
@@ -15,6 +19,7 @@ SessionCount& Sessions() {
 }
 
 bool trimPending = false;
+bool jobTrimPending = false;
 
 void Trim() {
     trimPending = false;
@@ -36,6 +41,22 @@ bool SessionCount::Ended() {
     return peak_ - count_ >= kLeastDrop && count_ <= peak_ / 2;
 }
 
+void HeapTrim::JobEnded() {
+    // Freeing a block of 64 KiB or more (and less than the size that goes to
+    // the system on its own) makes the allocator gather the thread heap's
+    // small free blocks and give back its free end; nothing else does.
+    constexpr std::size_t kTrimmingBlock = 96 << 10;
+    // (Through a volatile pointer: the pair is not to be left out as useless.)
+    void* volatile block = ::malloc(kTrimmingBlock);
+    ::free(block);
+    Soon();
+}
+
+void HeapTrim::Configure() {
+    constexpr int kKeptAtHeapEnd = 4 << 20;
+    ::mallopt(M_TRIM_THRESHOLD, kKeptAtHeapEnd);
+}
+
 void HeapTrim::SessionStarted() { Sessions().Started(); }
 
 void HeapTrim::SessionEnded() {
@@ -47,6 +68,27 @@ void HeapTrim::SessionEnded() {
         return;
     trimPending = true;
     QTimer::singleShot(kDelayMillis, app, &Trim);
+}
+
+void HeapTrim::Soon() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        ::malloc_trim(0);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        app,
+        [] {
+            if (jobTrimPending)
+                return;
+            jobTrimPending = true;
+            QTimer::singleShot(kDelayMillis, QCoreApplication::instance(), [] {
+                jobTrimPending = false;
+                // Off the serving thread: trimming a large heap takes a while.
+                RunInBackground([] { ::malloc_trim(0); });
+            });
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace parvex

@@ -6,7 +6,9 @@
 // keep the tens of megabytes they used. When the number of sessions has
 // fallen to half of its peak or less, by enough sessions to be worth it, the
 // free pages are handed back (malloc_trim) a moment later, once: a server
-// whose sessions come and go at a steady count never pays for it.
+// whose sessions come and go at a steady count never pays for it. A job
+// that held much for a while (a folder tree walked, an archive's directory
+// read) hands it back the same way when it ends.
 #pragma once
 
 #include <cstddef>
@@ -43,8 +45,23 @@ public:
     // leaves at once has gone by then.
     static constexpr int kDelayMillis = 1000;
 
+    // Sets the allocator up so that what is freed can be handed back: by
+    // default a large block freed raises the allocator's thresholds for
+    // good, and a worker thread's heap then keeps tens of megabytes that no
+    // trim reaches. With fixed thresholds every block of 128 KiB or more
+    // goes back to the system when it is freed, and a heap keeps at most a
+    // few megabytes free at its end. Called once, first thing.
+    static void Configure();
     static void SessionStarted();
     static void SessionEnded();
+    // A job (a SITE command's work on a worker thread) has ended: what it
+    // held is handed back a moment later, once for the jobs that end
+    // together. Callable from any thread.
+    static void Soon();
+    // The same at the end of a job's own worker thread, whose heap the
+    // allocator trims only when a large block is freed there: the thread
+    // frees one, then asks for the rest (Soon).
+    static void JobEnded();
 };
 
 }  // namespace parvex

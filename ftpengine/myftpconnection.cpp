@@ -117,6 +117,12 @@ void TMyFtpConnection::CountQuotaBytes(int64_t bytes) {
 
 std::string TMyFtpConnection::NormalizeClientPath(std::string_view clientPath) const {
     CheckClientName(clientPath);
+    // A plain name in the current folder (a client going down a tree): the
+    // current path, normalised already, is not taken apart again.
+    const bool plain = !clientPath.empty() && clientPath.find('/') == std::string_view::npos &&
+                       clientPath.find_first_not_of('.') != std::string_view::npos;
+    if (plain)
+        return currentPath_ + std::string(clientPath) + "/";
     return NormalizeVirtualPath(currentPath_, clientPath);
 }
 
@@ -166,13 +172,17 @@ TMyFtpConnection::Walked& TMyFtpConnection::Walk(std::string_view clientPath) {
     // ones, held by no step any more, are let go).
     if (walks_.size() >= kWalksKept)
         walks_.clear();
-    const std::string virtualPath = NormalizeClientPath(clientPath);
+    const std::string walkPath = ArrowsOutOfFolders(NormalizeClientPath(clientPath));
     Walked walked;
     // The folders are walked with shortcuts and links followed; the name
     // itself is taken as it is, looked at once, and a link there followed
     // beside it.
     const NameWalk named{LinkWalk::KeepLast, true, false, true, true};
-    if (!Roots().Walk(ArrowsOutOfFolders(virtualPath), named, walked.named)) {
+    std::vector<std::string> below;
+    const bool reached = BelowCurrentFolder(walkPath, below)
+                             ? Roots().Access().ReachFrom(currentFolder_.Get(), currentReal_, below, named, walked.named)
+                             : Roots().Walk(walkPath, named, walked.named);
+    if (!reached) {
         walked.error = errno != 0 ? errno : EACCES;
     } else if (walked.named.Complete()) {
         NoteLook(walked.named.path);
@@ -187,6 +197,55 @@ TMyFtpConnection::Walked& TMyFtpConnection::Walk(std::string_view clientPath) {
         }
     }
     return walks_.emplace(std::string(clientPath), std::move(walked)).first->second;
+}
+
+bool TMyFtpConnection::BelowCurrentFolder(const std::string& walkPath, std::vector<std::string>& names) const {
+    if (!currentFolder_.Valid() || walkPath.size() <= currentPath_.size() || !walkPath.starts_with(currentPath_))
+        return false;
+    const auto namesOfCurrent = static_cast<std::size_t>(std::count(currentPath_.begin(), currentPath_.end(), '/') - 1);
+    if (namesOfCurrent < Roots().NamesThatDecide())
+        return false;
+    // Moved or removed since: walked from the roots, which decide where it
+    // is now.
+    if (!CurrentFolderStillThere())
+        return false;
+    std::string name;
+    for (PathParts parts(std::string_view(walkPath).substr(currentPath_.size())); parts.Next(name);)
+        names.push_back(name);
+    return !names.empty();
+}
+
+bool TMyFtpConnection::CurrentFolderStillThere() const {
+    const std::string now = RealPathOfHandle(currentFolder_.Get());
+    if (!now.empty())
+        return now == currentReal_;
+    // Too deep for the system to name (or gone): the folder above it that it
+    // can name must still be where it was, and lead to this very folder by
+    // the names the walk went through (they hold no link).
+    const std::size_t anchor = anchorReal_.size();
+    if (!anchorFolder_.Valid() || currentReal_.size() <= anchor + 1 || !currentReal_.starts_with(anchorReal_) ||
+        currentReal_[anchor] != '/' || RealPathOfHandle(anchorFolder_.Get()) != anchorReal_)
+        return false;
+    const UniqueFd reached = OpenFolderBeneath(anchorFolder_.Get(), std::string_view(currentReal_).substr(anchor + 1));
+    struct stat there {};
+    struct stat held {};
+    return reached.Valid() && ::fstat(reached.Get(), &there) == 0 && ::fstat(currentFolder_.Get(), &held) == 0 &&
+           there.st_dev == held.st_dev && there.st_ino == held.st_ino;
+}
+
+void TMyFtpConnection::HoldCurrentFolder(const TreePlace& place, const std::string& virtualPath) {
+    currentFolder_.Reset();
+    // A path with the listing's arrows is not a plain prefix of the paths below it.
+    if (virtualPath.find("->") != std::string::npos || !place.Complete())
+        return;
+    currentFolder_ = UniqueFd(place.name == "." ? ::fcntl(place.folder.Get(), F_DUPFD_CLOEXEC, 0)
+                                                : ::openat(place.folder.Get(), place.name.c_str(),
+                                                           O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    currentReal_ = place.path;
+    if (currentFolder_.Valid() && !RealPathOfHandle(currentFolder_.Get()).empty()) {
+        anchorFolder_ = UniqueFd(::fcntl(currentFolder_.Get(), F_DUPFD_CLOEXEC, 0));
+        anchorReal_ = currentReal_;
+    }
 }
 
 // The folder a client path names: every arrow out of its last name, and a
@@ -364,6 +423,7 @@ std::string TMyFtpConnection::VerifyVirtualPath(std::string_view clientPath) {
 void TMyFtpConnection::SetCurrentPath(std::string_view clientPath) {
     if (clientPath == "/") {
         currentPath_ = "/";
+        currentFolder_.Reset();
         SetDirectory(HomeDir);
         return;
     }
@@ -375,6 +435,7 @@ void TMyFtpConnection::SetCurrentPath(std::string_view clientPath) {
     if (!S_ISDIR(st.st_mode))
         throw Exception("Directory " + virtualPath + " does not exist.");
     const std::string real = place.path;
+    HoldCurrentFolder(place, virtualPath);
     currentPath_ = virtualPath;
     SetDirectory(real);
 }
@@ -394,30 +455,40 @@ std::string TMyFtpConnection::MapClientPath(std::string_view name, PathUse use) 
 
 void TMyFtpConnection::ChangeDirectory(std::string_view name) {
     previousPath_ = currentPath_;
+    previousFolder_ = UniqueFd(currentFolder_.Valid() ? ::fcntl(currentFolder_.Get(), F_DUPFD_CLOEXEC, 0) : -1);
+    previousReal_ = currentReal_;
     SetCurrentPath(name.empty() ? std::string_view(currentPath_) : name);
 }
 
 void TMyFtpConnection::RestoreDirectory(const std::string& previous) {
     Directory = previous;
     currentPath_ = previousPath_;
+    currentFolder_ = std::move(previousFolder_);
+    currentReal_ = previousReal_;
 }
 
-std::string TMyFtpConnection::ClientPathOf(std::string_view realPath) const {
+std::string TMyFtpConnection::ClientPathOf(std::string_view realPath) const { return ClientPathMap(*this).Of(realPath); }
+
+ClientPathMap::ClientPathMap(const TMyFtpConnection& session)
+    : currentReal_(session.GetCurrentDirectory()), currentPath_(session.CurrentPath()), home_(session.HomeDir) {
+    if (session.UserObject)
+        for (const auto& alias : session.UserObject->Aliases)
+            if (std::string target = SessionTree::TargetOf(alias); !target.empty())
+                aliases_.emplace_back(alias.AliasName, std::move(target));
+}
+
+std::string ClientPathMap::Of(std::string_view realPath) const {
     const std::string real = WithoutTrailingSlash(realPath);
-    if (real == GetCurrentDirectory())
+    if (real == currentReal_)
         return currentPath_;
-    if (std::string shown = VirtualPathOf(HomeDir, real); !shown.empty())
+    if (std::string shown = VirtualPathOf(home_, real); !shown.empty())
         return shown;
-    if (UserObject)
-        for (const auto& alias : UserObject->Aliases) {
-            const std::string target = SessionTree::TargetOf(alias);
-            if (target.empty())
-                continue;
-            if (real == target)
-                return "/" + alias.AliasName;
-            if (std::string_view(real).starts_with(target + "/"))
-                return "/" + alias.AliasName + real.substr(target.size());
-        }
+    for (const auto& [name, target] : aliases_) {
+        if (real == target)
+            return "/" + name;
+        if (real.size() > target.size() && std::string_view(real).starts_with(target) && real[target.size()] == '/')
+            return "/" + name + real.substr(target.size());
+    }
     return {};
 }
 

@@ -115,7 +115,10 @@ public:
     // cannot.
     void SetCurrentPath(std::string_view clientPath);
     // Sets the current virtual path without resolving it.
-    void SetVirtualDir(std::string_view path) { currentPath_ = std::string(path); }
+    void SetVirtualDir(std::string_view path) {
+        currentPath_ = std::string(path);
+        currentFolder_.Reset();
+    }
     // The real current folder without its trailing '/'.
     std::string GetCurrentDirectory() const;
 
@@ -226,6 +229,14 @@ private:
         }
     };
     Walked& Walk(std::string_view clientPath);
+    // The names a walk path (normalised, arrows out of its folders) has
+    // below the current folder, when it can go on from that folder's handle
+    // as a walk from the roots would: the path lies below it, begins in the
+    // same root, and the folder is still where it was when it became the
+    // current one.
+    bool BelowCurrentFolder(const std::string& walkPath, std::vector<std::string>& names) const;
+    // Keeps the handle of the folder a change of folder reached.
+    void HoldCurrentFolder(const TreePlace& place, const std::string& virtualPath);
     void ReadAsFolder(Walked& walked);
     std::map<std::string, Walked, std::less<>> walks_;
     int walksCommand_ = -1;
@@ -239,9 +250,42 @@ private:
 
     std::string currentPath_ = "/";
     std::string previousPath_ = "/";
+    // The current folder itself (invalid when not held) and its real path
+    // then: a path below it is walked on from there, so a client that goes
+    // down a tree one CWD at a time is not walked from the root each time.
+    UniqueFd currentFolder_;
+    std::string currentReal_;
+    UniqueFd previousFolder_;
+    std::string previousReal_;
+    // The deepest current folder the system could still name, above a
+    // current folder deeper than that (or the current folder itself): the
+    // current folder is still where it was when it still lies below this
+    // one by the same names and this one is still where it was.
+    UniqueFd anchorFolder_;
+    std::string anchorReal_;
+    // Whether the current folder is still where it was when it became the
+    // current one.
+    bool CurrentFolderStillThere() const;
     std::string workFilename_;
     std::string workDirectory_;
     TSMThrottle throttler_;
+};
+
+// How real paths of a session's tree read as the client's paths, as the
+// session stands when it is made: for a job on a worker thread that shows
+// the client what it found.
+class ClientPathMap {
+public:
+    explicit ClientPathMap(const TMyFtpConnection& session);
+    // The client's path of a real path, or "" when the client has none for it.
+    std::string Of(std::string_view realPath) const;
+
+private:
+    std::string currentReal_;
+    std::string currentPath_;
+    std::string home_;
+    // The virtual folders' names and real targets.
+    std::vector<std::pair<std::string, std::string>> aliases_;
 };
 
 // Every "->" and what follows it up to the next '/' or '\' (or the end) taken out.

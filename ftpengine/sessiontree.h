@@ -33,6 +33,11 @@ public:
     // leads out of the tree).
     bool Walk(const std::string& virtualPath, const NameWalk& how, TreePlace& place) const;
 
+    // The names at the start of a virtual path that decide where its walk
+    // begins (the most names a virtual folder's name has): paths that share
+    // them begin alike.
+    std::size_t NamesThatDecide() const { return deepestName_; }
+
     // The real folder or file a virtual folder stands for; empty for one
     // that names nothing here (a drive letter).
     static std::string TargetOf(const TAliasObject& alias);

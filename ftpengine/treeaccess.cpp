@@ -60,6 +60,16 @@ std::string Join(const std::string& folder, const std::string& name) {
     return (folder == "/" ? std::string() : folder) + "/" + name;
 }
 
+// Path with Name added in place (a walk's path grows by its names, never
+// copied whole at each step); the size it had before, to take it back.
+std::size_t Descend(std::string& path, const std::string& name) {
+    const std::size_t before = path.size();
+    if (path != "/")
+        path += '/';
+    path += name;
+    return before;
+}
+
 // Rest is set to what follows Root in Path; false when Path does not lie in Root.
 bool Beneath(std::string_view path, const std::string& root, std::string& rest) {
     if (root == "/") {
@@ -201,28 +211,39 @@ private:
     // kernel at once: it refuses every link and every climb, which the walk
     // below then meets one name at a time.
     void GoThroughFoldersAtOnce() {
-        const std::size_t folders = make_ ? todo_.size() : todo_.size() - 1;
+        std::size_t folders = make_ ? todo_.size() : todo_.size() - 1;
         if (folders < 2 || !wholeFolderWalks || stepHook.load())
             return;
-        std::string relative;
-        for (std::size_t i = 0; i < folders; ++i)
-            relative.append(i ? "/" : "").append(todo_[i]);
-        UniqueFd reached = OpenFoldersAtOnce(at_.Get(), relative);
-        if (!reached.Valid())
-            return;
-        for (std::size_t i = 0; i < folders; ++i) {
-            where_ = Join(where_, todo_.front());
-            NoteLook(where_);
-            todo_.pop_front();
+        // In pieces the kernel takes (a path of at most PATH_MAX bytes), so
+        // that a path deeper than the system can name still costs a few
+        // calls, not one a name.
+        while (folders >= 2) {
+            std::string relative;
+            std::size_t names = 0;
+            for (; names < folders && relative.size() + todo_[names].size() + 1 < PATH_MAX; ++names)
+                relative.append(names ? "/" : "").append(todo_[names]);
+            if (names < 2)
+                return;
+            UniqueFd reached = OpenFoldersAtOnce(at_.Get(), relative);
+            if (!reached.Valid())
+                return;
+            for (std::size_t i = 0; i < names; ++i) {
+                Descend(where_, todo_.front());
+                NoteLook(where_);
+                todo_.pop_front();
+            }
+            at_ = std::move(reached);
+            folders -= names;
         }
-        at_ = std::move(reached);
     }
 
     // A name on the way: a folder to go into, a link to follow, a missing
     // one that a shortcut may stand for. False ends the walk (Outcome says
     // how).
     bool GoThrough(const std::string& name, TreePlace& place) {
-        NoteLook(Join(where_, name));
+        const std::size_t before = Descend(where_, name);
+        NoteLook(where_);
+        where_.resize(before);
         UniqueFd next(::openat(at_.Get(), name.c_str(), O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
         if (!next.Valid() && errno == ENOENT && make_) {
             if (::mkdirat(at_.Get(), name.c_str(), 0777) != 0 && errno != EEXIST)
@@ -231,7 +252,7 @@ private:
         }
         if (next.Valid()) {
             at_ = std::move(next);
-            where_ = Join(where_, name);
+            Descend(where_, name);
             Stepped(where_);
             return true;
         }
@@ -261,7 +282,9 @@ private:
     bool TakeLast(const std::string& name, TreePlace& place) {
         if (how_.links != LinkWalk::Follow && !how_.shortcutLast)
             return Arrive(name, place);
-        NoteLook(Join(where_, name));
+        const std::size_t before = Descend(where_, name);
+        NoteLook(where_);
+        where_.resize(before);
         struct stat st {};
         if (::fstatat(at_.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISLNK(st.st_mode) && how_.links == LinkWalk::Follow)
@@ -321,7 +344,9 @@ private:
     bool Arrive(const std::string& name, TreePlace& place) {
         place.folder = std::move(at_);
         place.name = name;
-        place.path = name == "." ? where_ : Join(where_, name);
+        place.path = std::move(where_);
+        if (name != ".")
+            Descend(place.path, name);
         place.beyond.clear();
         Stepped(place.path);
         outcome_ = true;
@@ -458,9 +483,15 @@ TreeAccess::TreeAccess(const std::vector<TreeRoot>& roots) {
 
 void TreeAccess::IndexRoots() {
     auto index = std::make_shared<std::unordered_map<std::string_view, std::vector<int>>>();
-    for (const Root& root : *roots_)
+    auto lengths = std::make_shared<std::vector<std::size_t>>();
+    for (const Root& root : *roots_) {
         (*index)[root.real].push_back(root.tag);
+        lengths->push_back(root.real.size());
+    }
+    std::sort(lengths->begin(), lengths->end(), std::greater<>());
+    lengths->erase(std::unique(lengths->begin(), lengths->end()), lengths->end());
     byReal_ = std::move(index);
+    realLengths_ = std::move(lengths);
 }
 
 namespace {
@@ -532,14 +563,20 @@ bool TreeAccess::IsRoot(const std::string& path) const {
 std::vector<int> TreeAccess::RootsHolding(std::string_view realPath) const {
     if (!byReal_ || realPath.empty() || realPath[0] != '/')
         return {};
-    // The path itself, then each folder above it, up to "/": the first that
-    // is a root's real path is the deepest root that holds it.
-    for (std::size_t end = realPath.size(); end > 0; end = realPath.rfind('/', end - 1)) {
-        if (const auto found = byReal_->find(realPath.substr(0, end)); found != byReal_->end())
+    // The folders the path lies in that are as long as a root's real path,
+    // longest first: the first that is one is the deepest root that holds
+    // it. (Only those are looked up: a path thousands of folders deep is
+    // not cut at each of them.)
+    for (const std::size_t length : *realLengths_) {
+        if (length > realPath.size())
+            continue;
+        const bool folderEnd = length == realPath.size() || realPath[length] == '/' || length == 1;
+        if (!folderEnd)
+            continue;
+        if (const auto found = byReal_->find(realPath.substr(0, length)); found != byReal_->end())
             return found->second;
     }
-    const auto top = byReal_->find("/");
-    return top == byReal_->end() ? std::vector<int>() : top->second;
+    return {};
 }
 
 bool TreeAccess::StatRoot(int tag, struct stat& st) const {
@@ -646,6 +683,19 @@ bool TreeAccess::ReachIn(int folder, const std::string& folderPath, const std::s
     return walk.StartIn(folder, folderPath, {name}) && walk.Run(place);
 }
 
+bool TreeAccess::ReachFrom(int folder, const std::string& folderPath, const std::vector<std::string>& names,
+                           const NameWalk& how, TreePlace& place) const {
+    const bool plain = std::all_of(names.begin(), names.end(), [](const std::string& name) {
+        return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+    });
+    if (!roots_ || !plain) {
+        errno = EACCES;
+        return false;
+    }
+    TreeWalk walk(*roots_, how, linkFree_);
+    return walk.StartIn(folder, folderPath, std::deque<std::string>(names.begin(), names.end())) && walk.Run(place);
+}
+
 bool TreeAccess::StatIn(int folder, const std::string& folderPath, const std::string& name, struct stat& st) const {
     TreePlace place;
     return ReachIn(folder, folderPath, name, LinkWalk::Follow, place) && place.Look(st);
@@ -675,16 +725,23 @@ bool TreeAccess::IsFolder(const std::string& path, LinkWalk links) const {
 
 bool TreeAccess::LeadsInside(const std::string& path) const {
     TreePlace place;
+    if (!Reach(path, LinkWalk::KeepLast, place))
+        return false;
     struct stat st {};
-    if (!Reach(path, LinkWalk::KeepLast, place) || !place.Look(st))
+    return place.name == "." ? place.Look(st) : LeadsInsideIn(place.folder.Get(), place.FolderPath(), place.name);
+}
+
+bool TreeAccess::LeadsInsideIn(int folder, const std::string& folderPath, const std::string& name) const {
+    struct stat st {};
+    if (!roots_ || !LookIn(folder, name, st))
         return false;
     if (!S_ISLNK(st.st_mode))
         return true;
     // Only looked at: the link is followed as any walk would follow it.
     TreeWalk walk(*roots_, NameWalk{LinkWalk::Follow}, false);
     TreePlace followed;
-    return walk.StartIn(place.folder.Get(), place.FolderPath(), {}) && walk.FollowLinkAt(place.name) &&
-           walk.Run(followed) && followed.Look(st);
+    return walk.StartIn(folder, folderPath, {}) && walk.FollowLinkAt(name) && walk.Run(followed) &&
+           followed.Look(st);
 }
 
 UniqueFd TreeAccess::OpenFolder(const std::string& path, LinkWalk links) const {
@@ -754,6 +811,11 @@ void TreeAccess::SetStepHook(std::function<void(const std::string& reached)> hoo
     delete stepHook.exchange(hook ? new std::function<void(const std::string&)>(std::move(hook)) : nullptr);
 }
 
+void TreeAccess::NoteStep(const std::string& reached) {
+    if (auto* hook = stepHook.load())
+        (*hook)(reached);
+}
+
 // ---------------------------------------------------------------------------
 // Entries of an open folder
 // ---------------------------------------------------------------------------
@@ -770,6 +832,24 @@ int RenameEntry(int from, const std::string& name, int to, const std::string& ta
     if (::linkat(from, name.c_str(), to, target.c_str(), 0) != 0)
         return errno;
     return ::unlinkat(from, name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+UniqueFd OpenFolderBeneath(int folder, std::string_view relative) {
+    UniqueFd at = Duplicate(folder);
+    while (at.Valid() && !relative.empty()) {
+        // A piece of at most PATH_MAX bytes, cut between names.
+        std::size_t cut = relative.size();
+        if (cut >= PATH_MAX) {
+            cut = relative.rfind('/', PATH_MAX - 1);
+            if (cut == std::string_view::npos || cut == 0) {
+                errno = ENAMETOOLONG;
+                return UniqueFd();
+            }
+        }
+        at = OpenFoldersAtOnce(at.Get(), std::string(relative.substr(0, cut)));
+        relative = cut == relative.size() ? std::string_view() : relative.substr(cut + 1);
+    }
+    return at;
 }
 
 DIR* OpenFolderStream(int folder) {
@@ -815,51 +895,6 @@ bool MakeFolderIn(int folder, const std::string& name, mode_t mode, UniqueFd& ma
 
 UniqueFd CreateFileIn(int folder, const std::string& name, mode_t mode) {
     return UniqueFd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-}
-
-bool RemoveFolderContents(int folder) {
-    for (const FolderName& found : ReadFolderNames(folder)) {
-        struct stat info {};
-        if (!LookIn(folder, found.name, info)) {
-            if (errno == ENOENT)
-                continue;  // gone meanwhile
-            return false;
-        }
-        if (S_ISDIR(info.st_mode)) {
-            const UniqueFd sub = OpenFolderIn(folder, found.name);
-            if (!sub.Valid() || !RemoveFolderContents(sub.Get()))
-                return false;
-        }
-        if (!RemoveIn(folder, found.name, S_ISDIR(info.st_mode)) && errno != ENOENT)
-            return false;
-    }
-    return true;
-}
-
-namespace {
-
-bool VisitBelow(int folder, const std::string& prefix,
-                const std::function<bool(const std::string&, const struct stat&)>& visit) {
-    for (const FolderName& entry : ReadFolderNames(folder)) {
-        struct stat st {};
-        if (!LookIn(folder, entry.name, st))
-            continue;  // gone meanwhile
-        const std::string relative = prefix.empty() ? entry.name : prefix + "/" + entry.name;
-        if (!visit(relative, st))
-            return false;
-        if (!S_ISDIR(st.st_mode))
-            continue;
-        const UniqueFd sub = OpenFolderIn(folder, entry.name);
-        if (sub.Valid() && !VisitBelow(sub.Get(), relative, visit))
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-bool VisitFolderTree(int folder, const std::function<bool(const std::string& relative, const struct stat& st)>& visit) {
-    return VisitBelow(folder, "", visit);
 }
 
 }  // namespace parvex

@@ -22,6 +22,7 @@
 
 #include "datamodel/plainfile.h"
 #include "datamodel/uniquefd.h"
+#include "ftpengine/foldertree.h"
 
 #include <functional>
 #include <memory>
@@ -180,6 +181,11 @@ public:
     // The same as NameWalk says: a name not there may be a shortcut file.
     bool ReachIn(int folder, const std::string& folderPath, const std::string& name, const NameWalk& how,
                  TreePlace& place) const;
+    // The walk to Names below a folder already open (Folder, whose real
+    // path is FolderPath), going on from that folder as How says: what a
+    // walk from the roots does past that folder. Errors as for Reach.
+    bool ReachFrom(int folder, const std::string& folderPath, const std::vector<std::string>& names,
+                   const NameWalk& how, TreePlace& place) const;
     // A look at that entry, a link followed inside the roots.
     bool StatIn(int folder, const std::string& folderPath, const std::string& name, struct stat& st) const;
 
@@ -195,6 +201,9 @@ public:
     // that is there inside the roots: a look only, which follows that one
     // link also in a tree without links (nothing is used where it leads).
     bool LeadsInside(const std::string& path) const;
+    // The same for the entry Name of a folder already open (Folder, whose
+    // real path is FolderPath).
+    bool LeadsInsideIn(int folder, const std::string& folderPath, const std::string& name) const;
     // A folder opened for reading its entries.
     UniqueFd OpenFolder(const std::string& path, LinkWalk links = LinkWalk::Follow) const;
     // Operations on a name itself: its last name is never followed (Links
@@ -223,12 +232,17 @@ public:
     // time (a walk whose folders hold no link is otherwise handed to the
     // kernel at once, which then refuses any link or climb out).
     static void SetStepHook(std::function<void(const std::string& reached)> hook);
+    // A step of a walk that goes on from a folder's handle (see
+    // "ftpengine/foldertree.h"): the hook hears of it as of the others.
+    static void NoteStep(const std::string& reached);
 
 private:
     struct Root;
     std::shared_ptr<const std::vector<Root>> roots_;
     // The tags of the roots by their real paths (which the roots hold).
     std::shared_ptr<const std::unordered_map<std::string_view, std::vector<int>>> byReal_;
+    // The lengths of those real paths, each once, longest first.
+    std::shared_ptr<const std::vector<std::size_t>> realLengths_;
     // See WithoutLinks.
     bool linkFree_ = false;
     std::shared_ptr<const std::unordered_map<std::string, std::string>> judged_;
@@ -244,19 +258,25 @@ private:
 // (EEXIST). 0 or the errno value.
 int RenameEntry(int from, const std::string& name, int to, const std::string& target, bool replace);
 
-// The entries of an open folder other than "." and "..", as names with their
-// kinds from the folder read (DT_*); the folder handle stays open. Empty
-// when the folder cannot be read.
 // A stream over the entries of the open folder Folder, through a descriptor
 // of its own (Folder stays open and where it was); null when the folder
 // cannot be read. The caller closes it with closedir.
 DIR* OpenFolderStream(int folder);
 
+// The entries of an open folder other than "." and "..", as names with their
+// kinds from the folder read (DT_*); the folder handle stays open. Empty
+// when the folder cannot be read.
 struct FolderName {
     std::string name;
     unsigned char type = 0;
 };
 std::vector<FolderName> ReadFolderNames(int folder);
+
+// The folder Relative (names with no link among them, '/' between them)
+// below the open folder Folder, opened for its handle in as few calls as the
+// kernel takes, never through a link and never out of Folder; invalid
+// (errno set) when it cannot be reached so.
+UniqueFd OpenFolderBeneath(int folder, std::string_view relative);
 
 // One entry of an open folder, by its name, never followed: a look at it, a
 // sub-folder opened for reading, its removal.
@@ -268,18 +288,5 @@ bool RemoveIn(int folder, const std::string& name, bool isFolder);
 bool MakeFolderIn(int folder, const std::string& name, mode_t mode, UniqueFd& made);
 // A new file of that name, made exclusively (never through a link).
 UniqueFd CreateFileIn(int folder, const std::string& name, mode_t mode);
-
-// Empties an open folder, entering its sub-folders by their handles, never
-// through a link; false with errno set at the first failure (a name gone
-// meanwhile is no failure).
-bool RemoveFolderContents(int folder);
-
-// Visits every entry beneath an open folder, depth first, a folder before
-// what it holds: Visit gets the entry's path relative to Folder and its look
-// (a link not followed), and stops the walk by returning false (the result
-// is then false). Sub-folders are entered by their handles, opened without
-// following a link, so the walk never leaves the folder whatever is renamed
-// or swapped meanwhile.
-bool VisitFolderTree(int folder, const std::function<bool(const std::string& relative, const struct stat& st)>& visit);
 
 }  // namespace parvex

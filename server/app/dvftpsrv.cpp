@@ -6,6 +6,7 @@
 //   DvFtpSrv [/delay]
 #include "datamodel/options.h"
 #include "ftpengine/eventloop.h"
+#include "ftpengine/heaptrim.h"
 #include "link/guardedapplication.h"
 #include "link/instancecheck.h"
 #include "link/instancelock.h"
@@ -72,6 +73,7 @@ std::unique_ptr<QCoreApplication> MakeApplication(bool windows, int& argc, char*
 }  // namespace
 
 int main(int argc, char** argv) {
+    HeapTrim::Configure();
     PinLocalTimeZone();
     PreferPollEventLoop();
     const bool windows = UseWindows();

@@ -128,6 +128,18 @@ bool RightAt(const TMyFtpConnection& session, std::string_view realPath, int kin
     return RightOfRoots(*session.UserObject, session.Tree().RootsHolding(realPath), kind, true);
 }
 
+PlaceRights::PlaceRights(const TMyFtpConnection& session)
+    : account_(session.UserObject ? std::make_shared<const TUserProfile>(*session.UserObject) : nullptr),
+      tree_(session.Tree()) {}
+
+bool PlaceRights::At(std::string_view realPath, int kind) const {
+    return account_ && RightOfRoots(*account_, tree_.RootsHolding(realPath), kind, true);
+}
+
+bool PlaceRights::MayWriteOverAt(std::string_view realPath, bool folder) const {
+    return At(realPath, folder ? akRemoveFolder : akDelete);
+}
+
 bool MayRemove(TMyFtpConnection& session, std::string_view clientPath, bool folder) {
     const int kind = folder ? akRemoveFolder : akDelete;
     return GetPermission(session, kind, clientPath) && CheckAccess(session, clientPath, kind);

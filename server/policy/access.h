@@ -7,6 +7,10 @@
 // must give the right. A session without an account has no rights at all.
 #pragma once
 
+#include "datamodel/users.h"
+#include "ftpengine/treeaccess.h"
+
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -50,6 +54,23 @@ bool GetPermission(TMyFtpConnection& session, int kind, std::string_view path);
 // The right of kind Kind where a walk reached RealPath: every root that
 // holds it must give it; false where no root does.
 bool RightAt(const TMyFtpConnection& session, std::string_view realPath, int kind);
+
+// The rights of a session's account where walks reach, as they stand when a
+// command judges: for a job on a worker thread that judges what it finds
+// (a file a copy would put something in place of), with the very rules of
+// RightAt and MayWriteOver.
+class PlaceRights {
+public:
+    explicit PlaceRights(const TMyFtpConnection& session);
+    // As RightAt.
+    bool At(std::string_view realPath, int kind) const;
+    // As MayWriteOver, for what is at RealPath (a folder or not).
+    bool MayWriteOverAt(std::string_view realPath, bool folder) const;
+
+private:
+    std::shared_ptr<const TUserProfile> account_;
+    TreeAccess tree_;
+};
 
 // The right to make an entry of the client's path go away: the delete right
 // for a file, the remove-folder right for a folder.

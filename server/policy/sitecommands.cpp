@@ -16,6 +16,7 @@
 #include "server/site/sitefiles.h"
 #include "server/site/sitereplies.h"
 #include "server/site/zipjobs.h"
+#include "ftpengine/heaptrim.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -97,6 +98,34 @@ std::string QuotaExceeded(const TMyFtpConnection& session) {
     return "Maximum quota of " + std::to_string(session.Quota) + " MB exceeded";
 }
 
+// Where a copy may write: at most MaxBytes into its files (-1: no bound),
+// or nothing at all for the reason in Refusal.
+struct CopyRoom {
+    int64_t maxBytes = -1;
+    std::string refusal;
+};
+
+// Takes what a copy of Size to Target adds, each folder at the block it
+// takes of the disk, from what the disk has free and what the quota leaves,
+// before anything is copied. (The quota counts the files, as the count of a
+// home folder at login does: the folders' share goes back when the copy
+// ends.)
+CopyRoom RoomForCopy(const TreeAccess& tree, const std::string& target, const CopySize& size, QuotaGrant* quota,
+                     const std::string& overQuota) {
+    int64_t block = 4096;
+    const int64_t free = FreeBytesAt(tree, target, &block);
+    const int64_t folderBytes = size.folders * std::max<int64_t>(block, 1);
+    const int64_t need = SaturatingAdd(size.bytes, folderBytes);
+    CopyRoom room;
+    if (free >= 0 && need > free)
+        room.refusal = NoRoomOnDisk(need, free);
+    else if (quota && !quota->Take(need))
+        room.refusal = overQuota;
+    else if (quota)
+        room.maxBytes = quota->Held() - folderBytes;
+    return room;
+}
+
 
 // Where a name the client gave led when this command judged it, when that
 // name is a link; nothing for any other name.
@@ -127,19 +156,6 @@ std::string ReadFrom(TMyFtpConnection& session, const std::string& clientPath) {
     return JudgedLinkTarget(session, clientPath).value_or(session.GetRealFileName(clientPath));
 }
 
-// Whether one of the entries is a folder itself (a link to one is not).
-bool AnyFolder(const TreeAccess& tree, const std::vector<std::string>& entries) {
-    return std::any_of(entries.begin(), entries.end(),
-                       [&tree](const std::string& entry) { return tree.IsFolder(entry, LinkWalk::KeepLast); });
-}
-
-int64_t BytesOf(const std::vector<std::string>& paths, const TreeAccess& tree) {
-    int64_t total = 0;
-    for (const std::string& path : paths)
-        for (const std::string& entry : ExpandSitePath(path, tree)) total = SaturatingAdd(total, TreeBytes(tree, entry));
-    return total;
-}
-
 std::string ShortcutRefusal(const std::string& target) {
     return IsShortcutFileName(target) ? "Shortcut File Not Written " + NamePart(target) + "." : std::string();
 }
@@ -161,21 +177,6 @@ void WriteListFile(const TreeAccess& tree, const std::string& target, const std:
 }
 
 std::string ExecFailed(int code) { return "451 EXEC failed - code: " + std::to_string(code); }
-
-// The client's path of an entry beneath a client folder.
-std::string ClientPathBeneath(const std::string& folder, const std::string& relative) {
-    if (folder.empty()) return relative;
-    return folder.back() == '/' ? folder + relative : folder + "/" + relative;
-}
-
-// Whether the session may write over every one of the entries that are
-// there (paths relative to a folder the client names ClientFolder).
-bool MayWriteOverEach(TMyFtpConnection& session, const std::string& clientFolder,
-                      const std::vector<std::string>& existing) {
-    return std::all_of(existing.begin(), existing.end(), [&](const std::string& relative) {
-        return MayWriteOver(session, ClientPathBeneath(clientFolder, relative));
-    });
-}
 
 // A program the client could have written itself: an upload or a copy keeps
 // an execute bit, so only what the administrator put where the client may
@@ -362,6 +363,12 @@ void SiteCommands::KeepClient(const RunPtr& run) {
     QObject::connect(pacer, &QTimer::timeout, pacer, [this, weak] {
         if (const RunPtr run = weak.lock()) Speak(run);
     });
+    // A client that closes its side while the work runs may have gone
+    // altogether: the reply begins now, and a client that no longer reads
+    // answers it with a reset, which ends the session and so the work.
+    QObject::connect(run->session.data(), &TFtpCtrlSocket::ClientInputEnded, pacer, [this, weak] {
+        if (const RunPtr run = weak.lock()) Speak(run);
+    });
     run->pacer = pacer;
     pacer->start();
 }
@@ -387,12 +394,18 @@ void SiteCommands::Say(const RunPtr& run, const std::string& line) {
 }
 
 template <class Result>
-void SiteCommands::OnWorker(const RunPtr& run, std::function<Result(const LineSink&)> work,
+void SiteCommands::OnWorker(const RunPtr& run, std::function<Result(const Job&)> work,
                             std::function<void(const Result&)> done) {
     run->S().Busy = true;
     KeepClient(run);
     const QPointer<QObject> receiver(run->session.data());
-    RunInBackground([this, run, receiver, work = std::move(work), done = std::move(done)] {
+    const QPointer<QObject> host(&host_);
+    // The session goes when its client has gone: the work stops then.
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto watch = std::make_shared<QMetaObject::Connection>(
+        QObject::connect(run->session.data(), &QObject::destroyed, [stop] { *stop = true; }));
+    const std::string what = UpperCase(SplitSiteLine(run->params).sub);
+    RunInBackground([this, run, receiver, host, stop, watch, what, work = std::move(work), done = std::move(done)] {
         const LineSink post = [this, run, receiver](const std::string& line) {
             PostToReceiver(receiver, [this, run, line] { HoldLine(run, line); });
         };
@@ -400,23 +413,36 @@ void SiteCommands::OnWorker(const RunPtr& run, std::function<Result(const LineSi
         std::optional<Result> result;
         std::string failure;
         try {
-            result = work(post);
+            result = work(Job{post, stop.get()});
         } catch (const std::exception& e) {
             failure = e.what();
         } catch (...) {
             failure = "Internal error.";
         }
-        PostToReceiver(receiver, [this, run, result = std::move(result), failure, done] {
-            if (!run->session) return;
-            run->S().Busy = false;
-            run->S().LastActivity = std::chrono::steady_clock::now();
-            if (!result) {
-                run->answer = "451 Internal Error: \"" + ReplyText(failure) + "\"";
-                filter_.Finish(run);
-                return;
-            }
-            filter_.Guarded(run, [&] { done(*result); });
-        });
+        if (*stop) {
+            LogStopped(host, what);
+        } else {
+            PostToReceiver(receiver, [this, run, watch, result = std::move(result), failure, done] {
+                QObject::disconnect(*watch);
+                if (!run->session) return;
+                run->S().Busy = false;
+                run->S().LastActivity = std::chrono::steady_clock::now();
+                if (!result) {
+                    run->answer = "451 Internal Error: \"" + ReplyText(failure) + "\"";
+                    filter_.Finish(run);
+                    return;
+                }
+                filter_.Guarded(run, [&] { done(*result); });
+            });
+        }
+        HeapTrim::JobEnded();
+    });
+}
+
+void SiteCommands::LogStopped(const QPointer<QObject>& host, const std::string& what) {
+    PostToReceiver(host, [host, what] {
+        static_cast<TActivity*>(host.data())
+            ->AddLog(kLogClientActivity, nullptr, " | SITE " + what + " stopped: the client has gone.", kCatClientInfo);
     });
 }
 
@@ -440,46 +466,66 @@ void SiteCommands::Delete(const RunPtr& run, const Words& words, bool tree) {
         return;
     }
     TMyFtpConnection& session = run->S();
-    const std::string& path = words.word1;
-    if (!Has(session, path, {akDelete})) {
+    const std::string path = words.word1;
+    // A folder goes with all it holds: that takes the right to remove folders.
+    if (!Has(session, path, {akDelete}) || (tree && !Has(session, path, {akRemoveFolder}))) {
         Refuse(run, commandWord);
         return;
     }
     const std::string real = session.GetRealFileName(path);
-    const TreeAccess files = session.Tree();
-    const std::vector<std::string> entries = ExpandSitePath(real, files);
-    // A folder goes with all it holds: that takes the right to remove folders.
-    const bool folder = tree || AnyFolder(files, entries);
-    if (folder && !Has(session, path, {akRemoveFolder})) {
-        Refuse(run, commandWord);
-        return;
-    }
+    const TreeAccess files = JudgedTree(session, {path});
 
-    struct Outcome {
-        std::string error;
-        int64_t removedBytes = 0;
+    // What a wildcard finds is read on a worker; whether it holds a folder
+    // is judged here, and the very entries judged are removed.
+    struct Found {
+        std::vector<std::string> entries;
+        bool anyFolder = false;
     };
-    OnWorker<Outcome>(
+    OnWorker<std::shared_ptr<Found>>(
         run,
-        [real, files = JudgedTree(session, {path})](const LineSink&) {
-            Outcome outcome;
-            const int64_t before = BytesOf({real}, files);
-            try {
-                RemoveFolder(real, files);
-            } catch (const std::exception& e) {
-                outcome.error = e.what();
-            }
-            outcome.removedBytes = before - BytesOf({real}, files);
-            return outcome;
+        [real, files](const Job&) {
+            auto found = std::make_shared<Found>();
+            found->entries = ExpandSitePath(real, files, &found->anyFolder);
+            return found;
         },
-        [this, run, tree](const Outcome& outcome) {
-            run->S().CountQuotaBytes(-outcome.removedBytes);
-            if (!outcome.error.empty()) host_.AddLog(kLogClientActivity, &run->S(), " | " + outcome.error, kCatClientInfo);
-            if (tree)
-                run->answer = outcome.error.empty() ? "226 Deltree succeeded." : "451 Unable to delete tree ";
-            else
-                run->answer = outcome.error.empty() ? "226 Delete succeeded." : "451 Unable to delete";
-            AfterSite(run);
+        [this, run, tree, path, real, files, commandWord](const std::shared_ptr<Found>& found) {
+            const bool folders = tree || Has(run->S(), path, {akRemoveFolder});
+            if (found->anyFolder && !folders) {
+                Refuse(run, commandWord);
+                return;
+            }
+            struct Outcome {
+                std::string error;
+                int64_t removedBytes = 0;
+            };
+            OnWorker<Outcome>(
+                run,
+                [real, files, found, folders](const Job& job) {
+                    Outcome outcome;
+                    RemoveWork work;
+                    work.entries = &found->entries;
+                    work.folders = folders;
+                    work.stop = job.stop;
+                    work.removed = &outcome.removedBytes;
+                    try {
+                        RemoveFolder(real, files, work);
+                    } catch (const std::exception& e) {
+                        outcome.error = e.what();
+                    }
+                    found->entries.clear();
+                    found->entries.shrink_to_fit();
+                    return outcome;
+                },
+                [this, run, tree](const Outcome& outcome) {
+                    run->S().CountQuotaBytes(-outcome.removedBytes);
+                    if (!outcome.error.empty())
+                        host_.AddLog(kLogClientActivity, &run->S(), " | " + outcome.error, kCatClientInfo);
+                    if (tree)
+                        run->answer = outcome.error.empty() ? "226 Deltree succeeded." : "451 Unable to delete tree ";
+                    else
+                        run->answer = outcome.error.empty() ? "226 Delete succeeded." : "451 Unable to delete";
+                    AfterSite(run);
+                });
         });
 }
 
@@ -518,10 +564,11 @@ void SiteCommands::Copy(const RunPtr& run, const Words& words) {
     const std::string overQuota = QuotaExceeded(session);
     OnWorker<Outcome>(
         run,
-        [source, target, quota, overQuota, tree = JudgedTree(session, {words.word1, words.word2})](
-            const LineSink& post) {
+        [source, target, quota, overQuota, tree = JudgedTree(session, {words.word1, words.word2})](const Job& job) {
+            const LineSink& post = job.post;
             TFileCopyNew copy;
             copy.Tree = tree;
+            copy.Stop = job.stop;
             copy.IncludeSubFolders = true;
             copy.ShowProgressOnMemo = false;
             copy.SourceFile = source;
@@ -532,13 +579,12 @@ void SiteCommands::Copy(const RunPtr& run, const Words& words) {
             };
             copy.CheckTarget = ShortcutRefusal;
             Outcome outcome;
-            if (quota) {
-                if (!quota->Take(copy.BytesToCopy())) {
-                    outcome.error = overQuota;
-                    return outcome;
-                }
-                copy.MaxBytes = quota->Held();
+            const CopyRoom room = RoomForCopy(tree, target, copy.SizeToCopy(), quota.get(), overQuota);
+            if (!room.refusal.empty()) {
+                outcome.error = room.refusal;
+                return outcome;
             }
+            copy.MaxBytes = room.maxBytes;
             try {
                 copy.Copy();
             } catch (const std::exception& e) {
@@ -559,10 +605,15 @@ void SiteCommands::Copy(const RunPtr& run, const Words& words) {
 // A MULTICOPY or MULTIMOVE as its worker carries it out.
 struct SiteCommands::ListCopy {
     std::vector<std::string> list;  // real paths, wildcards kept
-    std::string destination;        // the real target folder
-    std::string clientFolder;       // the target folder as the client named it
+    // For a move: whether the session may remove the folders each entry of
+    // the list may find.
+    std::vector<bool> foldersMayGo;
+    std::string destination;  // the real target folder
     bool move = false;
     TreeAccess tree;  // the client's, where every file is reached
+    // Whose rights decide over the files a copy would put something in
+    // place of.
+    std::shared_ptr<const PlaceRights> rights;
     // The share of the quota a copy draws on (none without a quota; a move
     // adds nothing).
     std::shared_ptr<QuotaGrant> quota;
@@ -576,21 +627,15 @@ void SiteCommands::MultiCopyMove(const RunPtr& run, const Words& words, bool mov
     TMyFtpConnection& session = run->S();
     if (!Has(session, words.word2, {akUpload})) throw Exception("Service denied.");
     auto job = std::make_shared<ListCopy>();
-    job->tree = session.Tree();
     job->move = move;
     std::vector<std::string> judged = ListFields(words.word1);
     for (const std::string& field : judged) {
         if (!Has(session, field, {akCopy, akDownload}) || !CheckAccess(session, field, akUpload))
             throw Exception("Service denied.");
-        const std::string real = session.GetRealFileName(field);
-        if (move) {
-            // A move takes the entries away from where they are.
-            const std::vector<std::string> entries = ExpandSitePath(real, job->tree);
-            const bool folder = AnyFolder(job->tree, entries);
-            if (!Has(session, field, {akDelete}) || (folder && !Has(session, field, {akRemoveFolder})))
-                throw Exception("Service denied.");
-        }
-        job->list.push_back(real);
+        // A move takes the entries away from where they are.
+        if (move && !Has(session, field, {akDelete})) throw Exception("Service denied.");
+        job->foldersMayGo.push_back(move && Has(session, field, {akRemoveFolder}));
+        job->list.push_back(session.GetRealFileName(field));
     }
     if (job->list.empty()) {
         run->answer = "451 No files specified for Multi* operation.";
@@ -598,26 +643,34 @@ void SiteCommands::MultiCopyMove(const RunPtr& run, const Words& words, bool mov
         return;
     }
     job->destination = session.GetRealFileName(words.word2);
-    job->clientFolder = words.word2;
     judged.push_back(words.word2);
     job->tree = JudgedTree(session, judged);
+    job->rights = std::make_shared<const PlaceRights>(session);
     if (!move) job->quota = QuotaShare(session);
     job->overQuota = QuotaExceeded(session);
 
-    // Which files are there is read on a worker and judged here (the path
-    // layer lives on this thread): a file the session may not delete is
+    // What the wildcards find and which files are there are read and judged
+    // on a worker, with the rights the session has now: a folder the session
+    // may not remove is never moved away, and a file it may not delete is
     // never replaced, so the list is refused as any other it may not write;
     // no file judged as new is replaced either.
-    OnWorker<std::vector<std::string>>(
-        run, [job](const LineSink&) { return ExistingCopyTargets(job->list, job->destination, job->tree); },
-        [this, run, job](const std::vector<std::string>& existing) {
-            if (!MayWriteOverEach(run->S(), job->clientFolder, existing)) throw Exception("Service denied.");
-            // The copy asks about each file by its real path.
-            for (const std::string& relative : existing) {
-                const std::string target = JoinPath(job->destination, relative);
-                const std::string real = job->tree.RealPath(target, LinkWalk::KeepLast);
-                job->replaceable.insert(real.empty() ? target : real);
+    OnWorker<bool>(
+        run,
+        [job](const Job& work) {
+            for (std::size_t i = 0; job->move && i < job->list.size(); ++i) {
+                if (job->foldersMayGo[i]) continue;
+                bool anyFolder = false;
+                ExpandSitePath(job->list[i], job->tree, &anyFolder);
+                if (anyFolder) return false;
             }
+            for (const ExistingTarget& target : ExistingCopyTargets(job->list, job->destination, job->tree, work.stop)) {
+                if (!job->rights->MayWriteOverAt(target.real, target.folder)) return false;
+                job->replaceable.insert(target.real);
+            }
+            return true;
+        },
+        [this, run, job](const bool& allowed) {
+            if (!allowed) throw Exception("Service denied.");
             CarryListCopy(run, job);
         });
 }
@@ -628,13 +681,17 @@ void SiteCommands::CarryListCopy(const RunPtr& run, const std::shared_ptr<ListCo
     };
     OnWorker<Outcome>(
         run,
-        [job](const LineSink&) {
+        [job](const Job& work) {
             Outcome outcome;
-            // What the copy will write is taken from the quota before it
-            // starts, and it writes no more (a file may grow meanwhile).
-            const int64_t bytes = job->quota ? CopyBytes(job->list, job->tree) : 0;
-            if (job->quota && !job->quota->Take(bytes)) {
-                outcome.error = job->overQuota;
+            // What the copy will write is taken from the disk's room and the
+            // quota before it starts, and it writes no more (a file may grow
+            // meanwhile). A move adds nothing.
+            CopyRoom room;
+            if (!job->move)
+                room = RoomForCopy(job->tree, job->destination, CopySizeOf(job->list, job->tree), job->quota.get(),
+                                   job->overQuota);
+            if (!room.refusal.empty()) {
+                outcome.error = room.refusal;
                 return outcome;
             }
             int64_t copied = 0;
@@ -642,12 +699,13 @@ void SiteCommands::CarryListCopy(const RunPtr& run, const std::shared_ptr<ListCo
                 CopyMoveFiles(
                     job->list, job->destination, job->move, job->tree,
                     [&job](const std::string& target) { return job->replaceable.count(target) != 0; },
-                    job->quota ? job->quota->Held() : -1, &copied);
+                    room.maxBytes, &copied, work.stop);
             } catch (const std::exception& e) {
                 outcome.error = e.what();
             }
             // What it wrote counts, also when it failed after some files.
             if (job->quota) job->quota->Count(copied);
+            job->replaceable.clear();
             return outcome;
         },
         [this, run, move = job->move](const Outcome& outcome) {
@@ -679,21 +737,23 @@ void SiteCommands::BuildTree(const RunPtr& run, const Words& words) {
     const TreeAccess tree = JudgedTree(session, {words.word1, words.word2});
     const auto failed = [run](const std::string& why) { run->answer = "451 BuildTree failed with: " + ReplyText(why); };
 
-    // Collected on a worker, shown as the client's paths here (the path
-    // layer lives on this thread), written on a worker again.
-    OnWorker<std::vector<std::string>>(
+    // Collected and shown as the client's paths (as the session stands now)
+    // on a worker, the list taken from the quota here, written on a worker
+    // again.
+    OnWorker<std::string>(
         run,
-        [source, tree](const LineSink&) {
+        [source, tree, paths = ClientPathMap(session)](const Job& job) {
             std::vector<std::string> found;
-            CollectFiles(tree, found, FolderPart(source), NamePart(source));
+            CollectFiles(tree, found, FolderPart(source), NamePart(source), job.stop);
             std::sort(found.begin(), found.end(), LessIgnoringCase);
-            return found;
-        },
-        [this, run, target, replace, failed, tree](const std::vector<std::string>& found) {
             std::vector<std::string> shown;
-            for (const std::string& real : found)
-                if (std::string path = run->S().ClientPathOf(real); !path.empty()) shown.push_back(std::move(path));
-            const std::string text = BuildTreeText(shown);
+            for (std::string& real : found) {
+                if (std::string path = paths.Of(real); !path.empty()) shown.push_back(std::move(path));
+                std::string().swap(real);
+            }
+            return BuildTreeText(shown);
+        },
+        [this, run, target, replace, failed, tree](const std::string& text) {
             // The list is taken from what the quota leaves before it is written.
             const std::shared_ptr<QuotaGrant> quota = QuotaShare(run->S());
             if (quota && !quota->Take(int64_t(text.size()))) {
@@ -703,7 +763,7 @@ void SiteCommands::BuildTree(const RunPtr& run, const Words& words) {
             }
             OnWorker<std::string>(
                 run,
-                [target, text, replace, quota, tree](const LineSink&) {
+                [target, text, replace, quota, tree](const Job&) {
                     try {
                         WriteListFile(tree, target, text, replace);
                     } catch (const std::exception& e) {
@@ -780,7 +840,7 @@ void SiteCommands::Exec(const RunPtr& run, const Words& words) {
     };
     OnWorker<Started>(
         run,
-        [request, programFile, folder](const LineSink&) {
+        [request, programFile, folder](const Job&) {
             Started started;
             started.error = StartProgram(request, started.pid);
             return started;
@@ -825,7 +885,7 @@ void SiteCommands::Password(const RunPtr& run, const Words& words) {
     const std::string userName = session.UserObject->UserName;
     OnWorker<Outcome>(
         run,
-        [userName, oldPassword = words.word1, newPassword = words.word2](const LineSink&) {
+        [userName, oldPassword = words.word1, newPassword = words.word2](const Job&) {
             Outcome outcome;
             try {
                 outcome.change = ChangeUserPassword(userName, oldPassword, newPassword);
@@ -898,6 +958,8 @@ void SiteCommands::StartArchiveJob(const RunPtr& run, TZipControlThread job) {
     job.Quota = QuotaShare(session);
     session.Busy = true;
     KeepClient(run);
+    const QPointer<QObject> host(&host_);
+    const std::string what = UpperCase(SplitSiteLine(run->params).sub);
     TZipControlThread::Start(
         std::move(job), &session, [this, run](const std::string& line) { HoldLine(run, line); },
         [this, run](const ZipJobResult& result) {
@@ -907,7 +969,8 @@ void SiteCommands::StartArchiveJob(const RunPtr& run, TZipControlThread job) {
                 run->answer = result.Reply;
                 AfterSite(run);
             });
-        });
+        },
+        &host_, [host, what](const ZipJobResult&) { LogStopped(host, what); });
 }
 
 void SiteCommands::Unzip(const RunPtr& run, const Words& words) {
@@ -936,22 +999,38 @@ void SiteCommands::Unzip(const RunPtr& run, const Words& words) {
     job.DestDir = session.GetRealDirectory(destination);
     job.Tree = JudgedTree(session, {name});
 
-    StartUnzipJob(run, destination, std::move(job));
+    StartUnzipJob(run, std::move(job));
 }
 
-void SiteCommands::StartUnzipJob(const RunPtr& run, const std::string& destination, TZipControlThread job) {
-    // Which files are there is read on a worker, judged here (the path
-    // layer lives on this thread); only those judged may be replaced.
+void SiteCommands::StartUnzipJob(const RunPtr& run, TZipControlThread job) {
+    // Which files are there is read and judged on a worker, with the rights
+    // the session has now; only those judged may be replaced.
     auto shared = std::make_shared<TZipControlThread>(std::move(job));
-    OnWorker<std::vector<std::string>>(
-        run, [shared](const LineSink&) { return shared->ExistingTargets(); },
-        [this, run, destination, shared](const std::vector<std::string>& existing) {
-            if (!MayWriteOverEach(run->S(), destination, existing)) {
+    auto rights = std::make_shared<const PlaceRights>(run->S());
+    struct Judged {
+        bool allowed = true;
+        std::set<std::string> replaceable;
+    };
+    OnWorker<std::shared_ptr<Judged>>(
+        run,
+        [shared, rights](const Job&) {
+            auto judged = std::make_shared<Judged>();
+            for (const TZipControlThread::ExistingEntry& entry : shared->ExistingTargets()) {
+                if (!rights->MayWriteOverAt(entry.real, entry.folder)) {
+                    judged->allowed = false;
+                    judged->replaceable.clear();
+                    break;
+                }
+                judged->replaceable.insert(entry.entryPath);
+            }
+            return judged;
+        },
+        [this, run, shared](const std::shared_ptr<Judged>& judged) {
+            if (!judged->allowed) {
                 Refuse(run, "SITE UNZIP");
                 return;
             }
-            const std::set<std::string> replaceable(existing.begin(), existing.end());
-            shared->MayReplace = [replaceable](const std::string& entryPath) {
+            shared->MayReplace = [replaceable = std::move(judged->replaceable)](const std::string& entryPath) {
                 return replaceable.count(entryPath) != 0;
             };
             StartArchiveJob(run, std::move(*shared));

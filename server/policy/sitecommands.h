@@ -29,6 +29,9 @@
 
 #include "server/policy/commandfilter.h"
 
+#include <QPointer>
+
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -107,6 +110,13 @@ public:
 private:
     using RunPtr = std::shared_ptr<CommandRun>;
     using LineSink = std::function<void(const std::string& line)>;
+    // What a run's work on a worker gets: where its progress lines go, and
+    // the flag that turns true when its client has gone (the work then
+    // stops at its next step).
+    struct Job {
+        LineSink post;
+        const std::atomic<bool>* stop = nullptr;
+    };
     struct Words;
     struct ListCopy;
 
@@ -126,7 +136,7 @@ private:
     void StartArchiveJob(const RunPtr& run, TZipControlThread job);
     // UNZIP: refuses an archive whose files would replace ones the session
     // may not delete, else starts the job, which replaces no other file.
-    void StartUnzipJob(const RunPtr& run, const std::string& destination, TZipControlThread job);
+    void StartUnzipJob(const RunPtr& run, TZipControlThread job);
 
     // The word count a sub-command needs; false (with the 550 reply, the
     // run ended) when the arguments hold another number of words.
@@ -150,10 +160,15 @@ private:
     void Say(const RunPtr& run, const std::string& line);
 
     // Runs Work on a worker thread with a sink for progress lines, then Done
-    // on the loop's thread with its result; nothing runs when the session
-    // has gone meanwhile. The session holds its commands until the run ends.
+    // on the loop's thread with its result. When the session goes meanwhile
+    // (its client has gone), the work is told to stop, Done does not run,
+    // and the log says the command stopped. What the work held is given
+    // back to the system after it. The session holds its commands until the
+    // run ends.
     template <class Result>
-    void OnWorker(const RunPtr& run, std::function<Result(const LineSink&)> work, std::function<void(const Result&)> done);
+    void OnWorker(const RunPtr& run, std::function<Result(const Job&)> work, std::function<void(const Result&)> done);
+    // The log line of a run whose client went while its work ran.
+    static void LogStopped(const QPointer<QObject>& host, const std::string& what);
 
     SessionPolicy& policy_;
     CommandFilter& filter_;

@@ -36,16 +36,6 @@ bool IsFolderRecursion(const TreeAccess& tree, const std::string& srcDir, const 
     return HasSubFolder(tree, srcDir);
 }
 
-// Makes Folder a real folder of the target tree; false when the name is
-// taken by a file, a link or anything else that must not be written through.
-bool MakeRealFolder(const TreeAccess& tree, const std::string& folder) {
-    TreePlace place;
-    if (!tree.Reach(folder, LinkWalk::Never, place)) return false;
-    if (!place.MakeFolder(0777) && errno != EEXIST) return false;
-    struct stat info {};
-    return place.Look(info) && S_ISDIR(info.st_mode);
-}
-
 }  // namespace
 
 void TFileCopyNew::Copy() {
@@ -71,72 +61,93 @@ bool TFileCopyNew::CopyFiles(const std::string& source, const std::string& targe
         DoError("ERROR : folder recursion\r\rCan't copy !");
         return false;
     }
-    CopyFolder(srcDir, mask, dstDir, LinkWalk::Follow);
+    CopyFolder(srcDir, mask, dstDir);
     return true;
 }
 
-void TFileCopyNew::CopyFolder(const std::string& srcDir, const std::string& mask, const std::string& dstDir,
-                              LinkWalk links) {
-    // What the folder holds is reached from its real path, never through a
-    // link; so is what is made in the target folder.
+void TFileCopyNew::CopyFolder(const std::string& srcDir, const std::string& mask, const std::string& dstDir) {
+    // What the folder holds is reached from its handle, never through a
+    // link; so is what is made in the target folder, one folder from the
+    // one above it.
     std::string srcReal;
-    const std::vector<FolderEntry> entries = ReadFolder(Tree, srcDir, links, &srcReal);
-    if (entries.empty()) return;
-    if (links == LinkWalk::Follow) Tree.MakeFolders(dstDir);
+    const UniqueFd source = OpenTreeFolder(Tree, srcDir, LinkWalk::Follow, srcReal);
+    if (!source.Valid() || !FolderHoldsAnything(source.Get())) return;
+    Tree.MakeFolders(dstDir);
+    std::string dstReal;
+    const UniqueFd target = OpenTreeFolder(Tree, dstDir, LinkWalk::Follow, dstReal);
+    FolderTrail into;
     // (A target folder that could not be made fails each file there.)
-    std::string dstReal = Tree.RealPath(dstDir, links);
-    if (dstReal.empty()) dstReal = dstDir;
-    for (const FolderEntry& entry : entries) {
-        const std::string srcFile = JoinPath(srcReal, entry.name);
-        const std::string dstFile = JoinPath(dstReal, entry.name);
+    const bool targetOpen = target.Valid() && into.Start(target.Get(), dstReal);
+    const int targetError = targetOpen ? 0 : errno;
+
+    FolderTreeWalk walk;
+    if (!walk.Trail.Start(source.Get(), srcReal)) return;
+    walk.Stop = Stop;
+    walk.OnEntry = [&](const FolderEntry& entry) {
+        const std::string& name = entry.name;
         if (entry.IsLink()) {
-            if (MatchesFileMask(entry.name, mask)) Skip(srcFile, "Link Not Followed " + entry.name + ".");
-            continue;
+            if (MatchesFileMask(name, mask)) Skip(JoinPath(walk.Trail.Path(), name), "Link Not Followed " + name + ".");
+            return TreeStep::Next;
         }
         if (entry.IsFolder()) {
-            if (!IncludeSubFolders) continue;
-            if (!MakeRealFolder(Tree, dstFile)) {
-                Skip(srcFile, "Error Creating Target  File " + entry.name + ".");
-                continue;
-            }
-            CopyFolder(srcFile, mask, dstFile, LinkWalk::Never);
-            continue;
+            if (!IncludeSubFolders) return TreeStep::Next;
+            if (targetOpen && into.DownMaking(name, 0777)) return TreeStep::Enter;
+            Skip(JoinPath(walk.Trail.Path(), name), "Error Creating Target  File " + name + ".");
+            return TreeStep::Next;
         }
-        if (!MatchesFileMask(entry.name, mask)) continue;
+        if (!MatchesFileMask(name, mask)) return TreeStep::Next;
+        const std::string srcFile = JoinPath(walk.Trail.Path(), name);
         if (!entry.IsRegular()) {
-            Skip(srcFile, "Not A Regular File " + entry.name + ".");
-            continue;
+            Skip(srcFile, "Not A Regular File " + name + ".");
+            return TreeStep::Next;
         }
-        CopyFile(srcFile, LinkWalk::Never, dstFile, LinkWalk::Never);
+        if (targetOpen)
+            CopyEntry(walk.Trail.Fd(), srcFile, into.Fd(), name, JoinPath(into.Path(), name));
+        else
+            WriteFailed(srcFile, "Error Creating Target  File " + name + ".", targetError);
         ShowProgress("Ok - " + srcFile);
-    }
+        return TreeStep::Next;
+    };
+    // A folder gone or swapped for a link meanwhile is passed over.
+    walk.OnCannotEnter = [&into](const FolderEntry&) {
+        into.Up();
+        return TreeStep::Next;
+    };
+    walk.OnLeft = [&into](const FolderEntry&) { return into.Up(); };
+    walk.Run();
 }
 
-int64_t TFileCopyNew::BytesToCopy() const {
-    if (SourceFile.empty() || TargetFile.empty()) return 0;
+CopySize TFileCopyNew::SizeToCopy() const {
+    if (SourceFile.empty() || TargetFile.empty()) return {};
     const std::string mask = NamePart(SourceFile);
     if (mask.find('*') == std::string::npos) {
         // A named file is followed when it is a link, as CopyOneFile does.
         struct stat info {};
-        return Tree.Stat(SourceFile, info) && S_ISREG(info.st_mode) ? int64_t(info.st_size) : 0;
+        return {Tree.Stat(SourceFile, info) && S_ISREG(info.st_mode) ? int64_t(info.st_size) : 0, 0};
     }
-    return FolderBytes(FolderPart(SourceFile), mask, LinkWalk::Follow);
+    return FolderSize(FolderPart(SourceFile), mask);
 }
 
-int64_t TFileCopyNew::FolderBytes(const std::string& srcDir, const std::string& mask, LinkWalk links) const {
-    int64_t total = 0;
+CopySize TFileCopyNew::FolderSize(const std::string& srcDir, const std::string& mask) const {
     std::string real;
-    for (const FolderEntry& entry : ReadFolder(Tree, srcDir, links, &real)) {
-        if (entry.IsLink()) continue;
+    const UniqueFd top = OpenTreeFolder(Tree, srcDir, LinkWalk::Follow, real);
+    FolderTreeWalk walk;
+    if (!top.Valid() || !walk.Trail.Start(top.Get(), real)) return {};
+    walk.Stop = Stop;
+    CopySize size;
+    walk.OnEntry = [&](const FolderEntry& entry) {
         if (entry.IsFolder()) {
-            if (IncludeSubFolders)
-                total = SaturatingAdd(total, FolderBytes(JoinPath(real, entry.name), mask, LinkWalk::Never));
-            continue;
+            if (!IncludeSubFolders) return TreeStep::Next;
+            ++size.folders;
+            return TreeStep::Enter;
         }
         if (entry.IsRegular() && MatchesFileMask(entry.name, mask))
-            total = SaturatingAdd(total, int64_t(entry.info.st_size));
-    }
-    return total;
+            size.bytes = SaturatingAdd(size.bytes, int64_t(entry.info.st_size));
+        return TreeStep::Next;
+    };
+    walk.OnCannotEnter = [](const FolderEntry&) { return TreeStep::Next; };
+    walk.Run();
+    return size;
 }
 
 bool TFileCopyNew::CopyOneFile(const std::string& source, const std::string& target) {
@@ -148,42 +159,76 @@ bool TFileCopyNew::CopyOneFile(const std::string& source, const std::string& tar
 
 void TFileCopyNew::CopyFile(const std::string& source, LinkWalk sourceLinks, const std::string& target,
                             LinkWalk targetLinks) {
+    if (!MayCopy(source, target)) return;
     const std::string sourceName = NamePart(source);
-    const std::string targetName = NamePart(target);
-    if (source == target) {
-        Skip(source, "Source and Target are the same file.");
-        return;
-    }
-    if (CheckTarget) {
-        const std::string refused = CheckTarget(target);
-        if (!refused.empty()) {
-            Skip(source, refused);
-            return;
-        }
-    }
-
     struct stat info {};
     SourceProblem problem;
     UniqueFd in = OpenCopySource(Tree, source, sourceLinks, info, problem);
-    if (problem == SourceProblem::Link) {
-        Skip(source, "Link Not Followed " + sourceName + ".");
-        return;
-    }
-    if (problem == SourceProblem::NotRegular && in.Get() < 0) {
+    if (problem == SourceProblem::NotRegular) {
         struct stat seen {};
         const bool isFolder = Tree.Stat(source, seen, sourceLinks) && S_ISDIR(seen.st_mode);
         Skip(source, isFolder ? "Error Opening Source File " + sourceName + "."
                               : "Not A Regular File " + sourceName + ".");
         return;
     }
-    if (problem != SourceProblem::None) {
-        Skip(source, "Error Opening Source File " + sourceName + ".");
+    if (!SourceOpened(source, problem)) return;
+    TreePlace place;
+    if (!Tree.Reach(target, LastNameKept(targetLinks), place) || place.name == ".") {
+        const int error = place.Valid() ? EISDIR : errno;
+        WriteFailed(source, "Error Creating Target  File " + NamePart(target) + ".", error);
         return;
     }
+    CopyOpened(in, info, source, place.folder.Get(), place.name);
+}
 
+void TFileCopyNew::CopyEntry(int sourceFolder, const std::string& source, int targetFolder,
+                             const std::string& targetName, const std::string& target) {
+    if (!MayCopy(source, target)) return;
+    struct stat info {};
+    SourceProblem problem;
+    UniqueFd in = OpenCopySourceIn(sourceFolder, NamePart(source), info, problem);
+    if (problem == SourceProblem::NotRegular) {
+        Skip(source, "Not A Regular File " + NamePart(source) + ".");
+        return;
+    }
+    if (!SourceOpened(source, problem)) return;
+    CopyOpened(in, info, source, targetFolder, targetName);
+}
+
+bool TFileCopyNew::MayCopy(const std::string& source, const std::string& target) {
+    if (source == target) {
+        Skip(source, "Source and Target are the same file.");
+        return false;
+    }
+    if (CheckTarget) {
+        const std::string refused = CheckTarget(target);
+        if (!refused.empty()) {
+            Skip(source, refused);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TFileCopyNew::SourceOpened(const std::string& source, SourceProblem problem) {
+    const std::string sourceName = NamePart(source);
+    if (problem == SourceProblem::Link) {
+        Skip(source, "Link Not Followed " + sourceName + ".");
+        return false;
+    }
+    if (problem != SourceProblem::None) {
+        Skip(source, "Error Opening Source File " + sourceName + ".");
+        return false;
+    }
+    return true;
+}
+
+void TFileCopyNew::CopyOpened(const UniqueFd& in, const struct stat& info, const std::string& source, int targetFolder,
+                              const std::string& targetName) {
+    const std::string sourceName = NamePart(source);
     struct stat existing {};
     bool replace = false;
-    if (Tree.Stat(target, existing, LastNameKept(targetLinks))) {
+    if (LookIn(targetFolder, targetName, existing)) {
         if (existing.st_dev == info.st_dev && existing.st_ino == info.st_ino) {
             Skip(source, "Source and Target are the same file.");
             return;
@@ -202,7 +247,7 @@ void TFileCopyNew::CopyFile(const std::string& source, LinkWalk sourceLinks, con
     }
 
     PendingFile out;
-    if (!out.Create(Tree, target, info.st_mode & 0777, targetLinks)) {
+    if (!out.Create(targetFolder, targetName, info.st_mode & 0777)) {
         const int error = errno;
         WriteFailed(source, "Error Creating Target  File " + targetName + ".", error);
         return;
@@ -213,6 +258,8 @@ void TFileCopyNew::CopyFile(const std::string& source, LinkWalk sourceLinks, con
     int64_t writtenBytes = 0;
     std::vector<char> buffer(kBufferSize);
     for (;;) {
+        // A copy whose client has gone stops here and leaves nothing.
+        if (Stop && Stop->load(std::memory_order_relaxed)) return;
         const ssize_t got = ::read(in.Get(), buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR) continue;

@@ -13,7 +13,9 @@
 #pragma once
 
 #include "ftpengine/treeaccess.h"
+#include "server/site/filecore.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -56,6 +58,9 @@ public:
     // that would pass it is not written and fails as on a full quota.
     // Negative: no limit.
     int64_t MaxBytes = -1;
+    // When it turns true the copy stops at its next file or buffer, and the
+    // file it was writing is left out.
+    const std::atomic<bool>* Stop = nullptr;
 
     // Runs the copy the properties describe. Errors go to DoError.
     void Copy();
@@ -77,19 +82,31 @@ public:
     // every write succeeded. Such a file is also reported as skipped.
     const std::string& WriteFailure() const { return writeFailure_; }
     // Bytes of the files Copy would copy, counted the way it walks (a target
-    // that exists and would be kept still counts); saturating at the largest
-    // int64_t.
-    int64_t BytesToCopy() const;
+    // that exists and would be kept still counts; saturating at the largest
+    // int64_t), and the folders it would make for the sub-folders.
+    CopySize SizeToCopy() const;
 
     // The size of the copy buffer and so of one progress step.
     static constexpr std::size_t kBufferSize = 16384;
 
 private:
-    // Links: how the folders given are walked (Follow for the ones the
-    // caller named; what a folder holds is walked with Never).
-    void CopyFolder(const std::string& srcDir, const std::string& mask, const std::string& dstDir, LinkWalk links);
-    int64_t FolderBytes(const std::string& srcDir, const std::string& mask, LinkWalk links) const;
+    // Copies what matches in the folder, and with IncludeSubFolders in every
+    // folder beneath it, each reached from the one above it.
+    void CopyFolder(const std::string& srcDir, const std::string& mask, const std::string& dstDir);
+    CopySize FolderSize(const std::string& srcDir, const std::string& mask) const;
+    // A file the caller named (reached through the tree as the walks say).
     void CopyFile(const std::string& source, LinkWalk sourceLinks, const std::string& target, LinkWalk targetLinks);
+    // A file met in a folder walk: Source names the entry of the open
+    // folder SourceFolder, TargetName the one to write in TargetFolder.
+    void CopyEntry(int sourceFolder, const std::string& source, int targetFolder, const std::string& targetName,
+                   const std::string& target);
+    // False (the file skipped) when the copy would be the file itself or a
+    // target the caller refuses.
+    bool MayCopy(const std::string& source, const std::string& target);
+    // False (the file skipped) when the source could not be opened.
+    bool SourceOpened(const std::string& source, SourceProblem problem);
+    void CopyOpened(const UniqueFd& in, const struct stat& info, const std::string& source, int targetFolder,
+                    const std::string& targetName);
     void Skip(const std::string& source, const std::string& reason);
     // Skips a file whose target could not be written, and remembers why.
     void WriteFailed(const std::string& source, const std::string& reason, int error);

@@ -4,11 +4,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -83,19 +85,72 @@ bool IsSameOrInside(std::string_view inner, std::string_view outer) {
 std::vector<FolderEntry> ReadFolder(const TreeAccess& tree, const std::string& folder, LinkWalk links,
                                     std::string* real) {
     std::vector<FolderEntry> entries;
-    TreePlace place;
-    if (!tree.Reach(folder, links, place)) return entries;
-    const UniqueFd fd = place.Open(O_RDONLY | O_DIRECTORY);
+    std::string reached;
+    const UniqueFd fd = OpenTreeFolder(tree, folder, links, reached);
     if (!fd.Valid()) return entries;
-    if (real) *real = place.path;
-    for (FolderName& found : ReadFolderNames(fd.Get())) {
-        FolderEntry entry;
-        entry.name = std::move(found.name);
-        if (LookIn(fd.Get(), entry.name, entry.info)) entries.push_back(std::move(entry));
-    }
-    std::sort(entries.begin(), entries.end(),
-              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    if (real) *real = reached;
+    ReadFolderEntries(fd.Get(), entries);
     return entries;
+}
+
+UniqueFd OpenTreeFolder(const TreeAccess& tree, const std::string& folder, LinkWalk links, std::string& real) {
+    TreePlace place;
+    if (!tree.Reach(folder, links, place)) return UniqueFd();
+    UniqueFd fd = place.Open(O_RDONLY | O_DIRECTORY);
+    if (fd.Valid()) real = place.path;
+    return fd;
+}
+
+bool FolderHoldsAnything(int folder) {
+    DIR* dir = OpenFolderStream(folder);
+    if (!dir) return false;
+    bool found = false;
+    while (const dirent* d = ::readdir(dir)) {
+        const std::string_view name = d->d_name;
+        if (name != "." && name != "..") {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+namespace {
+
+// Opens a plain file already looked at as Seen in its folder; the entry may
+// have been swapped since the look.
+UniqueFd OpenLookedAt(int folder, const std::string& name, const struct stat& seen, struct stat& info,
+                      SourceProblem& problem) {
+    if (S_ISLNK(seen.st_mode)) {
+        problem = SourceProblem::Link;
+        return UniqueFd();
+    }
+    if (!S_ISREG(seen.st_mode)) {
+        problem = SourceProblem::NotRegular;
+        return UniqueFd();
+    }
+    PlainFile file = OpenPlainFile(folder, name.c_str(), O_RDONLY | O_NOFOLLOW);
+    if (!file.Valid()) {
+        problem = file.error == ELOOP ? SourceProblem::Link
+                  : file.notPlain     ? SourceProblem::NotRegular
+                                      : SourceProblem::CannotOpen;
+        return UniqueFd();
+    }
+    info = file.info;
+    return std::move(file.fd);
+}
+
+}  // namespace
+
+UniqueFd OpenCopySourceIn(int folder, const std::string& name, struct stat& info, SourceProblem& problem) {
+    problem = SourceProblem::None;
+    struct stat seen {};
+    if (!LookIn(folder, name, seen)) {
+        problem = SourceProblem::CannotOpen;
+        return UniqueFd();
+    }
+    return OpenLookedAt(folder, name, seen, info, problem);
 }
 
 UniqueFd OpenCopySource(const TreeAccess& tree, const std::string& path, LinkWalk links, struct stat& info,
@@ -123,30 +178,26 @@ UniqueFd OpenCopySource(const TreeAccess& tree, const std::string& path, LinkWal
             return UniqueFd();
         }
     }
-    if (!S_ISREG(seen.st_mode)) {
-        problem = SourceProblem::NotRegular;
-        return UniqueFd();
-    }
-    PlainFile file = OpenPlainFile(place.folder.Get(), place.name.c_str(), O_RDONLY | O_NOFOLLOW);
-    if (!file.Valid()) {
-        // The entry may have been swapped since the look above.
-        problem = file.error == ELOOP ? SourceProblem::Link
-                  : file.notPlain     ? SourceProblem::NotRegular
-                                      : SourceProblem::CannotOpen;
-        return UniqueFd();
-    }
-    info = file.info;
-    return std::move(file.fd);
+    return OpenLookedAt(place.folder.Get(), place.name, seen, info, problem);
 }
 
-bool RemoveEntry(const TreeAccess& tree, const std::string& path, LinkWalk links) {
+bool RemoveEntry(const TreeAccess& tree, const std::string& path, LinkWalk links, bool folders,
+                 const std::atomic<bool>* stop, int64_t* removed) {
     TreePlace place;
     struct stat info {};
     if (!tree.Reach(path, LastNameKept(links), place) || !place.Look(info))
         return false;
-    if (!S_ISDIR(info.st_mode)) return place.Remove();
+    if (!S_ISDIR(info.st_mode)) {
+        if (!place.Remove()) return false;
+        if (removed && S_ISREG(info.st_mode)) *removed += info.st_size;
+        return true;
+    }
+    if (!folders) {
+        errno = EISDIR;
+        return false;
+    }
     const UniqueFd folder = place.Open(O_RDONLY | O_DIRECTORY);
-    return folder.Valid() && RemoveFolderContents(folder.Get()) && place.RemoveFolder();
+    return folder.Valid() && RemoveFolderContents(folder.Get(), stop, removed) && place.RemoveFolder();
 }
 
 PendingFile::~PendingFile() { Discard(); }
@@ -222,28 +273,24 @@ void PendingFile::Discard() {
     }
 }
 
-bool CopyFileSafely(const TreeAccess& tree, const std::string& source, LinkWalk sourceLinks,
-                    const std::string& target, LinkWalk targetLinks, bool replace, std::string& why,
-                    int64_t* bytes, int64_t limit) {
-    const std::string sourceName = NamePart(source);
-    const std::string targetName = NamePart(target);
-    struct stat info {};
-    SourceProblem problem;
-    UniqueFd in = OpenCopySource(tree, source, sourceLinks, info, problem);
-    switch (problem) {
-    case SourceProblem::None: break;
-    case SourceProblem::Link: why = sourceName + " is a link"; return false;
-    case SourceProblem::NotRegular: why = sourceName + " is not a regular file"; return false;
-    case SourceProblem::CannotOpen: why = "cannot open " + sourceName + ": " + SystemErrorText(errno); return false;
-    }
-    PendingFile out;
-    if (!out.Create(tree, target, info.st_mode & 07777 & ~(S_ISUID | S_ISGID), targetLinks)) {
-        why = "cannot create " + targetName + ": " + SystemErrorText(errno);
-        return false;
-    }
-    std::vector<char> buffer(256 * 1024);
+namespace {
+
+// Copies the open regular file In (as Info saw it) into Out and puts it in
+// place; Source and Target name the two ends in the reasons.
+bool CopyOpened(const UniqueFd& in, const struct stat& info, PendingFile& out, const std::string& sourceName,
+                const std::string& targetName, bool replace, std::string& why, int64_t* bytes, int64_t limit,
+                const std::atomic<bool>* stop) {
+    // As large as the file (a small file is read in one go and a big one in
+    // large pieces), no larger.
+    const auto wanted = static_cast<std::size_t>(std::clamp<int64_t>(info.st_size + 1, 4096, 256 * 1024));
+    std::vector<char> buffer(wanted);
     int64_t total = 0;
     for (;;) {
+        if (stop && stop->load(std::memory_order_relaxed)) {
+            why = "the copy was stopped";
+            errno = ECANCELED;
+            return false;
+        }
         const ssize_t got = ::read(in.Get(), buffer.data(), buffer.size());
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -270,6 +317,67 @@ bool CopyFileSafely(const TreeAccess& tree, const std::string& source, LinkWalk 
     }
     if (bytes) *bytes += total;
     return true;
+}
+
+bool SourceOpened(SourceProblem problem, const std::string& sourceName, std::string& why) {
+    switch (problem) {
+    case SourceProblem::None: return true;
+    case SourceProblem::Link: why = sourceName + " is a link"; return false;
+    case SourceProblem::NotRegular: why = sourceName + " is not a regular file"; return false;
+    case SourceProblem::CannotOpen: why = "cannot open " + sourceName + ": " + SystemErrorText(errno); return false;
+    }
+    return false;
+}
+
+mode_t CopyMode(const struct stat& info) { return info.st_mode & 07777 & ~(S_ISUID | S_ISGID); }
+
+}  // namespace
+
+bool CopyFileSafely(const TreeAccess& tree, const std::string& source, LinkWalk sourceLinks,
+                    const std::string& target, LinkWalk targetLinks, bool replace, std::string& why,
+                    int64_t* bytes, int64_t limit, const std::atomic<bool>* stop) {
+    const std::string sourceName = NamePart(source);
+    const std::string targetName = NamePart(target);
+    struct stat info {};
+    SourceProblem problem;
+    const UniqueFd in = OpenCopySource(tree, source, sourceLinks, info, problem);
+    if (!SourceOpened(problem, sourceName, why)) return false;
+    PendingFile out;
+    if (!out.Create(tree, target, CopyMode(info), targetLinks)) {
+        why = "cannot create " + targetName + ": " + SystemErrorText(errno);
+        return false;
+    }
+    return CopyOpened(in, info, out, sourceName, targetName, replace, why, bytes, limit, stop);
+}
+
+bool CopyFileBetween(int sourceFolder, const std::string& sourceName, int targetFolder, const std::string& targetName,
+                     bool replace, std::string& why, int64_t* bytes, int64_t limit, const std::atomic<bool>* stop) {
+    struct stat info {};
+    SourceProblem problem;
+    const UniqueFd in = OpenCopySourceIn(sourceFolder, sourceName, info, problem);
+    if (!SourceOpened(problem, sourceName, why)) return false;
+    PendingFile out;
+    if (!out.Create(targetFolder, targetName, CopyMode(info))) {
+        why = "cannot create " + targetName + ": " + SystemErrorText(errno);
+        return false;
+    }
+    return CopyOpened(in, info, out, sourceName, targetName, replace, why, bytes, limit, stop);
+}
+
+int64_t FreeBytesAt(const TreeAccess& tree, const std::string& path, int64_t* block) {
+    TreePlace place;
+    NameWalk how;
+    how.partial = true;
+    struct statvfs fs {};
+    if (!tree.Reach(path, how, place) || ::fstatvfs(place.folder.Get(), &fs) != 0) return -1;
+    if (block) *block = int64_t(fs.f_frsize);
+    const unsigned __int128 bytes = static_cast<unsigned __int128>(fs.f_bavail) * fs.f_frsize;
+    return bytes > static_cast<unsigned __int128>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(bytes);
+}
+
+std::string NoRoomOnDisk(int64_t need, int64_t free) {
+    return "The files would take " + std::to_string(need) + " bytes, more than the " + std::to_string(free) +
+           " free on the disk.";
 }
 
 std::string SystemErrorText(int error) {

@@ -17,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,15 +47,6 @@ std::string RealPathForCompare(std::string_view path);
 // component by component ("/a/bc" is not inside "/a/b").
 bool IsSameOrInside(std::string_view inner, std::string_view outer);
 
-// One entry of a folder as lstat sees it (links are not followed).
-struct FolderEntry {
-    std::string name;
-    struct stat info {};
-    bool IsLink() const { return S_ISLNK(info.st_mode); }
-    bool IsFolder() const { return S_ISDIR(info.st_mode); }
-    bool IsRegular() const { return S_ISREG(info.st_mode); }
-};
-
 // The entries of a folder other than "." and "..", sorted by name, the
 // folder reached through Tree as Links says. Real, when given, gets the
 // folder's real path: the paths of its entries are that path and their
@@ -62,8 +54,20 @@ struct FolderEntry {
 std::vector<FolderEntry> ReadFolder(const TreeAccess& tree, const std::string& folder,
                                     LinkWalk links = LinkWalk::Follow, std::string* real = nullptr);
 
+// A folder reached through Tree as Links says, opened for reading (see
+// "ftpengine/foldertree.h" for the walks that go on from it); Real gets its
+// real path. Invalid (errno set) when it is no folder that can be read.
+UniqueFd OpenTreeFolder(const TreeAccess& tree, const std::string& folder, LinkWalk links, std::string& real);
+
+// Whether an open folder holds any entry (read no further than the first).
+bool FolderHoldsAnything(int folder);
+
 // Why a source could not be opened for copying.
 enum class SourceProblem { None, CannotOpen, NotRegular, Link };
+
+// Opens the entry Name of an open folder for copying, never following a
+// link there (Link) and never blocking on a special file (NotRegular).
+UniqueFd OpenCopySourceIn(int folder, const std::string& name, struct stat& info, SourceProblem& problem);
 
 // Opens a regular file for reading, reached through Tree. A FIFO or device
 // never blocks the call: it is reported as NotRegular. Unless Links is
@@ -73,9 +77,12 @@ UniqueFd OpenCopySource(const TreeAccess& tree, const std::string& path, LinkWal
 
 // Removes an entry reached through Tree (its last name never followed): a
 // folder with everything in it, its sub-folders entered by their handles,
-// never through a link. False with errno set at the first failure; what was
-// removed before it stays removed.
-bool RemoveEntry(const TreeAccess& tree, const std::string& path, LinkWalk links);
+// never through a link; without Folders a folder is not removed (EISDIR).
+// False with errno set at the first failure, or when Stop turns true
+// (ECANCELED); what was removed before it stays removed. Removed, when
+// given, grows by the bytes of the regular files removed.
+bool RemoveEntry(const TreeAccess& tree, const std::string& path, LinkWalk links, bool folders = true,
+                 const std::atomic<bool>* stop = nullptr, int64_t* removed = nullptr);
 
 // A new file written under a hidden temporary name in its folder and put in
 // place under its final name by Commit. Until then the final name is left as
@@ -124,7 +131,29 @@ private:
 // (without set-id bits) and times.
 bool CopyFileSafely(const TreeAccess& tree, const std::string& source, LinkWalk sourceLinks,
                     const std::string& target, LinkWalk targetLinks, bool replace, std::string& why,
-                    int64_t* bytes = nullptr, int64_t limit = -1);
+                    int64_t* bytes = nullptr, int64_t limit = -1, const std::atomic<bool>* stop = nullptr);
+// The same for the entry SourceName of the open folder SourceFolder, to
+// TargetName of the open folder TargetFolder, neither name followed. A copy
+// stopped by Stop (ECANCELED) leaves nothing.
+bool CopyFileBetween(int sourceFolder, const std::string& sourceName, int targetFolder, const std::string& targetName,
+                     bool replace, std::string& why, int64_t* bytes = nullptr, int64_t limit = -1,
+                     const std::atomic<bool>* stop = nullptr);
+
+// What a copy would add: the bytes of its files and the folders it makes.
+struct CopySize {
+    int64_t bytes = 0;
+    int64_t folders = 0;
+};
+
+// The reason a job that would write Need bytes does not start where the
+// disk has only Free left.
+std::string NoRoomOnDisk(int64_t need, int64_t free);
+
+// The bytes an unprivileged writer may still put on the file system where
+// Path would be written (the folder that would hold it, or the deepest
+// folder of its way that is there); -1 when that cannot be told. Block,
+// when given, gets the file system's block size (what a folder takes).
+int64_t FreeBytesAt(const TreeAccess& tree, const std::string& path, int64_t* block = nullptr);
 
 // The text of an errno value.
 std::string SystemErrorText(int error);

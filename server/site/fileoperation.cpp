@@ -27,7 +27,6 @@ std::vector<std::string> SplitList(const std::string& list) {
     return fields;
 }
 
-bool SamePath(const std::string& a, const std::string& b) { return RealPathForCompare(a) == RealPathForCompare(b); }
 
 }  // namespace
 
@@ -43,6 +42,15 @@ bool TFileOperation::Exists(const std::string& path, LinkWalk links) const {
 bool TFileOperation::IsRealFolder(const std::string& path, LinkWalk links) const {
     struct stat info {};
     return Look(path, info, links) && S_ISDIR(info.st_mode);
+}
+
+bool TFileOperation::SameEntry(const std::string& source, const std::string& target) const {
+    // Only a target that is there can be the source; the paths are compared
+    // (links resolved) only for the very file or folder.
+    struct stat a {};
+    struct stat b {};
+    if (!Tree.Stat(source, a) || !Tree.Stat(target, b) || a.st_dev != b.st_dev || a.st_ino != b.st_ino) return false;
+    return RealPathForCompare(source) == RealPathForCompare(target);
 }
 
 bool TFileOperation::IsNamedFolder(const std::string& path) const {
@@ -73,6 +81,7 @@ void TFileOperation::SetActive(bool value) {
 bool TFileOperation::Execute() {
     aborted_ = false;
     copied_ = 0;
+    removed_ = 0;
     error_.clear();
     const std::vector<std::string> sources = SplitList(FilesFrom);
     if (sources.empty()) return Fail("No files given.");
@@ -117,7 +126,7 @@ bool TFileOperation::DeleteItems(const std::vector<std::string>& sources) {
     for (const Item& entry : found) {
         const std::string& item = entry.path;
         // A link is taken away itself; it never deletes where it points.
-        if (!RemoveEntry(Tree, item, entry.Links()))
+        if (!RemoveEntry(Tree, item, entry.Links(), RemoveFolders, Stop, &removed_))
             return Fail("Cannot delete " + NamePart(item) + ": " + SystemErrorText(errno) + ".");
     }
     return true;
@@ -184,7 +193,7 @@ bool TFileOperation::CopyOrMoveItems(const std::vector<std::string>& sources, bo
         const std::string& target = step.target;
         if (IsNamedFolder(source) && IsSameOrInside(target, source))
             return Fail("Cannot " + verb + NamePart(source) + ": the destination folder is inside the source folder.");
-        if (SamePath(source, target)) {
+        if (SameEntry(source, target)) {
             if (move || !Has(TFileOpFlag::fofRenameOnCollision))
                 return Fail("Cannot " + verb + NamePart(source) + ": the source and the destination are the same.");
         }
@@ -231,17 +240,7 @@ bool TFileOperation::CopyItem(const std::string& source, const std::string& targ
             return Fail("Cannot copy " + NamePart(source) + ": " + NamePart(target) + " is no folder.");
         if (!Tree.MakeFolder(target, info.st_mode & 0777, walks.target) && errno != EEXIST)
             return Fail("Cannot create the folder " + NamePart(target) + ": " + SystemErrorText(errno) + ".");
-        // What the folder holds is reached from the real paths of both
-        // folders, never through a link.
-        std::string sourceReal;
-        const std::vector<FolderEntry> entries = ReadFolder(Tree, source, walks.source, &sourceReal);
-        const std::string targetReal = Tree.RealPath(target, walks.target);
-        if (!entries.empty() && (targetReal.empty() || !IsRealFolder(targetReal, LinkWalk::Never)))
-            return Fail("Cannot copy " + NamePart(source) + ": " + NamePart(target) + " is no folder.");
-        for (const FolderEntry& entry : entries)
-            if (!CopyItem(JoinPath(sourceReal, entry.name), JoinPath(targetReal, entry.name), replace, false, kBelow))
-                return false;
-        return true;
+        return CopyTree(source, target, replace, walks);
     }
     if (!S_ISREG(info.st_mode)) {
         if (!named) return true;
@@ -249,7 +248,7 @@ bool TFileOperation::CopyItem(const std::string& source, const std::string& targ
     }
     std::string why;
     if (!CopyFileSafely(Tree, source, named ? LinkWalk::Follow : walks.source, target, walks.target,
-                        replace && MayReplaceFile(target, walks.target), why, &copied_, MaxBytes)) {
+                        replace && MayReplaceFile(target, walks.target), why, &copied_, MaxBytes, Stop)) {
         // Inside a merged folder an existing file that may not be replaced is
         // kept, as the top-level answer said.
         if (!replace && Exists(target, walks.target) && !named) {
@@ -261,6 +260,74 @@ bool TFileOperation::CopyItem(const std::string& source, const std::string& targ
     return true;
 }
 
+bool TFileOperation::OpenBoth(const std::string& source, const std::string& target, Walks walks,
+                              FolderTreeWalk& walk, FolderTrail& into, const std::string& failure, bool withReason) {
+    std::string sourceReal;
+    std::string targetReal;
+    const UniqueFd from = OpenTreeFolder(Tree, source, walks.source, sourceReal);
+    if (!from.Valid()) return true;  // nothing there to carry over
+    const UniqueFd to = OpenTreeFolder(Tree, target, walks.target, targetReal);
+    if (!to.Valid() || !into.Start(to.Get(), targetReal)) {
+        const std::string reason = withReason ? SystemErrorText(errno) + "." : "";
+        if (FolderHoldsAnything(from.Get())) return Fail(failure + reason);
+        return true;
+    }
+    walk.Trail.Start(from.Get(), sourceReal);
+    walk.Stop = Stop;
+    return true;
+}
+
+bool TFileOperation::CopyTree(const std::string& source, const std::string& target, bool replace, Walks walks) {
+    // Each folder beneath is reached from the one above it, on both sides,
+    // never through a link.
+    FolderTreeWalk walk;
+    FolderTrail into;
+    if (!OpenBoth(source, target, walks, walk, into,
+                  "Cannot copy " + NamePart(source) + ": " + NamePart(target) + " is no folder.", false))
+        return false;
+    if (walk.Trail.Fd() < 0) return true;
+    walk.OnEntry = [&](const FolderEntry& entry) {
+        const std::string& name = entry.name;
+        if (entry.IsFolder()) {
+            struct stat existing {};
+            if (LookIn(into.Fd(), name, existing) && !S_ISDIR(existing.st_mode)) {
+                Fail("Cannot copy " + name + ": " + name + " is no folder.");
+                return TreeStep::Stop;
+            }
+            if (::mkdirat(into.Fd(), name.c_str(), entry.info.st_mode & 0777) != 0 && errno != EEXIST) {
+                Fail("Cannot create the folder " + name + ": " + SystemErrorText(errno) + ".");
+                return TreeStep::Stop;
+            }
+            if (!into.Down(name)) {
+                Fail("Cannot copy " + name + ": " + name + " is no folder.");
+                return TreeStep::Stop;
+            }
+            return TreeStep::Enter;
+        }
+        // Links and special files are passed over.
+        if (!entry.IsRegular()) return TreeStep::Next;
+        std::string why;
+        const bool mayReplace = replace && MayReplaceReal(JoinPath(into.Path(), name));
+        if (CopyFileBetween(walk.Trail.Fd(), name, into.Fd(), name, mayReplace, why, &copied_, MaxBytes, Stop))
+            return TreeStep::Next;
+        struct stat there {};
+        if (!replace && LookIn(into.Fd(), name, there)) {
+            aborted_ = true;  // kept, as the top-level answer said
+            return TreeStep::Next;
+        }
+        Fail("Cannot copy " + name + ": " + why + ".");
+        return TreeStep::Stop;
+    };
+    // A folder gone meanwhile has nothing to copy.
+    walk.OnCannotEnter = [&into](const FolderEntry&) {
+        into.Up();
+        return TreeStep::Next;
+    };
+    walk.OnLeft = [&into](const FolderEntry&) { return into.Up(); };
+    if (walk.Run()) return true;
+    return Fail("Cannot copy " + NamePart(source) + ": " + SystemErrorText(errno) + ".");
+}
+
 bool TFileOperation::MoveItem(const std::string& source, const std::string& target, bool replace, Walks walks) {
     struct stat info {};
     struct stat existing {};
@@ -269,7 +336,7 @@ bool TFileOperation::MoveItem(const std::string& source, const std::string& targ
     if (there) {
         if (S_ISDIR(info.st_mode) && S_ISDIR(existing.st_mode)) {
             // Into an existing folder: the contents are merged.
-            if (!MoveContents(source, target, replace, walks, "Cannot move " + NamePart(source) + ": ")) return false;
+            if (!MoveTree(source, target, replace, walks, "Cannot move " + NamePart(source) + ": ")) return false;
             if (!Tree.RemoveFolder(source, walks.source))
                 return Fail("Cannot move " + NamePart(source) + ": " + SystemErrorText(errno) + ".");
             return true;
@@ -293,18 +360,112 @@ bool TFileOperation::MoveItem(const std::string& source, const std::string& targ
     return Fail("Cannot move " + NamePart(source) + ": " + SystemErrorText(error) + ".");
 }
 
-bool TFileOperation::MoveContents(const std::string& source, const std::string& target, bool replace, Walks walks,
-                                  const std::string& failure) {
-    // Each entry is reached from the real paths of both folders, never
-    // through a link.
-    std::string sourceReal;
-    const std::vector<FolderEntry> entries = ReadFolder(Tree, source, walks.source, &sourceReal);
-    const std::string targetReal = Tree.RealPath(target, walks.target);
-    if (!entries.empty() && targetReal.empty()) return Fail(failure + SystemErrorText(errno) + ".");
-    for (const FolderEntry& entry : entries)
-        if (!MoveItem(JoinPath(sourceReal, entry.name), JoinPath(targetReal, entry.name), replace, kBelow))
-            return false;
-    return true;
+bool TFileOperation::MoveTree(const std::string& source, const std::string& target, bool replace, Walks walks,
+                              const std::string& failure) {
+    // Each entry is reached from the handles of both folders, never through
+    // a link: renamed into place, merged into a folder of its name there, or
+    // (to another file system) copied and removed.
+    FolderTreeWalk walk;
+    FolderTrail into;
+    if (!OpenBoth(source, target, walks, walk, into, failure, true)) return false;
+    if (walk.Trail.Fd() < 0) return true;
+    // For each folder of the way: whether it was copied (across file
+    // systems) rather than merged.
+    std::vector<bool> copied;
+    walk.OnEntry = [&](const FolderEntry& entry) {
+        const std::string& name = entry.name;
+        const std::string targetPath = JoinPath(into.Path(), name);
+        struct stat existing {};
+        const bool there = LookIn(into.Fd(), name, existing);
+        if (there && entry.IsFolder() && S_ISDIR(existing.st_mode)) {
+            if (!into.Down(name)) {
+                Fail("Cannot move " + name + ": " + SystemErrorText(errno) + ".");
+                return TreeStep::Stop;
+            }
+            copied.push_back(false);
+            return TreeStep::Enter;
+        }
+        if (there) {
+            if (!replace) {
+                aborted_ = true;
+                return TreeStep::Next;
+            }
+            if (!MayReplaceReal(targetPath)) {
+                Fail("Cannot move " + name + ": " + name + " exists already.");
+                return TreeStep::Stop;
+            }
+            if (entry.IsFolder() != S_ISDIR(existing.st_mode)) {
+                Fail("Cannot move " + name + ": " + name + " is of another kind.");
+                return TreeStep::Stop;
+            }
+        }
+        const int error = RenameEntry ? RenameEntry(JoinPath(walk.Trail.Path(), name), targetPath)
+                                      : ::parvex::RenameEntry(walk.Trail.Fd(), name, into.Fd(), name,
+                                                              there || MayReplaceReal(targetPath));
+        if (error == 0) return TreeStep::Next;
+        if (error == EEXIST && !there) {
+            Fail("Cannot move " + name + ": " + name + " exists already.");
+            return TreeStep::Stop;
+        }
+        if (error != EXDEV) {
+            Fail("Cannot move " + name + ": " + SystemErrorText(error) + ".");
+            return TreeStep::Stop;
+        }
+        return MoveEntryByCopy(walk, into, entry, replace, copied);
+    };
+    walk.OnCannotEnter = [&](const FolderEntry& entry) {
+        into.Up();
+        copied.pop_back();
+        Fail("Cannot move " + entry.name + ": " + SystemErrorText(errno) + ".");
+        return TreeStep::Stop;
+    };
+    walk.OnLeft = [&](const FolderEntry& entry) {
+        const bool byCopy = copied.back();
+        copied.pop_back();
+        if (!into.Up()) return Fail("Cannot move " + entry.name + ": " + SystemErrorText(errno) + ".");
+        // Whatever could not be carried over (a link, a special file) keeps
+        // its folder in place.
+        if (!RemoveIn(walk.Trail.Fd(), entry.name, true))
+            return Fail("Cannot move " + entry.name + (byCopy ? " completely: " : ": ") + SystemErrorText(errno) + ".");
+        return true;
+    };
+    if (walk.Run()) return true;
+    return Fail(failure + SystemErrorText(errno) + ".");
+}
+
+TreeStep TFileOperation::MoveEntryByCopy(FolderTreeWalk& walk, FolderTrail& into, const FolderEntry& entry,
+                                         bool replace, std::vector<bool>& copied) {
+    const std::string& name = entry.name;
+    if (entry.IsFolder()) {
+        struct stat there {};
+        if ((::mkdirat(into.Fd(), name.c_str(), entry.info.st_mode & 0777) != 0 &&
+             !(errno == EEXIST && LookIn(into.Fd(), name, there) && S_ISDIR(there.st_mode))) ||
+            !into.Down(name)) {
+            Fail("Cannot create the folder " + name + ": " + SystemErrorText(errno) + ".");
+            return TreeStep::Stop;
+        }
+        copied.push_back(true);
+        return TreeStep::Enter;
+    }
+    if (entry.IsLink()) {
+        Fail("Cannot move " + name + " to another file system: links are not carried over.");
+        return TreeStep::Stop;
+    }
+    if (!entry.IsRegular()) {
+        Fail("Cannot move " + name + " to another file system: it is not a regular file.");
+        return TreeStep::Stop;
+    }
+    std::string why;
+    if (!CopyFileBetween(walk.Trail.Fd(), name, into.Fd(), name,
+                         replace && MayReplaceReal(JoinPath(into.Path(), name)), why, nullptr, -1, Stop)) {
+        Fail("Cannot move " + name + ": " + why + ".");
+        return TreeStep::Stop;
+    }
+    if (!RemoveIn(walk.Trail.Fd(), name, false)) {
+        Fail("Cannot remove " + name + " after copying it: " + SystemErrorText(errno) + ".");
+        return TreeStep::Stop;
+    }
+    return TreeStep::Next;
 }
 
 bool TFileOperation::MoveByCopy(const std::string& source, const std::string& target, bool replace, Walks walks) {
@@ -314,7 +475,7 @@ bool TFileOperation::MoveByCopy(const std::string& source, const std::string& ta
         if (!Tree.MakeFolder(target, info.st_mode & 0777, walks.target) &&
             !(errno == EEXIST && IsRealFolder(target, walks.target)))
             return Fail("Cannot create the folder " + NamePart(target) + ": " + SystemErrorText(errno) + ".");
-        if (!MoveContents(source, target, replace, walks, "Cannot create the folder " + NamePart(target) + ": "))
+        if (!MoveTree(source, target, replace, walks, "Cannot create the folder " + NamePart(target) + ": "))
             return false;
         // Whatever could not be carried over (a link, a special file) keeps
         // its folder in place.
@@ -327,12 +488,15 @@ bool TFileOperation::MoveByCopy(const std::string& source, const std::string& ta
     if (!S_ISREG(info.st_mode))
         return Fail("Cannot move " + NamePart(source) + " to another file system: it is not a regular file.");
     std::string why;
-    if (!CopyFileSafely(Tree, source, walks.source, target, walks.target, replace && MayReplaceFile(target, walks.target), why))
+    if (!CopyFileSafely(Tree, source, walks.source, target, walks.target,
+                        replace && MayReplaceFile(target, walks.target), why, nullptr, -1, Stop))
         return Fail("Cannot move " + NamePart(source) + ": " + why + ".");
     if (!Tree.Remove(source, walks.source))
         return Fail("Cannot remove " + NamePart(source) + " after copying it: " + SystemErrorText(errno) + ".");
     return true;
 }
+
+bool TFileOperation::MayReplaceReal(const std::string& realTarget) const { return !MayReplace || MayReplace(realTarget); }
 
 bool TFileOperation::MayReplaceFile(const std::string& target, LinkWalk links) const {
     if (!MayReplace) return true;

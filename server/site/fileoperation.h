@@ -14,6 +14,7 @@
 
 #include "ftpengine/treeaccess.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -89,11 +90,21 @@ public:
     // fails there. A SITE command sets what it took from the quota.
     int64_t MaxBytes = -1;
 
+    // A delete removes folders with all they hold; without this it removes
+    // files only, and fails at a folder.
+    bool RemoveFolders = true;
+
+    // When it turns true the operation stops at its next entry or buffer,
+    // and the file it was writing is left out.
+    const std::atomic<bool>* Stop = nullptr;
+
     // Runs the operation; true when it succeeded.
     bool Execute();
     // What the last Execute's copy wrote into files it put in place, also
     // when it failed later.
     int64_t CopiedBytes() const { return copied_; }
+    // The bytes of the regular files the last Execute's delete removed.
+    int64_t RemovedBytes() const { return removed_; }
     // Set by Execute: part of the operation was skipped for want of a yes.
     bool OperationAborted() const { return aborted_; }
     // Why the last Execute failed ("" after a success).
@@ -122,23 +133,38 @@ private:
     bool CopyOrMoveItems(const std::vector<std::string>& sources, bool move);
     bool PlanTargets(const std::vector<std::string>& sources, std::vector<Step>& plan);
     // How a source and its target are walked: KeepLast for what the caller
-    // named and the targets in the folder it named, Never for what lies
-    // below them (and for the sources a wildcard found).
+    // named and the targets in the folder it named, Never for the sources a
+    // wildcard found. What lies below them is walked from their handles.
     struct Walks {
         LinkWalk source;
         LinkWalk target;
     };
-    static constexpr Walks kBelow{LinkWalk::Never, LinkWalk::Never};
     bool CopyItem(const std::string& source, const std::string& target, bool replace, bool named, Walks walks);
     bool MoveItem(const std::string& source, const std::string& target, bool replace, Walks walks);
     bool MoveByCopy(const std::string& source, const std::string& target, bool replace, Walks walks);
-    // Moves what the folder Source holds into the folder Target; Failure
-    // begins the reason when the target cannot be reached.
-    bool MoveContents(const std::string& source, const std::string& target, bool replace, Walks walks,
-                      const std::string& failure);
+    // Opens the folders Source and Target for a walk of what Source holds
+    // (Walk's trail and Into); nothing to walk when Source cannot be read.
+    // False (Failure, with the system's reason when WithReason) when Source
+    // holds something and Target is no folder to put it in.
+    bool OpenBoth(const std::string& source, const std::string& target, Walks walks, FolderTreeWalk& walk,
+                  FolderTrail& into, const std::string& failure, bool withReason);
+    // Copies what the folder Source holds into the folder Target.
+    bool CopyTree(const std::string& source, const std::string& target, bool replace, Walks walks);
+    // Moves what the folder Source holds into the folder Target (merging
+    // folders of the same name); Failure begins the reason when the target
+    // cannot be reached.
+    bool MoveTree(const std::string& source, const std::string& target, bool replace, Walks walks,
+                  const std::string& failure);
+    // An entry of a walk of MoveTree that could not be renamed across file
+    // systems: a folder is made there and entered (Copied remembers it), a
+    // file copied and removed.
+    TreeStep MoveEntryByCopy(FolderTreeWalk& walk, FolderTrail& into, const FolderEntry& entry, bool replace,
+                             std::vector<bool>& copied);
     // Without Replace an entry of the target's name is kept (EEXIST).
     int Rename(const std::string& from, const std::string& to, bool replace, Walks walks);
     bool MayReplaceFile(const std::string& target, LinkWalk links) const;
+    // The same for a target named by its real path.
+    bool MayReplaceReal(const std::string& realTarget) const;
     // Looks at an entry, its last name not followed.
     bool Look(const std::string& path, struct stat& info, LinkWalk links) const;
     bool Exists(const std::string& path, LinkWalk links) const;
@@ -146,12 +172,15 @@ private:
     // A folder the caller named may be reached through a link: its path was
     // checked where it points.
     bool IsNamedFolder(const std::string& path) const;
+    // Whether Target names the very entry Source names.
+    bool SameEntry(const std::string& source, const std::string& target) const;
     // "name (2).ext", "name (3).ext", ... : the first that is free.
     std::string FreeName(const std::string& path) const;
 
     std::vector<std::string> about_;
     bool aborted_ = false;
     int64_t copied_ = 0;
+    int64_t removed_ = 0;
     std::string error_;
 };
 

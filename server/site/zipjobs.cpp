@@ -1,6 +1,7 @@
 #include "server/site/zipjobs.h"
 
 #include "datamodel/background.h"
+#include "ftpengine/heaptrim.h"
 #include "server/site/filecore.h"
 #include "server/site/quotagrant.h"
 #include "server/site/sitereplies.h"
@@ -24,7 +25,8 @@ ZipJobResult TZipControlThread::Execute(const ProgressFn& progress, const std::a
     return result;
 }
 
-bool TZipControlThread::Start(TZipControlThread job, QObject* receiver, ProgressFn onProgress, DoneFn onDone) {
+bool TZipControlThread::Start(TZipControlThread job, QObject* receiver, ProgressFn onProgress, DoneFn onDone,
+                              QObject* witness, DoneFn onGone) {
     if (!receiver) return false;
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     // The session may close while the job runs: it then stops at its next
@@ -32,8 +34,9 @@ bool TZipControlThread::Start(TZipControlThread job, QObject* receiver, Progress
     auto watch = std::make_shared<QMetaObject::Connection>(
         QObject::connect(receiver, &QObject::destroyed, [cancelled] { *cancelled = true; }));
     const QPointer<QObject> guard(receiver);
-    RunInBackground([job = std::move(job), guard, cancelled, watch, onProgress = std::move(onProgress),
-                     onDone = std::move(onDone)] {
+    const QPointer<QObject> witnessGuard(witness);
+    RunInBackground([job = std::move(job), guard, witnessGuard, cancelled, watch, onProgress = std::move(onProgress),
+                     onDone = std::move(onDone), onGone = std::move(onGone)]() mutable {
         const ProgressFn post = [&](const std::string& line) {
             if (onProgress) PostToReceiver(guard, [onProgress, line] { onProgress(line); });
         };
@@ -50,10 +53,18 @@ bool TZipControlThread::Start(TZipControlThread job, QObject* receiver, Progress
             result.Failed = true;
             result.Reply = job.Mode == ZipMode::Zip ? ZipFailedReply("Internal error.") : UnzipFailedReply("Internal error.");
         }
-        PostToReceiver(guard, [watch, onDone, result] {
-            QObject::disconnect(*watch);
-            if (onDone) onDone(result);
-        });
+        // What the job held goes back with it (its archive's directory, its
+        // lists of files), not to the next job only.
+        job = TZipControlThread();
+        if (*cancelled) {
+            if (onGone) PostToReceiver(witnessGuard, [onGone, result] { onGone(result); });
+        } else {
+            PostToReceiver(guard, [watch, onDone, result] {
+                QObject::disconnect(*watch);
+                if (onDone) onDone(result);
+            });
+        }
+        HeapTrim::JobEnded();
     });
     return true;
 }
@@ -121,57 +132,59 @@ bool ReadAt(int fd, uint64_t offset, std::size_t size, std::vector<unsigned char
 
 }  // namespace
 
-bool ReadCentralDirectoryNames(const TreeAccess& tree, const std::string& archive, std::vector<std::string>& names) {
-    names.clear();
-    TreePlace place;
-    if (!tree.Reach(archive, LinkWalk::Follow, place)) return false;
-    const PlainFile file = place.OpenPlain(O_RDONLY);
-    if (!file.Valid()) return false;
-    const UniqueFd& fd = file.fd;
-    const struct stat& info = file.info;
-    const uint64_t size = static_cast<uint64_t>(info.st_size);
+bool ReadArchiveEnd(int fd, uint64_t size, ArchiveEnd& end) {
     constexpr uint64_t kEndRecord = 22;
     if (size < kEndRecord) return false;
-
     // The end record lies within the last 64 KiB (its comment) plus itself.
     const uint64_t tailSize = std::min<uint64_t>(size, 65535 + kEndRecord);
     std::vector<unsigned char> tail;
-    if (!ReadAt(fd.Get(), size - tailSize, tailSize, tail)) return false;
-    std::size_t end = tailSize - kEndRecord + 1;
+    if (!ReadAt(fd, size - tailSize, tailSize, tail)) return false;
+    std::size_t at = tailSize - kEndRecord + 1;
     const unsigned char* record = nullptr;
-    while (end-- > 0) {
-        const unsigned char* p = tail.data() + end;
-        if (Le32(p) == 0x06054b50 && end + kEndRecord + Le16(p + 20) <= tailSize) {
+    while (at-- > 0) {
+        const unsigned char* p = tail.data() + at;
+        if (Le32(p) == 0x06054b50 && at + kEndRecord + Le16(p + 20) <= tailSize) {
             record = p;
             break;
         }
     }
     if (!record) return false;
-    uint64_t count = Le16(record + 10);
-    uint64_t directorySize = Le32(record + 12);
-    uint64_t directoryOffset = Le32(record + 16);
-    if (count == 0xFFFF || directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF) {
+    end.entries = Le16(record + 10);
+    end.directorySize = Le32(record + 12);
+    end.directoryOffset = Le32(record + 16);
+    if (end.entries == 0xFFFF || end.directorySize == 0xFFFFFFFF || end.directoryOffset == 0xFFFFFFFF) {
         // The 64-bit end record, found through its locator just before.
         const uint64_t recordPos = size - tailSize + static_cast<uint64_t>(record - tail.data());
         std::vector<unsigned char> locator, record64;
-        if (recordPos < 20 || !ReadAt(fd.Get(), recordPos - 20, 20, locator) || Le32(locator.data()) != 0x07064b50)
+        if (recordPos < 20 || !ReadAt(fd, recordPos - 20, 20, locator) || Le32(locator.data()) != 0x07064b50)
             return false;
         const uint64_t record64Pos = Le64(locator.data() + 8);
-        if (record64Pos > size || !ReadAt(fd.Get(), record64Pos, 56, record64) || Le32(record64.data()) != 0x06064b50)
+        if (record64Pos > size || !ReadAt(fd, record64Pos, 56, record64) || Le32(record64.data()) != 0x06064b50)
             return false;
-        count = Le64(record64.data() + 32);
-        directorySize = Le64(record64.data() + 40);
-        directoryOffset = Le64(record64.data() + 48);
+        end.entries = Le64(record64.data() + 32);
+        end.directorySize = Le64(record64.data() + 40);
+        end.directoryOffset = Le64(record64.data() + 48);
     }
-    constexpr uint64_t kMostDirectoryBytes = uint64_t(512) << 20;
-    if (directoryOffset > size || directorySize > size - directoryOffset || directorySize > kMostDirectoryBytes)
+    return end.directoryOffset <= size && end.directorySize <= size - end.directoryOffset;
+}
+
+bool ReadCentralDirectoryNames(const TreeAccess& tree, const std::string& archive, std::vector<std::string>& names,
+                               uint64_t mostBytes) {
+    names.clear();
+    TreePlace place;
+    if (!tree.Reach(archive, LinkWalk::Follow, place)) return false;
+    const PlainFile file = place.OpenPlain(O_RDONLY);
+    ArchiveEnd end;
+    if (!file.Valid() || !ReadArchiveEnd(file.fd.Get(), static_cast<uint64_t>(file.info.st_size), end) ||
+        end.directorySize > mostBytes)
         return false;
     std::vector<unsigned char> directory;
-    if (!ReadAt(fd.Get(), directoryOffset, static_cast<std::size_t>(directorySize), directory)) return false;
+    if (!ReadAt(file.fd.Get(), end.directoryOffset, static_cast<std::size_t>(end.directorySize), directory))
+        return false;
 
     constexpr std::size_t kHeader = 46;
     std::size_t pos = 0;
-    for (uint64_t i = 0; i < count; ++i) {
+    for (uint64_t i = 0; i < end.entries; ++i) {
         if (directory.size() - pos < kHeader) return false;
         const unsigned char* header = directory.data() + pos;
         if (Le32(header) != 0x02014b50) return false;

@@ -56,8 +56,18 @@ struct ArchiveLimits {
     // Bytes a job may add: the files UNZIP writes, the files ZIP packs (a
     // quota may allow less, see TZipControlThread::Quota).
     int64_t MaxTotalBytes = int64_t(4) << 30;
-    // Entries an archive to unpack may hold; files ZIP packs at most.
+    // Entries an archive to unpack may hold (judged from its end record,
+    // before its directory is read); files ZIP packs at most.
     int64_t MaxEntries = 65536;
+    // Bytes of an archive's directory (its entries' names and records),
+    // judged from its end record too; the names ZIP stores, together.
+    int64_t MaxDirectoryBytes = int64_t(32) << 20;
+    // Folders one archive may make beneath the destination.
+    int64_t MaxFolders = 16384;
+    // Folders UNZIP goes up and down through between one entry and the
+    // next, together (an archive whose entries lie far apart, one after
+    // the other, would make it walk the same deep folders again and again).
+    int64_t MaxFolderSteps = 1000000;
     // Largest ratio of an entry's size to its compressed size...
     int64_t MaxRatio = 100;
     // ...judged for entries larger than this (a small file of one repeated
@@ -127,21 +137,31 @@ public:
     using DoneFn = std::function<void(const ZipJobResult& result)>;
 
     // Runs the job on the calling thread. Progress gets each progress line
-    // while the job runs; the job stops early when Cancelled turns true.
+    // while the job runs; the job stops early when Cancelled turns true,
+    // leaving nothing half-written (no archive, no unpacked file in part).
     // What it added is counted in Quota.
     ZipJobResult Execute(const ProgressFn& progress, const std::atomic<bool>* cancelled = nullptr) const;
 
     // Runs the job on a worker thread. OnProgress and OnDone are called on
     // the event loop's thread, in order, and only while Receiver exists; the
-    // job stops when Receiver is destroyed. Must be called on the loop's
-    // thread. False (nothing started) for a null receiver.
-    static bool Start(TZipControlThread job, QObject* receiver, ProgressFn onProgress, DoneFn onDone);
+    // job stops when Receiver is destroyed. OnGone is called instead of
+    // OnDone, on the loop's thread while Witness exists, when the job ended
+    // without its receiver. Must be called on the loop's thread. False
+    // (nothing started) for a null receiver.
+    static bool Start(TZipControlThread job, QObject* receiver, ProgressFn onProgress, DoneFn onDone,
+                      QObject* witness = nullptr, DoneFn onGone = {});
 
-    // UNZIP: the paths beneath the destination of the files the job would
-    // write over files that are there, as MayReplace is asked about them.
-    // Empty for an archive the job would refuse anyway. Reads the archive:
-    // for a worker thread.
-    std::vector<std::string> ExistingTargets() const;
+    // UNZIP: an entry the job would write over a file or folder that is
+    // there: its path beneath the destination (as MayReplace is asked about
+    // it), the real path of what is there, and whether that is a folder.
+    struct ExistingEntry {
+        std::string entryPath;
+        std::string real;
+        bool folder = false;
+    };
+    // Those entries; empty for an archive the job would refuse anyway.
+    // Reads the archive: for a worker thread.
+    std::vector<ExistingEntry> ExistingTargets() const;
 
 private:
     ZipJobResult Zip(const ProgressFn& progress, const std::atomic<bool>* cancelled) const;
@@ -155,9 +175,22 @@ private:
 // character, or naming nothing.
 std::string SafeEntryPath(std::string_view rawName, std::string& why);
 
+// What an archive's end record says of its directory.
+struct ArchiveEnd {
+    uint64_t entries = 0;
+    uint64_t directorySize = 0;
+    uint64_t directoryOffset = 0;
+};
+// Reads the end record (the 64-bit one where the archive has it) of the
+// open archive file Fd of Size bytes; false when there is none or it points
+// outside the file.
+bool ReadArchiveEnd(int fd, uint64_t size, ArchiveEnd& end);
+
 // The raw names of an archive's central directory, read by the file's own
 // bytes (libzip shows a NUL inside a name as a blank), the archive reached
-// through Tree. False when the directory cannot be read this way.
-bool ReadCentralDirectoryNames(const TreeAccess& tree, const std::string& archive, std::vector<std::string>& names);
+// through Tree. False when the directory cannot be read this way, or is
+// larger than MostBytes.
+bool ReadCentralDirectoryNames(const TreeAccess& tree, const std::string& archive, std::vector<std::string>& names,
+                               uint64_t mostBytes = uint64_t(512) << 20);
 
 }  // namespace parvex

@@ -21,18 +21,97 @@ namespace parvex {
 
 namespace {
 
-// One file to pack and the name it is stored under.
+// A folder where files to pack lie: the one above it (none for a folder a
+// list entry named, which has its own handle), its name there, and what it
+// was when it was walked.
+struct PackFolder {
+    std::size_t above = SIZE_MAX;
+    std::size_t top = 0;  // the handle of a named folder
+    std::string name;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::size_t depth = 0;
+};
+
+// One file to pack: the folder it lies in, its name there, and the name it
+// is stored under.
 struct PackItem {
-    std::string path;
+    std::size_t folder = 0;
+    std::string name;
     std::string entryName;
     int64_t size = 0;
     time_t modified = 0;
     mode_t mode = 0644;
 };
 
+// What the collection found: the folders, their handles at the top, the files.
+struct PackList {
+    std::vector<UniqueFd> tops;
+    std::vector<PackFolder> folders;
+    std::vector<PackItem> items;
+    int64_t nameBytes = 0;
+};
+
+// Opens the files of a pack list one after the other, going from the folder
+// of one to the folder of the next through their nearest common folder:
+// files taken in the order they were found cost one step per folder, never
+// a walk from the top for each. Every folder it goes into must be the very
+// one the collection walked (same device and inode).
+class PackReader {
+public:
+    explicit PackReader(const PackList& list) : list_(list) {}
+
+    UniqueFd Open(const PackItem& item, struct stat& info, SourceProblem& problem) {
+        problem = SourceProblem::CannotOpen;
+        if (!MoveTo(item.folder)) {
+            at_ = SIZE_MAX;  // from the top again next time
+            return UniqueFd();
+        }
+        return OpenCopySourceIn(trail_.Fd(), item.name, info, problem);
+    }
+
+private:
+    bool MoveTo(std::size_t target) {
+        if (at_ == target) return true;
+        const std::vector<PackFolder>& folders = list_.folders;
+        // The names from the common folder down to the target, and the steps up to it.
+        std::vector<std::size_t> down;
+        std::size_t from = at_;
+        std::size_t to = target;
+        std::size_t ups = 0;
+        if (from != SIZE_MAX && folders[from].top == folders[to].top) {
+            while (folders[from].depth > folders[to].depth) from = folders[from].above, ++ups;
+            while (folders[to].depth > folders[from].depth) down.push_back(to), to = folders[to].above;
+            while (from != to) {
+                from = folders[from].above, ++ups;
+                down.push_back(to), to = folders[to].above;
+            }
+            for (; ups > 0; --ups)
+                if (!trail_.Up()) return false;
+        } else {
+            while (folders[to].above != SIZE_MAX) down.push_back(to), to = folders[to].above;
+            const UniqueFd& top = list_.tops[folders[to].top];
+            if (!trail_.Start(top.Get(), "") || trail_.Device() != folders[to].device ||
+                trail_.Inode() != folders[to].inode)
+                return false;
+        }
+        for (auto step = down.rbegin(); step != down.rend(); ++step) {
+            const PackFolder& folder = folders[*step];
+            if (!trail_.Down(folder.name) || trail_.Device() != folder.device || trail_.Inode() != folder.inode)
+                return false;
+        }
+        at_ = target;
+        return true;
+    }
+
+    const PackList& list_;
+    FolderTrail trail_;
+    std::size_t at_ = SIZE_MAX;
+};
+
 // What the sources report back to the job while libzip writes the archive.
 struct PackState {
-    const TreeAccess* tree = nullptr;
+    PackReader* reader = nullptr;
     const TZipControlThread::ProgressFn* progress = nullptr;
     const std::atomic<bool>* cancelled = nullptr;
     int64_t count = 0;
@@ -59,27 +138,31 @@ struct FileSource {
         try {
             return self->Run(data, length, command);
         } catch (...) {
-            return self->Fail(ZIP_ER_INTERNAL, 0, "Internal error while packing " + NamePart(self->item->path) + ".");
+            return self->Fail(ZIP_ER_INTERNAL, 0, "Internal error while packing " + self->item->name + ".");
         }
     }
+
+    bool Cancelled() const { return state->cancelled && state->cancelled->load(std::memory_order_relaxed); }
 
     zip_int64_t Run(void* data, zip_uint64_t length, zip_source_cmd_t command) {
         switch (command) {
         case ZIP_SOURCE_OPEN: {
+            // A job whose client has gone writes no archive.
+            if (Cancelled()) return Fail(ZIP_ER_OPEN, ECANCELED, "The job was cancelled.");
             struct stat info {};
             SourceProblem problem;
-            fd = OpenCopySource(*state->tree, item->path, LinkWalk::Never, info, problem);
+            fd = state->reader->Open(*item, info, problem);
             if (problem != SourceProblem::None)
-                return Fail(ZIP_ER_OPEN, errno, "Cannot read " + NamePart(item->path) + ".");
+                return Fail(ZIP_ER_OPEN, errno, "Cannot read " + item->name + ".");
             atEnd = false;
             return 0;
         }
         case ZIP_SOURCE_READ: {
-            if (state->cancelled && *state->cancelled) return Fail(ZIP_ER_READ, ECANCELED, "The job was cancelled.");
+            if (Cancelled()) return Fail(ZIP_ER_READ, ECANCELED, "The job was cancelled.");
             for (;;) {
                 const ssize_t got = ::read(fd.Get(), data, length);
                 if (got < 0 && errno == EINTR) continue;
-                if (got < 0) return Fail(ZIP_ER_READ, errno, "Cannot read " + NamePart(item->path) + ".");
+                if (got < 0) return Fail(ZIP_ER_READ, errno, "Cannot read " + item->name + ".");
                 if (got == 0) atEnd = true;
                 return got;
             }
@@ -88,7 +171,7 @@ struct FileSource {
             fd.Reset();
             if (atEnd) {
                 ++state->count;
-                if (*state->progress) (*state->progress)(ZipProgressLine(item->path));
+                if (*state->progress) (*state->progress)(ZipProgressLine(item->name));
             }
             return 0;
         case ZIP_SOURCE_STAT: {
@@ -117,10 +200,13 @@ struct FileSource {
 
 // Finds the files of the list: each entry is a file, a folder (all of its
 // files) or a folder followed by a mask. Links, FIFOs, sockets and devices
-// are passed over; sub-folders are entered only with Recurse.
+// are passed over; sub-folders are entered only with Recurse, each from the
+// one above it. The list stops growing (with the reason in Why) at the
+// limits of what one archive may hold.
 class PackCollector {
 public:
-    PackCollector(const TZipControlThread& job, std::vector<PackItem>& items) : job_(job), items_(items) {
+    PackCollector(const TZipControlThread& job, PackList& list, const std::atomic<bool>* cancelled)
+        : job_(job), list_(list), cancelled_(cancelled) {
         rootReal_ = RealPathForCompare(job.RootDir.empty() ? "." : job.RootDir);
         struct stat info {};
         if (job.Tree.Stat(job.ZipFile, info)) {
@@ -128,10 +214,11 @@ public:
             archiveInode_ = info.st_ino;
             archiveExists_ = true;
         }
-        archiveReal_ = RealPathForCompare(job.ZipFile);
     }
 
-    void Collect(const std::string& listEntry) {
+    // False when the files found are more than an archive may hold (Why
+    // says so) or the job was cancelled.
+    bool Collect(const std::string& listEntry, std::string& why) {
         std::string folder, mask;
         struct stat info {};
         if (NameHasWildcards(listEntry)) {
@@ -150,42 +237,100 @@ public:
         std::string prefix;
         if (folderReal != rootReal_ && IsSameOrInside(folderReal, rootReal_))
             prefix = folderReal.substr(rootReal_ == "/" ? 1 : rootReal_.size() + 1);
-        Walk(folder, mask, prefix, LinkWalk::Follow);
+        return Walk(folder, mask, prefix, why);
     }
 
 private:
-    // What a folder holds is reached from its real path, never through a link.
-    void Walk(const std::string& folder, const std::string& mask, const std::string& relative, LinkWalk links) {
+    bool Walk(const std::string& folder, const std::string& mask, std::string stored, std::string& why) {
         std::string real;
-        for (const FolderEntry& entry : ReadFolder(job_.Tree, folder, links, &real)) {
-            const std::string path = JoinPath(real, entry.name);
-            const std::string stored = relative.empty() ? entry.name : relative + "/" + entry.name;
-            if (entry.IsFolder()) {
-                if (job_.Recurse) Walk(path, mask, stored, LinkWalk::Never);
-                continue;
-            }
-            if (!entry.IsRegular() || !MatchesFileMask(entry.name, mask)) continue;
-            if (IsArchive(entry, path)) continue;
+        UniqueFd top = OpenTreeFolder(job_.Tree, folder, LinkWalk::Follow, real);
+        FolderTreeWalk walk;
+        if (!top.Valid() || !walk.Trail.Start(top.Get(), real)) return true;
+        PackFolder named;
+        named.top = list_.tops.size();
+        named.device = walk.Trail.Device();
+        named.inode = walk.Trail.Inode();
+        list_.tops.push_back(std::move(top));
+        list_.folders.push_back(named);
+        std::size_t at = list_.folders.size() - 1;
+        // The folders of the way that hold no file to pack are taken out
+        // again when the walk leaves them: the list keeps only what leads
+        // to a file.
+        std::vector<std::size_t> itemsAtEntry;
+        walk.Stop = cancelled_;
+        walk.OnEntry = [&](const FolderEntry& entry) {
+            if (entry.IsFolder()) return job_.Recurse ? TreeStep::Enter : TreeStep::Next;
+            if (!entry.IsRegular() || !MatchesFileMask(entry.name, mask) || IsArchive(entry)) return TreeStep::Next;
             PackItem item;
-            item.path = path;
-            item.entryName = job_.StorePaths ? stored : entry.name;
+            item.folder = at;
+            item.name = entry.name;
+            item.entryName = job_.StorePaths && !stored.empty() ? stored + "/" + entry.name : entry.name;
             item.size = entry.info.st_size;
             item.modified = entry.info.st_mtime;
             item.mode = entry.info.st_mode & 0777;
-            if (names_.insert(item.entryName).second) items_.push_back(std::move(item));
-        }
+            if (!names_.insert(item.entryName).second) return TreeStep::Next;
+            list_.nameBytes += int64_t(item.entryName.size());
+            list_.items.push_back(std::move(item));
+            return Within(why) ? TreeStep::Next : TreeStep::Stop;
+        };
+        walk.OnCannotEnter = [](const FolderEntry&) { return TreeStep::Next; };
+        walk.OnEntered = [&](const FolderEntry& entry) {
+            PackFolder below;
+            below.above = at;
+            below.top = named.top;
+            below.name = entry.name;
+            below.device = walk.Trail.Device();
+            below.inode = walk.Trail.Inode();
+            below.depth = list_.folders[at].depth + 1;
+            list_.folders.push_back(std::move(below));
+            at = list_.folders.size() - 1;
+            itemsAtEntry.push_back(list_.items.size());
+            stored.append(stored.empty() ? "" : "/").append(entry.name);
+            return TreeStep::Enter;
+        };
+        walk.OnLeft = [&](const FolderEntry& entry) {
+            const bool holdsNothing = list_.items.size() == itemsAtEntry.back();
+            itemsAtEntry.pop_back();
+            const std::size_t above = list_.folders[at].above;
+            // Nothing beneath it to pack: the folders below it went before,
+            // so it is the last of the list.
+            if (holdsNothing && at == list_.folders.size() - 1) list_.folders.pop_back();
+            at = above;
+            stored.resize(stored.size() - entry.name.size() - (stored.size() > entry.name.size() ? 1 : 0));
+            return true;
+        };
+        if (walk.Run()) return true;
+        if (why.empty()) why = "The job was cancelled.";
+        return false;
     }
 
-    bool IsArchive(const FolderEntry& entry, const std::string& path) const {
-        if (archiveExists_ && entry.info.st_dev == archiveDevice_ && entry.info.st_ino == archiveInode_) return true;
-        return RealPathForCompare(path) == archiveReal_;
+    bool Within(std::string& why) const {
+        const auto count = static_cast<int64_t>(list_.items.size());
+        if (count > job_.Limits.MaxEntries) {
+            why = "Too many files to zip (more than " + std::to_string(job_.Limits.MaxEntries) + ").";
+            return false;
+        }
+        if (list_.nameBytes > job_.Limits.MaxDirectoryBytes) {
+            why = "The names of the files to zip take more than the " + std::to_string(job_.Limits.MaxDirectoryBytes) +
+                  " bytes an archive's directory may.";
+            return false;
+        }
+        if (list_.items.back().entryName.size() > 65535) {
+            why = "The name of " + list_.items.back().name + " is too long for an archive.";
+            return false;
+        }
+        return true;
+    }
+
+    bool IsArchive(const FolderEntry& entry) const {
+        return archiveExists_ && entry.info.st_dev == archiveDevice_ && entry.info.st_ino == archiveInode_;
     }
 
     const TZipControlThread& job_;
-    std::vector<PackItem>& items_;
+    PackList& list_;
+    const std::atomic<bool>* cancelled_;
     std::set<std::string> names_;
     std::string rootReal_;
-    std::string archiveReal_;
     bool archiveExists_ = false;
     dev_t archiveDevice_ = 0;
     ino_t archiveInode_ = 0;
@@ -218,31 +363,23 @@ int64_t FileSize(const TreeAccess& tree, const std::string& path) {
 
 ZipJobResult TZipControlThread::Zip(const ProgressFn& progress, const std::atomic<bool>* cancelled) const {
     const std::string archiveName = NamePart(ZipFile);
-    std::vector<PackItem> items;
-    PackCollector collector(*this, items);
+    PackList list;
+    PackCollector collector(*this, list, cancelled);
+    std::string why;
     for (const std::string& listEntry : FileList.empty() ? std::vector<std::string>{JoinPath(RootDir, "*")} : FileList)
-        collector.Collect(listEntry);
+        if (!collector.Collect(listEntry, why)) return Failed(why);
+    const std::vector<PackItem>& items = list.items;
 
     if (items.empty()) {
         ZipJobResult result;
         result.Reply = ZipFinalReply(0);
         return result;
     }
-    if (static_cast<int64_t>(items.size()) > Limits.MaxEntries)
-        return Failed("Too many files to zip (" + std::to_string(items.size()) + ", at most " +
-                      std::to_string(Limits.MaxEntries) + ").");
     int64_t total = 0;
-    for (const PackItem& item : items) total += item.size;
+    for (const PackItem& item : items) total = SaturatingAdd(total, item.size);
     if (total > Limits.MaxTotalBytes)
         return Failed("The files to zip take " + std::to_string(total) + " bytes, more than the " +
                       std::to_string(Limits.MaxTotalBytes) + " allowed.");
-    // What the archive may add is taken from the quota before it is written.
-    if (Quota) {
-        const int64_t need = ArchiveGrowthBound(items, total);
-        if (!Quota->Take(need))
-            return Failed("The files to zip take " + std::to_string(need) + " bytes, more than the " +
-                          std::to_string(Quota->Left()) + " allowed.");
-    }
 
     struct stat existing {};
     const bool archiveExists = Tree.Stat(ZipFile, existing, LinkWalk::KeepLast);
@@ -250,6 +387,19 @@ ZipJobResult TZipControlThread::Zip(const ProgressFn& progress, const std::atomi
     if (archiveExists && !S_ISREG(existing.st_mode)) return Failed(archiveName + " is not a zip archive.");
     if (archiveExists && !ExtendArchive) return Failed(archiveName + " exists already.");
     const int64_t sizeBefore = archiveExists ? static_cast<int64_t>(existing.st_size) : 0;
+
+    // The archive is written whole beside the one it replaces (a copy of
+    // what that holds, and the files added, every link among them as the
+    // copy it becomes): the disk must have room for all of it first.
+    const int64_t growth = ArchiveGrowthBound(items, total);
+    const int64_t free = FreeBytesAt(Tree, ZipFile);
+    if (free >= 0 && SaturatingAdd(sizeBefore, growth) > free)
+        return Failed("The archive could take " + std::to_string(SaturatingAdd(sizeBefore, growth)) +
+                      " bytes, more than the " + std::to_string(free) + " free on the disk.");
+    // What the archive may add is taken from the quota before it is written.
+    if (Quota && !Quota->Take(growth))
+        return Failed("The files to zip take " + std::to_string(growth) + " bytes, more than the " +
+                      std::to_string(Quota->Left()) + " allowed.");
 
     int openError = 0;
     // A new archive only: one that appeared meanwhile is not added to.
@@ -261,13 +411,14 @@ ZipJobResult TZipControlThread::Zip(const ProgressFn& progress, const std::atomi
             return Failed(archiveName + " is not a zip archive.");
         zip_error_t error;
         zip_error_init_with_code(&error, openError);
-        std::string why = "Cannot open " + archiveName + ": " + zip_error_strerror(&error) + ".";
+        std::string reason = "Cannot open " + archiveName + ": " + zip_error_strerror(&error) + ".";
         zip_error_fini(&error);
-        return Failed(why);
+        return Failed(reason);
     }
 
+    PackReader reader(list);
     PackState state;
-    state.tree = &Tree;
+    state.reader = &reader;
     state.progress = &progress;
     state.cancelled = cancelled;
     for (const PackItem& item : items) {
@@ -280,25 +431,25 @@ ZipJobResult TZipControlThread::Zip(const ProgressFn& progress, const std::atomi
             zip_error_fini(&source->error);
             delete source;
             zip_discard(archive);
-            return Failed("Cannot pack " + NamePart(item.path) + ".");
+            return Failed("Cannot pack " + item.name + ".");
         }
         const zip_int64_t index = zip_file_add(archive, item.entryName.c_str(), zipSource, ZIP_FL_OVERWRITE | ZIP_FL_ENC_GUESS);
         if (index < 0) {
             zip_source_free(zipSource);
-            std::string why = "Cannot pack " + NamePart(item.path) + ": " + zip_strerror(archive) + ".";
+            std::string reason = "Cannot pack " + item.name + ": " + zip_strerror(archive) + ".";
             zip_discard(archive);
-            return Failed(why);
+            return Failed(reason);
         }
         // Unix attributes, so that every unzip makes a plain file of it.
         zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
                                          static_cast<zip_uint32_t>(S_IFREG | item.mode) << 16);
     }
     if (zip_close(archive) != 0) {
-        std::string why = state.firstError.empty()
-                              ? "Cannot write " + archiveName + ": " + zip_strerror(archive) + "."
-                              : state.firstError;
+        std::string reason = state.firstError.empty()
+                                 ? "Cannot write " + archiveName + ": " + zip_strerror(archive) + "."
+                                 : state.firstError;
         zip_discard(archive);
-        return Failed(why, 0);
+        return Failed(reason, 0);
     }
 
     ZipJobResult result;

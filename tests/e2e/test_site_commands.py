@@ -425,13 +425,8 @@ class SiteCopyFullDiskTest(SiteTestBase):
         self.srv.preexec = limit
 
     def test_a_write_that_fails_fails_the_copy(self):
-        home = self.small_folder()
-        if home:
-            reason = "No space left on device"
-        else:
-            home = self.srv.home("ann")
-            self.limit_file_size()
-            reason = "File too large"
+        home = self.srv.home("ann")
+        self.limit_file_size()
         write(os.path.join(home, "big.bin"), b"b" * (self.SMALL * 6 // 10))
         write(os.path.join(home, "small.txt"), "small")
         self.srv.account("ann", "pw", home, permissions=ALL)
@@ -440,8 +435,35 @@ class SiteCopyFullDiskTest(SiteTestBase):
         self.assertEqual(s.site("COPY small.txt copy.txt"), ["226-Copied: small.txt", "226 COPY succeeded"])
         self.assertEqual(s.site("COPY big.bin copy.bin"),
                          ["451-SKIPPED: big.bin", "451-       : Write Error On Target copy.bin.",
-                          "451 COPY failed with: Write Error On Target copy.bin. %s." % reason])
+                          "451 COPY failed with: Write Error On Target copy.bin. File too large."])
         self.assertEqual(sorted(os.listdir(home)), ["big.bin", "copy.txt", "small.txt"])
+        self.assertEqual(s.command("NOOP"), ["200 Ok. Parameter was ''."])
+
+    def test_jobs_the_disk_has_no_room_for_are_refused_before_they_write(self):
+        home = self.small_folder()
+        if not home:
+            self.skipTest("no small file system can be mounted here")
+        write(os.path.join(home, "big.bin"), b"b" * (self.SMALL * 6 // 10))
+        write(os.path.join(home, "small.txt"), "small")
+        # One file of four names: an archive of them holds four copies.
+        write(os.path.join(home, "d1.dat"), os.urandom(self.SMALL // 6))
+        for n in (2, 3, 4):
+            os.link(os.path.join(home, "d1.dat"), os.path.join(home, "d%d.dat" % n))
+        self.srv.account("ann", "pw", home, permissions=ALL)
+        self.srv.start()
+        s = self.login("ann")
+        self.assertEqual(s.site("COPY small.txt copy.txt"), ["226-Copied: small.txt", "226 COPY succeeded"])
+        for command in ("COPY big.bin copy.bin", "MULTICOPY big.bin;small.txt more"):
+            reply = s.site(command)
+            self.assertEqual(len(reply), 1, reply)
+            self.assertRegex(reply[0], r"^451 (COPY|MULTICOPY) failed with: The files would take \d+ bytes, more than "
+                                       r"the \d+ free on the disk\.$")
+        reply = s.site("ZIP all.zip /f:d*.dat")
+        self.assertRegex(reply[-1], r"^451 ZIP failed with: The archive could take \d+ bytes, more than the \d+ free "
+                                    r"on the disk\.$")
+        self.assertEqual(s.site("ZIP one.zip /f:d1.dat"), ["226-Zipped d1.dat", "226 ZIP succeeded, 1 files zipped."])
+        self.assertEqual(sorted(os.listdir(home)),
+                         ["big.bin", "copy.txt", "d1.dat", "d2.dat", "d3.dat", "d4.dat", "one.zip", "small.txt"])
         self.assertEqual(s.command("NOOP"), ["200 Ok. Parameter was ''."])
 
 
@@ -751,11 +773,8 @@ class SiteGrowingSourceTest(SiteTestBase):
         self.assertEqual(ftp.storbinary("STOR after.bin", io.BytesIO(b"a" * 900000)), "226 File received ok")
 
 
-class SiteLongJobTest(SiteTestBase):
-    """SITE jobs that run longer than clients wait without a word. With SiteProgressSeconds=1 a reply begins under
-    226 once a job has run a second, and a line follows at least every second until its end. The job packs
-    zeros: many seconds of work that write little."""
-    PROFILES = {1: {"SiteProgressSeconds": "1"}}
+class ZerosTestBase(SiteTestBase):
+    """An account whose home holds a file of zeros to pack: many seconds of work that write little."""
     ZEROS = 2 << 30
 
     def setUp(self):
@@ -764,6 +783,12 @@ class SiteLongJobTest(SiteTestBase):
         with open(os.path.join(self.home, "zeros.bin"), "wb") as f:
             f.truncate(self.ZEROS)
         self.srv.account("zed", "pw", self.home, permissions=ALL)
+
+
+class SiteLongJobTest(ZerosTestBase):
+    """SITE jobs that run longer than clients wait without a word. With SiteProgressSeconds=1 a reply begins under
+    226 once a job has run a second, and a line follows at least every second until its end."""
+    PROFILES = {1: {"SiteProgressSeconds": "1"}}
 
     def test_lftp_keeps_its_session_through_a_job_longer_than_its_timeout_and_the_job_runs_once(self):
         self.srv.start()

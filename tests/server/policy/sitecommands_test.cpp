@@ -279,10 +279,12 @@ TEST_F(SiteFilesTest, SizesAndNames) {
     dir.Write("t/s/b", std::string(20, 'b'));
     dir.Link("t/link", dir.Path("t/a"));
     const TreeAccess all({dir.Path()});
-    EXPECT_EQ(TreeBytes(all, dir.Path("t")), 120);
-    EXPECT_EQ(TreeBytes(all, dir.Path("t/a")), 100);
-    EXPECT_EQ(TreeBytes(all, dir.Path("t/link")), 0);
-    EXPECT_EQ(TreeBytes(all, dir.Path("none")), 0);
+    // Bytes and folders, as "bytes/folders".
+    const auto size = [](const CopySize& s) { return std::to_string(s.bytes) + "/" + std::to_string(s.folders); };
+    EXPECT_EQ(size(TreeSize(all, dir.Path("t"))), "120/2");  // t and t/s
+    EXPECT_EQ(size(TreeSize(all, dir.Path("t/a"))), "100/0");
+    EXPECT_EQ(size(TreeSize(all, dir.Path("t/link"))), "0/0");
+    EXPECT_EQ(size(TreeSize(all, dir.Path("none"))), "0/0");
     EXPECT_TRUE(all.IsFolder(dir.Path("t/s"), LinkWalk::KeepLast));
     EXPECT_FALSE(all.IsFolder(dir.Path("t/a"), LinkWalk::KeepLast));
     const TreeAccess roots({dir.Path("t")});
@@ -299,10 +301,10 @@ TEST_F(SiteFilesTest, SizesAndNames) {
     // A folder outside the roots is not read at all.
     EXPECT_THAT(ExpandSitePath(dir.Path("t/*"), TreeAccess({dir.Path("t/s")})), IsEmpty());
     // What a copy writes: a named link to a file as that file, never a link a wildcard finds.
-    EXPECT_EQ(CopyBytes({dir.Path("t/link")}, roots), 100);
-    EXPECT_EQ(CopyBytes({dir.Path("t/*")}, roots), 120);
-    EXPECT_EQ(CopyBytes({dir.Path("t/s"), dir.Path("t/a"), dir.Path("t/none")}, roots), 120);
-    EXPECT_EQ(CopyBytes({dir.Path("t/*")}, TreeAccess({dir.Path("t/s")})), 0);
+    EXPECT_EQ(size(CopySizeOf({dir.Path("t/link")}, roots)), "100/0");
+    EXPECT_EQ(size(CopySizeOf({dir.Path("t/*")}, roots)), "120/1");
+    EXPECT_EQ(size(CopySizeOf({dir.Path("t/s"), dir.Path("t/a"), dir.Path("t/none")}, roots)), "120/1");
+    EXPECT_EQ(size(CopySizeOf({dir.Path("t/*")}, TreeAccess({dir.Path("t/s")}))), "0/0");
     EXPECT_TRUE(TouchesRoot(dir.Path("t"), TreeAccess({dir.Path("t/s")})));
     EXPECT_FALSE(TouchesRoot(dir.Path("t/s"), TreeAccess({dir.Path("t/sub")})));
     for (const char* name : {"x.lnk", "/a/b/X.LNK", "y.Lnk"}) EXPECT_TRUE(IsShortcutFileName(name)) << name;

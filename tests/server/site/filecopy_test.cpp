@@ -260,7 +260,7 @@ TEST_F(WildcardCopyTest, ATargetTheCheckRefusesIsSkippedWithItsReason) {
     EXPECT_FALSE(dir.Exists("one.lnk"));
 }
 
-TEST_F(WildcardCopyTest, BytesToCopyCountWhatTheCopyWouldWrite) {
+TEST_F(WildcardCopyTest, SizeToCopyCountsWhatTheCopyWouldWrite) {
     dir.Write("src/big.txt", std::string(1000, 'x'));
     dir.Link("src/link.txt", dir.Path("src/big.txt"));
     ::mkfifo(dir.Path("src/pipe.txt").c_str(), 0644);
@@ -268,15 +268,17 @@ TEST_F(WildcardCopyTest, BytesToCopyCountWhatTheCopyWouldWrite) {
         const char* source;
         bool subFolders;
         int64_t bytes;
+        int64_t folders;
     } cases[] = {
-        {"src/*.txt", true, 1000 + 1 + 1 + 1 + 1},  // big, a, .hidden/e, sub/c, sub/deeper/d; no link, no FIFO
-        {"src/*.txt", false, 1000 + 1},
-        {"src/*", false, 1000 + 1 + 1},
-        {"src/big.txt", true, 1000},
-        {"src/link.txt", true, 1000},  // a named link is copied as its file
-        {"src/pipe.txt", true, 0},
-        {"src/sub", true, 0},
-        {"src/none.txt", true, 0},
+        // big, a, .hidden/e, sub/c, sub/deeper/d; no link, no FIFO; the folders .hidden, empty, sub, sub/deeper
+        {"src/*.txt", true, 1000 + 1 + 1 + 1 + 1, 4},
+        {"src/*.txt", false, 1000 + 1, 0},
+        {"src/*", false, 1000 + 1 + 1, 0},
+        {"src/big.txt", true, 1000, 0},
+        {"src/link.txt", true, 1000, 0},  // a named link is copied as its file
+        {"src/pipe.txt", true, 0, 0},
+        {"src/sub", true, 0, 0},
+        {"src/none.txt", true, 0, 0},
     };
     for (const auto& c : cases) {
         TFileCopyNew copy;
@@ -284,7 +286,9 @@ TEST_F(WildcardCopyTest, BytesToCopyCountWhatTheCopyWouldWrite) {
         copy.SourceFile = dir.Path(c.source);
         copy.TargetFile = dir.Path("dst/");
         copy.IncludeSubFolders = c.subFolders;
-        EXPECT_EQ(copy.BytesToCopy(), c.bytes) << c.source << " " << c.subFolders;
+        const CopySize size = copy.SizeToCopy();
+        EXPECT_EQ(size.bytes, c.bytes) << c.source << " " << c.subFolders;
+        EXPECT_EQ(size.folders, c.folders) << c.source << " " << c.subFolders;
     }
     EXPECT_FALSE(dir.Exists("dst"));  // counting copies nothing
 }

@@ -2,6 +2,7 @@
 
 #include "datamodel/background.h"
 #include "ftpengine/quotausage.h"
+#include "server/site/filecore.h"
 #include "server/site/quotagrant.h"
 #include "support/scratchfolder.h"
 
@@ -229,7 +230,11 @@ TEST_F(ZipJobTest, FilesThatAreThereAreReplacedOrExtendedOnlyWhereTheJobMay) {
     // Unpacking reports the files that are there, and replaces only those it may.
     dir.Write("dest/b.txt", "theirs");
     auto unzip = UnzipJob("pack.zip", "dest");
-    EXPECT_THAT(unzip.ExistingTargets(), ElementsAre("b.txt"));
+    const std::vector<TZipControlThread::ExistingEntry> existing = unzip.ExistingTargets();
+    ASSERT_EQ(existing.size(), 1u);
+    EXPECT_EQ(existing[0].entryPath, "b.txt");
+    EXPECT_EQ(existing[0].real, RealPathForCompare(dir.Path("dest/b.txt")));
+    EXPECT_FALSE(existing[0].folder);
     unzip.MayReplace = [](const std::string& entryPath) { return entryPath == "a.txt"; };
     const JobRun refused = RunJob(unzip);
     EXPECT_TRUE(refused.result.Failed);
