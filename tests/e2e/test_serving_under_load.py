@@ -125,8 +125,12 @@ class PipelinedBurstTest(PolicyTestCase):
             answer = other.cmd("NOOP")
             served_before = len(replies)
         finally:
+            # A busy machine serves the burst slowly: wait as long as replies keep coming.
             sender.join(PATIENCE)
-            reader.join(PATIENCE)
+            seen = -1
+            while reader.is_alive() and len(replies) != seen:
+                seen = len(replies)
+                reader.join(PATIENCE)
         self.assertEqual(errors, [])
         self.assertTrue(answer.startswith("200 "), answer)
         self.assertLess(served_before, self.BURST)
