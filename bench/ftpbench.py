@@ -25,6 +25,7 @@ import tempfile
 import time
 from dataclasses import dataclass
 
+import answered
 import bannerlatency
 import clients
 import deeptrees
@@ -34,7 +35,8 @@ import servers
 
 MIB = 1024 * 1024
 PARTS = ("transfer", "files", "uploads", "paths", "mirror", "mirrors", "isolated", "ports", "listing", "crowd",
-         "burst", "churn", "memory", "banner", "flood", "deep")
+         "burst", "churn", "memory", "banner", "flood", "deep", "closing", "windows", "pipelined",
+         "connections")
 SERVERS = ("ours", "dvftpsrv", "vsftpd")
 # The ratios printed, each as (server, compared with); above 1 the first is better.
 RATIOS = (("ours", "vsftpd"), ("dvftpsrv", "vsftpd"), ("dvftpsrv", "ours"))
@@ -202,6 +204,8 @@ def figures(arguments: argparse.Namespace) -> list[Figure]:
                tuple(Target(name, 2) for name in SERVERS), ("churn_rss_after", "churn_rss_before")),
         Figure("churn", "churn_anon_before", "  of it anonymous (heap), before", "MiB", False),
         Figure("churn", "churn_anon_after", "  of it anonymous (heap), after", "MiB", False),
+        Figure("churn", "churn_anon_drift", "  after x before", "", False,
+               tuple(Target(name, 2) for name in SERVERS), ("churn_anon_after", "churn_anon_before")),
     ]
     rows += [
         Figure("crowd", "crowd_total", f"{crowd} clients log in at once", "ms", False,
@@ -269,6 +273,42 @@ def figures(arguments: argparse.Namespace) -> list[Figure]:
         Figure("deep", "deep_noop_median", "  another session's NOOP meanwhile, median", "ms", False,
                only=("dvftpsrv",)),
         Figure("deep", "deep_noop_max", "  the same, at most", "ms", False, only=("dvftpsrv",)),
+    ]
+    closing = arguments.closing_files
+    at_most_vsftpd = (Target("ours", 1, "vsftpd"), Target("dvftpsrv", 1, "vsftpd"))
+    rows += [
+        Figure("closing", "closing_pasv", f"226 after the data's end, {closing} files, PASV", "ms", False,
+               at_most_vsftpd),
+        Figure("closing", "closing_port", "  the same, PORT", "ms", False, at_most_vsftpd),
+        Figure("windows", "windows_cpu", f"CPU, {arguments.windows} downloads waiting on closed windows", "%",
+               False, (Target("ours", 5), Target("dvftpsrv", 5)), only=("ours", "dvftpsrv")),
+        Figure("pipelined", "pipelined_noop_max", f"NOOP during {arguments.pipelined_depth} pipelined CWD, slowest",
+               "ms", False, (Target("ours", 20), Target("dvftpsrv", 20))),
+        Figure("pipelined", "pipelined_noop_p99", "  the same, p99", "ms", False),
+        Figure("pipelined", "pipelined_noop_p50", "  the same, median", "ms", False),
+        Figure("pipelined", "pipelined_greeting_max", "  a new client's greeting meanwhile, slowest", "ms", False),
+    ]
+    connections, rested = arguments.connections, arguments.churn_rest
+    engines = ("ours", "dvftpsrv")
+    rows += [
+        Figure("connections", "connections_rss_before", f"server RSS before {connections} connections", "MiB", False,
+               only=engines),
+        Figure("connections", "connections_rss_after", f"  {rested:g} s after they left, never logged in", "MiB",
+               False, only=engines),
+        Figure("connections", "connections_rss_drift", "  after x before", "", False,
+               tuple(Target(name, 2) for name in engines), ("connections_rss_after", "connections_rss_before"),
+               only=engines),
+        Figure("connections", "connections_anon_before", "  of it anonymous (heap), before", "MiB", False,
+               only=engines),
+        Figure("connections", "connections_anon_after", "  of it anonymous (heap), after", "MiB", False,
+               only=engines),
+        Figure("connections", "connections_anon_drift", "  after x before", "", False,
+               tuple(Target(name, 2) for name in engines), ("connections_anon_after", "connections_anon_before"),
+               only=engines),
+        Figure("connections", "connections_cpu", "  CPU while they are held", "%", False, only=engines),
+        Figure("connections", "connections_refused", "  of them refused (421)", "", False, only=engines),
+        Figure("connections", "connections_unanswered", "  of them unanswered", "", False,
+               tuple(Target(name, 1) for name in engines), only=engines),
     ]
     for count in arguments.idle_sessions:
         rows += [
@@ -353,6 +393,19 @@ def parse_arguments() -> argparse.Namespace:
                              "(0..600)")
     parser.add_argument("--flood-sessions", type=int, default=1000,
                         help="sessions that send empty lines behind a waiting RETR in part flood (1..10000)")
+    parser.add_argument("--closing-files", type=int, default=50,
+                        help="closing part: small downloads, each in PASV and in PORT, whose client closes the data "
+                             "connection only after the 226 (1..10000)")
+    parser.add_argument("--windows", type=int, default=1000,
+                        help="windows part: sessions waiting with a download whose receive window stays closed "
+                             "(1..5000)")
+    parser.add_argument("--windows-seconds", type=float, default=10.0,
+                        help="windows part: seconds over which the server's CPU is taken (1..600)")
+    parser.add_argument("--pipelined-depth", type=int, default=3000,
+                        help="pipelined part: depth of the tree and CWD lines sent at once (1..20000)")
+    parser.add_argument("--connections", type=int, default=20000,
+                        help="connections part: connections that are greeted and leave without logging in "
+                             "(1..100000)")
     parser.add_argument("--idle-sessions", default="1000,10000",
                         help="comma-separated counts of idle sessions whose memory is measured (each 1..20000)")
     parser.add_argument("--bursts", default="2000,5000",
@@ -400,6 +453,9 @@ def parse_arguments() -> argparse.Namespace:
             and 1 <= arguments.churn <= 20000 and 1 <= arguments.port_transfers <= 200000
             and 1 <= arguments.port_connects <= 20000 and 1 <= arguments.flood_sessions <= 10000
             and 0 <= arguments.churn_rest <= 600
+            and 1 <= arguments.closing_files <= 10000 and 1 <= arguments.windows <= 5000
+            and 1 <= arguments.windows_seconds <= 600 and 1 <= arguments.pipelined_depth <= 20000
+            and 1 <= arguments.connections <= 100000
             and 1 <= arguments.small_files <= 10000
             and 1 <= arguments.small_kib <= 1024 and 1 <= arguments.entries <= 200000
             and 1 <= arguments.deep_levels <= 100 and 1 <= arguments.virtual_folders <= 5000
@@ -584,7 +640,7 @@ class Benchmark:
     def place_fixtures(self, workdir: str, started: list[servers.ServerUnderTest]):
         """The small files and the big folders, the very same files in each server's root."""
         parts = self.arguments.parts
-        if "files" in parts or "uploads" in parts or "churn" in parts or "ports" in parts or "paths" in parts:
+        if any(part in parts for part in ("files", "uploads", "churn", "ports", "paths", "closing", "windows")):
             source = make_folder_of_files(workdir, "small-source", self.arguments.small_files,
                                           self.arguments.small_kib * KIB, 5)
             self.small_sources = sorted(entry.path for entry in os.scandir(source))
@@ -602,11 +658,20 @@ class Benchmark:
         if "flood" in parts:
             for server in started:
                 floodpart.place_file(server)
+        if "pipelined" in parts:
+            for server in started:
+                deeptrees.make_chain(os.path.join(server.root_dir, answered.CHAIN), self.arguments.pipelined_depth)
         if "listing" in parts:
             for size, count in (("small", self.arguments.entries), ("big", self.arguments.big_entries)):
                 source = make_folder_of_files(workdir, f"listed-{size}-source", count, 0, 7)
                 for server in started:
                     server.place_folder(source, self.LISTED_FOLDERS[size])
+
+    def remove_fixtures(self, started: list[servers.ServerUnderTest]):
+        """What the removal of the temporary folder cannot take: the deep trees."""
+        if "pipelined" in self.arguments.parts:
+            for server in started:
+                deeptrees.remove_tree(os.path.join(server.root_dir, answered.CHAIN))
 
     def files(self, server: servers.ServerUnderTest, suffix: str = "", key: str = "small_files"):
         elapsed = clients.download_many(server, self.small_names, self.arguments.small_kib * KIB,
@@ -884,6 +949,80 @@ class Benchmark:
         print(f"  {server.name:8} {count} sessions sent {sent // count} bytes of empty lines each: "
               f"{per_session:.1f} KiB each, let go {freed_ms:.0f} ms after they closed", flush=True)
 
+    def closing(self, server: servers.ServerUnderTest):
+        """The 226 of a client that closes its data connection only after it, from the end of the data."""
+        names = self.small_names[:self.arguments.closing_files]
+        size = self.arguments.small_kib * KIB
+        shown = []
+        for mode in ("pasv", "port"):
+            latencies = answered.closing_latency(server, names, size, mode, self.arguments.timeout)
+            self.record(server, f"closing_{mode}", statistics.median(latencies))
+            shown.append(f"{mode.upper()} median {statistics.median(latencies):.1f} ms, "
+                         f"slowest {max(latencies):.1f} ms")
+        print(f"  {server.name:8} 226 after the data's end: " + "; ".join(shown), flush=True)
+
+    def windows(self, server: servers.ServerUnderTest):
+        """The server's CPU while downloads wait for clients whose receive windows stay closed."""
+        if server.forks_sessions:
+            print(f"  {server.name:8} windows: skipped (a process per session, each blocked in its write)", flush=True)
+            return
+        server.restart()
+        count = self.arguments.windows
+        percent = answered.closed_windows(server, count, self.small_names[0], self.arguments.windows_seconds,
+                                          self.arguments.settle, self.arguments.timeout)
+        self.record(server, "windows_cpu", percent)
+        print(f"  {server.name:8} {count} downloads waiting on closed windows: {percent:.2f}% of a core over "
+              f"{self.arguments.windows_seconds:g} s", flush=True)
+        wait_until_idle(server, self.arguments.timeout)
+
+    def pipelined(self, server: servers.ServerUnderTest):
+        """Another session's NOOP, and a new client's greeting, while one session's pipelined CWDs are served."""
+        depth = self.arguments.pipelined_depth
+        noops, greetings = answered.pipelined(server, depth, self.arguments.timeout)
+        self.record(server, "pipelined_noop_max", max(noops))
+        self.record(server, "pipelined_noop_p99", answered.percentile(noops, 0.99))
+        self.record(server, "pipelined_noop_p50", statistics.median(noops))
+        if greetings:
+            self.record(server, "pipelined_greeting_max", max(greetings))
+        print(f"  {server.name:8} during {depth} pipelined CWD: {len(noops)} NOOP, median "
+              f"{statistics.median(noops):.1f} ms, slowest {max(noops):.1f} ms; {len(greetings)} greetings, slowest "
+              f"{max(greetings, default=0):.1f} ms", flush=True)
+
+    def connections(self, server: servers.ServerUnderTest):
+        """Memory before a crowd of connections that never log in and some time after it left, and the CPU
+        while it is there (the crowd may be more than the server's descriptors)."""
+        if server.forks_sessions:
+            print(f"  {server.name:8} connections: skipped (a process per connection)", flush=True)
+            return
+        server.restart()
+        time.sleep(self.arguments.settle)
+        before = server.memory()
+        cpu = []
+
+        def take_cpu():
+            time.sleep(self.arguments.settle)
+            start = server.cpu_ns()
+            time.sleep(5)
+            cpu.append((server.cpu_ns() - start) / 1e9 / 5 * 100)
+
+        count = self.arguments.connections
+        greeted, refused, unanswered = answered.crowd_of_connections(server, count, self.arguments.timeout,
+                                                                     take_cpu)
+        wait_until_idle(server, self.arguments.timeout)
+        time.sleep(self.arguments.churn_rest)
+        after = server.memory()
+        self.record(server, "connections_rss_before", before.rss_kib / 1024)
+        self.record(server, "connections_rss_after", after.rss_kib / 1024)
+        self.record(server, "connections_anon_before", before.anon_kib / 1024)
+        self.record(server, "connections_anon_after", after.anon_kib / 1024)
+        self.record(server, "connections_cpu", cpu[0])
+        self.record(server, "connections_refused", refused)
+        self.record(server, "connections_unanswered", unanswered)
+        print(f"  {server.name:8} {count} connections: {greeted} greeted, {refused} refused, {unanswered} "
+              f"unanswered, {cpu[0]:.1f}% CPU while held; RSS {before.rss_kib} KiB before, {after.rss_kib} KiB "
+              f"{self.arguments.churn_rest:g} s after (anonymous {before.anon_kib} -> {after.anon_kib} KiB)",
+              flush=True)
+
     def measure(self, server: servers.ServerUnderTest, key: str, measurement):
         """Runs one measurement; a failure is recorded for this server and figure, and the run goes on."""
         try:
@@ -976,7 +1115,9 @@ class Benchmark:
                         "mirror": self.mirror, "mirrors": self.mirrors, "isolated": self.isolated, "ports": self.ports,
                         "listing": self.listing,
                         "crowd": self.crowd, "burst": self.burst, "churn": self.churn, "memory": self.idle_memory,
-                        "banner": self.banner, "flood": self.flood, "deep": self.deep_trees.run}
+                        "banner": self.banner, "flood": self.flood, "deep": self.deep_trees.run,
+                        "closing": self.closing, "windows": self.windows, "pipelined": self.pipelined,
+                        "connections": self.connections}
             for part in self.arguments.parts:
                 for server in order:
                     self.measure(server, part, lambda: measures[part](server))
@@ -1046,8 +1187,11 @@ def main() -> int:
     if "vsftpd" in names and not os.access(arguments.vsftpd, os.X_OK):
         sys.exit(f"ftpbench: {arguments.vsftpd} not found; run scripts/install-bench-deps as root")
     most = max(arguments.clients, *arguments.bursts, arguments.churn, *arguments.idle_sessions,
-               arguments.flood_sessions)
+               arguments.flood_sessions, 2 * arguments.windows)
     raise_file_limit(2 * most + 256)
+    # The crowd of part connections is held by helper processes; the servers' limits must take it.
+    if "connections" in arguments.parts:
+        most = max(most, arguments.connections)
     size = arguments.size_mib * MIB if "transfer" in arguments.parts else 0
     free = shutil.disk_usage(arguments.workdir).free
     if free < 2 * size + 512 * MIB:
@@ -1058,6 +1202,7 @@ def main() -> int:
     print(f"served files in {workdir}")
     os.chmod(workdir, 0o755)
     started: list[servers.ServerUnderTest] = []
+    benchmark = None
     try:
         big_file = make_big_file(workdir, size) if "transfer" in arguments.parts else None
         max_clients = most + 64
@@ -1087,6 +1232,8 @@ def main() -> int:
     finally:
         for server in started:
             server.stop()
+        if benchmark:
+            benchmark.remove_fixtures(started)
         if "deep" in arguments.parts:
             deeptrees.DeepTrees(arguments, workdir, None).clean(started)
         shutil.rmtree(workdir, ignore_errors=True)

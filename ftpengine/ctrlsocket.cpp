@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include <netinet/in.h>
@@ -225,9 +226,10 @@ void TFtpCtrlSocket::DiscardInput() {
         ::shutdown(socket_->Descriptor(), SHUT_RD);
 }
 
-// Serves complete lines one by one, at most kCommandsPerTurn of them, reading
-// more from the socket only when none is left, so a held session, or one
-// with lines waiting for its next turn, leaves further input in the socket.
+// Serves complete lines one by one, at most kCommandsPerTurn of them or as
+// many as kTurnMicros allows, reading more from the socket only when none is
+// left, so a held session, or one with lines waiting for its next turn,
+// leaves further input in the socket.
 void TFtpCtrlSocket::ReadCommands() {
     if (reading_) {
         turnMissed_ = true;  // a handler's own event loop turn must not re-enter the dispatch
@@ -237,6 +239,7 @@ void TFtpCtrlSocket::ReadCommands() {
         return;
     reading_ = true;
     QPointer<TFtpCtrlSocket> guard(this);
+    const auto turnEnds = std::chrono::steady_clock::now() + std::chrono::microseconds(kTurnMicros);
     int served = 0;
     bool wantInput = false;
     while (guard && holds_ == 0 && !inputClosed_) {
@@ -279,7 +282,7 @@ void TFtpCtrlSocket::ReadCommands() {
                 socket_->WatchForHangUp();
             break;
         }
-        if (served == kCommandsPerTurn) {
+        if (served == kCommandsPerTurn || (served > 0 && std::chrono::steady_clock::now() >= turnEnds)) {
             QueueTurn();
             break;
         }

@@ -1,6 +1,7 @@
 #include "ftpengine/dataconnection.h"
 
 #include "datamodel/plainfile.h"
+#include "ftpengine/deliverywatch.h"
 #include "ftpengine/ftpserver.h"
 #include "ftpengine/listensocket.h"
 #include "ftpengine/listingworker.h"
@@ -52,11 +53,6 @@ constexpr const char* kCannotOpenData = "425 Can't open data connection.";
 // place) was cut short, as its 426 reply says. The text never holds "ABOR":
 // clients (lftp) take a reply that does for the ABOR's own.
 constexpr const char* kCutShortByClient = "Transfer cancelled by client";
-
-// After the last byte of a download, how often the client's
-// acknowledgements are looked at (its end of the data connection is what is
-// waited for; see EndDownload).
-constexpr int kDeliveryCheckMs = 200;
 
 int64_t SteadyMillis() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -118,7 +114,7 @@ void WriteAll(int fd, const char* data, int64_t len) {
 
 DataConnection::DataConnection(TFtpServer& server, TFtpCtrlSocket& client)
     : server_(server), client_(client), resumeTimer_(new QTimer(this)), idleTimer_(new QTimer(this)),
-      clientWait_(new QTimer(this)), deliveryCheck_(new QTimer(this)) {
+      clientWait_(new QTimer(this)) {
     resumeTimer_->setSingleShot(true);
     resumeTimer_->setTimerType(Qt::PreciseTimer);  // a coarse timer may end a pause 5% early
     connect(resumeTimer_, &QTimer::timeout, this, &DataConnection::Resume);
@@ -126,8 +122,6 @@ DataConnection::DataConnection(TFtpServer& server, TFtpCtrlSocket& client)
     connect(idleTimer_, &QTimer::timeout, this, &DataConnection::ListingIdle);
     clientWait_->setSingleShot(true);
     connect(clientWait_, &QTimer::timeout, this, &DataConnection::ConnectionNeverCame);
-    deliveryCheck_->setSingleShot(true);
-    connect(deliveryCheck_, &QTimer::timeout, this, &DataConnection::CheckDelivery);
 }
 
 DataConnection::~DataConnection() {
@@ -138,6 +132,7 @@ DataConnection::~DataConnection() {
 }
 
 void DataConnection::CloseSocket() {
+    StopDelivering();
     delete readNotifier_;
     delete writeNotifier_;
     readNotifier_ = writeNotifier_ = nullptr;
@@ -574,16 +569,19 @@ void DataConnection::ConnectionNeverCame() {
 // mean that the client has the data, so the connection is ended in the way
 // that tells: our side is shut down for writing (the client reads the end
 // of the data behind its last byte), and the reply waits until the client
-// has closed its side, as clients do once they have read the end. Only that
-// comes after the client has read the data (and the 150 before it): its
-// system acknowledges the data at once, whoever reads it, and a reply sent
-// then may reach the client together with the 150 (aria2c takes the two for
-// one and waits out its time-out). For a client that keeps its side open,
-// the acknowledgement of the whole download is looked at from a timer,
-// after a pause that a client that reads, and then closes, never needs.
-// Nothing here holds the loop: the client's end wakes the read notifier. A
-// client that takes nothing more for the data idle time-out ends the
-// transfer as failed, as a listing nobody reads does.
+// has closed its side, as clients do once they have read the end, or until
+// its system has acknowledged the data and the end behind it. Only these
+// come after the client could read the data (and the 150 before it): its
+// system acknowledges the data itself at once, whoever reads it, and a reply
+// sent then may reach the client together with the 150 (aria2c takes the two
+// for one and waits out its time-out), while the end is acknowledged only
+// after the pause a system takes before it acknowledges what nobody answers
+// (40 ms and more). The acknowledgements are looked at at once and whenever
+// the system tells of news on the socket (DeliveryWatch), so the reply
+// follows the client's acknowledgement at once. Nothing here holds the loop:
+// the client's end wakes the read notifier. A client that takes nothing more
+// for the data idle time-out ends the transfer as failed, as a listing
+// nobody reads does.
 void DataConnection::EndDownload() {
     Watch(false, false);
     idleTimer_->stop();
@@ -595,7 +593,12 @@ void DataConnection::EndDownload() {
     unacknowledged_ = INT64_MAX;  // the first look counts as progress
     quietSince_ = SteadyMillis();
     Watch(true, false);
-    deliveryCheck_->start(kDeliveryCheckMs);
+    DeliveryWatch::Instance().Watch(fd_, [this](bool woken) { CheckDelivery(woken); });
+}
+
+void DataConnection::StopDelivering() {
+    if (std::exchange(delivering_, false) && fd_ >= 0)
+        DeliveryWatch::Instance().Forget(fd_);
 }
 
 int64_t DataConnection::Unacknowledged() const {
@@ -641,15 +644,20 @@ void DataConnection::ReadAfterEnd() {
     }
 }
 
-void DataConnection::CheckDelivery() {
-    if (!delivering_ || finishing_)
-        return;
+void DataConnection::CheckDelivery(bool woken) {
+    if (!delivering_ || finishing_ || pendingEnd_)
+        return;  // its end is on its way
     const int64_t left = Unacknowledged();
-    if (left == 0) {
+    // A reset, or the system giving up on the client, wakes the watch: a
+    // look that was not woken has no such news.
+    const bool gone = left != 0 && woken && ConnectionGone();
+    // A client may reset the connection once it has read the whole download:
+    // only our end is then left unacknowledged (as in ReadAfterEnd).
+    if (left == 0 || (gone && left == 1)) {
         Finish(0);
         return;
     }
-    if (ConnectionGone()) {
+    if (gone) {
         Finish(ECONNRESET);
         return;
     }
@@ -660,9 +668,7 @@ void DataConnection::CheckDelivery() {
         client_.LastCommand = QDateTime::currentDateTime();
     } else if (left < 0 || (server_.DataIdleTimeoutMs > 0 && now - quietSince_ >= server_.DataIdleTimeoutMs)) {
         Fail("Data connection idle for too long");
-        return;
     }
-    deliveryCheck_->start(kDeliveryCheckMs);
 }
 
 void DataConnection::Watch(bool read, bool write) {
@@ -822,8 +828,7 @@ void DataConnection::Finish(int error) {
     resumeTimer_->stop();
     idleTimer_->stop();
     clientWait_->stop();
-    deliveryCheck_->stop();
-    delivering_ = false;
+    StopDelivering();
     pendingEnd_.reset();
     CloseSocket();
     connecting_ = false;

@@ -127,7 +127,11 @@ private:
     void ConnectionNeverCame();
     void EndDownload();
     void ReadAfterEnd();
-    void CheckDelivery();
+    // A look at the client's acknowledgements of a download's end; Woken
+    // when the system told of news on the socket.
+    void CheckDelivery(bool woken);
+    // The download's end is no longer waited for.
+    void StopDelivering();
     // Bytes of the download (its end included) the client has not
     // acknowledged yet; -1 when that cannot be told.
     int64_t Unacknowledged() const;
@@ -163,7 +167,6 @@ private:
     QTimer* resumeTimer_ = nullptr;
     QTimer* idleTimer_ = nullptr;
     QTimer* clientWait_ = nullptr;
-    QTimer* deliveryCheck_ = nullptr;
     bool delivering_ = false;     // all sent; the closing reply waits for the client to have it
     int64_t unacknowledged_ = 0;  // as it was at the last look
     int64_t quietSince_ = 0;      // when the client last acknowledged anything (ms of a steady clock)

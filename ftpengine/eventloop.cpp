@@ -23,6 +23,14 @@ int64_t Now() {
 
 constexpr int64_t kNanosPerMilli = 1000000;
 
+// Notifiers activated per turn of the loop; the others that are ready are
+// found ready again on the next turn, where the activations go on from where
+// they stopped. Each activation may post events (a session's next turn, a
+// deferred deletion), and Qt keeps the memory of its queue of posted events
+// at the most it ever held: a crowd that hangs up at once would otherwise
+// leave megabytes behind.
+constexpr std::size_t kActivationsPerTurn = 1024;
+
 short PollEventsOf(QSocketNotifier::Type type) {
     switch (type) {
     case QSocketNotifier::Read:
@@ -176,12 +184,25 @@ void PollEventDispatcher::unregisterSocketNotifier(QSocketNotifier* notifier) {
     fds_.pop_back();
     notifiers_.pop_back();
     slotOf_.erase(at);
+    // Tables that have shrunk to a quarter of their room give the rest back
+    // (after a crowd has gone), once that is worth it.
+    if (fds_.capacity() > 1024 && fds_.size() < fds_.capacity() / 4) {
+        fds_.shrink_to_fit();
+        notifiers_.shrink_to_fit();
+        slotOf_.rehash(0);
+    }
 }
 
 int PollEventDispatcher::ActivateNotifiers() {
     std::vector<QSocketNotifier*> ready;
     std::vector<QSocketNotifier*> invalid;
-    for (std::size_t slot = 1; slot < fds_.size(); ++slot) {
+    // From where the last turn stopped (at the first slot unless it stopped
+    // at the limit), round the table once.
+    const std::size_t watched = fds_.size() - 1;
+    const std::size_t first = nextSlot_ >= 1 && nextSlot_ <= watched ? nextSlot_ : 1;
+    nextSlot_ = 1;
+    for (std::size_t step = 0; step < watched; ++step) {
+        const std::size_t slot = 1 + (first - 1 + step) % watched;
         const short revents = fds_[slot].revents;
         if (revents == 0)
             continue;
@@ -193,6 +214,10 @@ int PollEventDispatcher::ActivateNotifiers() {
                 invalid.push_back(notifier);
             else if (revents & kReadyOn[type])
                 ready.push_back(notifier);
+        }
+        if (ready.size() >= kActivationsPerTurn) {
+            nextSlot_ = slot + 1;
+            break;
         }
     }
     // A closed descriptor would be reported at every turn.
@@ -241,6 +266,7 @@ bool PollEventDispatcher::unregisterTimer(int timerId) {
             timersOf_.erase(owner);
     }
     ForgetTimer(timerId);
+    GiveBackTimerRoom();
     return true;
 }
 
@@ -250,6 +276,14 @@ void PollEventDispatcher::ForgetTimer(int timerId) {
     timers_.erase(at);
 }
 
+// As for the descriptors: the room a crowd's timers took goes back.
+void PollEventDispatcher::GiveBackTimerRoom() {
+    if (timers_.bucket_count() > 1024 && timers_.size() < timers_.bucket_count() / 4) {
+        timers_.rehash(0);
+        timersOf_.rehash(0);
+    }
+}
+
 bool PollEventDispatcher::unregisterTimers(QObject* object) {
     const auto owner = timersOf_.find(object);
     if (owner == timersOf_.end())
@@ -257,6 +291,7 @@ bool PollEventDispatcher::unregisterTimers(QObject* object) {
     for (const int timerId : owner->second)
         ForgetTimer(timerId);
     timersOf_.erase(owner);
+    GiveBackTimerRoom();
     return true;
 }
 

@@ -79,6 +79,7 @@ private:
     int ActivateTimers();
     void Schedule(int timerId, Timer& timer, int64_t deadline);
     void ForgetTimer(int timerId);
+    void GiveBackTimerRoom();
 
     int wakeFd_ = -1;
     std::atomic<bool> wakePending_ {false};
@@ -88,6 +89,8 @@ private:
     std::vector<pollfd> fds_;
     std::vector<Notifiers> notifiers_;
     std::unordered_map<int, std::size_t> slotOf_;
+    // The slot whose notifiers are activated first on the next turn.
+    std::size_t nextSlot_ = 1;
     // The notifiers found ready by each activation under way (they nest when
     // a handler runs a loop of its own); one unregistered meanwhile is taken out.
     std::vector<std::vector<QSocketNotifier*>*> activations_;

@@ -34,6 +34,9 @@ int PortNumber(const std::string& port) {
     throw FtpServerException("Unknown port '" + port + "'");
 }
 
+// What a client hears when the server has no room for its session.
+constexpr const char* kTooManyUsers = "421 Too many users connected.";
+
 std::string FailureReply(const char* message) {
     if (NamesAPath(message))
         return "501 Request unsuccessful.";
@@ -45,8 +48,11 @@ std::string FailureReply(const char* message) {
 TFtpServer::TFtpServer(QObject* parent) : QObject(parent), listener_(new ListenSocket(this)) {
     listener_->setObjectName("ServerWSocket");
     listener_->OnAccepted = [this](int fd, const std::string& peerAddr) { AcceptConnection(fd, peerAddr); };
+    // Out of descriptors, a new client is told so and let go at once rather
+    // than left waiting in the queue for one to be freed.
+    listener_->RefuseWhenOutOfDescriptors(std::string(kTooManyUsers) + "\r\n");
     listener_->OnAcceptError = [](int error) {
-        // The listener rests and tries again; the waiting clients stay queued.
+        // The listener refuses the waiting clients, or rests and tries again.
         ReportError("Session available error #" + std::to_string(error) + " (" + std::strerror(error) + ")");
     };
     listener_->OnListenerLost = [this] {
@@ -162,7 +168,7 @@ TFtpCtrlSocket& TFtpServer::AddClient(ControlChannel* socket) {
     if (!stillServed)
         return *client;
     if (MaxClients > 0 && GetClientCount() > MaxClients) {
-        client->Banner = "421 Too many users connected.";
+        client->Banner = kTooManyUsers;
         client->StartConnection();
         client->DiscardInput();
         client->CloseWhenAllSent();
@@ -188,10 +194,13 @@ void TFtpServer::ClientClosed(TFtpCtrlSocket* client) {
         // The client is freed all the same.
     }
     std::erase(clients_, client);
+    // The list's room for a crowd that has gone goes back.
+    if (clients_.capacity() > 1024 && clients_.size() < clients_.capacity() / 4)
+        clients_.shrink_to_fit();
     client->server_ = nullptr;
     client->deleteLater();
     // Its descriptors are free again (the object goes on the next turn).
-    QTimer::singleShot(0, listener_, &ListenSocket::ResumeAccepting);
+    listener_->DescriptorFreed();
 }
 
 void TFtpServer::RequestClose(TFtpCtrlSocket& client) {

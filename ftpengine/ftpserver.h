@@ -152,6 +152,12 @@ public:
     // a client sends at once are served this many at a time, the listener
     // and the other sessions in between, so no client holds the others up.
     static constexpr int kCommandsPerTurn = 16;
+    // The time a turn may take: once its commands have taken this long, the
+    // rest wait for the session's next turn, however few were served (one
+    // at least), so that a burst of costly commands holds the others' replies
+    // and the greetings of new clients by about this much, not by sixteen
+    // times their cost.
+    static constexpr int kTurnMicros = 1000;
     // Received command lines wait for the session's next turn.
     bool CommandsWaiting() const { return turnQueued_; }
     // The memory the client's received input takes while it waits to be

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -61,6 +62,9 @@ bool IsConnectionError(int error) {
         return false;
     }
 }
+
+// The process or the system has no descriptor left for a new connection.
+bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
 // Random picks of a passive port before the passive ports are walked in turn.
 constexpr int kPassivePicks = 8;
@@ -322,6 +326,44 @@ void ListenSocket::ListenOnFreePort(const std::string& address, int backlog) {
     Watch(fd);
 }
 
+void ListenSocket::RefuseWhenOutOfDescriptors(std::string reply) {
+    refusal_ = std::move(reply);
+    KeepReserve();
+}
+
+// The descriptor held back for refusals while the socket listens; none when
+// the process has no descriptor left now, in which case a later accept tries
+// again.
+void ListenSocket::KeepReserve() {
+    if (reserveFd_ < 0 && fd_ >= 0 && !refusal_.empty())
+        reserveFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+// Takes the oldest waiting connection with the reserved descriptor, tells it
+// that the server is full and closes it, then reserves a descriptor again
+// (the one just freed).
+ListenSocket::Refusal ListenSocket::RefuseOne() {
+    if (reserveFd_ < 0)
+        return Refusal::Failed;
+    ::close(reserveFd_);
+    reserveFd_ = -1;
+    const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int error = errno;
+    if (fd >= 0) {
+        // A fresh connection takes a short line whole; a client that has
+        // gone meanwhile takes nothing, which is its own affair.
+        (void)::send(fd, refusal_.data(), refusal_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::close(fd);
+        refusing_ = true;
+    }
+    KeepReserve();
+    if (fd >= 0)
+        return Refusal::Done;
+    if (error == EAGAIN || error == EWOULDBLOCK)
+        return Refusal::QueueEmpty;
+    return IsConnectionError(error) ? Refusal::Done : Refusal::Failed;
+}
+
 void ListenSocket::Watch(int fd) {
     sockaddr_in local {};
     socklen_t len = sizeof local;
@@ -330,6 +372,7 @@ void ListenSocket::Watch(int fd) {
     port_ = ntohs(local.sin_port);
     NoteOwnListener(this, fd_);
     paused_ = false;
+    KeepReserve();
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
     notifier_->setEnabled(true);
     connect(notifier_, &QSocketNotifier::activated, this, &ListenSocket::AcceptReady);
@@ -343,6 +386,9 @@ void ListenSocket::Close() {
         ForgetOwnListener(this);
         ::close(fd_);
     }
+    if (reserveFd_ >= 0)
+        ::close(reserveFd_);
+    reserveFd_ = -1;
     fd_ = -1;
     port_ = 0;
     paused_ = false;
@@ -350,6 +396,7 @@ void ListenSocket::Close() {
 
 void ListenSocket::AcceptReady() {
     const auto until = std::chrono::steady_clock::now() + kAcceptTimePerTurn;
+    KeepReserve();  // before any connection takes the descriptor
     for (int i = 0; i < kAcceptsPerTurn && fd_ >= 0 && !paused_; ++i) {
         if (i % 32 == 31 && std::chrono::steady_clock::now() > until)
             return;  // the rest on the next turn
@@ -358,6 +405,8 @@ void ListenSocket::AcceptReady() {
         const int fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &peerLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
             failureReported_ = false;
+            refusing_ = false;
+            KeepReserve();  // given up to a refusal and not had back
             if (OnAccepted)
                 OnAccepted(fd, AddressText(peer, peerLength));
             else
@@ -374,6 +423,15 @@ void ListenSocket::AcceptReady() {
         if (!StillListening()) {
             Lost();
             return;
+        }
+        if (OutOfDescriptors(error)) {
+            const Refusal refusal = RefuseOne();
+            if (refusal != Refusal::Failed) {
+                ReportFailure(error);
+                if (refusal == Refusal::QueueEmpty)
+                    return;
+                continue;
+            }
         }
         // No descriptor or memory left (or something worse): accepting again
         // now would fail the same way.
@@ -407,10 +465,23 @@ void ListenSocket::Pause(int error) {
     paused_ = true;
     notifier_->setEnabled(false);
     retry_->start(kRetryMillis);
+    ReportFailure(error);
+}
+
+void ListenSocket::ReportFailure(int error) {
     if (OnAcceptError && !failureReported_) {
         failureReported_ = true;
         OnAcceptError(error);
     }
+}
+
+void ListenSocket::DescriptorFreed() {
+    if (refusing_ && reserveFd_ >= 0) {
+        ::close(reserveFd_);
+        reserveFd_ = -1;
+    }
+    if (paused_)
+        QTimer::singleShot(0, this, &ListenSocket::ResumeAccepting);
 }
 
 void ListenSocket::ResumeAccepting() {

@@ -1,10 +1,15 @@
 // A listening TCP socket that hands over the descriptors it accepts.
 //
 // Accepting fails for the whole listener, not for one connection, when the
-// process (or the system) has no descriptor or memory left. The listener then
-// stops watching its socket, so the waiting connections stay in the kernel's
-// queue instead of making the loop spin on a failing accept, and tries again
-// from a timer, or at once when the owner knows that a descriptor was freed.
+// process (or the system) has no descriptor or memory left. A listener told
+// to refuse then (RefuseWhenOutOfDescriptors) keeps one descriptor in
+// reserve: it gives it up to take each waiting connection, tells it that the
+// server is full and closes it at once, so that no client waits unanswered in
+// the queue and the loop does not spin on it. Otherwise, or when even that
+// fails, the listener stops watching its socket, so the waiting connections
+// stay in the kernel's queue instead of making the loop spin on a failing
+// accept, and tries again from a timer, or at once when the owner knows that
+// a descriptor was freed.
 //
 // The socket can also stop listening without being closed here: the system
 // may take it down (an administrator's "ss -K", a network stack reset). It is
@@ -65,7 +70,18 @@ public:
     bool StillListening() const;
     uint16_t Port() const { return port_; }
 
-    // A descriptor has been freed: a paused listener tries again now.
+    // From now on a connection that finds the process out of descriptors is
+    // taken with the descriptor kept in reserve, sent Reply (a whole line,
+    // CR LF included) and closed.
+    void RefuseWhenOutOfDescriptors(std::string reply);
+
+    // The owner has freed a descriptor. A paused listener tries again now;
+    // one that has been refusing connections gives its reserve back too,
+    // until it takes the next connection, so that the process has room for
+    // two descriptors at once again (a pipe takes two) as soon as one
+    // session has ended.
+    void DescriptorFreed();
+    // Accepting goes on now, after a pause.
     void ResumeAccepting();
     bool IsPaused() const { return paused_; }
 
@@ -73,8 +89,9 @@ public:
     // IPv4 address as accept() gave it ("" for any other kind); the receiver
     // owns the descriptor.
     std::function<void(int fd, const std::string& peerAddr)> OnAccepted;
-    // Accepting failed for the listener (errno value); it is paused and will
-    // try again. Reported once until a connection is accepted again.
+    // Accepting failed for the listener (errno value); it refuses the waiting
+    // connections, or it is paused and will try again. Reported once until a
+    // connection is accepted again.
     std::function<void(int error)> OnAcceptError;
     // The socket was found taken down while accepting; it is watched no more.
     std::function<void()> OnListenerLost;
@@ -83,7 +100,11 @@ private:
     void Watch(int fd);
     void AcceptReady();
     void Pause(int error);
+    void ReportFailure(int error);
     void Lost();
+    enum class Refusal { Done, QueueEmpty, Failed };
+    Refusal RefuseOne();
+    void KeepReserve();
 
     int fd_ = -1;
     uint16_t port_ = 0;
@@ -91,6 +112,9 @@ private:
     bool failureReported_ = false;
     QSocketNotifier* notifier_ = nullptr;
     QTimer* retry_ = nullptr;
+    std::string refusal_;  // empty: no refusing, the listener pauses
+    int reserveFd_ = -1;
+    bool refusing_ = false;  // a connection was refused since the last one was taken
 };
 
 // The system's range of ports for connections that name none

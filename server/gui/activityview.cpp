@@ -101,7 +101,8 @@ TfrmActivity::TfrmActivity(TActivity& activity, QWidget* parent) : QWidget(paren
     lbLogBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     layout->addWidget(lbLogBox);
 
-    for (auto it = activity.Log.ScreenLines().rbegin(); it != activity.Log.ScreenLines().rend(); ++it) AddLine(*it);
+    const std::vector<std::string> lines = activity.Log.ScreenLines();
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) AddLine(*it);
     activity.Log.OnScreenLine = [this](const std::string& line) { AddLine(line); };
     activity.OnCaptionChanged = [this](const std::string& caption) {
         pnlActivity->setText(QString::fromStdString(caption));

@@ -7,11 +7,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace parvex {
 
 namespace {
+
+// How much of the on-screen buffer's front the lines that went may take
+// before it is moved up.
+constexpr std::size_t kScreenCompactBytes = 64 * 1024;
 
 // One entry at a time, for every profile: a writer that is reached again
 // from one of its own outputs drops the second entry.
@@ -107,13 +112,37 @@ void ActivityLog::Add(int kind, std::string_view text, int category, const QDate
     }
 
     const std::string stamp = Stamp(now);
-    screen_.push_front(ScreenLine(kind, stamp, clean));
-    while (screen_.size() > size_t(kScreenLogLines)) screen_.pop_back();
-    if (OnScreenLine) OnScreenLine(screen_.front());
+    const std::string line = ScreenLine(kind, stamp, clean);
+    KeepOnScreen(line);
+    if (OnScreenLine) OnScreenLine(line);
 
     if (category < 0 || category >= int(SystemLogs.size()) || !SystemLogs[size_t(category)]) return;
     if (LogFolder.empty()) return;
     WriteDayLogs(kind, clean, stamp, now);
+}
+
+void ActivityLog::KeepOnScreen(const std::string& line) {
+    screen_ += line;
+    screen_ += '\n';
+    ++screenCount_;
+    for (; screenCount_ > kScreenLogLines; --screenCount_) screenStart_ = screen_.find('\n', screenStart_) + 1;
+    // The lines that went leave the buffer's front now and then.
+    if (screenStart_ > kScreenCompactBytes && screenStart_ > screen_.size() / 4) {
+        screen_.erase(0, screenStart_);
+        screenStart_ = 0;
+    }
+}
+
+std::vector<std::string> ActivityLog::ScreenLines() const {
+    std::vector<std::string> lines;
+    lines.reserve(size_t(screenCount_));
+    for (std::size_t at = screenStart_; at < screen_.size();) {
+        const std::size_t end = screen_.find('\n', at);
+        lines.emplace_back(screen_, at, end - at);
+        at = end + 1;
+    }
+    std::reverse(lines.begin(), lines.end());
+    return lines;
 }
 
 void ActivityLog::WriteDayLogs(int kind, const std::string& text, const std::string& stamp, const QDateTime& now) {

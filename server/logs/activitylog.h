@@ -12,10 +12,10 @@
 #include <QDateTime>
 
 #include <array>
-#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace parvex {
 
@@ -75,7 +75,7 @@ public:
     void Add(int kind, std::string_view text, int category, const QDateTime& now = QDateTime::currentDateTime());
 
     // The on-screen lines, newest first.
-    const std::deque<std::string>& ScreenLines() const { return screen_; }
+    std::vector<std::string> ScreenLines() const;
     // Called with every new on-screen line (the activity view adds it).
     std::function<void(const std::string& line)> OnScreenLine;
 
@@ -84,10 +84,17 @@ public:
     void SetDayLogFile(std::string file) { dayLogFile_ = std::move(file); }
 
 private:
+    void KeepOnScreen(const std::string& line);
     void WriteDayLogs(int kind, const std::string& text, const std::string& stamp, const QDateTime& now);
     void ReportFileFailure(const std::string& file);
 
-    std::deque<std::string> screen_;
+    // The on-screen lines in one buffer, oldest first, each ended by a line
+    // feed (which no entry holds): the lines a crowd of sessions leaves
+    // behind lie in one place, not in thousands of small blocks spread over
+    // the heap, each of which would keep a page of it that the crowd took.
+    std::string screen_;
+    std::size_t screenStart_ = 0;  // where the oldest line kept begins
+    int screenCount_ = 0;
     std::string dayLogFile_;
     LogAppender dayLog_;
     LogAppender refererLog_;

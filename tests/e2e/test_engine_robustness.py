@@ -1,5 +1,5 @@
-"""The engine under pressure: the process running out of descriptors, replies that must follow the data at
-once, and passive set-up while closed connections fill the machine's ports."""
+"""The engine under pressure: the process running out of descriptors (new clients hear 421), replies that must
+follow the data at once, and passive set-up while closed connections fill the machine's ports."""
 
 import ftplib
 import io
@@ -52,11 +52,23 @@ class DescriptorExhaustionTest(unittest.TestCase):
         pid = srv.proc.pid
         held = []
         try:
-            for _ in range(100):
-                held.append(socket.create_connection((srv.host, srv.port), timeout=PATIENCE))
-            # The server takes what it can and runs out.
-            self.assertTrue(wait_until(lambda: len(os.listdir("/proc/%d/fd" % pid)) >= self.HARD),
-                            os.listdir("/proc/%d/fd" % pid))
+            # Clients come one after another until one is told that the server is full: the server keeps a
+            # descriptor in reserve for that, so the client hears it and is let go instead of waiting in the
+            # listen queue for a descriptor to be freed. So is every client after it.
+            first = []
+            for _ in range(self.HARD + 5):
+                c = srv.raw()
+                held.append(c)
+                first.append(c.line())
+                if first[-1] != BANNER:
+                    break
+            self.assertEqual(first[-1], "421 Too many users connected.", first)
+            self.assertTrue(held[-1].closed())
+            self.assertGreater(len(first), self.HARD // 2)  # the sessions before it were served
+            for _ in range(3):
+                with srv.raw() as c:
+                    self.assertEqual(c.line(), "421 Too many users connected.")
+                    self.assertTrue(c.closed())
             # Then it waits: the CPU time it uses over two seconds is counted. A loop on the failing accept
             # would take much of them however busy the machine is; a server that waits takes next to none.
             before = cpu_seconds(pid)
@@ -64,9 +76,11 @@ class DescriptorExhaustionTest(unittest.TestCase):
             spent = cpu_seconds(pid) - before
             self.assertLess(spent, 0.3, "the server used %.2f s of CPU while out of descriptors" % spent)
         finally:
-            for sock in held:
-                sock.close()
-        # Once the burst is gone, a new client is served without any help.
+            for c in held:
+                c.close()
+        # Once the sessions are gone, a new client is served without any help.
+        self.assertTrue(wait_until(lambda: len(os.listdir("/proc/%d/fd" % pid)) < self.HARD - 5),
+                        os.listdir("/proc/%d/fd" % pid))
         c = srv.raw()
         self.addCleanup(c.close)
         self.assertEqual(c.line(), BANNER)
@@ -131,6 +145,29 @@ class ReplyLatencyTest(unittest.TestCase):
                 break
         self.assertIn(0, sent_since, "every closing reply followed a segment of the client")
 
+    def test_a_client_that_closes_after_the_226_gets_it_without_the_periodic_look(self):
+        """A client may keep its data connection open until the closing reply has come (it reads the data
+        to its end, then waits for the 226). The server, which sends the 226 only once the client has the
+        data, learns that from the client's acknowledgements, and looks at them as soon as the system
+        tells of them, not only now and then: with the pause between the regular looks made an hour long,
+        the 226 still comes, in passive and in active mode."""
+        srv = ServerProcess.minimal_ftpd(user="ann", password="pw", extra_args=("--delivery-look-ms", "3600000"))
+        srv.start()
+        self.addCleanup(srv.stop)
+        content = os.urandom(100000)
+        srv.write_file("file.bin", content)
+        ftp = srv.ftp()
+        self.addCleanup(ftp.close)
+        for passive in (True, False):
+            with self.subTest(passive=passive):
+                ftp.set_pasv(passive)
+                data = ftp.transfercmd("RETR file.bin")
+                try:
+                    self.assertEqual(receive_all(data), content)
+                    self.assertEqual(ftp.voidresp(), "226 File sent ok")
+                finally:
+                    data.close()
+                self.assertEqual(ftp.voidcmd("NOOP"), "200 Ok. Parameter was ''.")
 
 
 # Set in the child that runs a test inside a network namespace of its own.

@@ -1,11 +1,14 @@
 """Limits of the real server program that everyday clients run into: how many
-connections its listening sockets queue, and how long a command line may be."""
+connections its listening sockets queue, how long a command line may be, and
+what a client hears when the server has no descriptor left for it."""
 
 import ftplib
 import os
+import resource
 import subprocess
 import unittest
 
+from dvftpsrv import wait_until
 from session_policy_support import PolicyTestCase
 
 
@@ -57,6 +60,55 @@ class ServerLimitsTest(PolicyTestCase):
         self.assertEqual(str(refused.exception), "500 Command too long")
         self.assertEqual(ftp.pwd(), "/")
         self.assertEqual(sorted(ftp.nlst()), ["a" * 255])
+
+
+class OutOfDescriptorsTest(PolicyTestCase):
+    LIMIT = 128
+
+    def setUp(self):
+        srv = self.srv = self.server()
+        srv.account("ann", "pw", srv.home("users/ann"), permissions="0000011111", multi="1", max="0")
+        # The program raises its own limit only up to this hard one.
+        srv.preexec = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (self.LIMIT, self.LIMIT))
+        srv.start()
+
+    def first_line_of_a_new_client(self):
+        try:
+            with self.srv.raw(1) as c:
+                return c.line()
+        except OSError as e:
+            import sys, time
+            time.sleep(1)
+            print("DEBUG", e, "alive:", self.srv.proc.poll(), file=sys.stderr)
+            if self.srv.proc.poll() is not None:
+                print(self.srv.proc.stderr.read().decode()[-5000:], file=sys.stderr)
+            raise
+
+    def test_a_new_client_hears_421_while_the_server_is_out_of_descriptors_and_is_served_once_freed(self):
+        held = []
+        try:
+            # Clients come until one is told that the server is full (the server keeps a descriptor in
+            # reserve for that): it hears it and is let go at once, as is every client after it, rather
+            # than waiting unanswered in the listen queue.
+            first = []
+            for _ in range(self.LIMIT + 5):
+                c = self.srv.raw(1)
+                held.append(c)
+                first.append(c.line())
+                if not first[-1].startswith("220 "):
+                    break
+            self.assertEqual(first[-1], "421 Too many users connected.", first)
+            self.assertTrue(held[-1].closed())
+            with self.srv.raw(1) as c:
+                self.assertEqual(c.line(), "421 Too many users connected.")
+                self.assertTrue(c.closed())
+        finally:
+            for c in held:
+                c.close()
+        # Once the connections are gone, new clients are served again.
+        self.assertTrue(wait_until(lambda: self.first_line_of_a_new_client().startswith("220 ")))
+        ftp = self.client(self.srv, "ann", "pw")
+        self.assertTrue(ftp.voidcmd("NOOP").startswith("200 "))
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 """One thread serves every session of DvFtpSrv: a new client is greeted and
 answered while other clients read big listings and send command lines of
-deep paths. Shown by order: the newcomer's greeting and its reply arrive
-before any of the big listings has ended, and every listing is whole."""
+deep paths, and a session's NOOP is answered while another session's long
+pipelined burst is served. Shown by order: the newcomer's greeting and its
+reply arrive before any of the big listings has ended, and every listing is
+whole; the NOOP's reply arrives before the burst's last reply."""
 
 import ftplib
 import os
@@ -87,3 +89,49 @@ class ServingUnderLoadTest(PolicyTestCase):
         self.assertTrue(all(final.startswith("226 ") for final in finals), finals)
         self.assertTrue(deep_replies)
         self.assertTrue(all(r.startswith("550 ") for r in deep_replies), set(deep_replies))
+
+
+class PipelinedBurstTest(PolicyTestCase):
+    # Commands one session sends at once: more than the systems buffer, so they are sent while the server
+    # works through them, and far more than one turn of the session serves.
+    BURST = 50000
+
+    def setUp(self):
+        self.srv = self.server()
+        self.srv.account("ann", "pw", self.srv.home("users/ann"), permissions="0000011111", multi="1", max="0")
+        self.srv.start()
+
+    def test_a_noop_of_another_session_is_answered_while_a_long_pipelined_burst_is_served(self):
+        burst = self.session(self.srv, "ann", "pw")
+        other = self.session(self.srv, "ann", "pw")
+        replies, errors = [], []
+        first_reply = threading.Event()
+
+        def read_burst():
+            try:
+                for _ in range(self.BURST):  # one reply per line
+                    replies.append(burst.line())
+                    first_reply.set()
+            except Exception as error:  # reported by the test below
+                errors.append(repr(error))
+                first_reply.set()
+
+        sender = threading.Thread(target=burst.send, args=(b"PWD\r\n" * self.BURST,))
+        reader = threading.Thread(target=read_burst)
+        reader.start()
+        sender.start()
+        try:
+            self.assertTrue(first_reply.wait(PATIENCE))
+            answer = other.cmd("NOOP")
+            served_before = len(replies)
+        finally:
+            # A busy machine serves the burst slowly: wait as long as replies keep coming.
+            sender.join(PATIENCE)
+            seen = -1
+            while reader.is_alive() and len(replies) != seen:
+                seen = len(replies)
+                reader.join(PATIENCE)
+        self.assertEqual(errors, [])
+        self.assertTrue(answer.startswith("200 "), answer)
+        self.assertLess(served_before, self.BURST)
+        self.assertEqual(replies, ['257 "/" is current directory.'] * self.BURST)

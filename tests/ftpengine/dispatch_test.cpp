@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -369,6 +370,24 @@ TEST_F(Session, LinesSentAtOnceAreServedInTurnsInOrder) {
     server.ReceiveCommandBytes(*client, burst.lines);
     // One turn, then back to the loop.
     EXPECT_EQ(replies.size(), static_cast<std::size_t>(TFtpCtrlSocket::kCommandsPerTurn));
+    EXPECT_TRUE(client->CommandsWaiting());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !client->CommandsWaiting(); }, test::kPatienceMs));
+    EXPECT_EQ(replies, burst.replies);
+}
+
+TEST_F(Session, CommandsThatTakeLongEndTheirTurnEarly) {
+    // A command that takes longer than a turn may: the next one waits for the session's next turn, so that
+    // a burst of such commands holds the other sessions by one command, not by a turn's worth of them.
+    server.OnClientCommand = [](TFtpServer&, TFtpCtrlSocket&, std::string& keyword, std::string&, std::string&) {
+        if (keyword != "NOOP")
+            return;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(TFtpCtrlSocket::kTurnMicros);
+        while (std::chrono::steady_clock::now() <= until) {
+        }
+    };
+    const NoopBurst burst = NumberedNoops(4);
+    server.ReceiveCommandBytes(*client, burst.lines);
+    EXPECT_EQ(replies.size(), 1u);
     EXPECT_TRUE(client->CommandsWaiting());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !client->CommandsWaiting(); }, test::kPatienceMs));
     EXPECT_EQ(replies, burst.replies);

@@ -2,10 +2,13 @@
 // the accounts of an installation.
 //
 //   minimal-ftpd --root DIR --user NAME --password PW [--addr A] [--port N] [--max-clients N]
-//   minimal-ftpd --install DIR [--addr A] [--port N] [--max-clients N]
+//                [--delivery-look-ms N]
+//   minimal-ftpd --install DIR [--addr A] [--port N] [--max-clients N] [--delivery-look-ms N]
 //
 // Port 0 (the default) picks a free port; the first line written to standard
-// output is "port N". SIGTERM ends the program cleanly.
+// output is "port N". SIGTERM ends the program cleanly. --delivery-look-ms
+// sets the longest pause between two looks at whether a client has the end
+// of a download (DeliveryWatch).
 //
 // With --root, clients are kept inside DIR: the engine joins every client
 // path inside the session's home folder, and the folder and validation
@@ -18,6 +21,7 @@
 // folders, with the account's rights (or a virtual folder's) checked.
 #include "datamodel/groups.h"
 #include "datamodel/options.h"
+#include "ftpengine/deliverywatch.h"
 #include "ftpengine/eventloop.h"
 #include "ftpengine/ftpserver.h"
 #include "ftpengine/myftpconnection.h"
@@ -48,13 +52,15 @@ struct Options {
     std::string addr = "127.0.0.1";
     std::string port = "0";
     int maxClients = 0;
+    int deliveryLookMs = 0;  // 0: the engine's own
 };
 
 [[noreturn]] void Usage(const std::string& problem) {
     std::cerr << "minimal-ftpd: " << problem << "\n"
               << "usage: minimal-ftpd --root DIR --user NAME --password PW [--addr A] [--port N] "
-                 "[--max-clients N]\n"
-                 "       minimal-ftpd --install DIR [--addr A] [--port N] [--max-clients N]\n";
+                 "[--max-clients N] [--delivery-look-ms N]\n"
+                 "       minimal-ftpd --install DIR [--addr A] [--port N] [--max-clients N] "
+                 "[--delivery-look-ms N]\n";
     std::exit(2);
 }
 
@@ -79,6 +85,8 @@ Options ParseOptions(const QStringList& args) {
             o.port = value;
         else if (key == "--max-clients")
             o.maxClients = static_cast<int>(TextToInt(value, -1));
+        else if (key == "--delivery-look-ms")
+            o.deliveryLookMs = static_cast<int>(TextToInt(value, -1));
         else
             Usage("unknown option " + key.toStdString());
     }
@@ -88,6 +96,8 @@ Options ParseOptions(const QStringList& args) {
         Usage("--root, --user and --password are required");
     if (o.maxClients < 0)
         Usage("--max-clients takes a number");
+    if (o.deliveryLookMs < 0)
+        Usage("--delivery-look-ms takes a number");
     return o;
 }
 
@@ -302,6 +312,8 @@ int main(int argc, char** argv) {
     server.Addr = o.addr;
     server.Port = o.port;
     server.MaxClients = o.maxClients;
+    if (o.deliveryLookMs > 0)
+        DeliveryWatch::SetPeriod(o.deliveryLookMs);
     server.Banner = "220 minimal-ftpd ready.";
     try {
         server.Start();
