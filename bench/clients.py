@@ -257,9 +257,11 @@ class SessionCrowd:
     user who tries again; the reconnects are counted and reported.
     """
 
-    def __init__(self, server: ServerUnderTest, count: int, greeting_timeout: float | None = None):
+    def __init__(self, server: ServerUnderTest, count: int, greeting_timeout: float | None = None,
+                 account: tuple[str, str] | None = None):
         self.server = server
         self.count = count
+        self.user, self.password = account or (server.user, server.password)
         self.greeting_timeout = greeting_timeout
         self.sessions: list[_Session] = []
         self.pending = 0
@@ -383,7 +385,7 @@ class SessionCrowd:
             self.selector.unregister(session.sock)
             return
         verb, session.expect = step
-        argument = self.server.user if verb == "USER" else self.server.password
+        argument = self.user if verb == "USER" else self.password
         self._send(session, f"{verb} {argument}\r\n".encode())
 
     def _send(self, session: _Session, line: bytes):

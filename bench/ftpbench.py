@@ -213,6 +213,10 @@ def figures(arguments: argparse.Namespace) -> list[Figure]:
         Figure("crowd", "crowd_median", "  one of them, median", "ms", False),
         Figure("crowd", "crowd_slowest", "  one of them, slowest", "ms", False),
         Figure("crowd", "reconnects", "  reconnects after no greeting", "", False),
+        Figure("crowd", "crowd_cpu", "  server's processor time a login", "us", False),
+        Figure("crowd", "crowd_virtual_total", f"  the same, an account of {arguments.virtual_folders} virtual folders",
+               "ms", False, only=("dvftpsrv",)),
+        Figure("crowd", "crowd_virtual_cpu", "  server's processor time a login", "us", False, only=("dvftpsrv",)),
         Figure("burst", "burst_small", f"{bursts[0]} clients log in at once", "ms", False),
         Figure("burst", "burst_big", f"{bursts[1]} clients log in at once", "ms", False),
         Figure("burst", "burst_scaling", f"  {bursts[1]} take x the time of {bursts[0]}", "", False,
@@ -358,7 +362,7 @@ def parse_arguments() -> argparse.Namespace:
     parser.add_argument("--deep-levels", type=int, default=10,
                         help="paths part: folders the deep files and uploads lie below (1..100)")
     parser.add_argument("--virtual-folders", type=int, default=300,
-                        help="paths part: virtual folders of DvFtpSrv's second account (1..5000)")
+                        help="paths and crowd parts: virtual folders of DvFtpSrv's second account (1..5000)")
     parser.add_argument("--size-commands", type=int, default=2000,
                         help="paths part: SIZE commands sent one after another in one session (1..100000)")
     parser.add_argument("--entries", type=int, default=10000, help="entries of the smaller listed folder (1..200000)")
@@ -1054,17 +1058,27 @@ class Benchmark:
         print(f"  {server.name:8} download {down:.3f} s, upload {up:.3f} s", flush=True)
 
     def crowd(self, server: servers.ServerUnderTest):
+        """The crowd logs in, and (DvFtpSrv) again as the account with many virtual folders, each of whose
+        roots a login opens: beside the time, the server's processor time for the logins, which the other
+        work on the machine hardly moves."""
         count = self.arguments.clients
-        with clients.SessionCrowd(server, count, self.arguments.greeting_timeout) as crowd:
-            timing = crowd.log_in(self.arguments.timeout)
-        self.record(server, "crowd_total", timing.total * 1000)
-        self.record(server, "crowd_median", timing.median * 1000)
-        self.record(server, "crowd_slowest", timing.slowest * 1000)
-        self.record(server, "reconnects", timing.reconnects)
-        self.record(server, "client_cpu", timing.client_cpu * 1000)
-        print(f"  {server.name:8} {count} logins in {timing.total * 1000:.1f} ms, {timing.reconnects} reconnects "
-              f"(benchmark's own CPU {timing.client_cpu * 1000:.1f} ms)", flush=True)
-        wait_until_idle(server, self.arguments.timeout)
+        for prefix, account in [("crowd", None)] + ([("crowd_virtual", server.alias_account)]
+                                                    if server.alias_account else []):
+            cpu_before = server.cpu_ns()
+            with clients.SessionCrowd(server, count, self.arguments.greeting_timeout, account) as crowd:
+                timing = crowd.log_in(self.arguments.timeout)
+                cpu = (server.cpu_ns() - cpu_before) / count / 1000
+            self.record(server, prefix + "_total", timing.total * 1000)
+            self.record(server, prefix + "_cpu", cpu)
+            if not account:
+                self.record(server, "crowd_median", timing.median * 1000)
+                self.record(server, "crowd_slowest", timing.slowest * 1000)
+                self.record(server, "reconnects", timing.reconnects)
+                self.record(server, "client_cpu", timing.client_cpu * 1000)
+            print(f"  {server.name:8} {count} logins{' (virtual folders)' if account else ''} in "
+                  f"{timing.total * 1000:.1f} ms, server CPU {cpu:.0f} us a login, {timing.reconnects} reconnects "
+                  f"(benchmark's own CPU {timing.client_cpu * 1000:.1f} ms)", flush=True)
+            wait_until_idle(server, self.arguments.timeout)
 
     def idle_memory(self, server: servers.ServerUnderTest):
         """Memory of a freshly started server, idle, then with a crowd logged in and idle, for each size of
@@ -1196,7 +1210,7 @@ def main() -> int:
             if name == "ours":
                 started.append(servers.start_ours(ours_binary, workdir, big_file, max_clients))
             elif name == "dvftpsrv":
-                virtual = arguments.virtual_folders if "paths" in arguments.parts else 0
+                virtual = arguments.virtual_folders if {"paths", "crowd"} & set(arguments.parts) else 0
                 started.append(servers.start_dvftpsrv(dvftpsrv_binary, fixture_binary, workdir, big_file, virtual,
                                                       "deep" in arguments.parts))
             else:

@@ -1,6 +1,7 @@
 // The login decision and the merge of group rights.
 #include "datamodel/groups.h"
 
+#include "datamodel/adminpath.h"
 #include "datamodel/background.h"
 
 #include "datamodel/helpers.h"
@@ -17,6 +18,18 @@
 namespace parvex {
 
 namespace {
+
+// The home folder of an account made at its logon, with its missing parents;
+// only through links the administrator alone could have put on its way
+// (the login's own look at the home folder then says why it is refused).
+void MakeHomeFolder(const std::string& folder) {
+    try {
+        AdminPlace made;
+        std::string refusal;
+        OpenAdminPath(LocalPath(folder), made, refusal, AdminWalk{.makeFolders = true});
+    } catch (const Exception&) {
+    }
+}
 
 Q_LOGGING_CATEGORY(lcLogin, "parvex.login")
 
@@ -83,7 +96,7 @@ std::unique_ptr<TUserProfile> OperatingSystemAccount(const TUserGroups& groups, 
         qCWarning(lcLogin, "Operating-system logon of \"%s\" refused: %s", logon.UserName.c_str(), e.what());
         return nullptr;
     }
-    if (!FolderExists(account->HomeDir)) ForceDirectoryOrWarn(account->HomeDir, true);
+    MakeHomeFolder(account->HomeDir);
     account->FullName = options.NTDomain + "/" + std::string(userName);
     MergeGroupRights(*account, groups);
     return account;

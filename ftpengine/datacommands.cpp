@@ -4,6 +4,7 @@
 
 #include "ftpengine/commandhelpers.h"
 #include "ftpengine/dataconnection.h"
+#include "ftpengine/ownports.h"
 
 #include <arpa/inet.h>
 #include <array>
@@ -108,9 +109,13 @@ void TFtpServer::CmdPORT(TFtpCtrlSocket& client, std::string&, std::string& para
             throw Exception("port out of range");
         const std::string addr = std::to_string(n[0]) + "." + std::to_string(n[1]) + "." + std::to_string(n[2]) +
                                  "." + std::to_string(n[3]);
-        // Data goes only to the client itself, never to a third host.
+        // Data goes only to the client itself, never to a third host, and
+        // never to a port this server listens on there (a client of this
+        // machine could send its upload to the message channel).
         if (addr != client.PeerAddr)
             throw Exception("address is not the client's");
+        if (ListensAt(addr, static_cast<uint16_t>(port)))
+            throw Exception("port out of range");
         if (client.PassiveMode) {
             client.Data().Reset();
             client.PassiveMode = false;

@@ -5,6 +5,7 @@
 #include "ftpengine/ftpserver.h"
 #include "ftpengine/listensocket.h"
 #include "ftpengine/listingworker.h"
+#include "ftpengine/ownports.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -268,7 +269,9 @@ void DataConnection::ConnectActive() {
     sockaddr_in target {};
     target.sin_family = AF_INET;
     const int64_t port = TextToInt(client_.ActiveDataPort, 0);
-    if (!ParseIPv4(client_.ActiveDataAddr, target.sin_addr) || port < 1 || port > 65535) {
+    // A listener of this server may have come to that port since the PORT.
+    if (!ParseIPv4(client_.ActiveDataAddr, target.sin_addr) || port < 1 || port > 65535 ||
+        ListensAt(client_.ActiveDataAddr, static_cast<uint16_t>(port))) {
         openFailed_ = true;
         PostFinish(EDESTADDRREQ);
         return;

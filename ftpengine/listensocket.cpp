@@ -1,6 +1,7 @@
 #include "ftpengine/listensocket.h"
 
 #include "datamodel/helpers.h"
+#include "ftpengine/ownports.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
@@ -369,6 +370,7 @@ void ListenSocket::Watch(int fd) {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
     fd_ = fd;
     port_ = ntohs(local.sin_port);
+    NoteOwnListener(this, fd_);
     paused_ = false;
     KeepReserve();
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
@@ -380,8 +382,10 @@ void ListenSocket::Close() {
     retry_->stop();
     delete notifier_;
     notifier_ = nullptr;
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
+        ForgetOwnListener(this);
         ::close(fd_);
+    }
     if (reserveFd_ >= 0)
         ::close(reserveFd_);
     reserveFd_ = -1;

@@ -135,7 +135,12 @@ std::string TMyFtpConnection::HomeBasedPath(std::string_view virtualPath) const 
 // ---------------------------------------------------------------------------
 
 void TMyFtpConnection::OpenTree() {
-    rootsOpened_ = false;
+    // Once for a login: its decision opens them, to see which roots may
+    // serve, and the engine's acceptance of that login finds them open.
+    if (rootsLogin_ != CommandCount) {
+        rootsOpened_ = false;
+        rootsLogin_ = CommandCount;
+    }
     Roots();
 }
 

@@ -177,6 +177,9 @@ public:
     bool PlaceOf(const std::string& realPath, LinkWalk links, TreePlace& place) override;
     bool LookThrough(const std::string& realPath, struct stat& st) override;
     void OpenTree() override;
+    // The roots as the login opened them: which are there, which were
+    // refused.
+    const SessionTree& OpenedRoots() const { return Roots(); }
 
     // The listing of LIST (Detailed) or NLST for the client's parameter,
     // made while the client reads it: real entries in name order, shortcuts
@@ -247,6 +250,7 @@ private:
     mutable const TUserProfile* rootsAccount_ = nullptr;
     mutable std::size_t rootsAliases_ = 0;
     mutable bool rootsOpened_ = false;
+    int rootsLogin_ = -1;  // the command whose login opened them
 
     std::string currentPath_ = "/";
     std::string previousPath_ = "/";

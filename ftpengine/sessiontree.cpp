@@ -44,6 +44,11 @@ SessionTree::SessionTree(const std::string& home, const std::vector<TAliasObject
     tree_ = TreeAccess::Shared(roots);
 }
 
+bool SessionTree::HasHome() const {
+    struct stat st {};
+    return tree_.StatRoot(kHome, st) && S_ISDIR(st.st_mode);
+}
+
 bool SessionTree::Walk(const std::string& virtualPath, const NameWalk& how, TreePlace& place) const {
     // The longest virtual folder name that begins the path decides: its
     // prefixes are tried from the one of as many names as the deepest

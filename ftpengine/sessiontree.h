@@ -25,6 +25,12 @@ public:
     SessionTree(const std::string& home, const std::vector<TAliasObject>& aliases);
 
     const TreeAccess& Access() const { return tree_; }
+    // Whether the home folder was opened.
+    bool HasHome() const;
+    // The roots refused for a link on their paths (tag kHome, or a virtual
+    // folder's place): a virtual folder so refused gives nothing, as one
+    // whose target is missing.
+    const std::vector<RefusedRoot>& Refused() const { return tree_.Refused(); }
 
     // The walk of a normalised virtual path ("/a/b/", see
     // NormalizeVirtualPath): from the virtual folder whose name begins the

@@ -1,5 +1,6 @@
 #include "ftpengine/treeaccess.h"
 
+#include "datamodel/adminpath.h"
 #include "ftpengine/pathprobe.h"
 #include "ftpengine/shortcut.h"
 
@@ -451,34 +452,46 @@ TreeAccess::TreeAccess(const std::vector<std::string>& roots) : TreeAccess(Tagge
 
 TreeAccess::TreeAccess(const std::vector<TreeRoot>& roots) {
     auto opened = std::make_shared<std::vector<Root>>();
+    auto refused = std::make_shared<std::vector<RefusedRoot>>();
     for (const TreeRoot& given : roots) {
         if (given.path.empty() || given.path[0] != '/')
             continue;
         Root root;
         root.given = JoinNames(Names(given.path));
         root.tag = given.tag;
-        UniqueFd handle(::open(root.given.c_str(), O_PATH | O_CLOEXEC));
-        struct stat st {};
-        if (!handle.Valid() || ::fstat(handle.Get(), &st) != 0)
+        // A link on the way is followed only where the administrator alone
+        // could have put it (see "datamodel/adminpath.h").
+        AdminPlace place;
+        std::string refusal;
+        // (A file root is reached through its folder, which a second walk opens.)
+        const bool there = OpenAdminPath(root.given, place, refusal, AdminWalk{.entryOnly = true}) &&
+                           (S_ISDIR(place.look.st_mode) || OpenAdminPath(root.given, place, refusal));
+        if (!there) {
+            if (!refusal.empty())
+                refused->push_back({given.tag, root.given, refusal});
             continue;
-        root.real = RealPathOfHandle(handle.Get());
+        }
+        root.real = RealPathOfHandle(place.entry.Get());
         if (root.real.empty())
             continue;
-        if (S_ISDIR(st.st_mode)) {
-            root.handle = std::move(handle);
+        if (S_ISDIR(place.look.st_mode)) {
+            root.handle = std::move(place.entry);
         } else {
             // A single file: reached through the folder that holds it.
-            const std::size_t cut = root.real.rfind('/');
-            root.file = root.real.substr(cut + 1);
-            root.handle = UniqueFd(
-                ::open(cut == 0 ? "/" : root.real.substr(0, cut).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-            if (!root.handle.Valid())
-                continue;
+            root.file = root.real.substr(root.real.rfind('/') + 1);
+            root.handle = std::move(place.folder);
         }
         opened->push_back(std::move(root));
     }
     roots_ = std::move(opened);
+    if (!refused->empty())
+        refused_ = std::move(refused);
     IndexRoots();
+}
+
+const std::vector<RefusedRoot>& TreeAccess::Refused() const {
+    static const std::vector<RefusedRoot> none;
+    return refused_ ? *refused_ : none;
 }
 
 void TreeAccess::IndexRoots() {
@@ -496,7 +509,11 @@ void TreeAccess::IndexRoots() {
 
 namespace {
 
-// Whether a root opened earlier still is what its path names now.
+// Whether a root opened earlier still is what its path names now. Only the
+// identity counts: the kept handle was judged when it was opened, and a
+// path that leads to the very same folder or file leads nowhere new,
+// whatever it passes now; a path that leads elsewhere is opened and judged
+// anew.
 bool StillTheSame(const std::string& given, const UniqueFd& handle, const std::string& file) {
     struct stat now {};
     struct stat opened {};

@@ -118,14 +118,24 @@ struct TreeRoot {
     int tag = 0;
 };
 
+// A root that was not opened because a link on its path could have been put
+// there, or replaced, by someone other than the administrator: Why names the
+// link and its owner.
+struct RefusedRoot {
+    int tag = 0;
+    std::string path;
+    std::string why;
+};
+
 class TreeAccess {
 public:
     // No roots: nothing is reached.
     TreeAccess() = default;
-    // The roots: folders, or single files, by their absolute paths (links in
-    // these paths themselves are the administrator's and are followed).
-    // Roots that are not there are left out. The roots of the first form
-    // are tagged by their place in the list.
+    // The roots: folders, or single files, by their absolute paths. A link
+    // in these paths themselves is followed only where it is the
+    // administrator's (see "datamodel/adminpath.h"); a root whose path has
+    // another link is refused (Refused), one that is not there left out.
+    // The roots of the first form are tagged by their place in the list.
     explicit TreeAccess(const std::vector<std::string>& roots);
     explicit TreeAccess(const std::vector<TreeRoot>& roots);
     // The same tree, sharing the roots' handles with a tree of the same
@@ -148,6 +158,8 @@ public:
 
     // The real paths of the roots that are there.
     std::vector<std::string> RealRoots() const;
+    // The roots refused for a link on their paths.
+    const std::vector<RefusedRoot>& Refused() const;
     // True when the path names a root itself (by its given or its real path).
     bool IsRoot(const std::string& path) const;
     // The tags of the roots that hold a real path (one a walk reached): the
@@ -241,6 +253,7 @@ private:
     std::shared_ptr<const std::vector<Root>> roots_;
     // The tags of the roots by their real paths (which the roots hold).
     std::shared_ptr<const std::unordered_map<std::string_view, std::vector<int>>> byReal_;
+    std::shared_ptr<const std::vector<RefusedRoot>> refused_;
     // The lengths of those real paths, each once, longest first.
     std::shared_ptr<const std::vector<std::size_t>> realLengths_;
     // See WithoutLinks.

@@ -2,6 +2,7 @@
 
 #include "datamodel/helpers.h"
 #include "ftpengine/listensocket.h"
+#include "ftpengine/ownports.h"
 
 #include <QHostAddress>
 #include <QPointer>
@@ -171,12 +172,14 @@ void TDVMessageServer::Listen() {
                         listener->errorString().toStdString());
     listener_ = listener.release();
     port_ = listener_->serverPort();
+    NoteOwnListener(listener_, int(listener_->socketDescriptor()));
     connect(listener_, &QTcpServer::newConnection, this, &TDVMessageServer::AcceptConnections);
     if (OnMessageServerStart) OnMessageServerStart();
 }
 
 void TDVMessageServer::Stop() {
     if (!listener_) return;
+    ForgetOwnListener(listener_);
     listener_->close();
     listener_->deleteLater();
     listener_ = nullptr;

@@ -1,6 +1,7 @@
 #include "server/http/httpserver.h"
 
 #include "ftpengine/listensocket.h"
+#include "ftpengine/ownports.h"
 
 #include <QTcpSocket>
 
@@ -17,12 +18,18 @@ HttpServer::HttpServer(QObject* parent) : QObject(parent) {
 HttpServer::~HttpServer() { Close(); }
 
 bool HttpServer::Listen(const QHostAddress& address, quint16 port) {
-    if (listener_.isListening()) listener_.close();
+    if (listener_.isListening()) {
+        ForgetOwnListener(&listener_);
+        listener_.close();
+    }
     listener_.setListenBacklogSize(LargestListenBacklog());
-    return listener_.listen(address, port);
+    if (!listener_.listen(address, port)) return false;
+    NoteOwnListener(&listener_, int(listener_.socketDescriptor()));
+    return true;
 }
 
 void HttpServer::Close() {
+    ForgetOwnListener(&listener_);
     listener_.close();
     // Each Abort removes its connection from the list.
     while (!connections_.empty()) connections_.back()->Abort();

@@ -1,5 +1,6 @@
 #include "server/policy/admission.h"
 
+#include "datamodel/adminpath.h"
 #include "datamodel/background.h"
 #include "datamodel/groups.h"
 #include "datamodel/helpers.h"
@@ -164,12 +165,11 @@ void Admission::Authenticate(TMyFtpConnection& session, const std::string& userN
                                       return;
                                   }
                                   TMyFtpConnection& s = *run->session;
-                                  ForceDirectoryOrWarn(kept.HomeDir, true);
-                                  if (!SetHomeFolder(s, kept.HomeDir)) {
+                                  s.UserObject = std::move(model);
+                                  if (!OpenRoots(s, kept.HomeDir)) {
                                       Finish(run, false);
                                       return;
                                   }
-                                  s.UserObject = std::move(model);
                                   s.LoggedIn = true;
                                   Finish(run, true);
                               });
@@ -207,20 +207,39 @@ void Admission::Decide(const std::shared_ptr<LoginRun>& run) {
                           });
 }
 
-bool Admission::SetHomeFolder(TMyFtpConnection& session, const std::string& folder) {
+bool Admission::OpenRoots(TMyFtpConnection& session, const std::string& folder) {
     std::string home;
     try {
         home = LocalPath(folder);
     } catch (const std::exception&) {
         return false;
     }
-    char real[PATH_MAX];
-    if (home.empty() || !::realpath(home.c_str(), real) || !FolderExists(real) || std::string(real) == "/") {
+    AdminPlace place;
+    std::string refusal;
+    if (home.empty() || !OpenAdminPath(home, place, refusal, AdminWalk{.makeFolders = true}) ||
+        !S_ISDIR(place.look.st_mode) || place.path == "/") {
+        host_.AddLog(kLogError, &session,
+                     refusal.empty() ? " | Home folder \"" + folder + "\" cannot be used."
+                                     : " | Home folder \"" + folder + "\" refused: " + refusal + ".",
+                     kCatDenial);
+        return false;
+    }
+    session.HomeDir = SetTrailingSlash(place.path, true);
+    session.SetVirtualDir("/");
+    session.OpenTree();
+    const SessionTree& roots = session.OpenedRoots();
+    for (const RefusedRoot& refused : roots.Refused()) {
+        const bool alias = refused.tag >= 0 && session.UserObject &&
+                           refused.tag < static_cast<int>(session.UserObject->Aliases.size());
+        const std::string what = alias ? "Virtual folder \"" + session.UserObject->Aliases[refused.tag].AliasName +
+                                             "\" (" + refused.path + ") left out: "
+                                       : "Home folder \"" + refused.path + "\" refused: ";
+        host_.AddLog(kLogError, &session, " | " + what + refused.why + ".", kCatDenial);
+    }
+    if (!roots.HasHome()) {
         host_.AddLog(kLogError, &session, " | Home folder \"" + folder + "\" cannot be used.", kCatDenial);
         return false;
     }
-    session.HomeDir = SetTrailingSlash(real, true);
-    session.SetVirtualDir("/");
     return true;
 }
 
@@ -261,8 +280,7 @@ void Admission::Decided(const std::shared_ptr<LoginRun>& run, std::unique_ptr<TU
         Finish(run, false);
         return;
     }
-    if (!FolderExists(home)) ForceDirectoryOrWarn(home, true);
-    if (!SetHomeFolder(session, home)) {
+    if (!OpenRoots(session, home)) {
         Finish(run, false);
         return;
     }

@@ -50,7 +50,12 @@ private:
     void LoggedIn(const std::shared_ptr<LoginRun>& run);
     void Refuse(const std::shared_ptr<LoginRun>& run, bool countsTowardsBan);
     void Finish(const std::shared_ptr<LoginRun>& run, bool accepted);
-    bool SetHomeFolder(TMyFtpConnection& session, const std::string& folder);
+    // Opens the session's roots for the account it logs in to: the home
+    // folder Folder (made when it is missing) and the virtual folders'
+    // targets, each followed through a link only where the administrator
+    // alone could have put it. False, logged, when the home folder cannot
+    // be one; a virtual folder that cannot serve is left out (logged).
+    bool OpenRoots(TMyFtpConnection& session, const std::string& folder);
 
     SessionPolicy& policy_;
     TActivity& host_;

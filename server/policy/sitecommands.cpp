@@ -831,40 +831,51 @@ void SiteCommands::Exec(const RunPtr& run, const Words& words) {
         AfterSite(run);
         return;
     }
+    // One program of a session at a time, and a bounded number in all.
+    ProgramSlot::Refusal busy = ProgramSlot::Refusal::None;
+    std::shared_ptr<ProgramSlot> slot = ProgramSlot::Take(uint64_t(session.SessionID.toMSecsSinceEpoch()), busy);
+    if (!slot) {
+        run->answer = busy == ProgramSlot::Refusal::SessionRuns
+                          ? "451 EXEC refused: a program this session started is still running."
+                          : "451 EXEC refused: " + std::to_string(kMostRunningPrograms) +
+                                " programs are running, the most this server runs at once.";
+        AfterSite(run);
+        return;
+    }
     request.ProgramFd = programFile->Get();
     request.FolderFd = folder->Get();
 
-    struct Started {
-        int error = 0;
-        pid_t pid = -1;
-    };
-    OnWorker<Started>(
+    // The program is watched from its start, whether or not the session is
+    // still there for the reply; it holds its slot until it has ended.
+    const QPointer<QObject> host(&host_);
+    const QPointer<TMyFtpConnection> starter = run->session;
+    OnWorker<int>(
         run,
-        [request, programFile, folder](const Job&) {
-            Started started;
-            started.error = StartProgram(request, started.pid);
-            return started;
-        },
-        [this, run, request](const Started& started) {
-            if (started.error != 0) {
-                run->answer = ExecFailed(started.error);
-                AfterSite(run);
-                return;
+        [request, programFile, folder, slot, host, starter](const Job&) mutable {
+            pid_t pid = -1;
+            const int error = StartProgram(request, pid);
+            if (error != 0) {
+                slot.reset();  // free before the reply goes
+                return error;
             }
-            host_.AddLog(kLogClientActivity, &run->S(), " | Started program " + request.Program, kCatClientInfo);
-            // The program runs on after the reply; its end is only logged.
-            const QPointer<QObject> host(&host_);
             const std::string program = request.Program;
-            const pid_t pid = started.pid;
+            PostToReceiver(host, [host, starter, program] {
+                static_cast<TActivity*>(host.data())
+                    ->AddLog(kLogClientActivity, starter.data(), " | Started program " + program, kCatClientInfo);
+            });
             const int limit = request.Limits.TimeLimitSeconds;
-            RunInBackground([host, program, pid, limit] {
+            RunInBackground([host, program, pid, limit, slot] {
                 const std::string end = ProgramEndText(WaitForProgram(pid, limit));
                 PostToReceiver(host, [host, program, end] {
                     static_cast<TActivity*>(host.data())
                         ->AddLog(kLogClientActivity, nullptr, " | Program " + program + " ended: " + end, kCatClientInfo);
                 });
             });
-            run->answer = "226 EXEC succeeded";
+            slot.reset();  // the watcher holds it now
+            return 0;
+        },
+        [this, run](const int& error) {
+            run->answer = error != 0 ? ExecFailed(error) : "226 EXEC succeeded";
             AfterSite(run);
         });
 }

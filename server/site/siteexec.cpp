@@ -1,5 +1,7 @@
 #include "server/site/siteexec.h"
 
+#include "datamodel/adminpath.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -15,7 +17,9 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 
 namespace parvex {
 
@@ -95,23 +99,15 @@ void CloseRange(unsigned first, unsigned last, long highestFd) {
 
 rlimit Limit(rlim_t value) { return rlimit{value, value}; }
 
-// True when nobody but root and the server's own user can change what the
-// folder holds: it belongs to one of them and no one else may write it. A
-// folder above the program's own may be writable by all with the sticky bit
-// (/tmp): then only an entry's owner may rename or remove it, and the entry
-// on the way is checked in its turn.
-bool FolderIsTrusted(const struct stat& info, bool programsOwn) {
-    if (!S_ISDIR(info.st_mode) || (info.st_uid != 0 && info.st_uid != ::geteuid())) return false;
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
-    return !programsOwn && (info.st_mode & S_ISVTX) != 0;
-}
-
 // The path by which the judged program file (ProgramFd) is started: its own
 // real path, so that it sees itself as argv[0] (a script's interpreter reads
 // it and finds its files from it). A path is opened again by exec, so it is
 // used only when nothing but root and the server's own user could put
-// another file under it: every folder on its way must be trusted (see
-// FolderIsTrusted), and it must still lead to the judged file. 0 with the
+// another file under it: every folder on its way must be closed to others
+// (see "datamodel/adminpath.h"; one writable by all with the sticky bit, as
+// /tmp, only above the program's own folder), and it must still lead to the
+// judged file. The file itself must be theirs too, and writable by its owner
+// alone, or its owner could change what it does at any moment. 0 with the
 // path, or the errno value of the refusal.
 int JudgedProgramPath(int programFd, std::string& path) {
     struct stat judged {};
@@ -123,18 +119,14 @@ int JudgedProgramPath(int programFd, std::string& path) {
     if (length <= 0 || static_cast<size_t>(length) >= target.size()) return length < 0 ? errno : ENAMETOOLONG;
     target.resize(static_cast<size_t>(length));
     if (target.front() != '/') return ENOENT;  // not a file of a folder (or removed meanwhile)
-    const size_t own = target.rfind('/');
-    for (size_t cut = own;; cut = target.rfind('/', cut - 1)) {
-        const std::string folder = cut == 0 ? std::string("/") : target.substr(0, cut);
-        struct stat info {};
-        if (::lstat(folder.c_str(), &info) != 0) return errno;
-        if (!FolderIsTrusted(info, cut == own)) return EACCES;
-        if (cut == 0) break;
-    }
-    struct stat now {};
-    if (::lstat(target.c_str(), &now) != 0) return errno;
-    if (now.st_dev != judged.st_dev || now.st_ino != judged.st_ino) return ENOENT;
-    path = std::move(target);
+    AdminPlace now;
+    std::string refusal;
+    if (!OpenAdminPath(target, now, refusal, AdminWalk{.judgeWay = true})) return errno;
+    if (now.look.st_dev != judged.st_dev || now.look.st_ino != judged.st_ino) return ENOENT;
+    if (!now.wayClosed || !FolderClosed(now.folderLook, false) || !ServerOwns(now.look) ||
+        (now.look.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return EACCES;
+    path = std::move(now.path);
     return 0;
 }
 
@@ -239,6 +231,42 @@ ProgramEnd WaitForProgram(pid_t pid, int timeLimitSeconds) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return end;
+}
+
+namespace {
+
+struct RunningPrograms {
+    std::mutex guard;
+    std::unordered_set<uint64_t> owners;
+};
+
+RunningPrograms& Running() {
+    static RunningPrograms running;
+    return running;
+}
+
+}  // namespace
+
+std::shared_ptr<ProgramSlot> ProgramSlot::Take(uint64_t owner, Refusal& why) {
+    RunningPrograms& running = Running();
+    const std::lock_guard<std::mutex> lock(running.guard);
+    if (running.owners.contains(owner)) {
+        why = Refusal::SessionRuns;
+        return nullptr;
+    }
+    if (running.owners.size() >= static_cast<std::size_t>(kMostRunningPrograms)) {
+        why = Refusal::ServerFull;
+        return nullptr;
+    }
+    running.owners.insert(owner);
+    why = Refusal::None;
+    return std::shared_ptr<ProgramSlot>(new ProgramSlot(owner));
+}
+
+ProgramSlot::~ProgramSlot() {
+    RunningPrograms& running = Running();
+    const std::lock_guard<std::mutex> lock(running.guard);
+    running.owners.erase(owner_);
 }
 
 std::string ProgramEndText(const ProgramEnd& end) {

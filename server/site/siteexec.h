@@ -16,6 +16,8 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,8 +54,10 @@ struct ProgramRequest {
     // that path still leads to this file and no one but root and the
     // server's own user can change the folders on its way (the program's
     // own folder writable by its owner alone; a folder above it may be
-    // writable by all with the sticky bit, as /tmp). Otherwise the start is
-    // refused with EACCES (ENOENT when the path leads elsewhere now).
+    // writable by all with the sticky bit, as /tmp) or the file itself (it
+    // belongs to one of them and only its owner may write it). Otherwise
+    // the start is refused with EACCES (ENOENT when the path leads
+    // elsewhere now).
     int ProgramFd = -1;
     // When given (>= 0), the working folder as it was reached: it is
     // entered by this handle, never again by its path.
@@ -83,5 +87,28 @@ ProgramEnd WaitForProgram(pid_t pid, int timeLimitSeconds);
 
 // "exit code N", "signal N" or "time limit reached", for the log.
 std::string ProgramEndText(const ProgramEnd& end);
+
+// How many client programs may run at once in the whole server: each is a
+// process (with whatever it starts) and a thread that watches it, and one
+// account must not use up the machine's processes.
+inline constexpr int kMostRunningPrograms = 16;
+
+// The right to run one program, held from before its start until it has
+// ended: at most one for each session, kMostRunningPrograms in all. It is
+// given back when the last copy of its pointer goes.
+class ProgramSlot {
+public:
+    enum class Refusal { None, SessionRuns, ServerFull };
+    // A slot for the session Owner (a number that names one session for the
+    // server's life); null, with Why set, when there is none.
+    static std::shared_ptr<ProgramSlot> Take(uint64_t owner, Refusal& why);
+    ~ProgramSlot();
+    ProgramSlot(const ProgramSlot&) = delete;
+    ProgramSlot& operator=(const ProgramSlot&) = delete;
+
+private:
+    explicit ProgramSlot(uint64_t owner) : owner_(owner) {}
+    uint64_t owner_;
+};
 
 }  // namespace parvex

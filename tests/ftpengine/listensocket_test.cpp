@@ -4,6 +4,7 @@
 // shutdown(2), which puts a listening TCP socket into the closed state just
 // as "ss -K" does from outside.
 #include "ftpengine/listensocket.h"
+#include "ftpengine/ownports.h"
 #include "support/patience.h"
 
 #include <QTcpSocket>
@@ -85,6 +86,26 @@ TEST(ListenSocket, ASocketTakenDownUnderItIsSeenAndNoLongerWatched) {
 
 namespace parvex {
 namespace {
+
+// The process knows each of its listeners by address and port for as long as
+// it listens, so that no data connection is ever opened to one of them.
+TEST(OwnPorts, AListenerIsKnownAtItsAddressWhileItListens) {
+    ListenSocket one;
+    ListenSocket every;
+    one.Listen("127.0.0.1", 0, 4);
+    every.Listen("0.0.0.0", 0, 4);
+    const uint16_t onePort = one.Port();
+    const uint16_t everyPort = every.Port();
+    EXPECT_TRUE(ListensAt("127.0.0.1", onePort));
+    EXPECT_FALSE(ListensAt("127.0.0.2", onePort));  // another address: another listener's port
+    EXPECT_TRUE(ListensAt("127.0.0.2", everyPort));
+    EXPECT_TRUE(ListensAt("192.0.2.7", everyPort));
+    one.Close();
+    EXPECT_FALSE(ListensAt("127.0.0.1", onePort));
+    every.ListenOnFreePort("127.0.0.1", 4);  // a passive data listener
+    EXPECT_FALSE(ListensAt("127.0.0.2", everyPort));
+    EXPECT_TRUE(ListensAt("127.0.0.1", every.Port()));
+}
 
 TEST(EphemeralPorts, ReservedPortsAreReadAsTheSystemWritesThem) {
     using Ranges = std::vector<std::pair<uint16_t, uint16_t>>;

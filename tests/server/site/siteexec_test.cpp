@@ -210,12 +210,16 @@ TEST_F(ProgramTest, AJudgedProgramRunsByItsOwnPathOnlyWhileThatLeadsToIt) {
     ::chmod(dir.Path().c_str(), 01777);  // open to all as /tmp is: only an entry's owner may replace it
     dir.MakeFolder("tools");
     const std::string tools = dir.Path("tools");
+    // Only root can give a file to another user ("nobody" here).
+    const bool root = ::geteuid() == 0;
     const struct {
         const char* what;
         mode_t toolsMode;
         bool swapped;  // another file is renamed over the judged one
         bool removed;  // the judged file is removed
         int error;
+        mode_t programMode = 0755;
+        bool theirs = false;  // the program belongs to another user
     } cases[] = {
         {"as judged", 0755, false, false, 0},
         {"another file put in its place", 0755, true, false, ENOENT},
@@ -223,12 +227,18 @@ TEST_F(ProgramTest, AJudgedProgramRunsByItsOwnPathOnlyWhileThatLeadsToIt) {
         {"its folder writable by its group", 0775, false, false, EACCES},
         {"its folder writable by all", 0777, false, false, EACCES},
         {"its folder open to all with the sticky bit", 01777, false, false, EACCES},
+        {"the file writable by its group", 0755, false, false, EACCES, 0775},
+        {"the file another user's, who may change it at any moment", 0755, false, false, EACCES, 0755, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.theirs && !root) continue;
         ::chmod(tools.c_str(), 0755);
         const std::string program =
-            Script("tools/where.sh", "#!/bin/sh\nprintf '%s' \"$0\" > zero.tmp && mv zero.tmp zero\n");
+            Script("tools/where.sh", "#!/bin/sh\nprintf '%s' \"$0\" > zero.tmp && mv zero.tmp zero\n", c.programMode);
+        if (c.theirs) {
+            ASSERT_EQ(::chown(program.c_str(), user.Uid, static_cast<gid_t>(-1)), 0);
+        }
         Script("tools/other.sh", "#!/bin/sh\ntouch other-ran\n");
         const UniqueFd judged(::open(program.c_str(), O_PATH | O_CLOEXEC));
         ASSERT_TRUE(judged.Valid());
@@ -253,6 +263,29 @@ TEST_F(ProgramTest, AJudgedProgramRunsByItsOwnPathOnlyWhileThatLeadsToIt) {
         ::unlink(dir.Path("zero").c_str());
         ::unlink(program.c_str());
     }
+}
+
+// Programs hold a slot from before their start until they have ended: one
+// for each session, a fixed number in all, each given back when its last
+// holder lets it go.
+TEST(ProgramSlots, OneASessionAndABoundedNumberInAll) {
+    ProgramSlot::Refusal why = ProgramSlot::Refusal::None;
+    std::vector<std::shared_ptr<ProgramSlot>> held;
+    for (uint64_t session = 1; session <= kMostRunningPrograms; ++session) {
+        held.push_back(ProgramSlot::Take(session, why));
+        ASSERT_TRUE(held.back()) << session;
+    }
+    EXPECT_FALSE(ProgramSlot::Take(1, why));
+    EXPECT_EQ(why, ProgramSlot::Refusal::SessionRuns);
+    EXPECT_FALSE(ProgramSlot::Take(kMostRunningPrograms + 1, why));
+    EXPECT_EQ(why, ProgramSlot::Refusal::ServerFull);
+
+    std::shared_ptr<ProgramSlot> copy = held.front();
+    held.front().reset();
+    EXPECT_FALSE(ProgramSlot::Take(kMostRunningPrograms + 1, why));  // a copy still holds it
+    copy.reset();
+    EXPECT_TRUE(ProgramSlot::Take(kMostRunningPrograms + 1, why));
+    EXPECT_TRUE(ProgramSlot::Take(1, why));  // that session's program has ended
 }
 
 }  // namespace
