@@ -339,14 +339,19 @@ void ListenSocket::KeepReserve() {
         reserveFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
+void ListenSocket::ReleaseReserve() {
+    if (reserveFd_ >= 0)
+        ::close(reserveFd_);
+    reserveFd_ = -1;
+}
+
 // Takes the oldest waiting connection with the reserved descriptor, tells it
 // that the server is full and closes it, then reserves a descriptor again
 // (the one just freed).
 ListenSocket::Refusal ListenSocket::RefuseOne() {
     if (reserveFd_ < 0)
         return Refusal::Failed;
-    ::close(reserveFd_);
-    reserveFd_ = -1;
+    ReleaseReserve();
     const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     const int error = errno;
     if (fd >= 0) {
@@ -386,9 +391,7 @@ void ListenSocket::Close() {
         ForgetOwnListener(this);
         ::close(fd_);
     }
-    if (reserveFd_ >= 0)
-        ::close(reserveFd_);
-    reserveFd_ = -1;
+    ReleaseReserve();
     fd_ = -1;
     port_ = 0;
     paused_ = false;
@@ -406,11 +409,16 @@ void ListenSocket::AcceptReady() {
         if (fd >= 0) {
             failureReported_ = false;
             refusing_ = false;
-            KeepReserve();  // given up to a refusal and not had back
+            // The new session's first steps may need a descriptor of their
+            // own (its checks read files): the reserve is lent to them and
+            // taken back after, so that a session accepted with the last
+            // free descriptor is not refused by its own checks.
+            ReleaseReserve();
             if (OnAccepted)
                 OnAccepted(fd, AddressText(peer, peerLength));
             else
                 ::close(fd);
+            KeepReserve();
             continue;
         }
         const int error = errno;
@@ -476,10 +484,8 @@ void ListenSocket::ReportFailure(int error) {
 }
 
 void ListenSocket::DescriptorFreed() {
-    if (refusing_ && reserveFd_ >= 0) {
-        ::close(reserveFd_);
-        reserveFd_ = -1;
-    }
+    if (refusing_)
+        ReleaseReserve();
     if (paused_)
         QTimer::singleShot(0, this, &ListenSocket::ResumeAccepting);
 }

@@ -105,6 +105,7 @@ private:
     enum class Refusal { Done, QueueEmpty, Failed };
     Refusal RefuseOne();
     void KeepReserve();
+    void ReleaseReserve();
 
     int fd_ = -1;
     uint16_t port_ = 0;

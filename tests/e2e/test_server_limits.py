@@ -72,17 +72,18 @@ class OutOfDescriptorsTest(PolicyTestCase):
         srv.preexec = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (self.LIMIT, self.LIMIT))
         srv.start()
 
-    def first_line_of_a_new_client(self):
+    def logs_in_once_served_again(self, logged_in):
+        # The server may still be answering 421 while it takes in the closes of the crowd that left.
         try:
-            with self.srv.raw(1) as c:
-                return c.line()
-        except OSError as e:
-            import sys, time
-            time.sleep(1)
-            print("DEBUG", e, "alive:", self.srv.proc.poll(), file=sys.stderr)
-            if self.srv.proc.poll() is not None:
-                print(self.srv.proc.stderr.read().decode()[-5000:], file=sys.stderr)
-            raise
+            logged_in.append(self.client(self.srv, "ann", "pw"))
+            return True
+        except ftplib.error_temp as e:
+            if not str(e).startswith("421 "):
+                raise
+            return False
+        except EOFError:
+            self.fail("closed without a reply; the server %s" %
+                      ("is running" if self.srv.proc.poll() is None else "has ended"))
 
     def test_a_new_client_hears_421_while_the_server_is_out_of_descriptors_and_is_served_once_freed(self):
         held = []
@@ -106,9 +107,9 @@ class OutOfDescriptorsTest(PolicyTestCase):
             for c in held:
                 c.close()
         # Once the connections are gone, new clients are served again.
-        self.assertTrue(wait_until(lambda: self.first_line_of_a_new_client().startswith("220 ")))
-        ftp = self.client(self.srv, "ann", "pw")
-        self.assertTrue(ftp.voidcmd("NOOP").startswith("200 "))
+        logged_in = []
+        self.assertTrue(wait_until(lambda: self.logs_in_once_served_again(logged_in)))
+        self.assertTrue(logged_in[0].voidcmd("NOOP").startswith("200 "))
 
 
 if __name__ == "__main__":
