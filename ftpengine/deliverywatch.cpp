@@ -2,15 +2,11 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <array>
 #include <utility>
 #include <vector>
-
-#include <sys/epoll.h>
-#include <unistd.h>
 
 namespace parvex {
 
@@ -31,32 +27,18 @@ DeliveryWatch& DeliveryWatch::Instance() {
 }
 
 DeliveryWatch::DeliveryWatch(QObject* parent)
-    : QObject(parent), epollFd_(::epoll_create1(EPOLL_CLOEXEC)), period_(new QTimer(this)) {
+    : QObject(parent), events_(this, [this] { Report(); }), period_(new QTimer(this)) {
+    // Without an epoll set, the periodic looks alone.
     connect(period_, &QTimer::timeout, this, &DeliveryWatch::LookAtAll);
-    if (epollFd_ < 0)
-        return;  // the periodic looks alone
-    // The epoll descriptor is readable while a watched socket has news.
-    notifier_ = new QSocketNotifier(epollFd_, QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &DeliveryWatch::Report);
-}
-
-DeliveryWatch::~DeliveryWatch() {
-    delete notifier_;
-    if (epollFd_ >= 0)
-        ::close(epollFd_);
 }
 
 void DeliveryWatch::Watch(int fd, Look look) {
     if (fd < 0)
         return;
-    if (epollFd_ >= 0) {
+    if (events_.Valid()) {
         // Reported once at once (the socket is writable), then at each
         // wake-up of its waiters.
-        epoll_event event {};
-        event.events = EPOLLOUT | EPOLLET;
-        event.data.fd = fd;
-        if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0)
-            ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, fd, &event);
+        events_.Watch(fd, EPOLLOUT | EPOLLET);
     } else {
         QTimer::singleShot(0, this, [this, fd] { LookAt(fd, true); });
     }
@@ -68,8 +50,7 @@ void DeliveryWatch::Watch(int fd, Look look) {
 void DeliveryWatch::Forget(int fd) {
     if (looks_.erase(fd) == 0)
         return;
-    if (epollFd_ >= 0)
-        ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
+    events_.Forget(fd);
     if (looks_.empty())
         period_->stop();
 }
@@ -86,7 +67,7 @@ void DeliveryWatch::LookAt(int fd, bool woken) {
 
 void DeliveryWatch::Report() {
     std::array<epoll_event, 256> events {};
-    const int count = ::epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), 0);
+    const int count = events_.Take(events.data(), static_cast<int>(events.size()));
     for (int i = 0; i < count; ++i)
         LookAt(events[i].data.fd, true);
 }

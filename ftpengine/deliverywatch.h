@@ -18,12 +18,13 @@
 // it).
 #pragma once
 
+#include "ftpengine/epollset.h"
+
 #include <QObject>
 
 #include <functional>
 #include <unordered_map>
 
-class QSocketNotifier;
 class QTimer;
 
 namespace parvex {
@@ -45,7 +46,6 @@ public:
     // Stops watching the socket (before it is closed).
     void Forget(int fd);
 
-    ~DeliveryWatch() override;
 
 private:
     explicit DeliveryWatch(QObject* parent);
@@ -53,8 +53,7 @@ private:
     void LookAtAll();
     void LookAt(int fd, bool woken);
 
-    int epollFd_ = -1;
-    QSocketNotifier* notifier_ = nullptr;
+    EpollSet events_;
     QTimer* period_ = nullptr;
     std::unordered_map<int, Look> looks_;
 };

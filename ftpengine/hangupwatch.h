@@ -4,12 +4,12 @@
 // A read notifier cannot serve here, since unread input keeps it firing.
 #pragma once
 
+#include "ftpengine/epollset.h"
+
 #include <QObject>
 
 #include <functional>
 #include <unordered_map>
-
-class QSocketNotifier;
 
 namespace parvex {
 
@@ -35,14 +35,12 @@ public:
     // Stops watching the socket (before it is closed).
     void Forget(int fd);
 
-    ~HangUpWatch() override;
 
 private:
     explicit HangUpWatch(QObject* parent);
     void Report();
 
-    int epollFd_ = -1;
-    QSocketNotifier* notifier_ = nullptr;
+    EpollSet events_;
     std::unordered_map<int, Handler> handlers_;
 };
 
